@@ -1,0 +1,62 @@
+// Constants shared by the whole program: source and quality names, the event
+// channel parameter tables of track lists and the library, and a tag name.
+#pragma once
+
+#include "engine/ParamDefinition.h"
+
+#include <array>
+
+// Where a library item comes from; indexes kLibrarySourceNames.
+enum LibrarySource
+{
+    kSourceLocal = 0,
+    kSourceTidal = 1,
+    kSourceLyvo = 2,
+    kSourceQobuz = 3
+};
+
+inline constexpr int kNumLibrarySources = 4;
+extern const std::array<const char*, kNumLibrarySources> kLibrarySourceNames; // "local", "tidal", "lyvo", "qobuz"
+
+// Source word of a source number; sources outside 0..3 give "".
+const char* getLibrarySourceName (int source) noexcept;
+
+// Stream-quality names of the two streaming services.
+namespace SoundQuality
+{
+inline constexpr const char* kLow = "LOW";
+inline constexpr const char* kHigh = "HIGH";
+inline constexpr const char* kLossless = "LOSSLESS";
+inline constexpr const char* kHiRes = "HI_RES";
+inline constexpr const char* kHiRes192 = "HI_RES_192"; // Qobuz format 27
+inline constexpr const char* kHiRes96 = "HI_RES_96";   // Qobuz format 7
+inline constexpr const char* kCD441 = "CD_441";        // Qobuz format 6
+inline constexpr const char* kMP3320 = "MP3_320";      // Qobuz format 5
+} // namespace SoundQuality
+
+// The tag property that fills a track's album artist.
+inline constexpr const char* kAlbumArtistTag = "ALBUMARTIST";
+
+// Track-list parameters: "Selected Track", "Playing Track",
+// "Selected Track from processBlock", "Selected Track play now".
+enum TrackListParam
+{
+    kSelectedTrack = 0,
+    kPlayingTrack,
+    kSelectedTrackFromProcessBlock,
+    kSelectedTrackPlayNow,
+    kNumTrackListParams
+};
+extern const std::array<ParamDefinition, kNumTrackListParams> kTrackListParams;
+
+// Playlist-collection parameter "Selected Playlist".
+extern const std::array<ParamDefinition, 1> kPlaylistCollectionParams;
+
+// Playlist-manager parameters "Done Scanning" and "Remote Calling".
+enum PlaylistManagerParam
+{
+    kDoneScanning = 0,
+    kRemoteCalling,
+    kNumPlaylistManagerParams
+};
+extern const std::array<ParamDefinition, kNumPlaylistManagerParams> kPlaylistManagerParams;

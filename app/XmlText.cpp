@@ -1,0 +1,74 @@
+// Escaping of element text for the hand-written XML files.
+#include "app/XmlText.h"
+
+namespace
+{
+const char* entityFor (juce::juce_wchar c) noexcept
+{
+    switch (c)
+    {
+        case '"':  return "&quot;";
+        case '&':  return "&amp;";
+        case '\'': return "&apos;";
+        case '<':  return "&lt;";
+        case '>':  return "&gt;";
+        default:   return nullptr;
+    }
+}
+} // namespace
+
+juce::String escapeXmlText (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (auto* entity = entityFor (c))
+            result += entity;
+        else
+            result += c;
+    }
+
+    return result;
+}
+
+void escapeXml (const std::string& in, std::string& out)
+{
+    out.clear();
+    out.reserve (in.size());
+
+    for (const char c : in)
+    {
+        if (auto* entity = entityFor ((juce::juce_wchar) (unsigned char) c))
+            out += entity;
+        else
+            out += c;
+    }
+}
+
+std::string escapeXmlToStdString (const juce::String& text)
+{
+    std::string escaped;
+    escapeXml (toStdString (text), escaped);
+    return escaped;
+}
+
+std::string toStdString (const juce::String& text)
+{
+    return text.toStdString();
+}
+
+void unescapeXmlText (juce::String& text)
+{
+    if (! text.containsChar ('&'))
+        return;
+
+    text = text.replace ("&amp;", "&")
+               .replace ("&apos;", "'")
+               .replace ("&lt;", "<")
+               .replace ("&gt;", ">")
+               .replace ("&quot;", "\"");
+}

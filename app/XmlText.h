@@ -1,0 +1,23 @@
+// Escaping of element text for the hand-written XML files (track lists, library,
+// artwork, metadata, downloads).
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <string>
+
+// Replaces the five XML specials (" & ' < >) by their entities.
+juce::String escapeXmlText (const juce::String& text);
+
+// The same five replacements, byte by byte; other bytes (UTF-8 sequences) are
+// copied. `out` is cleared first.
+void escapeXml (const std::string& in, std::string& out);
+
+// UTF-8 bytes of `text` with the five specials escaped.
+std::string escapeXmlToStdString (const juce::String& text);
+
+// UTF-8 bytes of `text`.
+std::string toStdString (const juce::String& text);
+
+// Decodes the five entities in place, "&amp;" first and each one everywhere
+// before the next, so "&amp;lt;" becomes "<".
+void unescapeXmlText (juce::String& text);

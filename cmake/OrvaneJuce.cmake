@@ -1,0 +1,51 @@
+# JUCE 7 from Debian, compiled once into juce_shared and linked by every target.
+
+find_package(JUCE CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# Debian's JUCE builds without its bundled codecs and image libraries, so the
+# system ones are linked in their place.
+pkg_check_modules(JUCE_SYSTEM_CODECS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg alsa)
+
+add_library(juce_shared STATIC)
+target_link_libraries(juce_shared
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_audio_utils
+        juce::juce_cryptography
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        PkgConfig::JUCE_SYSTEM_CODECS)
+
+target_compile_definitions(juce_shared PUBLIC
+    JUCE_WEB_BROWSER=1
+    JUCE_USE_CURL=1
+    JUCE_ALSA=1
+    JUCE_JACK=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_PLUGINHOST_VST3=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+
+target_compile_definitions(juce_shared INTERFACE
+    $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
+target_include_directories(juce_shared INTERFACE
+    $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
+set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,70 @@
+// Per-process test environment under a temporary folder.
+#include "tests/support/TestEnvironment.h"
+
+#include "app/CAppSettings.h"
+
+#include <juce_events/juce_events.h>
+
+namespace TestEnvironment
+{
+namespace
+{
+juce::File makeRoot()
+{
+    auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getNonexistentChildFile ("orvane-test-", "", false);
+    root.createDirectory();
+    return root;
+}
+
+const juce::File& root()
+{
+    static const juce::File folder = makeRoot();
+    return folder;
+}
+} // namespace
+
+juce::File home() { return root().getChildFile ("home"); }
+juce::File commonConfig() { return root().getChildFile ("etc-xdg"); }
+
+void resetUserFiles()
+{
+    CAppSettings::deleteInstance();
+    home().deleteRecursively();
+    commonConfig().deleteRecursively();
+    home().getChildFile (".config").createDirectory();
+    commonConfig().createDirectory();
+}
+
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    return true;
+}
+
+void install()
+{
+    const auto h = home();
+    h.getChildFile (".config").createDirectory();
+    commonConfig().createDirectory();
+    ::setenv ("HOME", h.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", h.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_DIRS", commonConfig().getFullPathName().toRawUTF8(), 1);
+    ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+}
+
+void remove()
+{
+    CAppSettings::deleteInstance();
+    root().deleteRecursively();
+}
+} // namespace TestEnvironment

@@ -1,0 +1,26 @@
+// Per-process test environment: HOME, XDG_CONFIG_HOME and XDG_CONFIG_DIRS point
+// at a temporary folder, so no test reads or writes the real user's files.
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+namespace TestEnvironment
+{
+// Called by the test main before and after the suites.
+void install();
+void remove();
+
+// The temporary home folder of this test process.
+juce::File home();
+
+// The temporary folder that stands in for the all-users configuration folder.
+juce::File commonConfig();
+
+// Deletes the settings store and every file under the temporary home.
+void resetUserFiles();
+
+// Runs the message loop until `done` returns true or `timeoutMs` passes;
+// returns whether `done` became true.
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs);
+} // namespace TestEnvironment
