@@ -1,0 +1,332 @@
+// Tag and property extraction through the tag library's generic file reference,
+// with the program's own DSF class for the files that library does not know.
+#include "audio/tags/ReadFileTags.h"
+
+#include "audio/tags/DSFFile.h"
+#include "audio/tags/DSFProperties.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/aiffproperties.h>
+#include <taglib/apeproperties.h>
+#include <taglib/asfproperties.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/flacproperties.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/trueaudioproperties.h>
+#include <taglib/wavpackproperties.h>
+#include <taglib/wavproperties.h>
+
+namespace
+{
+using Pairs = std::vector<CNameValuePair*>;
+
+juce::String toJuce (const TagLib::String& s)
+{
+    const auto utf8 = s.to8Bit (true);
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+}
+
+std::vector<unsigned char> toBytes (const TagLib::ByteVector& v)
+{
+    return std::vector<unsigned char> (v.data(), v.data() + v.size());
+}
+
+void add (Pairs& pairs, const juce::String& name, const juce::String& text)
+{
+    pairs.push_back (new CNameValuePair (name, text));
+}
+
+void addBytes (Pairs& pairs, const juce::String& name, const TagLib::ByteVector& bytes)
+{
+    pairs.push_back (new CNameValuePair (name, toBytes (bytes)));
+}
+
+bool hasPairNamed (const Pairs& pairs, const juce::String& name)
+{
+    for (auto* p : pairs)
+        if (p->name.equalsIgnoreCase (name))
+            return true;
+
+    return false;
+}
+
+// The file's name without its extension; a leading dot is part of the name.
+juce::String titleFromPath (const juce::String& path)
+{
+    return juce::File (path).getFileNameWithoutExtension();
+}
+
+// The path relative to the first scan folder that holds the file.
+juce::String folderFromPath (const juce::String& path, const std::vector<juce::String>& scanFolders)
+{
+    const juce::File file (path);
+
+    for (const auto& folder : scanFolders)
+    {
+        if (folder.isEmpty())
+            continue;
+
+        const juce::File root (folder);
+        if (file.isAChildOf (root))
+            return file.getRelativePathFrom (root);
+    }
+
+    return {};
+}
+
+// Each key's first value, for the keys that no pair present already names.
+void addPropertyMap (Pairs& pairs, const TagLib::PropertyMap& map)
+{
+    for (const auto& entry : map)
+    {
+        const auto key = toJuce (entry.first);
+        for (const auto& value : entry.second)
+            if (! hasPairNamed (pairs, key))
+                add (pairs, key, toJuce (value));
+    }
+}
+
+void addAudioProperties (Pairs& pairs, const TagLib::AudioProperties& properties)
+{
+    add (pairs, "Bitrate", juce::String (properties.bitrate()));
+    add (pairs, "Sample Rate", juce::String (properties.sampleRate()));
+    add (pairs, "Channels", juce::String (properties.channels()));
+    add (pairs, "Duration", juce::String (properties.length()));
+}
+
+int bitsPerSample (const TagLib::AudioProperties* properties)
+{
+    if (auto* p = dynamic_cast<const TagLib::MP4::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::APE::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::ASF::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::FLAC::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::RIFF::AIFF::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::RIFF::WAV::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::TrueAudio::Properties*> (properties))
+        return p->bitsPerSample();
+    if (auto* p = dynamic_cast<const TagLib::WavPack::Properties*> (properties))
+        return p->bitsPerSample();
+    return 0;
+}
+
+const TagLib::ID3v2::Frame* firstFrame (const TagLib::ID3v2::Tag& tag, const char* id)
+{
+    const auto& frames = tag.frameList (id);
+    return frames.isEmpty() ? nullptr : frames.front();
+}
+
+void addCompilationAndDisk (Pairs& pairs, const TagLib::ID3v2::Tag& tag)
+{
+    // Any TCMP frame marks a compilation, whatever its text says.
+    if (firstFrame (tag, "TCMP") != nullptr)
+        add (pairs, "Compilation", "1");
+
+    if (auto* tpos = firstFrame (tag, "TPOS"))
+        add (pairs, "Disk", toJuce (tpos->toString()));
+}
+
+void addPictures (Pairs& pairs, const TagLib::ID3v2::Tag& tag)
+{
+    int number = 0;
+    for (auto* frame : tag.frameList ("APIC"))
+    {
+        auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*> (frame);
+        if (picture != nullptr && ! picture->picture().isEmpty())
+            addBytes (pairs, "Image" + juce::String (number++), picture->picture());
+    }
+}
+
+void addFlacRows (Pairs& pairs, TagLib::FLAC::File& file)
+{
+    const auto pictures = file.pictureList();
+    if (! pictures.isEmpty() && ! pictures.front()->data().isEmpty())
+        addBytes (pairs, "Image0", pictures.front()->data());
+}
+
+juce::String mp4Strings (const TagLib::MP4::Tag& tag, const char* key)
+{
+    const auto item = tag.item (key);
+    if (! item.isValid())
+        return {};
+
+    const auto strings = item.toStringList();
+    return strings.isEmpty() ? juce::String() : toJuce (strings.toString (" "));
+}
+
+void addMp4Rows (Pairs& pairs, TagLib::MP4::File& file)
+{
+    auto* properties = file.audioProperties();
+    switch (properties->codec())
+    {
+        case TagLib::MP4::Properties::ALAC: add (pairs, "File Type", "ALAC"); break;
+        case TagLib::MP4::Properties::AAC: add (pairs, "File Type", "AAC"); break;
+        case TagLib::MP4::Properties::Unknown:
+        default: add (pairs, "File Type", "MP4"); break;
+    }
+
+    auto* tag = file.tag();
+    if (tag == nullptr)
+        return;
+
+    const auto gain = mp4Strings (*tag, "----:com.apple.iTunes:replaygain_track_gain");
+    if (gain.isNotEmpty())
+        add (pairs, "GAIN", gain);
+
+    const auto peak = mp4Strings (*tag, "----:com.apple.iTunes:replaygain_track_peak");
+    if (peak.isNotEmpty())
+        add (pairs, "PEAK", peak);
+
+    if (tag->item ("cpil").toBool())
+        add (pairs, "Compilation", "1");
+
+    const auto disk = tag->item ("disk").toIntPair().first;
+    if (disk != 0)
+        add (pairs, "DISCNUMBER", juce::String (disk));
+
+    if (tag->contains ("covr"))
+    {
+        const auto covers = tag->item ("covr").toCoverArtList();
+        if (! covers.isEmpty() && ! covers.front().data().isEmpty())
+            addBytes (pairs, "Image0", covers.front().data());
+    }
+}
+
+void addMpegRows (Pairs& pairs, TagLib::MPEG::File& file, const juce::String& path)
+{
+    const auto extension = juce::File (path).getFileExtension();
+    for (const char* type : { "MP2", "MP3", "MP4" })
+        if (extension.equalsIgnoreCase ("." + juce::String (type).toLowerCase()))
+            add (pairs, "File Type", type);
+
+    if (auto* id3v2 = file.ID3v2Tag (false))
+    {
+        addCompilationAndDisk (pairs, *id3v2);
+        addPictures (pairs, *id3v2);
+    }
+}
+
+void addAiffRows (Pairs& pairs, TagLib::RIFF::AIFF::File& file)
+{
+    auto* id3v2 = file.tag();
+    if (id3v2 == nullptr)
+        return;
+
+    if (firstFrame (*id3v2, "TCMP") != nullptr)
+        add (pairs, "Compilation", "1");
+
+    if (auto* artist = firstFrame (*id3v2, "TPE1"))
+        add (pairs, "Artist", toJuce (artist->toString()));
+
+    if (auto* album = firstFrame (*id3v2, "TALB"))
+        add (pairs, "Album", toJuce (album->toString()));
+
+    addPictures (pairs, *id3v2);
+}
+
+void addFileClassRows (Pairs& pairs, TagLib::File* file, const juce::String& path)
+{
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*> (file))
+        addFlacRows (pairs, *flac);
+    else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*> (file); mp4 != nullptr && mp4->audioProperties() != nullptr)
+        addMp4Rows (pairs, *mp4);
+    else if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*> (file))
+        addMpegRows (pairs, *mpeg, path);
+    else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*> (file))
+        addAiffRows (pairs, *aiff);
+}
+
+void readDsfTags (Pairs& pairs, const juce::String& path)
+{
+    DSFFile file (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    if (! file.isValid())
+        return;
+
+    if (auto* tag = file.tag())
+    {
+        add (pairs, "URL", path);
+
+        const auto title = toJuce (tag->title());
+        add (pairs, "Title", title.isNotEmpty() ? title : titleFromPath (path));
+        add (pairs, "Artist", toJuce (tag->artist()));
+
+        auto album = toJuce (tag->album());
+        if (album.isEmpty())
+            album = juce::File (path).getParentDirectory().getFileName();
+        add (pairs, "Album", album);
+
+        add (pairs, "Year", juce::String (tag->year()));
+        add (pairs, "Comment", toJuce (tag->comment()));
+        add (pairs, "Track Number", juce::String (tag->track()));
+        add (pairs, "Genre", toJuce (tag->genre()));
+        addPropertyMap (pairs, file.properties());
+    }
+
+    if (auto* properties = file.audioProperties(); properties != nullptr && properties->sampleRate() > 0)
+        addAudioProperties (pairs, *properties);
+
+    if (file.hasID3v2Tag())
+    {
+        addCompilationAndDisk (pairs, *file.ID3v2Tag());
+        addPictures (pairs, *file.ID3v2Tag());
+    }
+}
+} // namespace
+
+bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juce::String>& scanFolders)
+{
+    add (pairs, "URL", path);
+    add (pairs, "TIME", juce::String (juce::File (path).getLastModificationTime().toMilliseconds()));
+
+    const TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+
+    if (auto* tag = ref.tag())
+    {
+        const auto title = toJuce (tag->title());
+        add (pairs, "Title", title.isNotEmpty() ? title : titleFromPath (path));
+        add (pairs, "Artist", toJuce (tag->artist()));
+
+        const auto album = toJuce (tag->album());
+        add (pairs, "Album", album.isNotEmpty() ? album : juce::String ("Unknown Album"));
+
+        add (pairs, "Year", juce::String (tag->year()));
+        add (pairs, "Comment", toJuce (tag->comment()));
+
+        if (tag->track() != 0)
+            add (pairs, "Track Number", juce::String (tag->track()));
+
+        const auto folder = folderFromPath (path, scanFolders);
+        if (folder.isNotEmpty())
+            add (pairs, "Folder", folder);
+
+        add (pairs, "Genre", toJuce (tag->genre()));
+        addPropertyMap (pairs, ref.file()->properties());
+    }
+
+    auto* properties = ref.isNull() ? nullptr : ref.audioProperties();
+    if (properties != nullptr)
+        addAudioProperties (pairs, *properties);
+
+    if (const auto bits = bitsPerSample (properties); bits != 0)
+        add (pairs, "Bit Depth", juce::String (bits));
+
+    if (auto* file = ref.file())
+        addFileClassRows (pairs, file, path);
+    else if (path.endsWith (".dsf"))
+        readDsfTags (pairs, path);
+
+    return true;
+}
