@@ -2,7 +2,9 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -346,4 +348,39 @@ TEST_F (CAppSettingsTest, FactoryPresetIsFoundInTheConfigFolderOrBesideTheProgra
         besideProgram.getChildFile ("MenuPreset01.eqp").deleteFile();
     else
         besideProgram.deleteRecursively();
+}
+
+TEST_F (CAppSettingsTest, ConcurrentReadersAndWritersSurviveSaves)
+{
+    auto& s = settings();
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
+
+    std::thread reader ([&] {
+        while (! stop.load())
+        {
+            (void) s.getUserMaxDownloads();
+            (void) CAppSettings::getBypassModeForAudio();
+            ++reads;
+        }
+    });
+    std::thread writer ([&] {
+        for (int i = 0; ! stop.load(); ++i)
+            s.setUIHistory (juce::String (i));
+    });
+
+    for (int i = 0; i < 20; ++i)
+    {
+        s.setBypassMode ((i & 1) != 0);
+        EXPECT_TRUE (s.save());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    stop = true;
+    reader.join();
+    writer.join();
+
+    EXPECT_GT (reads.load(), 0);
+    ASSERT_TRUE (s.save());
+    EXPECT_EQ (valueOnDisk ("kUIHistory"), s.getUIHistory());
 }
