@@ -1,0 +1,565 @@
+// The program's own sample-rate converter. Called by the track loader thread
+// only; one state per track, channels processed one after the other.
+#include "audio/resampler/KavelResampler.h"
+
+#include "audio/resampler/ResamplerPrototypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+namespace
+{
+constexpr int kStandardRates[] = { 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
+
+// Above this many phases a stage keeps a grid of fractional positions instead
+// of one row per phase (coprime rates give tens of thousands of phases).
+constexpr int kMaxExactPhases = 4096;
+constexpr int kInterpolationRows = 8192;
+
+// Middle variant of the run-time designs (taps, beta, cut-off relative to the
+// source's Nyquist frequency: 41600 / 44100).
+constexpr int kDesignTaps = 137;
+constexpr int kDesignTapsTo192k = 97;
+constexpr double kDesignBeta = 15.0;
+constexpr double kDesignCutoff = 0.9433106575963719;
+
+int64_t floorDiv (int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int64_t ceilDiv (int64_t a, int64_t b)
+{
+    return -floorDiv (-a, b);
+}
+
+double dot (const double* a, const double* b, int n)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Phase rows of a stage whose full prototype is h(k), k = 0 .. 2 * len.
+template <typename Prototype>
+std::shared_ptr<const ResamplerPolyphaseBank> buildExactBank (int len, int up, double gain, Prototype h)
+{
+    auto bank = std::make_shared<ResamplerPolyphaseBank>();
+    const int64_t taps = 2 * (int64_t) len + 1;
+    bank->numRows = up;
+    bank->rowLength = (int) ceilDiv (taps, up);
+    bank->rows.assign ((size_t) bank->numRows * (size_t) bank->rowLength, 0.0);
+
+    for (int phase = 0; phase < up; ++phase)
+        for (int j = 0; j < bank->rowLength; ++j)
+        {
+            const int64_t k = phase + (int64_t) j * up;
+            if (k < taps)
+                bank->rows[(size_t) phase * (size_t) bank->rowLength + (size_t) j] = gain * h (k);
+        }
+
+    return bank;
+}
+
+ResamplerStage makeFixedStage (PrototypeTable table, int up, int down, int tapsPerPhase)
+{
+    ResamplerStage stage;
+    stage.coefficients = getPrototypeTable (table);
+    stage.len = (int) stage.coefficients.size() - 1;
+    stage.up = up;
+    stage.down = down;
+    stage.tapsPerPhase = tapsPerPhase;
+    stage.gain = (double) up / std::max (up, down);
+
+    const auto& c = stage.coefficients;
+    const int len = stage.len;
+    stage.bank = buildExactBank (len, up, stage.gain, [&c, len] (int64_t k) {
+        return c[(size_t) (k <= len ? k : 2 * len - k)];
+    });
+    return stage;
+}
+
+ResamplerStage makeIdentityStage()
+{
+    ResamplerStage stage;
+    stage.coefficients = { 1.0 };
+    stage.bank = buildExactBank (0, 1, 1.0, [] (int64_t) { return 1.0; });
+    return stage;
+}
+
+// The elementary stages (middle variants).
+ResamplerStage doublingStage (int position)
+{
+    switch (position)
+    {
+        case 0: return makeFixedStage (PrototypeTable::A, 2, 1, 88);
+        case 1: return makeFixedStage (PrototypeTable::B, 2, 1, 15);
+        default: return makeFixedStage (PrototypeTable::C, 2, 1, 10);
+    }
+}
+
+// position 0 = last, 1 = second to last, 2 = third to last.
+ResamplerStage halvingStage (int position)
+{
+    switch (position)
+    {
+        case 0: return makeFixedStage (PrototypeTable::A, 1, 2, 176);
+        case 1: return makeFixedStage (PrototypeTable::B, 1, 2, 30);
+        default: return makeFixedStage (PrototypeTable::C, 1, 2, 20);
+    }
+}
+
+std::unique_ptr<ResamplerDescription> createFixedChain (int sourceClass, int targetClass)
+{
+    auto description = std::make_unique<ResamplerDescription>();
+    auto add = [&description] (ResamplerStage stage) { description->stages[description->numStages++] = std::move (stage); };
+
+    if (sourceClass == targetClass)
+    {
+        add (makeIdentityStage());
+        return description;
+    }
+
+    const int sourceOctave = sourceClass / 2, targetOctave = targetClass / 2;
+    const bool sourceIs48k = (sourceClass % 2) == 1, targetIs48k = (targetClass % 2) == 1;
+
+    for (int position = sourceOctave - targetOctave - 1; position >= 0; --position)
+        add (halvingStage (position));
+
+    if (sourceIs48k != targetIs48k)
+    {
+        if (! sourceIs48k)
+        {
+            add (makeFixedStage (PrototypeTable::D, 8, 7, 75));
+            add (makeFixedStage (PrototypeTable::E, 20, 21, 42));
+        }
+        else
+        {
+            add (makeFixedStage (PrototypeTable::E, 21, 20, 40));
+            add (makeFixedStage (PrototypeTable::D, 7, 8, 86));
+        }
+    }
+
+    for (int position = 0; position < targetOctave - sourceOctave; ++position)
+        add (doublingStage (position));
+
+    return description;
+}
+
+struct RuntimePrototype
+{
+    double cutoff, beta, halfWidth, i0Beta;
+
+    double operator() (double t) const
+    {
+        if (std::fabs (t) >= halfWidth)
+            return 0.0;
+
+        const double pi = 3.14159265358979323846;
+        const double x = pi * cutoff * t;
+        const double sinc = t == 0.0 ? 1.0 : std::sin (x) / x;
+        const double r = t / halfWidth;
+        return sinc * besselI0Polynomial (beta * std::sqrt (1.0 - r * r)) / i0Beta;
+    }
+};
+} // namespace
+
+int getRateClass (int rate)
+{
+    constexpr int bounds[] = { 46050, 68100, 92100, 136200, 184200, 272400, 368400 };
+    int rateClass = 0;
+    while (rateClass < 7 && rate >= bounds[rateClass])
+        ++rateClass;
+    return rateClass;
+}
+
+int getLowRateClass (int rate)
+{
+    constexpr int bounds[] = { 36000, 46050, 68100, 92100, 136200, 184200 };
+    int rateClass = 0;
+    while (rateClass < 6 && rate >= bounds[rateClass])
+        ++rateClass;
+    return rateClass;
+}
+
+bool isStandardRate (int rate)
+{
+    return std::find (std::begin (kStandardRates), std::end (kStandardRates), rate) != std::end (kStandardRates);
+}
+
+ResamplerDesign getRuntimeDesign (int sourceRate, int targetRate)
+{
+    ResamplerDesign design;
+
+    if (sourceRate <= 0 || targetRate <= 0 || sourceRate == targetRate)
+        return design;
+    if (isStandardRate (sourceRate) && isStandardRate (targetRate))
+        return design;                           // the fixed chain
+    if (sourceRate < 44100 && targetRate < 36000)
+        return design;                           // no design for slow targets
+
+    design.numTaps = kDesignTaps;
+    design.beta = kDesignBeta;
+    design.cutoff = kDesignCutoff;
+
+    if (sourceRate < 44100 && getLowRateClass (sourceRate) == 1 && getLowRateClass (targetRate) == 6)
+        design.numTaps = kDesignTapsTo192k;
+
+    // The true ratio, whatever the rate classes say: a ratio taken from the
+    // class of a rate such as 22050 or 50000 would play the track at the
+    // wrong speed.
+    const int divisor = std::gcd (sourceRate, targetRate);
+    design.up = targetRate / divisor;
+    design.down = sourceRate / divisor;
+
+    if (targetRate < sourceRate)
+    {
+        // Going down, the band edge follows the target's Nyquist frequency and
+        // the window grows so that the transition keeps its width there.
+        const double shrink = (double) targetRate / sourceRate;
+        design.cutoff *= shrink;
+        design.numTaps = ((int) std::lround (design.numTaps / shrink)) | 1;
+    }
+
+    return design;
+}
+
+ResamplerStage designRuntimeStage (const ResamplerDesign& design)
+{
+    ResamplerStage stage;
+    const int L = design.up;
+    const int e = (design.numTaps - 1) / 2;
+    const RuntimePrototype h { design.cutoff, design.beta, (design.numTaps - 1) / 2.0, besselI0Polynomial (design.beta) };
+
+    double sum = 0.0;
+    for (int j = -e; j <= design.numTaps - 1 - e; ++j)
+        sum += h (j + 0.5);
+
+    stage.gain = 1.0 / sum;
+    stage.up = L;
+    stage.down = design.down;
+    // L * e coefficients c[i - 1] = h(i / L - e), the last one (t = 0) the centre.
+    const int64_t numCoefficients = (int64_t) L * e;
+    stage.len = (int) (numCoefficients - 1);
+    stage.tapsPerPhase = (int) ((numCoefficients - 1) / L);
+
+    if (L <= kMaxExactPhases)
+    {
+        stage.coefficients.resize ((size_t) numCoefficients);
+        for (int64_t i = 1; i <= numCoefficients; ++i)
+            stage.coefficients[(size_t) (i - 1)] = h ((double) i / L - e);
+
+        const int64_t len = stage.len;
+        stage.bank = buildExactBank (stage.len, L, stage.gain, [&h, len, L] (int64_t k) {
+            return h ((double) (k - len) / L);
+        });
+        return stage;
+    }
+
+    // Too many phases for one row each: rows on a grid of fractional positions,
+    // interpolated linearly by process. The coefficient list is not kept.
+    auto bank = std::make_shared<ResamplerPolyphaseBank>();
+    bank->interpolated = true;
+    bank->numRows = kInterpolationRows;
+    bank->rowLength = 2 * e;
+    bank->rows.assign ((size_t) (kInterpolationRows + 1) * (size_t) bank->rowLength, 0.0);
+    const double centreOffset = (double) stage.len / L;
+
+    for (int q = 0; q <= kInterpolationRows; ++q)
+        for (int j = 0; j < bank->rowLength; ++j)
+            bank->rows[(size_t) q * (size_t) bank->rowLength + (size_t) j]
+                = stage.gain * h (j + (double) q / kInterpolationRows - centreOffset);
+
+    stage.bank = std::move (bank);
+    return stage;
+}
+
+std::unique_ptr<ResamplerDescription> createConverter (int sourceRate, int targetRate)
+{
+    if (sourceRate <= 0 || targetRate <= 0)
+        return nullptr;
+
+    if (sourceRate == targetRate)
+        return createFixedChain (0, 0);
+
+    if (isStandardRate (sourceRate) && isStandardRate (targetRate))
+        return createFixedChain (getRateClass (sourceRate), getRateClass (targetRate));
+
+    const auto design = getRuntimeDesign (sourceRate, targetRate);
+    if (design.up <= 0)
+        return nullptr;
+
+    try
+    {
+        auto description = std::make_unique<ResamplerDescription>();
+        description->stages[0] = designRuntimeStage (design);
+        description->numStages = 1;
+        return description;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+int64_t getConverterDelay (const ResamplerDescription& description)
+{
+    int64_t delay = 0;
+    for (int s = 0; s < description.numStages; ++s)
+    {
+        const auto& stage = description.stages[s];
+        delay = floorDiv (stage.len + (int64_t) stage.up * delay, stage.down);
+    }
+    return delay;
+}
+
+int initConverter (ResamplerState& state, const ResamplerDescription& description, int blockLength, int numChannels)
+{
+    release (state);
+
+    if (blockLength <= 0 || numChannels < 1 || numChannels > kMaxResamplerChannels)
+        return 0;
+    if (description.numStages < 1 || description.numStages > kMaxResamplerStages)
+        return 0;
+    for (int s = 0; s < description.numStages; ++s)
+        if (description.stages[s].bank == nullptr || description.stages[s].up < 1 || description.stages[s].down < 1)
+            return 0;
+
+    try
+    {
+        state.description = description;
+        state.numChannels = numChannels;
+        state.blockLength = blockLength;
+
+        int64_t block = blockLength;
+        int prefix[kMaxResamplerStages] {};
+        int phase[kMaxResamplerStages] {};
+        int capacity[kMaxResamplerStages] {};
+        int64_t delay = 0;
+
+        for (int s = 0; s < description.numStages; ++s)
+        {
+            const auto& stage = description.stages[s];
+            state.stageBlockLength[s] = (int) block;
+
+            // The first output lands exactly `delay` outputs before the input's
+            // first sample, so dropping that many leaves no fractional offset.
+            const int64_t previousDelay = delay;
+            delay = floorDiv (stage.len + (int64_t) stage.up * previousDelay, stage.down);
+            const int64_t firstTime = previousDelay * stage.up - delay * stage.down;
+            const int64_t firstInput = ceilDiv (firstTime - stage.len, stage.up);
+            prefix[s] = (int) -firstInput;
+            phase[s] = (int) (stage.len - firstTime + firstInput * stage.up);
+
+            const int rowLength = stage.bank->rowLength;
+            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + 8;
+
+            block = ceilDiv (block * stage.up, stage.down);
+            if (block > (1 << 26))
+                return 0;
+        }
+
+        state.stageBlockLength[description.numStages] = (int) block;
+        state.maxOutput = (int) block;
+        state.delay = delay;
+        state.channels.resize ((size_t) numChannels);
+
+        for (auto& channel : state.channels)
+        {
+            channel = {};
+            channel.outputPosition = -delay;
+            for (int s = 0; s < description.numStages; ++s)
+            {
+                auto& buffer = channel.stages[s];
+                buffer.samples.assign ((size_t) capacity[s], 0.0);
+                buffer.fill = prefix[s];
+                buffer.readPos = 0;
+                buffer.phase = phase[s];
+            }
+            channel.output.assign ((size_t) block + 8, 0.0);
+        }
+
+    }
+    catch (const std::bad_alloc&)
+    {
+        release (state);
+        return 0;
+    }
+
+    return state.maxOutput;
+}
+
+namespace
+{
+// Runs one stage over what its buffer holds, appending to `out` up to `room`.
+int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+{
+    const auto& bank = *stage.bank;
+    const int rowLength = bank.rowLength;
+    const int up = stage.up, down = stage.down;
+    const double* rows = bank.rows.data();
+    const double* x = in.samples.data();
+    int produced = 0;
+
+    while (produced < room && in.readPos + rowLength <= in.fill)
+    {
+        if (! bank.interpolated)
+        {
+            out[produced++] = dot (rows + (size_t) in.phase * (size_t) rowLength, x + in.readPos, rowLength);
+        }
+        else
+        {
+            const int64_t scaled = (int64_t) in.phase * bank.numRows;
+            const int64_t row = scaled / up;
+            const double fraction = (double) (scaled - row * up) / up;
+            const double* r0 = rows + (size_t) row * (size_t) rowLength;
+            const double y0 = dot (r0, x + in.readPos, rowLength);
+            const double y1 = dot (r0 + rowLength, x + in.readPos, rowLength);
+            out[produced++] = y0 + fraction * (y1 - y0);
+        }
+
+        in.phase -= down;
+        if (in.phase < 0)
+        {
+            const int steps = (-in.phase + up - 1) / up;
+            in.phase += steps * up;
+            in.readPos += steps;
+        }
+    }
+
+    if (in.readPos > 0)
+    {
+        const int keep = std::max (0, in.fill - in.readPos);
+        if (keep > 0)
+            std::memmove (in.samples.data(), x + std::min (in.readPos, in.fill), (size_t) keep * sizeof (double));
+        // A read position past the data (fast decimation) carries over as skipped input.
+        in.readPos = std::max (0, in.readPos - in.fill);
+        in.fill = keep;
+    }
+
+    return produced;
+}
+
+// Appends n samples (null: zeros) to the first stage, runs the chain and hands
+// out the finished samples after the start-up delay.
+int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const float* input, int n, float* output)
+{
+    auto& first = channel.stages[0];
+    if (first.fill + n > (int) first.samples.size())
+        return 0;   // cannot happen for blocks of at most blockLength
+
+    double* dest = first.samples.data() + first.fill;
+    if (input != nullptr)
+        for (int i = 0; i < n; ++i)
+            dest[i] = (double) input[i];
+    else
+        std::fill (dest, dest + n, 0.0);
+    first.fill += n;
+
+    const int numStages = state.description.numStages;
+    for (int s = 0; s < numStages; ++s)
+    {
+        const auto& stage = state.description.stages[s];
+        if (s + 1 < numStages)
+        {
+            auto& next = channel.stages[s + 1];
+            const int room = (int) next.samples.size() - next.fill;
+            next.fill += runStage (stage, channel.stages[s], next.samples.data() + next.fill, room);
+        }
+        else
+        {
+            const int room = (int) channel.output.size() - channel.outputFill;
+            channel.outputFill += runStage (stage, channel.stages[s], channel.output.data() + channel.outputFill, room);
+        }
+    }
+
+    const int available = channel.outputFill;
+    const int skip = (int) std::clamp<int64_t> (-channel.outputPosition, 0, available);
+    for (int i = skip; i < available; ++i)
+        output[i - skip] = (float) channel.output[(size_t) i];
+
+    channel.outputPosition += available;
+    channel.outputFill = 0;
+    channel.delivered += available - skip;
+    return available - skip;
+}
+} // namespace
+
+int process (ResamplerState& state, int channel, const float* input, int count, float* output)
+{
+    if (channel < 0 || channel >= state.numChannels || input == nullptr || output == nullptr || count <= 0)
+        return 0;
+
+    auto& ch = state.channels[(size_t) channel];
+    int written = 0;
+
+    while (count > 0)
+    {
+        const int n = std::min (count, state.blockLength);
+        ch.inputCount += n;
+        written += pushThrough (state, ch, input, n, output + written);
+        input += n;
+        count -= n;
+    }
+
+    return written;
+}
+
+int flush (ResamplerState& state, int channel, float* output)
+{
+    if (channel < 0 || channel >= state.numChannels || output == nullptr)
+        return -1;
+
+    auto& ch = state.channels[(size_t) channel];
+    int64_t up = 1, down = 1;
+    for (int s = 0; s < state.description.numStages; ++s)
+    {
+        up *= state.description.stages[s].up;
+        down *= state.description.stages[s].down;
+    }
+
+    const int64_t owed = ceilDiv (ch.inputCount * up, down) - ch.delivered;
+    if (owed <= 0)
+        return -1;
+
+    // Silence drives the delayed output out; a chain with a long delay may need
+    // several blocks of it before anything appears.
+    for (int attempt = 0; attempt < 1024; ++attempt)
+    {
+        const int64_t before = ch.delivered;
+        const int n = pushThrough (state, ch, nullptr, state.blockLength, output);
+        if (n > 0)
+        {
+            const int kept = (int) std::min<int64_t> (n, owed);
+            ch.delivered = before + kept;
+            return kept;
+        }
+    }
+
+    return -1;
+}
+
+void release (ResamplerState& state)
+{
+    state.channels.clear();
+    state.channels.shrink_to_fit();
+    state.numChannels = 0;
+    state.maxOutput = 0;
+    state.description = {};
+}

@@ -1,0 +1,122 @@
+// The program's own sample-rate converter: chains of rational polyphase FIR
+// stages in double precision, used to convert a track to the playback rate
+// while it is loaded into memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Highest number of stages in one chain and channels in one converter.
+constexpr int kMaxResamplerStages = 5;
+constexpr int kMaxResamplerChannels = 8;
+
+// The filter of one stage laid out by phase: row r holds the taps that meet
+// consecutive input samples, already multiplied by the stage gain. Stages with
+// very many phases keep a finer grid of fractional positions instead and
+// interpolate between neighbouring rows.
+struct ResamplerPolyphaseBank
+{
+    int numRows = 0;
+    int rowLength = 0;
+    bool interpolated = false;
+    std::vector<double> rows;   // numRows (+1 when interpolated) x rowLength
+};
+
+// One rational step: insert up - 1 zeros after every sample, low-pass with the
+// symmetric prototype whose first half and centre are `coefficients`
+// (c[len] is the centre), keep every down-th sample, multiply by gain.
+struct ResamplerStage
+{
+    std::vector<double> coefficients;
+    int len = 0;
+    double gain = 1.0;
+    int tapsPerPhase = 0;
+    int up = 1;
+    int down = 1;
+    std::shared_ptr<const ResamplerPolyphaseBank> bank;
+};
+
+struct ResamplerDescription
+{
+    int numStages = 0;
+    ResamplerStage stages[kMaxResamplerStages];
+};
+
+// Per-converter working memory; filled by initConverter, freed by release.
+struct ResamplerState
+{
+    struct StageBuffer
+    {
+        std::vector<double> samples;
+        int fill = 0;          // samples held
+        int readPos = 0;       // first sample still in use
+        int phase = 0;
+    };
+
+    struct Channel
+    {
+        int64_t inputCount = 0;
+        int64_t outputPosition = 0;   // starts at minus the delay
+        int64_t delivered = 0;
+        StageBuffer stages[kMaxResamplerStages];
+        std::vector<double> output;
+        int outputFill = 0;
+    };
+
+    ResamplerDescription description;
+    int numChannels = 0;
+    int blockLength = 0;
+    int maxOutput = 0;
+    int64_t delay = 0;
+    int stageBlockLength[kMaxResamplerStages + 1] {};
+    std::vector<Channel> channels;
+};
+
+// Rate class of the fixed tables (0 = 44100 ... 7 = 384000) and the rate classes
+// of the run-time designs for slow sources (0 below 36000 ... 6 from 184200).
+int getRateClass (int rate);
+int getLowRateClass (int rate);
+bool isStandardRate (int rate);
+
+// Parameters of one run-time Kaiser-windowed sinc stage.
+struct ResamplerDesign
+{
+    int up = 0;        // L
+    int down = 0;      // M
+    int numTaps = 0;   // N, in source samples
+    double beta = 0.0;
+    double cutoff = 0.0;   // fc, relative to the source's Nyquist frequency
+};
+
+// The design record used for a converter from sourceRate to targetRate that
+// does not take the fixed chain; up/down are 0 when there is none.
+ResamplerDesign getRuntimeDesign (int sourceRate, int targetRate);
+
+// Builds one stage from a design record.
+ResamplerStage designRuntimeStage (const ResamplerDesign& design);
+
+// The chain from sourceRate to targetRate, or null when there is none.
+std::unique_ptr<ResamplerDescription> createConverter (int sourceRate, int targetRate);
+
+// Start-up delay of a chain in output samples; dropped by process.
+int64_t getConverterDelay (const ResamplerDescription& description);
+
+// Prepares `state` for blocks of at most blockLength samples per channel and
+// returns the largest number of output samples one block can yield; 0 or less
+// means failure (bad block length, no stages, more than 8 channels, no memory).
+int initConverter (ResamplerState& state, const ResamplerDescription& description,
+                   int blockLength, int numChannels);
+
+// Pushes count samples of one channel through the chain and writes the
+// finished output to `output` (room for the result of initConverter per
+// blockLength of input); returns how many were written. Allocates nothing.
+int process (ResamplerState& state, int channel, const float* input, int count, float* output);
+
+// After the last block: feeds silence through one channel and writes what it is
+// still owed (room for the result of initConverter); returns how many were
+// written, or -1 once nothing remains.
+int flush (ResamplerState& state, int channel, float* output);
+
+// Frees every channel's buffers.
+void release (ResamplerState& state);
