@@ -18,6 +18,15 @@ namespace
 // How often values written by other threads reach the message thread's listeners.
 constexpr int kPublishIntervalMs = 10;
 
+// The document element of a complete text; null also where the framework's
+// parser recovered from an error (a truncated text) and would hand back a part.
+std::unique_ptr<juce::XmlElement> parseWholeDocument (const juce::String& text)
+{
+    juce::XmlDocument document (text);
+    auto element = document.getDocumentElement();
+    return document.getLastParseError().isEmpty() ? std::move (element) : nullptr;
+}
+
 const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag)
 {
     for (auto* child : parent.getChildIterator())
@@ -325,7 +334,7 @@ CKavelError CParamValue::writeXml (juce::String& out) const
 
 CKavelError CParamValue::readXml (const juce::String& text)
 {
-    const auto document = juce::parseXML (text);
+    const auto document = parseWholeDocument (text);
 
     if (document == nullptr)
     {
@@ -557,7 +566,7 @@ CKavelError CParamSet::writeXml (juce::String& out) const
 CKavelError CParamSet::readXml (const juce::String& text)
 {
     CKavelError result;
-    const auto document = juce::parseXML (text);
+    const auto document = parseWholeDocument (text);
 
     if (document == nullptr)
     {

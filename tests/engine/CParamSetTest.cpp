@@ -217,6 +217,7 @@ TEST (CParamSet, AFailedReadLeavesTheWholeSetAsItWas)
     const Case cases[] = {
         { "not XML", "Equalizer", "no document here" },
         { "unescaped ampersand", "Equalizer", "<ParamSet><Name>R&B</Name></ParamSet>" },
+        { "truncated", "Equalizer", "<ParamSet><Name>x</Name>" + goodValue + goodValue },
         { "second value without Type", "Equalizer",
           "<ParamSet><Name>x</Name>" + goodValue + "<ParamValue><Id>1</Id><Value>1</Value></ParamValue></ParamSet>" },
         { "second value of void kind", "Equalizer",
