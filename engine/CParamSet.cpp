@@ -179,15 +179,16 @@ CKavelError CParamValue::setNameShort (const juce::String& name)
 
 void CParamValue::setValue (const juce::var& newValue)
 {
-    storeMirror (newValue);
-
     if (m_owner == nullptr || ! m_owner->m_publisherAttached || isMessageThreadOrNoLoop())
     {
         m_pendingWrite.store (false, std::memory_order_relaxed);
+        m_mirror.store (newValue);
         m_value.setValue (newValue);
         return;
     }
 
+    m_pending.store (newValue);
+    m_mirror.store (newValue);
     m_pendingWrite.store (true, std::memory_order_release);
     m_owner->markPendingWrite();
 }
@@ -201,83 +202,81 @@ CParamValue& CParamValue::operator= (const juce::var& newValue)
 juce::var CParamValue::getValue() const
 {
     if (m_pendingWrite.load (std::memory_order_acquire))
-        return getValueFromAnyThread();
+        return m_pending.load();
 
     return m_value.getValue();
 }
 
-void CParamValue::storeMirror (const juce::var& v)
+void CParamValue::AtomicVar::store (const juce::var& v)
 {
     // The bits go first, so a reader that sees the new kind never pairs it with
     // bits older than the write that set that kind.
+    const auto storeNumber = [this] (juce::int64 bits, Kind kind)
+    {
+        m_bits.store (bits, std::memory_order_relaxed);
+        m_kind.store (kind, std::memory_order_release);
+    };
+
     if (v.isInt())
-    {
-        m_mirrorBits.store ((int) v, std::memory_order_relaxed);
-        m_mirrorKind.store (kMirrorInt, std::memory_order_release);
-    }
+        storeNumber ((int) v, kInt);
     else if (v.isInt64())
-    {
-        m_mirrorBits.store ((juce::int64) v, std::memory_order_relaxed);
-        m_mirrorKind.store (kMirrorInt64, std::memory_order_release);
-    }
+        storeNumber ((juce::int64) v, kInt64);
     else if (v.isBool())
-    {
-        m_mirrorBits.store ((bool) v ? 1 : 0, std::memory_order_relaxed);
-        m_mirrorKind.store (kMirrorBool, std::memory_order_release);
-    }
+        storeNumber ((bool) v ? 1 : 0, kBool);
     else if (v.isDouble())
-    {
-        m_mirrorBits.store (doubleBits ((double) v), std::memory_order_relaxed);
-        m_mirrorKind.store (kMirrorDouble, std::memory_order_release);
-    }
+        storeNumber (doubleBits ((double) v), kDouble);
     else if (v.isVoid())
-    {
-        m_mirrorKind.store (kMirrorVoid, std::memory_order_release);
-    }
+        m_kind.store (kVoid, std::memory_order_release);
     else
     {
         // Copying a var shares its text or object; the replaced one is released
         // after the lock.
         juce::var copy (v);
         {
-            const juce::SpinLock::ScopedLockType lock (m_mirrorOtherLock);
-            std::swap (m_mirrorOther, copy);
+            const juce::SpinLock::ScopedLockType lock (m_otherLock);
+            std::swap (m_other, copy);
         }
-        m_mirrorKind.store (kMirrorOther, std::memory_order_release);
+        m_kind.store (kOther, std::memory_order_release);
+    }
+}
+
+juce::var CParamValue::AtomicVar::load() const
+{
+    const auto kind = m_kind.load (std::memory_order_acquire);
+    const auto bits = m_bits.load (std::memory_order_relaxed);
+
+    switch (kind)
+    {
+        case kInt:    return (int) bits;
+        case kInt64:  return bits;
+        case kBool:   return bits != 0;
+        case kDouble: return bitsDouble (bits);
+        case kOther:
+        {
+            const juce::SpinLock::ScopedLockType lock (m_otherLock);
+            return m_other;
+        }
+        case kVoid:
+        default:      return {};
     }
 }
 
 juce::var CParamValue::getValueFromAnyThread() const
 {
-    const auto kind = m_mirrorKind.load (std::memory_order_acquire);
-    const auto bits = m_mirrorBits.load (std::memory_order_relaxed);
-
-    switch (kind)
-    {
-        case kMirrorInt:    return (int) bits;
-        case kMirrorInt64:  return bits;
-        case kMirrorBool:   return bits != 0;
-        case kMirrorDouble: return bitsDouble (bits);
-        case kMirrorOther:
-        {
-            const juce::SpinLock::ScopedLockType lock (m_mirrorOtherLock);
-            return m_mirrorOther;
-        }
-        case kMirrorVoid:
-        default:            return {};
-    }
+    return m_pendingWrite.load (std::memory_order_acquire) ? m_pending.load() : m_mirror.load();
 }
 
 void CParamValue::publishPendingWrite()
 {
     if (m_pendingWrite.exchange (false, std::memory_order_acquire))
-        m_value.setValue (getValueFromAnyThread());
+        m_value.setValue (m_pending.load());
 }
 
 void CParamValue::refreshMirror()
 {
+    // A write of another thread that is still pending wins; it is published next.
     if (! m_pendingWrite.load (std::memory_order_acquire))
-        storeMirror (m_value.getValue());
+        m_mirror.store (m_value.getValue());
 }
 
 void CParamValue::copyFrom (const CParamValue& other)

@@ -80,17 +80,31 @@ public:
 private:
     friend class CParamSet;
 
-    enum MirrorKind : juce::uint8
+    // A var that one thread stores and others load without waiting: numbers
+    // lock-free, other kinds (text) under a short spin lock.
+    class AtomicVar
     {
-        kMirrorVoid,
-        kMirrorInt,
-        kMirrorInt64,
-        kMirrorBool,
-        kMirrorDouble,
-        kMirrorOther
+    public:
+        void store (const juce::var& v);
+        juce::var load() const;
+
+    private:
+        enum Kind : juce::uint8
+        {
+            kVoid,
+            kInt,
+            kInt64,
+            kBool,
+            kDouble,
+            kOther
+        };
+
+        std::atomic<juce::uint8> m_kind { kVoid };
+        std::atomic<juce::int64> m_bits { 0 };
+        mutable juce::SpinLock m_otherLock;
+        juce::var m_other;
     };
 
-    void storeMirror (const juce::var& v);
     // Message thread: writes a pending value of another thread into the juce::Value.
     void publishPendingWrite();
     // Message thread: follows a write made through another juce::Value of the source.
@@ -101,10 +115,10 @@ private:
     juce::String m_nameLong, m_nameShort;
     double m_minimum = 0.0, m_maximum = 0.0, m_default = 0.0;
 
-    std::atomic<juce::uint8> m_mirrorKind { kMirrorVoid };
-    std::atomic<juce::int64> m_mirrorBits { 0 };
-    mutable juce::SpinLock m_mirrorOtherLock;
-    juce::var m_mirrorOther;
+    // What readers off the message thread see; follows every write.
+    AtomicVar m_mirror;
+    // The latest write of another thread, until the message thread publishes it.
+    AtomicVar m_pending;
     std::atomic<bool> m_pendingWrite { false };
     CParamSet* m_owner = nullptr;
 

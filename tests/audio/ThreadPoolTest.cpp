@@ -82,9 +82,12 @@ TEST (ThreadPool, OneWorkerRunsTasksInPostingOrder)
 
 TEST (ThreadPool, AFailureInATaskReachesItsHandle)
 {
-    ThreadPool pool (2);
+    // One worker, and the later task collected first: the failing task has then
+    // been performed and deleted, so the failure is read on this thread only.
+    ThreadPool pool (1);
     auto failing = pool.post ([] () -> int { throw std::runtime_error ("unreadable file"); });
     auto fine = pool.post ([] { return 5; });
+    EXPECT_EQ (fine.result(), 5);
 
     try
     {
@@ -95,7 +98,6 @@ TEST (ThreadPool, AFailureInATaskReachesItsHandle)
     {
         EXPECT_STREQ (e.what(), "unreadable file");
     }
-    EXPECT_EQ (fine.result(), 5);
 }
 
 TEST (ThreadPool, ShutdownFinishesTheRunningTaskAndBreaksQueuedOnesAndLaterPostsFailAtOnce)

@@ -166,3 +166,34 @@ TEST (CParamSetNotification, AWriteOfAnotherThreadIntoADeletedSetIsDropped)
     settle();
     EXPECT_TRUE (log.empty());
 }
+
+TEST_F (ListenedSet, ManyWritesOfOtherThreadsWhileTheLoopRunsEndWithTheLastValue)
+{
+    auto* mute = set.getParamValue (0);
+    std::atomic<bool> writing { true };
+
+    std::thread reader ([&] {
+        while (writing)
+            EXPECT_TRUE (mute->getValueFromAnyThread().isInt());
+    });
+    std::thread writer ([&] {
+        for (int i = 1; i <= 3000; ++i)
+        {
+            mute->setValue (i);
+            if (i % 100 == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        writing = false;
+    });
+
+    const bool settled = TestEnvironment::runMessageLoopUntil ([&] {
+        return ! writing && ! log.empty() && log.back().value.equalsWithSameType (3000);
+    }, 5000);
+    writer.join();
+    reader.join();
+
+    EXPECT_TRUE (settled);
+    EXPECT_TRUE (mute->getValueObject().getValue().equalsWithSameType (3000));
+    for (auto& n : log)
+        EXPECT_EQ (n.id, 0);
+}
