@@ -1,0 +1,115 @@
+// Opens one local file or web address and decodes it whole into memory,
+// converting it to the playback rate on the way.
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+struct ResamplerState;
+
+// Used on one thread at a time: the track loader thread (or the folder
+// scanner, which only calls open); notifications arrive on that thread.
+class CKavelAudioFile : public juce::Thread
+{
+public:
+    // Progress receiver of a load.
+    class KavelAudioCallback
+    {
+    public:
+        virtual ~KavelAudioCallback() = default;
+        virtual void notify (int code, juce::int64 value) = 0;
+    };
+
+    enum KavelAudioCallbackCode
+    {
+        kOpened = 2,     // value: the playback rate (-1 when none was requested)
+        kProgress = 4,   // value: frames now valid in the track buffer
+        kLoaded = 5,     // value: 100 for a local file, 0 for a stream
+        kStopped = 6     // value: 0 after an exit request, kLoadFailed when the load failed
+    };
+
+    static constexpr juce::int64 kLoadFailed = 1;
+
+    // Largest track buffer one load creates: the loader's memory cap.
+    static constexpr juce::int64 kMaxTrackBytes = (juce::int64) 1 << 30;
+    static constexpr int kBlockLength = 1024;
+
+    CKavelAudioFile (const juce::String& path, juce::Thread* ownerThread);
+    ~CKavelAudioFile() override;
+
+    // Finds a reader (local file) or probes the connection (web address) and
+    // records the format; the callback is owned from here on.
+    bool open (int playbackRate, int dsdMode, int dsdPcmRate, bool keepNativeRate,
+               KavelAudioCallback* callback, double dsdGain);
+
+    // Creates the track buffer, publishes it through `out` before the first
+    // sample is read, and reads the whole source into it.
+    void readFile (juce::AudioSampleBuffer** out);
+
+    // Reads numSamples frames from fileStart into buffer at destStart.
+    void readSamples (juce::AudioSampleBuffer* buffer, juce::int64 destStart, juce::int64 fileStart, int numSamples);
+
+    juce::String getFormatName() const;
+
+    // Format of the source, valid after open (local file) or once readFile has
+    // found a reader (stream).
+    int m_sampleRate = 0;
+    int m_bitsPerSample = 0;
+    int m_numChannels = 0;
+    juce::int64 m_numSamples = 0;
+
+    bool loaded = false;
+
+private:
+    class SourceGuard;
+
+    void run() override;
+
+    bool isLocalFile() const;
+    bool openLocalReader();
+    void recordFormat();
+    bool shouldExit();
+    void notify (int code, juce::int64 value);
+    void readLocalFile (juce::AudioSampleBuffer** out);
+    void readStream (juce::AudioSampleBuffer** out);
+
+    // Sets up conversion (when asked for) and creates the track buffer of
+    // numSamples frames plus `spare` at the playback rate; false on failure.
+    bool prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer** out);
+    // After a block at pos: when the source ran out of data well before its
+    // declared length, ends the track at pos instead of filling it with silence.
+    void endAtDataIfSourceRanOut (juce::int64 pos);
+    // Reads n frames at pos into the track buffer (converting when needed)
+    // and advances the written position.
+    void readBlock (juce::int64 pos, int n);
+    // Lets the converter emit what it still owes into the track buffer.
+    void drainConverter();
+    void releaseConverter();
+
+    juce::String sourcePath;
+    juce::Thread* ownerThread = nullptr;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    SourceGuard* sourceGuard = nullptr;   // inside the reader's stream
+    juce::int64 sourceEndedAt = -1;
+    std::unique_ptr<KavelAudioCallback> callback;
+
+    int playbackRate = -1;
+    bool keepNativeRate = false;
+    int dsdMode = 0;
+    double dsdPcmRate = 0.0;
+    double dsdGain = 0.0;
+    bool headerNotified = false;
+
+    std::unique_ptr<juce::AudioSampleBuffer> ownBuffer;
+
+    // One load's working state.
+    juce::AudioSampleBuffer* track = nullptr;
+    std::unique_ptr<ResamplerState> converter;
+    juce::AudioSampleBuffer inputBlock;
+    juce::AudioSampleBuffer outputBlock;
+    double ratio = 1.0;
+    juce::int64 outPos = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKavelAudioFile)
+};

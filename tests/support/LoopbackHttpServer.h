@@ -1,0 +1,72 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests that fetch from the network:
+// it serves fixed bodies or a handler's answers, records every request, and can
+// stop a body part-way to imitate a dropped connection.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LoopbackHttpServer
+{
+public:
+    struct Request
+    {
+        juce::String method;
+        juce::String path;           // with the query, as sent
+        juce::StringPairArray headers;
+        juce::MemoryBlock body;
+    };
+
+    struct Response
+    {
+        int status = 200;
+        juce::String contentType = "application/octet-stream";
+        juce::MemoryBlock body;
+        juce::StringPairArray headers;
+        // When not negative: the announced length stays the whole body, but the
+        // connection is closed after this many bytes of it.
+        juce::int64 closeAfterBytes = -1;
+    };
+
+    using Handler = std::function<Response (const Request&)>;
+
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+
+    // Binds an ephemeral port on 127.0.0.1 and starts serving; false on failure.
+    bool start();
+    void stop();
+
+    int getPort() const noexcept { return port; }
+    juce::String getBaseUrl() const;   // "http://127.0.0.1:PORT"
+
+    // Answers requests for `path`, whatever the method (HEAD gets the headers
+    // only). Thread-safe.
+    void serve (const juce::String& path, Response response);
+    // Called for paths without a fixed response; 404 when unset.
+    void setHandler (Handler handler);
+
+    std::vector<Request> getRequests() const;
+
+private:
+    void acceptLoop();
+    void handleConnection (int socket);
+    Response respond (const Request& request);
+
+    int listenSocket = -1;
+    int port = 0;
+    std::atomic<bool> running { false };
+    std::thread acceptThread;
+
+    mutable std::mutex lock;
+    std::map<juce::String, Response> fixed;
+    Handler handler;
+    std::vector<Request> requests;
+    std::vector<std::thread> workers;
+};
