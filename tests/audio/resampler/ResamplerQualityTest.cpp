@@ -63,11 +63,14 @@ TEST_P (ResamplerQuality, PassBandIsFlatAndFreeOfImages)
     }
 }
 
-TEST_P (ResamplerQuality, TonesAboveTheTargetBandAreRemoved)
+// Going down: what lies above the target's band must not fold back into it.
+class ResamplerStopBand : public ::testing::TestWithParam<RatePair>
+{
+};
+
+TEST_P (ResamplerStopBand, TonesAboveTheTargetBandAreRemoved)
 {
     const auto [source, target] = GetParam();
-    if (target >= source)
-        GTEST_SKIP() << "nothing above the target band when going up";
 
     // Just above the converter's stop-band edge (1.02 x the target's Nyquist
     // frequency) and, where it lies higher, near the source's Nyquist frequency.
@@ -95,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P (StandardAndLowRates, ResamplerQuality,
 INSTANTIATE_TEST_SUITE_P (RatesOutsideTheClasses, ResamplerQuality,
                           ::testing::Values (RatePair { 11025, 44100 }, RatePair { 40000, 44100 },
                                              RatePair { 50000, 44100 }, RatePair { 37800, 96000 }),
+                          [] (const auto& info) { return std::to_string (info.param.source) + "to" + std::to_string (info.param.target); });
+
+INSTANTIATE_TEST_SUITE_P (DownwardPairs, ResamplerStopBand,
+                          ::testing::Values (RatePair { 96000, 44100 }, RatePair { 192000, 176400 },
+                                             RatePair { 384000, 44100 }, RatePair { 48000, 44100 },
+                                             RatePair { 50000, 44100 }),
                           [] (const auto& info) { return std::to_string (info.param.source) + "to" + std::to_string (info.param.target); });
 
 TEST (ResamplerQualityCoprime, CoprimeRatesKeepFrequencyAndLevel)
