@@ -5,21 +5,26 @@
 
 void DSPplugin::process (const float* in, float* out, int frames)
 {
+    processThroughScratch (in, out, frames);
+}
+
+void DSPplugin::processThroughScratch (const float* in, float* out, int frames)
+{
     const int channels = (int) count;
     const int chunkFrames = std::min (kChunkFrames, kScratchValues / channels);
 
     for (int start = 0; start < frames; start += chunkFrames)
     {
         const int n = std::min (chunkFrames, frames - start) * channels;
-        const float* src = in + (size_t) start * (size_t) channels;
-        float* dst = out + (size_t) start * (size_t) channels;
+        const size_t offset = (size_t) start * (size_t) channels;
 
         for (int i = 0; i < n; ++i)
-            m_scratch[i] = (double) src[i];
+            m_scratch[i] = (double) in[offset + (size_t) i];
 
         process (m_scratch, m_scratch, n / channels);
 
-        for (int i = 0; i < n; ++i)
-            dst[i] = (float) m_scratch[i];
+        if (out != nullptr)
+            for (int i = 0; i < n; ++i)
+                out[offset + (size_t) i] = (float) m_scratch[i];
     }
 }

@@ -59,5 +59,9 @@ protected:
         return (int) value;
     }
 
+    // Runs the double form in place on chunks of in converted into the scratch
+    // area; the results go to out unless it is null.
+    void processThroughScratch (const float* in, float* out, int frames);
+
     double m_scratch[kScratchValues] {};
 };

@@ -311,13 +311,5 @@ void KavelMeter::process (const float* in, float* out, int frames)
     if (out != nullptr && out != in && frames > 0)
         std::memmove (out, in, sizeof (float) * (size_t) frames * (size_t) channels);
 
-    const int chunkFrames = std::min (kChunkFrames, kScratchValues / channels);
-    for (int start = 0; start < frames; start += chunkFrames)
-    {
-        const int n = std::min (chunkFrames, frames - start) * channels;
-        const float* src = in + (size_t) start * (size_t) channels;
-        for (int i = 0; i < n; ++i)
-            m_scratch[i] = (double) src[i];
-        process (m_scratch, nullptr, n / channels);
-    }
+    processThroughScratch (in, nullptr, frames);
 }
