@@ -4,6 +4,8 @@
 
 #include "audio/resampler/ResamplerPrototypes.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -55,6 +57,44 @@ double dot (const double* a, const double* b, int n)
 
     return (s0 + s1) + (s2 + s3);
 }
+
+// The inner loop of every output sample; most machines run it four doubles
+// at a time with fused multiply-adds.
+__attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* a, const double* b, int n)
+{
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    int i = 0;
+
+    for (; i + 16 <= n; i += 16)
+    {
+        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i), s0);
+        s1 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 4), _mm256_loadu_pd (b + i + 4), s1);
+        s2 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 8), _mm256_loadu_pd (b + i + 8), s2);
+        s3 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 12), _mm256_loadu_pd (b + i + 12), s3);
+    }
+
+    for (; i + 4 <= n; i += 4)
+        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i), s0);
+
+    const __m256d sum = _mm256_add_pd (_mm256_add_pd (s0, s1), _mm256_add_pd (s2, s3));
+    const __m128d half = _mm_add_pd (_mm256_castpd256_pd128 (sum), _mm256_extractf128_pd (sum, 1));
+    double total = _mm_cvtsd_f64 (_mm_add_sd (half, _mm_unpackhi_pd (half, half)));
+
+    for (; i < n; ++i)
+        total += a[i] * b[i];
+
+    return total;
+}
+
+using DotProduct = double (*) (const double*, const double*, int);
+
+DotProduct chooseDotProduct()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? dotAvx2 : dot;
+}
+
+const DotProduct dotProduct = chooseDotProduct();
 
 // Phase rows of a stage whose full prototype is h(k), k = 0 .. 2 * len.
 template <typename Prototype>
@@ -421,7 +461,7 @@ int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, doub
     {
         if (! bank.interpolated)
         {
-            out[produced++] = dot (rows + (size_t) in.phase * (size_t) rowLength, x + in.readPos, rowLength);
+            out[produced++] = dotProduct (rows + (size_t) in.phase * (size_t) rowLength, x + in.readPos, rowLength);
         }
         else
         {
@@ -429,8 +469,8 @@ int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, doub
             const int64_t row = scaled / up;
             const double fraction = (double) (scaled - row * up) / up;
             const double* r0 = rows + (size_t) row * (size_t) rowLength;
-            const double y0 = dot (r0, x + in.readPos, rowLength);
-            const double y1 = dot (r0 + rowLength, x + in.readPos, rowLength);
+            const double y0 = dotProduct (r0, x + in.readPos, rowLength);
+            const double y1 = dotProduct (r0 + rowLength, x + in.readPos, rowLength);
             out[produced++] = y0 + fraction * (y1 - y0);
         }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace
@@ -220,6 +221,9 @@ void LoopbackHttpServer::handleConnection (int socket)
     if (response.closeAfterBytes >= 0)
         toSend = std::min (toSend, (size_t) response.closeAfterBytes);
     sendAll (socket, response.body.getData(), toSend);
+
+    if (response.closeAfterBytes >= 0 && response.pauseBeforeCloseMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (response.pauseBeforeCloseMs));
 
     // Let the client read everything before the close, so the cut falls where asked.
     ::shutdown (socket, SHUT_WR);

@@ -32,6 +32,10 @@ public:
         // When not negative: the announced length stays the whole body, but the
         // connection is closed after this many bytes of it.
         juce::int64 closeAfterBytes = -1;
+        // With closeAfterBytes: how long the connection stays open after the
+        // last byte before it is dropped (a client that gets everything at once
+        // may see the drop before it has even connected).
+        int pauseBeforeCloseMs = 0;
     };
 
     using Handler = std::function<Response (const Request&)>;

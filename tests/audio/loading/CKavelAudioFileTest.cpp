@@ -287,6 +287,8 @@ protected:
         response.contentType = "audio/wav";
         response.body = body;
         response.closeAfterBytes = closeAfter;
+        if (closeAfter >= 0)
+            response.pauseBeforeCloseMs = 300;
         server.serve (path, response);
         return server.getBaseUrl() + path;
     }
