@@ -60,3 +60,12 @@ enum PlaylistManagerParam
     kNumPlaylistManagerParams
 };
 extern const std::array<ParamDefinition, kNumPlaylistManagerParams> kPlaylistManagerParams;
+
+// Parameter tables of the processors of the playback chain: the file player (18
+// rows), the equaliser (24) and the output stage (12). Ids equal row positions.
+inline constexpr int kNumFilePlayerParams = 18;
+inline constexpr int kNumEqualizerParams = 24;
+inline constexpr int kNumMeterParams = 12;
+extern const std::array<ParamDefinition, kNumFilePlayerParams> kFilePlayerParams;
+extern const std::array<ParamDefinition, kNumEqualizerParams> kEqualizerParams;
+extern const std::array<ParamDefinition, kNumMeterParams> kMeterParams;
