@@ -369,7 +369,7 @@ protected:
         VirtualDeviceDescription duplex;
         duplex.inputChannelNames = { "In 1", "In 2" };
         VirtualAudioIODeviceType::setDeviceDescriptions ({ duplex });
-        VirtualAudioIODeviceType::setSpeedFactor (0.0);
+        VirtualAudioIODeviceType::setSpeedFactor (50.0);
         VirtualAudioIODeviceType::setInputSource ([] (float* const* chans, int numChans, int numFrames, juce::int64 pos) {
             for (int i = 0; i < numFrames; ++i)
                 for (int ch = 0; ch < numChans; ++ch)

@@ -142,7 +142,7 @@ TEST_F (VirtualAudioIODeviceTest, FastModeRunsFasterThanRealTime)
 
 TEST_F (VirtualAudioIODeviceTest, RecordsExactlyWhatTheCallbackWroteAcrossARestart)
 {
-    VirtualAudioIODeviceType::setSpeedFactor (0.0);
+    VirtualAudioIODeviceType::setSpeedFactor (50.0);
     VirtualOutputRecorder::start (2, 1 << 20);
     auto device = createDevice();
     RampCallback callback;
