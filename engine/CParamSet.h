@@ -22,10 +22,11 @@ class CParamSet;
 // juce::Value reference wherever one is expected (binding a control, listening).
 //
 // Threads: structural calls on the message thread. Values may be written from
-// any thread: a write off the message thread goes into a lock-free mirror that
+// any thread: a write off the message thread goes into an atomic mirror that
 // readers of this object see at once, and the owning set's publisher copies it
-// into the juce::Value on the message thread, where listeners hear of it. The
-// audio thread reads through getValueFromAnyThread only.
+// into the juce::Value on the message thread (within about 10 ms, while the
+// message loop runs), where listeners hear of it. The audio thread reads through
+// getValueFromAnyThread only.
 class CParamValue
 {
 public:
