@@ -1,6 +1,10 @@
 // The process-wide list of audio formats.
 #include "audio/AudioFormatList.h"
 
+#include "audio/formats/DsdAudioFormat.h"
+#include "audio/formats/FFMPEGAudioFormat.h"
+#include "audio/formats/KavelFlacAudioFormat.h"
+
 juce::AudioFormatManager& getAudioFormatManager()
 {
     static juce::AudioFormatManager manager;
@@ -10,6 +14,11 @@ juce::AudioFormatManager& getAudioFormatManager()
 bool registerKavelAudioFormats()
 {
     clearAudioFormats();
+
+    auto& manager = getAudioFormatManager();
+    manager.registerFormat (new KavelFlacAudioFormat(), false);
+    manager.registerFormat (new DsdAudioFormat(), false);
+    manager.registerFormat (new FFMPEGAudioFormat(), false);
     return true;
 }
 
@@ -18,6 +27,8 @@ void registerAudioFormats()
     clearAudioFormats();
     registerKavelAudioFormats();
 
+    // The framework's MP3 and Windows Media readers are not part of this build:
+    // FFmpeg, earlier in the list, reads ".mp3" and ".wma".
     auto& manager = getAudioFormatManager();
     manager.registerFormat (new juce::WavAudioFormat(), false);
     manager.registerFormat (new juce::AiffAudioFormat(), false);

@@ -1,0 +1,90 @@
+// The FFmpeg entry of the audio format list: everything libavformat can
+// demultiplex and libavcodec can decode, read from the framework's input
+// stream through a custom I/O context. A reader is used by one thread at a time.
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include <vector>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwrContext;
+
+class FFMPEGReader : public juce::AudioFormatReader
+{
+public:
+    // Opens the stream at once; sampleRate stays 0 when there is no audio
+    // stream or its decoder does not open.
+    explicit FFMPEGReader (juce::InputStream* sourceStream);
+    ~FFMPEGReader() override;
+
+    // Frames come strictly in stream order, whatever start is asked for: read
+    // from the beginning and in sequence. Samples are 32-bit integers in the
+    // source's own channel layout.
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override;
+
+private:
+    static int readCallback (void* opaque, uint8_t* buffer, int size);
+    static int64_t seekCallback (void* opaque, int64_t offset, int whence);
+
+    bool open();
+    void readNextPacket();
+    void receiveFrames();
+    bool configureResampler (const AVFrame&);
+    void appendFrame (const AVFrame&);
+    void ensureStoreCapacity (int frames);
+
+    AVFormatContext* formatContext = nullptr;
+    AVIOContext* ioContext = nullptr;
+    AVCodecContext* codecContext = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwrContext* resampler = nullptr;
+    int streamIndex = -1;
+    bool endOfData = false;
+
+    AVChannelLayout outputLayout {};
+    AVChannelLayout resamplerInputLayout {};
+    int resamplerInputFormat = -1;
+    int resamplerInputRate = 0;
+
+    // Planar output of the current packet: one array of ints per channel.
+    std::vector<std::vector<int>> store;
+    std::vector<uint8_t*> planes; // where the next conversion writes
+    int storeCapacity = 0;
+    int storeFrames = 0;
+    int storeHandedOut = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMPEGReader)
+};
+
+class FFMPEGAudioFormat : public juce::AudioFormat
+{
+public:
+    FFMPEGAudioFormat();
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return true; }
+    juce::StringArray getQualityOptions() override { return { juce::String() }; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails) override;
+
+    using juce::AudioFormat::createWriterFor;
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+};

@@ -1,0 +1,320 @@
+// FLAC decoding through libFLAC's stream decoder.
+#include "audio/formats/KavelFlacAudioFormat.h"
+
+#include "audio/formats/ReaderAcceptance.h"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// Seeks land on multiples of this many frames.
+constexpr juce::int64 kSeekGranule = 512;
+
+KavelFlacReader& readerOf (void* client)
+{
+    return *static_cast<KavelFlacReader*> (client);
+}
+} // namespace
+
+KavelFlacReader::KavelFlacReader (juce::InputStream* sourceStream)
+    : juce::AudioFormatReader (sourceStream, "FLAC file")
+{
+    sampleRate = 0;
+    usesFloatingPointData = false;
+
+    if (input == nullptr || ! open())
+        sampleRate = 0;
+}
+
+KavelFlacReader::~KavelFlacReader()
+{
+    if (decoder != nullptr)
+        FLAC__stream_decoder_delete (decoder);
+}
+
+bool KavelFlacReader::open()
+{
+    decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return false;
+
+    decoderInitialised = FLAC__stream_decoder_init_stream (decoder, readCallback, seekCallback, tellCallback, lengthCallback,
+                                                           eofCallback, writeCallback, metadataCallback, errorCallback, this)
+                         == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+
+    if (! decoderInitialised || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! sawStreamInfo)
+        return false;
+
+    if (sampleRate <= 0 || numChannels == 0 || ! hasAudioAfterMetadata())
+        return false;
+
+    if (lengthInSamples == 0 && ! countFrames())
+        return false;
+
+    return true;
+}
+
+bool KavelFlacReader::hasAudioAfterMetadata()
+{
+    // libFLAC reads ahead, so the stream itself may be exhausted already; what
+    // counts is whether the decoder has consumed everything.
+    FLAC__uint64 position = 0;
+    const juce::int64 total = input->getTotalLength();
+
+    if (total < 0 || ! FLAC__stream_decoder_get_decode_position (decoder, &position))
+        return true;
+
+    return (juce::int64) position < total;
+}
+
+bool KavelFlacReader::countFrames()
+{
+    // No total in STREAMINFO: decode once, counting, then start again.
+    scanningForLength = true;
+    countedFrames = 0;
+    FLAC__stream_decoder_process_until_end_of_stream (decoder);
+    scanningForLength = false;
+
+    sawStreamInfo = false;
+    if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! sawStreamInfo)
+        return false;
+
+    lengthInSamples = countedFrames;
+    return countedFrames > 0;
+}
+
+bool KavelFlacReader::seekTo (juce::int64 frame)
+{
+    reservoirFrames = 0;
+    wroteBlock = false;
+
+    if (FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) frame) && wroteBlock)
+        return true;
+
+    // A failed seek leaves the decoder unusable until it is flushed.
+    if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
+        FLAC__stream_decoder_flush (decoder);
+
+    return false;
+}
+
+bool KavelFlacReader::decodeNextBlock()
+{
+    wroteBlock = false;
+
+    if (! FLAC__stream_decoder_process_single (decoder) || ! wroteBlock)
+    {
+        reservoirFrames = 0;
+        return false;
+    }
+
+    return true;
+}
+
+bool KavelFlacReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                   juce::int64 startSampleInFile, int numSamples)
+{
+    const int channels = std::min (numDestChannels, (int) numChannels);
+    bool seekedSinceCopy = false;
+
+    while (numSamples > 0 && decoder != nullptr && startSampleInFile < lengthInSamples)
+    {
+        const juce::int64 reservoirEnd = reservoirStart + reservoirFrames;
+
+        if (reservoirFrames > 0 && startSampleInFile >= reservoirStart && startSampleInFile < reservoirEnd)
+        {
+            const auto offset = (int) (startSampleInFile - reservoirStart);
+            const int n = std::min (numSamples, (int) (reservoirEnd - startSampleInFile));
+
+            for (int c = 0; c < channels; ++c)
+                if (destChannels[c] != nullptr)
+                    std::memcpy (destChannels[c] + startOffsetInDestBuffer,
+                                 reservoir.data() + (size_t) c * (size_t) reservoirCapacity + (size_t) offset,
+                                 (size_t) n * sizeof (int));
+
+            startOffsetInDestBuffer += n;
+            startSampleInFile += n;
+            numSamples -= n;
+            seekedSinceCopy = false;
+            continue;
+        }
+
+        const bool far = startSampleInFile < reservoirStart
+                         || startSampleInFile > reservoirStart + std::max<juce::int64> (reservoirFrames, kSeekGranule - 1);
+
+        if (far)
+        {
+            // A second seek without anything copied means the stream does not
+            // deliver that position: give up rather than loop.
+            if (seekedSinceCopy || ! seekTo (startSampleInFile / kSeekGranule * kSeekGranule))
+                break;
+
+            seekedSinceCopy = true;
+        }
+        else if (! decodeNextBlock())
+        {
+            break;
+        }
+    }
+
+    for (int c = 0; c < channels; ++c)
+        if (destChannels[c] != nullptr && numSamples > 0)
+            std::memset (destChannels[c] + startOffsetInDestBuffer, 0, (size_t) numSamples * sizeof (int));
+
+    return true;
+}
+
+FLAC__StreamDecoderReadStatus KavelFlacReader::readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+{
+    auto& reader = readerOf (client);
+    if (*bytes == 0)
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+    const int got = reader.input->read (buffer, (int) std::min<size_t> (*bytes, INT_MAX));
+    if (got <= 0)
+    {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    *bytes = (size_t) got;
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus KavelFlacReader::seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+{
+    auto& reader = readerOf (client);
+    if (offset > (FLAC__uint64) std::numeric_limits<juce::int64>::max())
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+
+    return reader.input->setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                            : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderTellStatus KavelFlacReader::tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+{
+    const juce::int64 position = readerOf (client).input->getPosition();
+    if (position < 0)
+        return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+
+    *offset = (FLAC__uint64) position;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus KavelFlacReader::lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* client)
+{
+    const juce::int64 total = readerOf (client).input->getTotalLength();
+    if (total < 0)
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+
+    *length = (FLAC__uint64) total;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool KavelFlacReader::eofCallback (const FLAC__StreamDecoder*, void* client)
+{
+    return readerOf (client).input->isExhausted();
+}
+
+FLAC__StreamDecoderWriteStatus KavelFlacReader::writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                               const FLAC__int32* const buffer[], void* client)
+{
+    auto& reader = readerOf (client);
+    const auto blockSize = (int) frame->header.blocksize;
+
+    if (reader.scanningForLength)
+    {
+        reader.countedFrames += blockSize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    // STREAMINFO's largest block size sized the reservoir; a damaged stream may
+    // still carry a larger frame.
+    if (blockSize > reader.reservoirCapacity)
+    {
+        reader.reservoirCapacity = blockSize;
+        reader.reservoir.assign ((size_t) reader.numChannels * (size_t) blockSize, 0);
+    }
+
+    const int frameChannels = std::min ((int) frame->header.channels, (int) reader.numChannels);
+    const int bits = std::clamp ((int) frame->header.bits_per_sample, 1, 32);
+    const int shift = 32 - bits;
+
+    for (int c = 0; c < (int) reader.numChannels; ++c)
+    {
+        int* out = reader.reservoir.data() + (size_t) c * (size_t) reader.reservoirCapacity;
+
+        if (c >= frameChannels)
+        {
+            std::fill (out, out + blockSize, 0);
+            continue;
+        }
+
+        const FLAC__int32* in = buffer[c];
+        for (int i = 0; i < blockSize; ++i)
+            out[i] = (int) ((juce::uint32) in[i] << shift);
+    }
+
+    reader.reservoirStart = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                ? (juce::int64) frame->header.number.sample_number
+                                : (juce::int64) frame->header.number.frame_number * blockSize;
+    reader.reservoirFrames = blockSize;
+    reader.wroteBlock = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void KavelFlacReader::metadataCallback (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+{
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+
+    auto& reader = readerOf (client);
+    const auto& info = metadata->data.stream_info;
+
+    reader.sampleRate = info.sample_rate;
+    reader.numChannels = info.channels;
+    reader.bitsPerSample = info.bits_per_sample;
+    reader.lengthInSamples = (juce::int64) info.total_samples;
+
+    reader.reservoirCapacity = 2 * (int) std::max (info.max_blocksize, 1u);
+    reader.reservoir.assign ((size_t) reader.numChannels * (size_t) reader.reservoirCapacity, 0);
+    reader.reservoirFrames = 0;
+    reader.sawStreamInfo = true;
+}
+
+void KavelFlacReader::errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*)
+{
+    std::fprintf (stderr, "ERROR FLAC Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+}
+
+//==============================================================================
+KavelFlacAudioFormat::KavelFlacAudioFormat()
+    : juce::AudioFormat ("FLAC file", juce::StringArray { ".flac" })
+{
+}
+
+juce::Array<int> KavelFlacAudioFormat::getPossibleSampleRates()
+{
+    return { 8000, 11025, 12000, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
+}
+
+juce::Array<int> KavelFlacAudioFormat::getPossibleBitDepths()
+{
+    return { 16, 24 };
+}
+
+juce::StringArray KavelFlacAudioFormat::getQualityOptions()
+{
+    return { "0 (Fastest)", "1", "2", "3", "4", "5 (Default)", "6", "7", "8 (Highest quality)" };
+}
+
+juce::AudioFormatReader* KavelFlacAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
+{
+    auto reader = std::make_unique<KavelFlacReader> (sourceStream);
+    const bool opened = reader->sampleRate > 0;
+    return acceptReader (std::move (reader), opened, deleteStreamIfOpeningFails);
+}
