@@ -121,7 +121,11 @@ bool FFMPEGReader::open()
 
     sampleRate = codecContext->sample_rate;
     numChannels = (unsigned int) codecContext->ch_layout.nb_channels;
-    bitsPerSample = (unsigned int) std::max (0, codecContext->bits_per_raw_sample);
+    // Lossy codecs have no resolution (0); FFmpeg leaves it unset for plain PCM,
+    // whose resolution is the codec's own.
+    const int rawBits = codecContext->bits_per_raw_sample > 0 ? codecContext->bits_per_raw_sample
+                                                              : av_get_bits_per_sample (codecContext->codec_id);
+    bitsPerSample = (unsigned int) std::max (0, rawBits);
 
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
         lengthInSamples = av_rescale_q (stream->duration, stream->time_base, AVRational { 1, codecContext->sample_rate });
