@@ -11,7 +11,6 @@ constexpr juce::int64 kDsd64Rate = 2822400;
 constexpr juce::int64 kChunkHeaderBytes = 12;
 constexpr juce::int64 kDsdChunkBytes = 28;
 constexpr juce::int64 kFmtChunkBytes = 52;
-constexpr uint8_t kIdleByte = 0x55;
 
 // Bytes 2f and 2f + 1 of a channel make DoP frame f.
 constexpr int kDoPFramesPerBlock = DsdAudioFormatReader::kBlockBytes / 2;
@@ -19,13 +18,6 @@ constexpr int kDoPFramesPerBlock = DsdAudioFormatReader::kBlockBytes / 2;
 bool tagIs (const char* tag, const char* expected)
 {
     return std::memcmp (tag, expected, 4) == 0;
-}
-
-uint8_t reverseBits (uint8_t v)
-{
-    v = (uint8_t) (((v & 0xF0) >> 4) | ((v & 0x0F) << 4));
-    v = (uint8_t) (((v & 0xCC) >> 2) | ((v & 0x33) << 2));
-    return (uint8_t) (((v & 0xAA) >> 1) | ((v & 0x55) << 1));
 }
 } // namespace
 
@@ -170,7 +162,7 @@ bool DsdAudioFormatReader::loadBlockGroup (juce::int64 blockIndex)
 
     // Past the data (and where the file fails to deliver it) the stream idles,
     // which decodes to silence and lets the filters' tail run out cleanly.
-    std::fill (blockGroup.begin() + (std::ptrdiff_t) got, blockGroup.end(), kIdleByte);
+    std::fill (blockGroup.begin() + (std::ptrdiff_t) got, blockGroup.end(), DsdDecimator::kIdleByte);
     loadedGroup = blockIndex;
     return got > 0;
 }
@@ -248,8 +240,8 @@ void DsdAudioFormatReader::readDoP (float* const* dest, int numDest, juce::int64
                 continue;
 
             const uint8_t* bytes = blockGroup.data() + (size_t) c * kBlockBytes + byteInBlock;
-            const juce::uint32 word = (marker << 24) | ((juce::uint32) reverseBits (bytes[0]) << 16)
-                                      | ((juce::uint32) reverseBits (bytes[1]) << 8);
+            const juce::uint32 word = (marker << 24) | ((juce::uint32) DsdDecimator::reverseBits (bytes[0]) << 16)
+                                      | ((juce::uint32) DsdDecimator::reverseBits (bytes[1]) << 8);
 
             // The top 24 bits are the DoP sample; a float holds them exactly.
             dest[c][i] = (float) ((double) (juce::int32) word / 2147483648.0);

@@ -8,10 +8,6 @@
 
 namespace
 {
-// The one-bit idle pattern: alternating bits, which the filters turn into
-// exactly 0.0.
-constexpr uint8_t kIdleByte = 0x55;
-
 constexpr std::array<uint8_t, 256> makeBitReversal()
 {
     std::array<uint8_t, 256> table {};
@@ -28,6 +24,11 @@ constexpr std::array<uint8_t, 256> makeBitReversal()
 
 constexpr auto kBitReversed = makeBitReversal();
 } // namespace
+
+uint8_t DsdDecimator::reverseBits (uint8_t byte) noexcept
+{
+    return kBitReversed[byte];
+}
 
 int DsdDecimator::create (int64_t dsdRate, int64_t pcmRate, double gainDb, int numChannels)
 {

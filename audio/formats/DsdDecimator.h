@@ -15,6 +15,10 @@ public:
     static constexpr int kHistoryBytes = 47;
     static constexpr int kMaxHalvingStages = DsdFilterDesign::kNumHalvingStages;
 
+    // The one-bit idle pattern: alternating bits, which the filters turn into
+    // exactly 0.0.
+    static constexpr uint8_t kIdleByte = 0x55;
+
     // Sets the decimator up for one DSD stream and returns its delay in output
     // samples. gainDb scales every output sample.
     int create (int64_t dsdRate, int64_t pcmRate, double gainDb, int numChannels);
@@ -32,6 +36,9 @@ public:
     int getDecimationFactor() const noexcept { return 8 << numStages; }
     int getOutputSamplesPerBlock() const noexcept { return kBlockBytes >> numStages; }
     double getLinearGain() const noexcept { return linearGain; }
+
+    // The byte with its bit order reversed (earliest bit moved to the top).
+    static uint8_t reverseBits (uint8_t byte) noexcept;
 
 private:
     struct StageBuffer

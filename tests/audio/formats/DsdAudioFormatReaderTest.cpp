@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace FormatTestSupport;
 
@@ -287,6 +288,26 @@ TEST (DsdAudioFormatReader, ReadsAtAnyPositionGiveTheSequentialSamplesAndNothing
     std::memset (&filler, 0xA5, sizeof (filler));
     EXPECT_EQ (tail.getSample (0, 2), filler);
     EXPECT_EQ (tail.getSample (1, 3), filler);
+}
+
+TEST (DsdAudioFormatReader, TwoReadersDecodeAtTheSameTimeWithoutDisturbingEachOther)
+{
+    const auto a = makeDsf ({ sigmaDelta (0.4, 1000.0, kDsd64, (size_t) 8 * 4096 * 8) }, kDsd64);
+    const auto b = makeDsf ({ sigmaDelta (0.3, 2500.0, kDsd64, (size_t) 8 * 4096 * 8) }, kDsd64);
+
+    const auto aAlone = readFloats (*openDsd (a, 0, 96000, 0.0), 8000);
+    const auto bAlone = readFloats (*openDsd (b, 0, 96000, 0.0), 8000);
+
+    juce::AudioBuffer<float> aTogether, bTogether;
+    std::thread other ([&] { bTogether = readFloats (*openDsd (b, 0, 96000, 0.0), 8000); });
+    aTogether = readFloats (*openDsd (a, 0, 96000, 0.0), 8000);
+    other.join();
+
+    for (int i = 0; i < 8000; ++i)
+    {
+        ASSERT_EQ (aTogether.getSample (0, i), aAlone.getSample (0, i)) << i;
+        ASSERT_EQ (bTogether.getSample (0, i), bAlone.getSample (0, i)) << i;
+    }
 }
 
 TEST (DsdFilterDesign, CascadeIsFlatInTheBandAndRejectsEverythingThatFoldsIntoIt)
