@@ -1,0 +1,340 @@
+// A track, its in-memory audio and its "KavelTrack" XML text.
+#include "engine/CTrack.h"
+
+#include "audio/CKavelMetadata.h"
+#include "engine/TrackXmlText.h"
+
+using namespace TrackXmlText;
+
+CTrack::CTrack() = default;
+
+CTrack::~CTrack()
+{
+    unload();
+}
+
+//==============================================================================
+bool CTrack::setFile (const juce::String& path)
+{
+    if (juce::URL::isProbablyAWebsiteURL (path) || path.startsWith ("./") || path.startsWith ("../"))
+    {
+        File = path;
+        return true;
+    }
+
+    const auto file = localFileFor (path);
+
+    if (! file.existsAsFile())
+        return false;
+
+    File = path;
+
+    if (Title.isEmpty())
+        Title = file.getFileNameWithoutExtension();
+
+    return true;
+}
+
+bool CTrack::setTempStreamUrl (const juce::String& url)
+{
+    if (url.isEmpty())
+        return false;
+
+    TempStreamUrl = url;
+    return true;
+}
+
+bool CTrack::hasValidStreamUrl() const
+{
+    return hasValidStreamUrlAt (juce::Time::currentTimeMillis() / 1000);
+}
+
+bool CTrack::hasValidStreamUrlAt (juce::int64 nowSeconds) const
+{
+    if (TempStreamUrl.isEmpty())
+        return false;
+
+    const auto age = nowSeconds - m_urlTime;
+    return age < 0 || age <= kStreamUrlLifetimeSeconds;
+}
+
+bool CTrack::isSameTrack (const CTrack& other) const
+{
+    return Title.compareNatural (other.Title) == 0
+        && Artist.compareNatural (other.Artist) == 0
+        && AlbumArtist.compareNatural (other.AlbumArtist) == 0
+        && Album.compareNatural (other.Album) == 0
+        && File.compareNatural (other.File) == 0;
+}
+
+bool CTrack::copyFrom (const CTrack* other)
+{
+    if (other == nullptr)
+        return false;
+
+    if (other == this)
+        return true;
+
+    Description = other->Description;
+    TrackIndex = other->TrackIndex;
+    DiskNumber = other->DiskNumber;
+    DiscNumber = other->DiscNumber;
+    SetIndex = other->SetIndex;
+    File = other->File;
+    Title = other->Title;
+    Artist = other->Artist;
+    AlbumArtist = other->AlbumArtist;
+    ArtistId = other->ArtistId;
+    Album = other->Album;
+    AlbumId = other->AlbumId;
+    Composer = other->Composer;
+    Year = other->Year;
+    Genre = other->Genre;
+    m_sampleRate = other->m_sampleRate;
+    m_bitDepth = other->m_bitDepth;
+    m_numChannels = other->m_numChannels;
+    StartPosition = other->StartPosition;
+    EndPosition = other->EndPosition;
+    TidalId = other->TidalId;
+    TempStreamUrl = other->TempStreamUrl;
+    m_urlTime = other->m_urlTime;
+    m_tidalAlbumId = other->m_tidalAlbumId;
+    m_tidalArtistId = other->m_tidalArtistId;
+    m_artworkUrl = other->m_artworkUrl;
+    m_availableForStreaming = other->m_availableForStreaming;
+    m_streamingQuality = other->m_streamingQuality;
+    m_uuid = other->m_uuid;
+    m_localImageFile = other->m_localImageFile;
+    m_localThumbImageFile = other->m_localThumbImageFile;
+    m_libraryNote = other->m_libraryNote;
+    m_available = other->m_available;
+    m_containsArtwork = other->m_containsArtwork;
+    m_libraryLocation = other->m_libraryLocation;
+    m_duration = other->m_duration;
+    m_fileType = other->m_fileType;
+    m_isCompilation = other->m_isCompilation;
+    Timestamp = other->Timestamp;
+    m_loadFailed = other->m_loadFailed.load();
+    m_downloadedMqa = other->m_downloadedMqa;
+
+    // The other's load flags and count describe samples that are not copied; the
+    // copy's own samples belonged to whatever it was before.
+    unload();
+
+    clearMetadata();
+
+    for (auto& metadata : other->m_metadata)
+    {
+        auto copy = std::make_unique<CKavelMetadata>();
+        copy->copyFrom (metadata.get());
+        m_metadata.push_back (std::move (copy));
+    }
+
+    return true;
+}
+
+CTrack::Ptr CTrack::createCopy (const CTrack* other)
+{
+    CTrack::Ptr copy (new CTrack());
+    copy->copyFrom (other);
+    return copy;
+}
+
+bool CTrack::unload()
+{
+    // The count and flags go first, so the audio thread stops reading before
+    // the track lets go of the buffer.
+    m_loadedSamples.store (0, std::memory_order_release);
+    m_loading = false;
+    m_loaded = false;
+
+    CTrackSamples::Ptr released;
+    {
+        const juce::SpinLock::ScopedLockType lock (m_samplesLock);
+        m_samplesView.store (nullptr, std::memory_order_release);
+        std::swap (released, m_samples);
+    }
+    return true;
+}
+
+//==============================================================================
+CTrackSamples::Ptr CTrack::createSamples (int numChannels, int numFrames)
+{
+    CTrackSamples::Ptr samples (new CTrackSamples (numChannels, numFrames));
+    m_loadedSamples.store (0, std::memory_order_release);
+
+    CTrackSamples::Ptr replaced;
+    {
+        const juce::SpinLock::ScopedLockType lock (m_samplesLock);
+        replaced = m_samples;
+        m_samples = samples;
+        m_samplesView.store (samples.get(), std::memory_order_release);
+    }
+    return samples;
+}
+
+CTrackSamples::Ptr CTrack::getSamples() const
+{
+    const juce::SpinLock::ScopedLockType lock (m_samplesLock);
+    return m_samples;
+}
+
+float CTrack::getPercentLoaded() const noexcept
+{
+    auto* samples = getSamplesUnretained();
+
+    if (samples == nullptr || samples->buffer.getNumSamples() <= 0)
+        return 0.0f;
+
+    return (float) ((double) getLoadedSamples() / (double) samples->buffer.getNumSamples() * 100.0);
+}
+
+//==============================================================================
+bool CTrack::writeXml (juce::String& out) const
+{
+    std::string text;
+    appendXml (text);
+    out = juce::String::fromUTF8 (text.data(), (int) text.size());
+    return true;
+}
+
+void CTrack::appendXml (std::string& out) const
+{
+    LibrarySaveProgress::getInstance().addWrittenItem();
+
+    appendText (out, "m_uuid", m_uuid.toString());
+    appendText (out, "File", File);
+    appendInt (out, "TrackIndex", TrackIndex);
+    appendInt (out, "DiskNumber", DiskNumber);
+    appendInt (out, "DiscNumber", DiscNumber);
+    appendInt (out, "SetIndex", SetIndex);
+    appendText (out, "TidalId", TidalId);
+    appendText (out, "TempStreamUrl", TempStreamUrl);
+    appendText (out, "Title", Title);
+    appendText (out, "m_artworkUrl", m_artworkUrl);
+    appendText (out, "Artist", Artist);
+    appendText (out, "ArtistId", ArtistId);
+    appendText (out, "AlbumArtist", AlbumArtist);
+    appendText (out, "Album", Album);
+    appendText (out, "AlbumId", AlbumId);
+    appendText (out, "Composer", Composer);
+    appendText (out, "Year", Year);
+    appendText (out, "Genre", Genre);
+    appendText (out, "Folder", Folder);
+    appendInt (out, "Timestamp", Timestamp);
+    appendText (out, "m_localImageFile", m_localImageFile);
+    appendText (out, "m_localThumbImageFile", m_localThumbImageFile);
+    appendReal (out, "StartPosition", StartPosition);
+    appendReal (out, "EndPosition", EndPosition);
+    appendText (out, "m_tidalAlbumId", m_tidalAlbumId);
+    appendText (out, "m_tidalArtistId", m_tidalArtistId);
+    appendFlag (out, "m_availableForStreaming", m_availableForStreaming);
+    appendText (out, "m_streamingQuality", m_streamingQuality);
+    appendInt (out, "m_libraryLocation", m_libraryLocation);
+    appendFlag (out, "m_available", m_available);
+    appendFlag (out, "m_containsArtwork", m_containsArtwork);
+    appendInt (out, "m_duration", m_duration);
+    appendInt (out, "m_sampleRate", m_sampleRate);
+    appendInt (out, "m_bitDepth", m_bitDepth);
+    appendInt (out, "m_numChannels", m_numChannels);
+    appendText (out, "m_fileType", m_fileType);
+    appendFlag (out, "m_isCompilation", m_isCompilation);
+    appendFlag (out, "m_mqa", m_mqa);
+    appendFlag (out, "m_downloadedMqa", m_downloadedMqa);
+    appendInt (out, "m_mqaState", 0);
+    appendInt (out, "m_mqaORS", 0);
+    appendText (out, "m_mqaGain", m_mqaGain);
+    appendText (out, "m_mqaPeak", m_mqaPeak);
+    appendText (out, "m_eqPreset", m_eqPreset);
+    appendText (out, "Description", Description);
+
+    for (auto& metadata : m_metadata)
+    {
+        juce::String body;
+        metadata->writeXml (body);
+        out += "<CKavelMetadata>";
+        out += body.toStdString();
+        out += "</CKavelMetadata>";
+    }
+}
+
+//==============================================================================
+bool CTrack::readXml (const juce::String& text, int /*maxCount*/)
+{
+    const auto document = parseDocument (text);
+    return document != nullptr && readXml (*document);
+}
+
+bool CTrack::readXml (const juce::XmlElement& element)
+{
+    bool ok = true;
+    juce::String uuidText;
+
+    if (readText (element, "m_uuid", uuidText) == Field::read)
+        m_uuid = juce::Uuid (uuidText);
+
+    if (readText (element, "File", File) == Field::missing)
+        ok = false;
+
+    readText (element, "Folder", Folder);
+    readInt64 (element, "Timestamp", Timestamp);
+
+    // A missing number means the writer had none; an empty one keeps the default.
+    for (auto [tag, field] : { std::pair { "DiscNumber", &DiscNumber },
+                               std::pair { "TrackIndex", &TrackIndex },
+                               std::pair { "DiskNumber", &DiskNumber },
+                               std::pair { "SetIndex", &SetIndex } })
+        if (readInt (element, tag, *field) == Field::missing)
+            *field = -1;
+
+    readText (element, "TidalId", TidalId);
+    readText (element, "TempStreamUrl", TempStreamUrl);
+
+    if (readText (element, "Title", Title) == Field::missing)
+        ok = false;
+
+    readText (element, "m_artworkUrl", m_artworkUrl);
+    readText (element, "Artist", Artist);
+    readText (element, "ArtistId", ArtistId);
+    readText (element, "AlbumArtist", AlbumArtist);
+    readText (element, "Album", Album);
+    readText (element, "AlbumId", AlbumId);
+    readText (element, "Composer", Composer);
+    readText (element, "Genre", Genre);
+    readText (element, "Year", Year);
+    readText (element, "m_localImageFile", m_localImageFile);
+    readText (element, "m_localThumbImageFile", m_localThumbImageFile);
+    readReal (element, "StartPosition", StartPosition);
+    readReal (element, "EndPosition", EndPosition);
+    readText (element, "Description", Description);
+    readFlag (element, "m_availableForStreaming", m_availableForStreaming);
+    readText (element, "m_streamingQuality", m_streamingQuality);
+    readFlag (element, "m_available", m_available);
+    readFlag (element, "m_isCompilation", m_isCompilation);
+    // MQA decoding state never survives a restart.
+    m_mqa = false;
+    readFlag (element, "m_containsArtwork", m_containsArtwork);
+    readInt (element, "m_libraryLocation", m_libraryLocation);
+    readInt (element, "m_duration", m_duration);
+    readInt (element, "m_sampleRate", m_sampleRate);
+    readInt (element, "m_bitDepth", m_bitDepth);
+    readInt (element, "m_numChannels", m_numChannels);
+    readText (element, "m_tidalAlbumId", m_tidalAlbumId);
+    readText (element, "m_tidalArtistId", m_tidalArtistId);
+    readText (element, "m_fileType", m_fileType);
+    readText (element, "m_eqPreset", m_eqPreset);
+
+    const auto metadataFormat = juce::XmlElement::TextFormat().withoutHeader().singleLine();
+
+    for (auto* child : element.getChildWithTagNameIterator ("CKavelMetadata"))
+    {
+        auto metadata = std::make_unique<CKavelMetadata>();
+        metadata->readXml (child->toString (metadataFormat));
+        m_metadata.push_back (std::move (metadata));
+    }
+
+    if (! juce::URL::isProbablyAWebsiteURL (File) && ! localFileFor (File).existsAsFile())
+        m_available = false;
+
+    return ok;
+}
