@@ -86,15 +86,72 @@ __attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* a, const dou
     return total;
 }
 
-using DotProduct = double (*) (const double*, const double*, int);
-
-DotProduct chooseDotProduct()
+// A symmetric row of n taps: the samples that meet equal taps are added
+// first, which halves the multiplications of the decimating stages.
+double dotSymmetric (const double* a, const double* b, int n)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? dotAvx2 : dot;
+    const int half = n / 2;
+    double s0 = 0.0, s1 = 0.0;
+    int i = 0;
+
+    for (; i + 2 <= half; i += 2)
+    {
+        s0 += a[i] * (b[i] + b[n - 1 - i]);
+        s1 += a[i + 1] * (b[i + 1] + b[n - 2 - i]);
+    }
+
+    for (; i < half; ++i)
+        s0 += a[i] * (b[i] + b[n - 1 - i]);
+
+    if (n % 2 != 0)
+        s1 += a[half] * b[half];
+
+    return s0 + s1;
 }
 
-const DotProduct dotProduct = chooseDotProduct();
+__attribute__ ((target ("avx2,fma"))) double dotSymmetricAvx2 (const double* a, const double* b, int n)
+{
+    const int half = n / 2;
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    int i = 0;
+
+    for (; i + 8 <= half; i += 8)
+    {
+        const __m256d back0 = _mm256_permute4x64_pd (_mm256_loadu_pd (b + n - 4 - i), 0x1b);
+        const __m256d back1 = _mm256_permute4x64_pd (_mm256_loadu_pd (b + n - 8 - i), 0x1b);
+        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_add_pd (_mm256_loadu_pd (b + i), back0), s0);
+        s1 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 4), _mm256_add_pd (_mm256_loadu_pd (b + i + 4), back1), s1);
+    }
+
+    for (; i + 4 <= half; i += 4)
+    {
+        const __m256d back = _mm256_permute4x64_pd (_mm256_loadu_pd (b + n - 4 - i), 0x1b);
+        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_add_pd (_mm256_loadu_pd (b + i), back), s0);
+    }
+
+    const __m256d sum = _mm256_add_pd (s0, s1);
+    const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (sum), _mm256_extractf128_pd (sum, 1));
+    double total = _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair)));
+
+    for (; i < half; ++i)
+        total += a[i] * (b[i] + b[n - 1 - i]);
+
+    if (n % 2 != 0)
+        total += a[half] * b[half];
+
+    return total;
+}
+
+using DotProduct = double (*) (const double*, const double*, int);
+
+bool hasAvx2AndFma()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+const DotProduct dotProduct = hasAvx2AndFma() ? dotAvx2 : dot;
+const DotProduct dotProductSymmetric = hasAvx2AndFma() ? dotSymmetricAvx2 : dotSymmetric;
 
 // Phase rows of a stage whose full prototype is h(k), k = 0 .. 2 * len.
 template <typename Prototype>
@@ -113,6 +170,9 @@ std::shared_ptr<const ResamplerPolyphaseBank> buildExactBank (int len, int up, d
             if (k < taps)
                 bank->rows[(size_t) phase * (size_t) bank->rowLength + (size_t) j] = gain * h (k);
         }
+
+    if (up == 1)
+        bank->symmetric = std::equal (bank->rows.begin(), bank->rows.end(), bank->rows.rbegin());
 
     return bank;
 }
@@ -412,7 +472,10 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
             block = ceilDiv (block * stage.up, stage.down);
             if (block > (1 << 26))
+            {
+                release (state);
                 return 0;
+            }
         }
 
         state.stageBlockLength[description.numStages] = (int) block;
@@ -455,13 +518,14 @@ int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, doub
     const int up = stage.up, down = stage.down;
     const double* rows = bank.rows.data();
     const double* x = in.samples.data();
+    const DotProduct exactDot = bank.symmetric ? dotProductSymmetric : dotProduct;
     int produced = 0;
 
     while (produced < room && in.readPos + rowLength <= in.fill)
     {
         if (! bank.interpolated)
         {
-            out[produced++] = dotProduct (rows + (size_t) in.phase * (size_t) rowLength, x + in.readPos, rowLength);
+            out[produced++] = exactDot (rows + (size_t) in.phase * (size_t) rowLength, x + in.readPos, rowLength);
         }
         else
         {

@@ -20,6 +20,7 @@ struct ResamplerPolyphaseBank
     int numRows = 0;
     int rowLength = 0;
     bool interpolated = false;
+    bool symmetric = false;     // one row that reads the same backwards (L = 1)
     std::vector<double> rows;   // numRows (+1 when interpolated) x rowLength
 };
 
