@@ -288,7 +288,7 @@ protected:
         response.body = body;
         response.closeAfterBytes = closeAfter;
         if (closeAfter >= 0)
-            response.pauseBeforeCloseMs = 300;
+            response.pauseBeforeCloseMs = 1500;
         server.serve (path, response);
         return server.getBaseUrl() + path;
     }
