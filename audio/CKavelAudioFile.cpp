@@ -2,6 +2,7 @@
 #include "audio/CKavelAudioFile.h"
 
 #include "audio/AudioFormatList.h"
+#include "audio/formats/DsdAudioFormatReader.h"
 #include "audio/resampler/KavelResampler.h"
 
 #include <cstdio>
@@ -135,7 +136,7 @@ bool CKavelAudioFile::open (int newPlaybackRate, int newDsdMode, int newDsdPcmRa
 
         sourceGuard = nullptr;
         reader.reset();
-        const bool found = openLocalReader();
+        const bool found = openLocalReader (true);
         notify (kOpened, playbackRate);
         return found;
     }
@@ -150,10 +151,11 @@ bool CKavelAudioFile::open (int newPlaybackRate, int newDsdMode, int newDsdPcmRa
     return juce::URL (sourcePath).createInputStream (options) != nullptr;
 }
 
-bool CKavelAudioFile::openLocalReader()
+bool CKavelAudioFile::openLocalReader (bool withDsdArguments)
 {
     const juce::File file (sourcePath);
     auto& formats = getAudioFormatManager();
+    const bool isDsf = withDsdArguments && sourcePath.endsWithIgnoreCase (".dsf");
 
     for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
     {
@@ -168,7 +170,19 @@ bool CKavelAudioFile::openLocalReader()
 
         auto guard = std::make_unique<SourceGuard> (std::move (stream));
         sourceGuard = guard.get();
-        reader.reset (format->createReaderFor (guard.release(), true));
+
+        if (isDsf)
+        {
+            // The caller's DSD choices, not the ones the format's own reader
+            // creation would use.
+            auto dsd = std::make_unique<DsdAudioFormatReader> (guard.release(), dsdMode, (int) dsdPcmRate, dsdGain);
+            if (dsd->sampleRate > 0 && dsd->numChannels > 0)
+                reader = std::move (dsd);
+        }
+        else
+        {
+            reader.reset (format->createReaderFor (guard.release(), true));
+        }
     }
 
     if (reader == nullptr)
@@ -369,7 +383,7 @@ void CKavelAudioFile::releaseConverter()
 
 void CKavelAudioFile::readLocalFile (juce::AudioSampleBuffer** out)
 {
-    if (reader == nullptr && (! juce::File (sourcePath).existsAsFile() || ! openLocalReader()))
+    if (reader == nullptr && (! juce::File (sourcePath).existsAsFile() || ! openLocalReader (false)))
         return;
 
     if (m_numSamples < 0)

@@ -67,7 +67,9 @@ private:
     void run() override;
 
     bool isLocalFile() const;
-    bool openLocalReader();
+    // Walks the format list; withDsdArguments: ".dsf" files get a DSD reader
+    // with the arguments of open.
+    bool openLocalReader (bool withDsdArguments);
     void recordFormat();
     bool shouldExit();
     void notify (int code, juce::int64 value);
