@@ -376,6 +376,8 @@ TEST_F (CAppSettingsTest, ConcurrentReadersAndWritersSurviveSaves)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
+    // On a loaded machine the reader may not have run yet.
+    TestEnvironment::runMessageLoopUntil ([&] { return reads.load() > 0; }, 10000);
     stop = true;
     reader.join();
     writer.join();
