@@ -71,10 +71,15 @@ void GraphDocumentComponent::createDefaultNodes (const juce::PluginDescription* 
     KavelInternalPluginFormat kavelFormat;
     auto& graph = m_filterGraph->getGraph();
 
-    // A graph that no device has run yet has no outputs; the chain is stereo at
-    // least, or it could not be wired until a device ran.
-    const auto numOutputs = juce::jmax (2, graph.getTotalNumOutputChannels());
-    graph.setPlayConfigDetails (2, numOutputs, graph.getSampleRate(), graph.getBlockSize());
+    {
+        // A graph that no device has run yet has no outputs; the chain is stereo
+        // at least, or it could not be wired until a device ran. The player runs
+        // the graph under its callback lock, so the layout never changes under a
+        // block being rendered.
+        const juce::ScopedLock lock (graph.getCallbackLock());
+        const auto numOutputs = juce::jmax (2, graph.getTotalNumOutputChannels());
+        graph.setPlayConfigDetails (2, numOutputs, graph.getSampleRate(), graph.getBlockSize());
+    }
 
     const std::pair<juce::uint32*, const juce::PluginDescription*> chain[] = {
         { &m_audioInputId, &internalFormat.getAudioInputDescription() },
@@ -99,9 +104,8 @@ void GraphDocumentComponent::createDefaultNodes (const juce::PluginDescription* 
     if (pluginDescription != nullptr)
         m_pluginId = m_filterGraph->addFilter (pluginDescription);
 
-    if (auto output = m_filterGraph->getNodeForId (m_audioOutputId))
-        output->getProcessor()->setPlayConfigDetails (2, graph.getTotalNumOutputChannels(), graph.getSampleRate(),
-                                                      graph.getBlockSize());
+    // The audio-output node takes the graph's output channels as its inputs: the
+    // framework sets that whenever the graph is rebuilt.
 }
 
 bool GraphDocumentComponent::connectGraph (int sourceMode)

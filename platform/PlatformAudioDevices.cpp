@@ -6,6 +6,37 @@
 
 #include <atomic>
 #include <cstdio>
+#include <dlfcn.h>
+
+namespace
+{
+// Without a running JACK server every scan makes libjack print several lines;
+// like the framework does for ALSA, its messages are kept off the error stream.
+void silenceJackMessages()
+{
+    using MessageFunction = void (*) (const char*);
+    using SetFunction = void (*) (MessageFunction);
+
+    static std::atomic<bool> done { false };
+
+    if (done.exchange (true))
+        return;
+
+    auto* handle = ::dlopen ("libjack.so.0", RTLD_LAZY);
+
+    if (handle == nullptr)
+        handle = ::dlopen ("libjack.so", RTLD_LAZY);
+
+    if (handle == nullptr)
+        return;
+
+    for (const char* setter : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto* set = reinterpret_cast<SetFunction> (::dlsym (handle, setter)))
+            set ([] (const char*) {});
+
+    // The library stays loaded: the framework's JACK type uses the same handle.
+}
+} // namespace
 
 void createPlatformAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
@@ -16,6 +47,8 @@ void createPlatformAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& 
         types.add (alsa);
         types.add (new AlsaExclusiveAudioIODeviceType());
     }
+
+    silenceJackMessages();
 
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         types.add (jack);
