@@ -489,8 +489,8 @@ void KavelEQ::runBand (BandState& band, double* samples, int frames, int stride)
                 const double y = d * x + c1 * s1 + c2 * s2;
                 const double n1 = a * s1 + a12 * s2 + b1 * x;
                 const double n2 = a * s2 + a21 * s1 + b2 * x;
-                s1 = flushTiny (n1);
-                s2 = flushTiny (n2);
+                s1 = n1;
+                s2 = n2;
                 samples[n * stride] = y;
             }
         }
@@ -502,14 +502,17 @@ void KavelEQ::runBand (BandState& band, double* samples, int frames, int stride)
                 const double y = d * x + c1 * s1 + c2 * s2;
                 const double n1 = a * s1 + a12 * s2 + b1 * x;
                 const double n2 = a * s2 + a21 * s1 + b2 * x;
-                s1 = flushTiny (n1);
-                s2 = flushTiny (n2);
+                s1 = n1;
+                s2 = n2;
                 samples[n * stride] = y;
             }
         }
+        // Flushing once per chunk keeps the states out of the denormal range
+        // just as well as after every sample (no stable section decays by
+        // 2^-900 within 32 samples) and halves the cost of the loop.
         band.last[i] = x;
-        band.s1[i] = s1;
-        band.s2[i] = s2;
+        band.s1[i] = flushTiny (s1);
+        band.s2[i] = flushTiny (s2);
     }
     band.ramping = false;
 }

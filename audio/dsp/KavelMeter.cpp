@@ -71,7 +71,7 @@ double flush (double v) { return std::abs (v) <= 7.703719777548943e-34 ? 0.0 : v
 // are its previous inputs, h[2], h[3] its previous outputs.
 double allPass2 (double x, float p, float q, double* h)
 {
-    const double y = flush ((double) q * x + (double) p * h[0] + h[1] - (double) p * h[2] - (double) q * h[3]);
+    const double y = (double) q * x + (double) p * h[0] + h[1] - (double) p * h[2] - (double) q * h[3];
     h[1] = h[0];
     h[0] = x;
     return y;
@@ -192,7 +192,7 @@ void KavelMeter::runPower (ChannelState& state, const Coefficients& k, const dou
         double yb = x;
         for (int s = 0; s < 3; ++s)
             yb = allPass2 (yb, t.b[s][0], t.b[s][1], b + 2 * s);
-        const double first = flush ((double) t.r * yb + b[6] - (double) t.r * b[8]);
+        const double first = (double) t.r * yb + b[6] - (double) t.r * b[8];
         b[7] = b[6];
         b[6] = yb;
         b[8] = first;
@@ -204,8 +204,9 @@ void KavelMeter::runPower (ChannelState& state, const Coefficients& k, const dou
         highest = std::max (highest, envelope);
     }
 
-    std::copy (a, a + 8, state.historyA);
-    std::copy (b, b + 9, state.historyB);
+    // Tiny histories are flushed once per chunk, as in the equaliser.
+    std::transform (a, a + 8, state.historyA, flush);
+    std::transform (b, b + 9, state.historyB, flush);
     state.powerEnvelope = envelope;
 }
 

@@ -311,6 +311,29 @@ TEST (KavelEQ, ChangesWhileASinePlaysMakeNoClick)
     }
 }
 
+TEST (KavelEQ, DecayingStatesEndAtExactZeroInsteadOfDenormals)
+{
+    KavelEQ eq;
+    eq.setSampleRate (44100.0f);
+    setBand (eq, 0, kEQPresence, 30.0f, 12.0f, 1.0f, 1);
+    setBand (eq, 1, kEQLoShelf, 40.0f, -9.0f, 1.0f, 1);
+    setBand (eq, 2, kEQPresence, 1000.0f, 6.0f, 2.0f, 2);
+    setBand (eq, 3, kEQHiPass, 20.0f, 0.0f, 1.0f, 1);
+    ASSERT_GT (settle (eq), 0);
+
+    auto s = sine (31.0, 44100.0, 0.9, 44100);
+    eq.process (s.data(), s.data(), (int) s.size());
+
+    std::vector<double> silence (44100, 0.0);
+    for (int second = 0; second < 10; ++second)
+    {
+        std::fill (silence.begin(), silence.end(), 0.0);
+        eq.process (silence.data(), silence.data(), (int) silence.size());
+    }
+    for (double v : silence)
+        ASSERT_EQ (v, 0.0);
+}
+
 TEST (KavelEQ, ResetFadesTheRequestedFiltersInAgain)
 {
     KavelEQ eq;
