@@ -1,0 +1,503 @@
+// The application object's start-up, quit and shutdown sequences.
+#include "app/OrvaneForLyvoApplication.h"
+
+#include "app/AppState.h"
+#include "app/CAppSettings.h"
+#include "audio/AudioFormatList.h"
+#include "engine/FilterGraph.h"
+#include "engine/GraphDocumentComponent.h"
+#include "engine/InternalPluginFormats.h"
+#include "platform/Prompts.h"
+#include "platform/QuitSignal.h"
+#include "processors/KavelLookAndFeel.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "remote/OrvaneRestService.h"
+#include "ui/OFLMainComponent.h"
+#include "ui/OFLMainWindow.h"
+
+#include <cstdio>
+
+namespace
+{
+std::atomic<bool> g_startupSkipped { false };
+
+constexpr int kInvokePollMs = 20;
+
+void writeDiagnostic (const char* text)
+{
+    std::fputs (text, stderr);
+    std::fflush (stderr);
+}
+
+juce::File lockFile()
+{
+    return getSettingsFile().getSiblingFile ("juceAppLock_Orvane Vell");
+}
+
+juce::File executableFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+}
+
+bool libraryFolderExists (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).isDirectory();
+}
+
+// A command posted from another thread: the message thread runs it only if the
+// caller has not given up first.
+struct PendingCommand
+{
+    enum State
+    {
+        waiting,
+        taken,
+        abandoned
+    };
+
+    std::atomic<int> state { waiting };
+    juce::WaitableEvent done;
+};
+} // namespace
+
+OrvaneForLyvoApplication::OrvaneForLyvoApplication() : m_instanceGuard (lockFile())
+{
+    AppState::setQuitting (false);
+    g_startupSkipped = false;
+    CAppSettings::getInstance()->setUseElectron (0);
+}
+
+OrvaneForLyvoApplication::~OrvaneForLyvoApplication()
+{
+    cancelPendingUpdate();
+    stopTimer();
+
+    if (m_mainWindow != nullptr)
+        m_playlistManager.removeChangeListener (m_mainWindow.get());
+
+    m_remoteManager.reset();
+    setMainWindow (nullptr);
+    m_instanceGuard.release();
+}
+
+//==============================================================================
+void OrvaneForLyvoApplication::initialise (const juce::String& commandLine)
+{
+    const auto appName = getApplicationName();
+
+    if (! m_instanceGuard.acquire ([this] (const juce::String& text) { deliverHandOver (text); }))
+    {
+        m_instanceGuard.sendToRunningInstance (appName + "/" + commandLine, kHandOverTimeoutMs);
+        Prompts::showWarning (appName, "Only one instance is allowed.");
+        shutdown();
+        endDispatchLoop();
+        return;
+    }
+
+    juce::StringArray tokens;
+    tokens.addTokens (commandLine, " \n\r\t", "\"");
+
+    for (const auto& token : tokens)
+        if (token.unquoted() == "-c")
+            g_startupSkipped = true;
+
+    auto* lookAndFeel = new KavelLookAndFeel();
+    KavelLookAndFeel::setApplicationInstance (lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+
+    // The system's termination request is this program's quit request.
+    QuitSignal::install ([this] { systemRequestedQuit(); });
+
+    triggerAsyncUpdate();
+}
+
+void OrvaneForLyvoApplication::deliverHandOver (const juce::String& text)
+{
+    const auto prefix = getApplicationName() + "/";
+
+    if (text.startsWith (prefix))
+        anotherInstanceStarted (text.substring (prefix.length()));
+}
+
+void OrvaneForLyvoApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    m_otherInstanceCommandLine = commandLine;
+}
+
+//==============================================================================
+void OrvaneForLyvoApplication::handleAsyncUpdate()
+{
+    auto* settings = CAppSettings::getInstance();
+    auto answer = Prompts::Answer::yes;
+    auto loadLibrary = false;
+
+    const auto settingsFile = getSettingsFile();
+    m_firstRun = settingsFile.getFullPathName().isEmpty() || ! settingsFile.existsAsFile();
+
+    if (settings->getAppLaunched() == kAppLaunchedClearHistory)
+        settings->setUIHistory ({});
+
+    if (! isStartupSkipped())
+    {
+        setMainWindow (std::make_unique<OFLMainWindow> (m_pluginFormatManager));
+
+        settings->setArtworkFromITunes (false);
+        settings->setFeatureDsdEnabled (true);
+        settings->setFeatureTidalEnabled (true);
+        settings->setFeatureQobuzEnabled (true);
+        settings->setFeatureHPRemoteEnabled (true);
+        settings->setFeatureRemoteEnabled (true);
+        settings->setFeatureEQRemoteEnabled (true);
+        settings->setFeatureStreamEnabled (false);
+        settings->setFeatureiTunesEnabled (false);
+
+        if (settings->getAppLaunched() == kAppLaunchedLoadingLibrary)
+        {
+            settings->setUIHistory ({});
+            // Cleared before asking, so that a kill at the prompt does not ask again.
+            storeAppLaunched (kAppLaunchedClean);
+            answer = Prompts::askYesNoCancel ("Application Crashed on previous scan of Music Library\n ",
+                                              "Choose Yes to continue\nChoose No to Skip loading Music Library\n"
+                                              "Choose Cancel to Quit.");
+        }
+
+        restoreAudioDevice();
+        registerAudioFormats();
+
+        m_pluginFormatManager.addFormat (new InternalPluginFormat (getAudioDeviceManager()));
+        m_pluginFormatManager.addFormat (new KavelInternalPluginFormat (getAudioDeviceManager()));
+
+        m_artworkManager.startLoading();
+        m_playlistManager.initialise();
+
+        const auto modifiers = juce::ModifierKeys::getCurrentModifiersRealtime();
+        const auto skipData = modifiers.isShiftDown() && modifiers.isAltDown();
+
+        if (skipData)
+        {
+            writeDiagnostic ("Skip loading Data.\n");
+        }
+        else
+        {
+            const auto folder = settings->getUserLocalLibraryLocation();
+
+            if (! libraryFolderExists (folder))
+                answer = Prompts::askYesNoCancel ("Can not locate Music Library:\n " + folder,
+                                                  "Drive disconnected; please connect your drive and choose Yes to "
+                                                  "continue\nChoose No to Skip loading Music Library\nChoose Cancel "
+                                                  "to Quit.");
+        }
+
+        switch (answer)
+        {
+            case Prompts::Answer::cancel:
+                shutdown();
+                endDispatchLoop();
+                return;
+
+            case Prompts::Answer::yes:
+                if (! skipData)
+                {
+                    writeDiagnostic ("Orvane: Loading Music Library.\n");
+                    m_playlistManager.setLocalChanged (0);
+                    loadLibrary = true;
+                }
+                break;
+
+            case Prompts::Answer::no:
+                writeDiagnostic ("Skip loading Music Library.\n");
+                break;
+        }
+
+        m_mainWindow->setUsingNativeTitleBar (true);
+        m_mainWindow->buildMainContent();
+
+        m_remoteManager = std::make_unique<OrvaneRemoteManager>();
+
+        if (loadLibrary && ! m_mainWindow->isLibraryLoaded())
+        {
+            storeAppLaunched (kAppLaunchedLoadingLibrary);
+            m_playlistManager.loadAll();
+            m_mainWindow->setLibraryLoaded (true);
+            storeAppLaunched (kAppLaunchedClean);
+        }
+    }
+
+    storeAppLaunched (kAppLaunchedClean);
+    AppState::setQuitting (false);
+
+    // With "-c" there is no main window: every step below that needs one is skipped.
+    if (m_mainWindow != nullptr)
+    {
+        m_mainWindow->refreshMainContent();
+        m_mainWindow->setReady (true);
+    }
+
+    settings->setFeatureLyvoEnabled (false);
+    settings->setFeatureStreamEnabled (false);
+    settings->setFeatureiTunesEnabled (false);
+    settings->setFeatureLyvoEnabled (executableFolder().getChildFile ("bin").getChildFile ("pages")
+                                         .getChildFile ("index.html").existsAsFile());
+
+    m_commandManager.registerAllCommandsForTarget (this);
+
+    if (m_mainWindow != nullptr)
+    {
+        m_commandManager.registerAllCommandsForTarget (m_mainWindow.get());
+        m_mainWindow->menuItemsChanged();
+        m_playlistManager.addChangeListener (m_mainWindow.get());
+    }
+
+    const auto inBrowser = settings->getLaunchInBrowser();
+
+    if (m_mainWindow != nullptr)
+    {
+        if (inBrowser)
+            m_mainWindow->setMinimised (true);
+
+        m_mainWindow->startWebInterface();
+    }
+
+    if (inBrowser)
+        startTimer (kBrowserQuitPollMs);
+
+    if (m_firstRun.exchange (false))
+    {
+        if (m_remoteManager != nullptr)
+            m_remoteManager->setNavigation ("settings", {});
+
+        if (m_mainWindow != nullptr)
+            m_mainWindow->showSetupAssistancePrompt();
+    }
+
+    if (m_mainWindow != nullptr && settings->getAudioDeviceState() == nullptr)
+    {
+        if (auto* content = m_mainWindow->getMainComponent())
+            content->showPanel (OFLMainComponent::kDeviceSettingsPanel);
+
+        saveAudioDeviceState();
+    }
+}
+
+void OrvaneForLyvoApplication::restoreAudioDevice()
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto crashed = settings->getAppLaunched() == kAppLaunchedOpeningDevice;
+
+    if (crashed)
+        Prompts::showWarning ("Warning", "Application crashed on setting Device.\nClear Settings in Orvane (use "
+                                         "Clear_Settings script)\nReset DAC and Re-launch and set output device");
+
+    storeAppLaunched (kAppLaunchedOpeningDevice);
+
+    if (! crashed)
+        settings->setFeatureStreamEnabled (false);
+
+    int errorCode = 0;
+    m_deviceManager.restoreDeviceSetup (errorCode, ! crashed);
+
+    storeAppLaunched (kAppLaunchedClean);
+}
+
+void OrvaneForLyvoApplication::storeAppLaunched (int value)
+{
+    CAppSettings::getInstance()->setAppLaunched (value);
+}
+
+//==============================================================================
+void OrvaneForLyvoApplication::timerCallback()
+{
+    if (m_remoteManager == nullptr || ! m_remoteManager->isQuitRequested())
+        return;
+
+    stopTimer();
+    writeDiagnostic ("Orvane: Client requested quit\n");
+
+    const juce::MessageManagerLock lock;
+    systemRequestedQuit();
+}
+
+void OrvaneForLyvoApplication::systemRequestedQuit()
+{
+    if (AppState::isQuitting())
+        return;
+
+    AppState::setQuitting (true);
+
+    if (m_remoteManager != nullptr)
+    {
+        m_remoteManager->forgetRemote (0);
+        m_remoteManager->forgetRemote (1);
+    }
+
+    auto& library = m_playlistManager;
+
+    if (library.getLocalChanged() != 0 || library.getTidalChanged() || library.getUserPlaylistsChanged() != 0
+        || library.isBusy() || library.updateTidalBusy())
+    {
+        if (m_mainWindow != nullptr)
+            m_mainWindow->setMinimised (true);
+
+        library.stopScans ("all");
+        library.saveWithProgress (true);
+    }
+
+    if (m_remoteManager != nullptr)
+        m_remoteManager->stopRemoteService();
+
+    library.stopScans ("all");
+    library.shutdown ("all", false);
+
+    if (m_remoteManager != nullptr && m_remoteManager->getRestService() != nullptr)
+    {
+        m_remoteManager->getRestService()->stop();
+        m_remoteManager->forgetRestService();
+    }
+
+    m_artworkManager.stopLoaderAndClear();
+
+    if (m_mainWindow != nullptr)
+        m_mainWindow->stopPlaybackBeforeQuit();
+
+    endDispatchLoop();
+    AppState::setQuitting (false);
+}
+
+void OrvaneForLyvoApplication::endDispatchLoop()
+{
+    quit();
+}
+
+void OrvaneForLyvoApplication::shutdown()
+{
+    stopTimer();
+    QuitSignal::remove();
+
+    m_remoteManager.reset();
+
+    if (m_mainWindow != nullptr)
+    {
+        m_playlistManager.removeChangeListener (m_mainWindow.get());
+        m_mainWindow->setVisible (false);
+
+        if (auto* content = m_mainWindow->getMainComponent())
+            content->shutdown();
+
+        setMainWindow (nullptr);
+    }
+
+    clearAudioFormats();
+
+    if (auto* lookAndFeel = KavelLookAndFeel::getApplicationInstance())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        KavelLookAndFeel::setApplicationInstance (nullptr);
+        delete lookAndFeel;
+    }
+
+    CAppSettings::deleteInstance();
+}
+
+//==============================================================================
+OrvaneForLyvoApplication* OrvaneForLyvoApplication::getApp() noexcept
+{
+    return dynamic_cast<OrvaneForLyvoApplication*> (juce::JUCEApplicationBase::getInstance());
+}
+
+juce::ApplicationCommandManager* OrvaneForLyvoApplication::getCommandManager() noexcept
+{
+    auto* app = getApp();
+    return app != nullptr ? &app->m_commandManager : nullptr;
+}
+
+bool OrvaneForLyvoApplication::isQuitting() noexcept
+{
+    return AppState::isQuitting();
+}
+
+bool OrvaneForLyvoApplication::isStartupSkipped() noexcept
+{
+    return g_startupSkipped.load();
+}
+
+bool OrvaneForLyvoApplication::invokeCommand (int commandId)
+{
+    if (m_mainWindowForOtherThreads.load() == nullptr)
+        return false;
+
+    auto performOnMessageThread = [commandId]
+    {
+        auto* app = getApp();
+        auto* window = app != nullptr ? app->m_mainWindow.get() : nullptr;
+
+        if (window != nullptr)
+            window->perform (juce::ApplicationCommandTarget::InvocationInfo (commandId));
+    };
+
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        performOnMessageThread();
+        return true;
+    }
+
+    // Waiting on the message manager's lock here could deadlock: the quit holds
+    // the message thread while it waits for request threads to finish.
+    if (AppState::isQuitting())
+        return false;
+
+    auto pending = std::make_shared<PendingCommand>();
+
+    const auto posted = juce::MessageManager::callAsync ([pending, performOnMessageThread]
+                                                         {
+                                                             auto expected = (int) PendingCommand::waiting;
+
+                                                             if (! pending->state.compare_exchange_strong (expected, PendingCommand::taken))
+                                                                 return;
+
+                                                             performOnMessageThread();
+                                                             pending->done.signal();
+                                                         });
+
+    if (! posted)
+        return false;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kInvokeCommandTimeoutMs;
+
+    while (! pending->done.wait (kInvokePollMs))
+    {
+        if (AppState::isQuitting() || juce::Time::getMillisecondCounter() >= deadline)
+        {
+            auto expected = (int) PendingCommand::waiting;
+
+            // Once the message thread has taken the command it runs to its end
+            // there; the caller only stops waiting for it.
+            return ! pending->state.compare_exchange_strong (expected, PendingCommand::abandoned);
+        }
+    }
+
+    return true;
+}
+
+GraphDocumentComponent* OrvaneForLyvoApplication::getGraphDocument() const
+{
+    auto* content = m_mainWindow != nullptr ? m_mainWindow->getMainComponent() : nullptr;
+    return content != nullptr ? content->getGraphDocument() : nullptr;
+}
+
+FilterGraph* OrvaneForLyvoApplication::getFilterGraph() const
+{
+    auto* document = getGraphDocument();
+    return document != nullptr ? &document->getFilterGraph() : nullptr;
+}
+
+juce::AudioProcessorGraph* OrvaneForLyvoApplication::getProcessorGraph() const
+{
+    auto* graph = getFilterGraph();
+    return graph != nullptr ? &graph->getGraph() : nullptr;
+}
+
+void OrvaneForLyvoApplication::setMainWindow (std::unique_ptr<OFLMainWindow> window)
+{
+    m_mainWindowForOtherThreads = window.get();
+    m_mainWindow = std::move (window);
+}

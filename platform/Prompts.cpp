@@ -1,0 +1,124 @@
+// Message boxes through the framework's alert windows, or through the handler
+// that tests and headless runs install.
+#include "platform/Prompts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+
+namespace
+{
+Prompts::Handler& handler()
+{
+    static Prompts::Handler instance;
+    return instance;
+}
+
+juce::MessageBoxIconType toIconType (Prompts::Icon icon)
+{
+    switch (icon)
+    {
+        case Prompts::Icon::warning: return juce::MessageBoxIconType::WarningIcon;
+        case Prompts::Icon::information: return juce::MessageBoxIconType::InfoIcon;
+        case Prompts::Icon::question: return juce::MessageBoxIconType::QuestionIcon;
+    }
+
+    return juce::MessageBoxIconType::NoIcon;
+}
+
+Prompts::Answer showNativeBox (const Prompts::Request& request)
+{
+    const auto icon = toIconType (request.icon);
+
+    switch (request.buttons)
+    {
+        case Prompts::Buttons::ok:
+            juce::AlertWindow::showMessageBox (icon, request.title, request.text);
+            return Prompts::Answer::yes;
+
+        case Prompts::Buttons::okCancel:
+            return juce::AlertWindow::showOkCancelBox (icon, request.title, request.text, {}, {}, nullptr, nullptr)
+                       ? Prompts::Answer::yes
+                       : Prompts::Answer::cancel;
+
+        case Prompts::Buttons::yesNoCancel:
+            switch (juce::AlertWindow::showYesNoCancelBox (icon, request.title, request.text, {}, {}, {}, nullptr, nullptr))
+            {
+                case 1: return Prompts::Answer::yes;
+                case 2: return Prompts::Answer::no;
+                default: return Prompts::Answer::cancel;
+            }
+    }
+
+    return Prompts::Answer::cancel;
+}
+
+const char* answerName (Prompts::Answer answer)
+{
+    switch (answer)
+    {
+        case Prompts::Answer::yes: return "yes";
+        case Prompts::Answer::no: return "no";
+        case Prompts::Answer::cancel: return "cancel";
+    }
+
+    return "";
+}
+
+Prompts::Answer ask (const Prompts::Request& request)
+{
+    if (handler())
+        return handler() (request);
+
+    const auto headless = juce::SystemStats::getEnvironmentVariable ("ORVANE_PROMPT_ANSWER", {});
+    Prompts::Answer answer;
+
+    if (headless.isNotEmpty() && Prompts::parseHeadlessAnswer (headless, request.buttons, answer))
+    {
+        std::fprintf (stderr, "Orvane: prompt \"%s\": %s -> %s\n", request.title.trim().toRawUTF8(),
+                      request.text.replace ("\n", " ").toRawUTF8(), answerName (answer));
+        std::fflush (stderr);
+        return answer;
+    }
+
+    return showNativeBox (request);
+}
+} // namespace
+
+void Prompts::setHandler (Handler newHandler)
+{
+    handler() = std::move (newHandler);
+}
+
+void Prompts::showWarning (const juce::String& title, const juce::String& text)
+{
+    ask ({ Icon::warning, Buttons::ok, title, text });
+}
+
+bool Prompts::askOkCancel (const juce::String& title, const juce::String& text)
+{
+    return ask ({ Icon::information, Buttons::okCancel, title, text }) == Answer::yes;
+}
+
+Prompts::Answer Prompts::askYesNoCancel (const juce::String& title, const juce::String& text)
+{
+    return ask ({ Icon::question, Buttons::yesNoCancel, title, text });
+}
+
+bool Prompts::parseHeadlessAnswer (const juce::String& text, Buttons buttons, Answer& answer)
+{
+    const auto word = text.trim().toLowerCase();
+
+    if (buttons == Buttons::ok)
+        answer = Answer::yes; // a box with one button has one answer
+    else if (word == "yes" || word == "ok")
+        answer = Answer::yes;
+    else if (word == "no")
+        answer = buttons == Buttons::okCancel ? Answer::cancel : Answer::no;
+    else if (word == "cancel")
+        answer = Answer::cancel;
+    else
+        return false;
+
+    return true;
+}

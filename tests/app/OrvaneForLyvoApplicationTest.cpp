@@ -1,0 +1,526 @@
+// The application object in this process: the start-up with its recovery
+// prompts answered through the prompt layer, the single-instance refusal, the
+// quit and shutdown sequences and invokeCommand from other threads.
+#include "app/AppState.h"
+#include "app/CAppSettings.h"
+#include "app/OrvaneForLyvoApplication.h"
+#include "audio/AudioFormatList.h"
+#include "engine/CKavelProcessor.h"
+#include "engine/FilterGraph.h"
+#include "engine/GraphDocumentComponent.h"
+#include "engine/GraphNodeKind.h"
+#include "platform/Browser.h"
+#include "platform/Prompts.h"
+#include "processors/KavelLookAndFeel.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TestEnvironment.h"
+#include "ui/OFLMainComponent.h"
+#include "ui/OFLMainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+namespace
+{
+// Records the start-up marker writes and the loop's end instead of ending it, so
+// that the test's own loop keeps running.
+class TestApplication : public OrvaneForLyvoApplication
+{
+public:
+    std::vector<int> markers;
+    int loopEnds = 0;
+
+protected:
+    void storeAppLaunched (int value) override
+    {
+        markers.push_back (value);
+        OrvaneForLyvoApplication::storeAppLaunched (value);
+    }
+
+    void endDispatchLoop() override { ++loopEnds; }
+};
+
+struct PromptRecord
+{
+    Prompts::Icon icon;
+    Prompts::Buttons buttons;
+    juce::String title;
+    juce::String text;
+};
+
+juce::File lockFile()
+{
+    return getSettingsFile().getSiblingFile ("juceAppLock_Orvane Vell");
+}
+
+bool anyVisibleWindowNamed (const juce::String& name)
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i))
+            if (window->getName() == name && window->isVisible())
+                return true;
+
+    return false;
+}
+
+// Samples the open windows on the message loop, also inside modal loops.
+class WindowWatcher : private juce::Timer
+{
+public:
+    explicit WindowWatcher (juce::String name) : m_name (std::move (name)) { startTimer (5); }
+    bool seen() const { return m_seen; }
+
+private:
+    void timerCallback() override { m_seen = m_seen || anyVisibleWindowNamed (m_name); }
+
+    juce::String m_name;
+    bool m_seen = false;
+};
+
+class ApplicationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+        TestEnvironment::resetUserFiles();
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+        Prompts::setHandler ([this] (const Prompts::Request& request)
+                             {
+                                 prompts.push_back ({ request.icon, request.buttons, request.title, request.text });
+                                 return nextAnswers.empty() ? defaultAnswer : takeAnswer();
+                             });
+        Browser::setHandler ([this] (const juce::URL& url)
+                             {
+                                 openedUrls.add (url.toString (true));
+                                 return true;
+                             });
+    }
+
+    void TearDown() override
+    {
+        if (app != nullptr)
+        {
+            app->shutdown();
+            app.reset();
+        }
+
+        Prompts::setHandler (nullptr);
+        Browser::setHandler (nullptr);
+        juce::JUCEApplicationBase::createInstance = nullptr;
+        AppState::setQuitting (false);
+        TestEnvironment::resetUserFiles();
+    }
+
+    Prompts::Answer takeAnswer()
+    {
+        const auto answer = nextAnswers.front();
+        nextAnswers.erase (nextAnswers.begin());
+        return answer;
+    }
+
+    // A settings file of an earlier run: a library folder that exists and a
+    // stored device set-up, so that no prompt is due.
+    static void writeEarlierRun (std::optional<int> marker, double deviceRate = 96000.0)
+    {
+        auto* settings = CAppSettings::getInstance();
+        const auto music = TestEnvironment::home().getChildFile ("Music");
+        music.createDirectory();
+        settings->setUserLocalLibraryLocation (music.getFullPathName());
+        settings->setUIHistory ("albums/1");
+
+        juce::XmlElement device ("DEVICESETUP");
+        device.setAttribute ("deviceType", "Virtual Output");
+        device.setAttribute ("audioOutputDeviceName", "Virtual Output");
+        device.setAttribute ("audioInputDeviceName", "");
+        device.setAttribute ("audioDeviceRate", deviceRate);
+        settings->setAudioDeviceState (&device);
+
+        if (marker.has_value())
+            settings->setAppLaunched (*marker);
+
+        ASSERT_TRUE (settings->save());
+        CAppSettings::deleteInstance();
+        ASSERT_TRUE (getSettingsFile().existsAsFile());
+    }
+
+    // Creates the application and runs its posted start-up.
+    void start (const juce::String& commandLine = {})
+    {
+        app = std::make_unique<TestApplication>();
+        app->initialise (commandLine);
+        ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return ! app->isUpdatePending(); }, 20000));
+    }
+
+    juce::StringArray promptTitles() const
+    {
+        juce::StringArray titles;
+
+        for (const auto& p : prompts)
+            titles.add (p.title);
+
+        return titles;
+    }
+
+    std::unique_ptr<TestApplication> app;
+    std::vector<PromptRecord> prompts;
+    std::vector<Prompts::Answer> nextAnswers;
+    Prompts::Answer defaultAnswer = Prompts::Answer::yes;
+    juce::StringArray openedUrls;
+};
+
+//==============================================================================
+const juce::String kLibraryCrashTitle = "Application Crashed on previous scan of Music Library\n ";
+const juce::String kDeviceCrashTitle = "Warning";
+
+struct MarkerCase
+{
+    const char* name;
+    std::optional<int> stored;
+    Prompts::Answer answer;
+    std::vector<juce::String> expectedPrompts;
+    std::vector<int> expectedMarkers;
+    bool historyCleared;
+    bool libraryLoaded;
+    bool quits;
+};
+
+class StartupMarkerTest : public ApplicationTest, public ::testing::WithParamInterface<MarkerCase>
+{
+};
+
+TEST_P (StartupMarkerTest, StoredMarkerGivesItsPromptsAndMarkerSequence)
+{
+    const auto& c = GetParam();
+    writeEarlierRun (c.stored);
+    defaultAnswer = c.answer;
+
+    start();
+
+    EXPECT_EQ (promptTitles(), juce::StringArray (c.expectedPrompts.data(), (int) c.expectedPrompts.size()));
+    EXPECT_EQ (app->markers, c.expectedMarkers);
+    EXPECT_EQ (CAppSettings::getInstance()->getUIHistory().isEmpty(), c.historyCleared);
+    EXPECT_EQ (app->loopEnds, c.quits ? 1 : 0);
+
+    if (c.quits)
+    {
+        // Cancel quits before any window content or remote service exists.
+        EXPECT_EQ (app->getMainWindow(), nullptr);
+        EXPECT_EQ (app->getRemoteManager(), nullptr);
+        EXPECT_EQ (KavelLookAndFeel::getApplicationInstance(), nullptr);
+    }
+    else
+    {
+        ASSERT_NE (app->getMainWindow(), nullptr);
+        EXPECT_EQ (app->getMainWindow()->isLibraryLoaded(), c.libraryLoaded);
+        EXPECT_TRUE (app->getMainWindow()->isReady());
+        EXPECT_EQ (CAppSettings::getInstance()->getAppLaunched(), 0);
+    }
+
+    // The marker on disk follows every write at once.
+    CAppSettings::deleteInstance();
+    EXPECT_EQ (CAppSettings::getInstance()->getAppLaunched(), c.expectedMarkers.back());
+}
+
+const std::vector<int> kCleanSequence { -1, 0, -3, 0, 0 };
+
+INSTANTIATE_TEST_SUITE_P (
+    Markers, StartupMarkerTest,
+    ::testing::Values (
+        MarkerCase { "Absent", std::nullopt, Prompts::Answer::yes, {}, kCleanSequence, false, true, false },
+        MarkerCase { "Clean", 0, Prompts::Answer::yes, {}, kCleanSequence, false, true, false },
+        MarkerCase { "DeviceCrash", -1, Prompts::Answer::yes, { kDeviceCrashTitle }, kCleanSequence, false, true, false },
+        MarkerCase { "LibraryCrashYes", -3, Prompts::Answer::yes, { kLibraryCrashTitle }, { 0, -1, 0, -3, 0, 0 }, true, true, false },
+        MarkerCase { "LibraryCrashNo", -3, Prompts::Answer::no, { kLibraryCrashTitle }, { 0, -1, 0, 0 }, true, false, false },
+        MarkerCase { "LibraryCrashCancel", -3, Prompts::Answer::cancel, { kLibraryCrashTitle }, { 0, -1, 0 }, true, false, true },
+        MarkerCase { "ClearHistory", -4, Prompts::Answer::yes, {}, kCleanSequence, true, true, false }),
+    [] (const ::testing::TestParamInfo<MarkerCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (ApplicationTest, CrashedDeviceRestoreIgnoresTheSavedDevice)
+{
+    writeEarlierRun (0, 96000.0);
+    start();
+    ASSERT_NE (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate(), 96000.0);
+    app->shutdown();
+    app.reset();
+
+    writeEarlierRun (-1, 96000.0);
+    start();
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getTypeName(), "Virtual Output");
+    EXPECT_NE (device->getCurrentSampleRate(), 96000.0);
+    ASSERT_EQ (prompts.size(), 1u);
+    EXPECT_EQ (prompts[0].icon, Prompts::Icon::warning);
+    EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::ok);
+    EXPECT_TRUE (prompts[0].text.startsWith ("Application crashed on setting Device.\n"));
+}
+
+TEST_F (ApplicationTest, MissingLibraryFolderAsksAndItsAnswerDecides)
+{
+    writeEarlierRun (0);
+    auto* settings = CAppSettings::getInstance();
+    settings->setUserLocalLibraryLocation (TestEnvironment::home().getChildFile ("Unplugged").getFullPathName());
+    settings->save();
+    CAppSettings::deleteInstance();
+    defaultAnswer = Prompts::Answer::no;
+
+    StderrCapture capture (TestEnvironment::home().getChildFile ("stderr.txt"));
+    start();
+    const auto log = capture.finish();
+
+    ASSERT_EQ (prompts.size(), 1u);
+    EXPECT_TRUE (prompts[0].title.startsWith ("Can not locate Music Library:\n "));
+    EXPECT_TRUE (prompts[0].title.endsWith ("Unplugged"));
+    EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::yesNoCancel);
+    EXPECT_TRUE (log.contains ("Skip loading Music Library.\n"));
+    EXPECT_FALSE (app->getMainWindow()->isLibraryLoaded());
+    EXPECT_EQ (app->markers, (std::vector<int> { -1, 0, 0 }));
+}
+
+TEST_F (ApplicationTest, FirstRunAsksForSetupNavigatesToSettingsAndOpensDeviceSettings)
+{
+    ASSERT_FALSE (getSettingsFile().existsAsFile());
+    nextAnswers = { Prompts::Answer::no, Prompts::Answer::yes }; // library folder, then setup help
+
+    start();
+
+    EXPECT_FALSE (app->isFirstRun()); // cleared once handled
+    ASSERT_EQ (prompts.size(), 2u);
+    EXPECT_TRUE (prompts[0].title.startsWith ("Can not locate Music Library"));
+    EXPECT_EQ (prompts[1].title, "Would you like assistance setting up Orvane?");
+    EXPECT_EQ (prompts[1].text, "Choose OK for setup instructions.");
+    EXPECT_EQ (prompts[1].buttons, Prompts::Buttons::okCancel);
+    EXPECT_EQ (openedUrls.size(), 1);
+    EXPECT_TRUE (openedUrls[0].contains ("setup"));
+
+    ASSERT_NE (app->getRemoteManager(), nullptr);
+    EXPECT_EQ (app->getRemoteManager()->getNavigationPage(), "settings");
+    EXPECT_EQ (app->getRemoteManager()->getNavigationAction(), "");
+
+    // No device state was stored: the settings window opens and the state is saved.
+    auto* deviceWindow = app->getMainWindow()->getMainComponent()->getDeviceWindow();
+    ASSERT_NE (deviceWindow, nullptr);
+    EXPECT_TRUE (deviceWindow->isVisible());
+    auto state = juce::parseXML (getSettingsFile());
+    ASSERT_NE (state, nullptr);
+    auto* stored = state->getChildByAttribute ("name", "audioDeviceState");
+    ASSERT_NE (stored, nullptr);
+    ASSERT_NE (stored->getChildByName ("DEVICESETUP"), nullptr);
+    EXPECT_EQ (stored->getChildByName ("DEVICESETUP")->getStringAttribute ("audioOutputDeviceName"), "Virtual Output");
+}
+
+TEST_F (ApplicationTest, LaterRunAsksNothingAndOpensNoDeviceSettings)
+{
+    writeEarlierRun (0);
+    start();
+
+    EXPECT_TRUE (prompts.empty());
+    EXPECT_TRUE (openedUrls.isEmpty());
+    EXPECT_EQ (app->getRemoteManager()->getNavigationPage(), "");
+    EXPECT_EQ (app->getMainWindow()->getMainComponent()->getDeviceWindow(), nullptr);
+}
+
+TEST_F (ApplicationTest, StartupBuildsTheChainOnVirtualOutputWithTheStoredSettings)
+{
+    writeEarlierRun (0, 44100.0);
+    auto* settings = CAppSettings::getInstance();
+    settings->setUpSample (true);
+    settings->setMainGain (-12.0f);
+    settings->setEQEnabled (true);
+    settings->save();
+    CAppSettings::deleteInstance();
+
+    start();
+
+    ASSERT_NE (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (getAudioDeviceManager()->getCurrentAudioDevice()->getName(), "Virtual Output");
+    ASSERT_NE (app->getProcessorGraph(), nullptr);
+    EXPECT_EQ (app->getProcessorGraph(), &app->getFilterGraph()->getGraph());
+
+    auto* graph = app->getGraphDocument();
+    auto paramSet = [graph] (int kind)
+    {
+        auto* processor = dynamic_cast<CKavelProcessor*> (graph->getInternalProcessor (kind));
+        return processor != nullptr ? processor->getParamSet() : nullptr;
+    };
+
+    auto* filePlayer = paramSet (kGraphNodeFilePlayer);
+    auto* equaliser = paramSet (kGraphNodeEqualizer);
+    auto* outputStage = paramSet (kGraphNodeMeters);
+    ASSERT_NE (filePlayer, nullptr);
+    ASSERT_NE (equaliser, nullptr);
+    ASSERT_NE (outputStage, nullptr);
+
+    EXPECT_EQ ((double) filePlayer->getParamValue (10)->getValue(), 384000.0); // the device's highest rate
+    EXPECT_TRUE ((bool) filePlayer->getParamValue (11)->getValue());
+    EXPECT_FALSE ((bool) filePlayer->getParamValue (12)->getValue());
+    EXPECT_EQ ((int) filePlayer->getParamValue (16)->getValue(), 0);
+    EXPECT_DOUBLE_EQ ((double) outputStage->getParamValue (0)->getValue(), -12.0);
+    EXPECT_FALSE ((bool) equaliser->getParamValue (22)->getValue());
+
+    // The chain is wired from the file player.
+    EXPECT_EQ (graph->getSourceMode(), kSourceFilePlayer);
+    EXPECT_TRUE (app->getProcessorGraph()->isConnected (juce::AudioProcessorGraph::NodeID (graph->getNodeIdForKind (kGraphNodeFilePlayer)),
+                                                        juce::AudioProcessorGraph::NodeID (graph->getNodeIdForKind (kGraphNodeEqualizer))));
+}
+
+TEST_F (ApplicationTest, SkipFlagStartsWithoutWindowAndLaterStepsCopeWithIt)
+{
+    writeEarlierRun (0);
+    start ("-s \"-c\"");
+
+    EXPECT_TRUE (OrvaneForLyvoApplication::isStartupSkipped());
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    EXPECT_EQ (app->getRemoteManager(), nullptr);
+    EXPECT_EQ (app->getFilterGraph(), nullptr);
+    EXPECT_EQ (app->markers, (std::vector<int> { 0 }));
+    EXPECT_FALSE (app->invokeCommand (OFLMainWindow::kRefreshMenusCommand));
+
+    app->systemRequestedQuit();
+    EXPECT_EQ (app->loopEnds, 1);
+}
+
+//==============================================================================
+TEST_F (ApplicationTest, SecondInstanceWarnsQuitsAndHandsOverItsCommandLine)
+{
+    juce::String received;
+    SingleInstanceGuard running (lockFile());
+    ASSERT_TRUE (running.acquire ([&received] (const juce::String& text) { received = text; }));
+
+    app = std::make_unique<TestApplication>();
+    app->initialise ("--open \"a b.flac\"");
+
+    ASSERT_EQ (prompts.size(), 1u);
+    EXPECT_EQ (prompts[0].title, "Orvane Vell");
+    EXPECT_EQ (prompts[0].text, "Only one instance is allowed.");
+    EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::ok);
+    EXPECT_EQ (app->loopEnds, 1);
+    EXPECT_FALSE (app->isUpdatePending()); // nothing else of the start-up runs
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&received] { return received.isNotEmpty(); }, 5000));
+    EXPECT_EQ (received, "Orvane Vell/--open \"a b.flac\"");
+}
+
+TEST_F (ApplicationTest, RunningInstanceKeepsTheLaterInstancesCommandLine)
+{
+    writeEarlierRun (0);
+    start();
+
+    SingleInstanceGuard later (lockFile());
+    ASSERT_FALSE (later.acquire ({}));
+    ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/-s track.flac", 2000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->getOtherInstanceCommandLine().isNotEmpty(); }, 5000));
+    EXPECT_EQ (app->getOtherInstanceCommandLine(), "-s track.flac");
+    EXPECT_TRUE (app->getMainWindow()->isVisible());
+}
+
+//==============================================================================
+TEST_F (ApplicationTest, QuitWithIdleLibraryShowsNoSaveWindow)
+{
+    writeEarlierRun (0);
+    start();
+
+    WindowWatcher watcher ("Saving Data");
+    app->systemRequestedQuit();
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 50);
+
+    EXPECT_FALSE (watcher.seen());
+    EXPECT_EQ (app->loopEnds, 1);
+    EXPECT_FALSE (OrvaneForLyvoApplication::isQuitting());
+    EXPECT_FALSE (app->getMainWindow()->isVisible());
+}
+
+TEST_F (ApplicationTest, QuitWithUnsavedLibrarySavesBehindWindowAndRunsOnceWhenAskedTwice)
+{
+    writeEarlierRun (0);
+    start();
+    app->getPlaylistManager().setLocalChanged (1);
+
+    WindowWatcher watcher ("Saving Data");
+    bool quittingSeenInside = false;
+
+    // A second request arrives while the save window's modal loop runs.
+    juce::Timer::callAfterDelay (20, [this, &quittingSeenInside]
+                                 {
+                                     quittingSeenInside = OrvaneForLyvoApplication::isQuitting();
+                                     app->systemRequestedQuit();
+                                 });
+    app->systemRequestedQuit();
+
+    EXPECT_TRUE (watcher.seen());
+    EXPECT_TRUE (quittingSeenInside);
+    EXPECT_EQ (app->loopEnds, 1);
+    EXPECT_EQ (app->getPlaylistManager().getLocalChanged(), 0);
+}
+
+TEST_F (ApplicationTest, ShutdownSavesSettingsAndASecondShutdownIsHarmless)
+{
+    writeEarlierRun (0);
+    start();
+
+    CAppSettings::getInstance()->setMainGain (-7.0f); // pending: the delayed save has not run
+    app->shutdown();
+
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    EXPECT_EQ (app->getRemoteManager(), nullptr);
+    EXPECT_EQ (getAudioFormatManager().getNumKnownFormats(), 0);
+    EXPECT_EQ (KavelLookAndFeel::getApplicationInstance(), nullptr);
+    EXPECT_TRUE (getSettingsFile().loadFileAsString().contains ("name=\"kMainGain\" val=\"-7"));
+
+    app->shutdown();
+    EXPECT_EQ (app->getMainWindow(), nullptr);
+    EXPECT_EQ (CAppSettings::getInstance()->getMainGain(), -7.0f);
+    app.reset();
+}
+
+//==============================================================================
+TEST_F (ApplicationTest, InvokeCommandFromRequestThreadRunsOnTheMessageThread)
+{
+    writeEarlierRun (0);
+    start();
+
+    std::atomic<int> result { -1 };
+    std::thread request ([this, &result] { result = app->invokeCommand (0x30000) ? 1 : 0; });
+
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&result] { return result.load() != -1; }, 5000));
+    request.join();
+    EXPECT_EQ (result.load(), 1);
+    ASSERT_NE (app->getMainWindow()->getMainComponent()->getDeviceWindow(), nullptr);
+    EXPECT_TRUE (app->getMainWindow()->getMainComponent()->getDeviceWindow()->isVisible());
+}
+
+TEST_F (ApplicationTest, InvokeCommandGivesUpWhenAQuitWaitsForTheRequestThread)
+{
+    writeEarlierRun (0);
+    start();
+
+    std::atomic<int> result { -1 };
+    std::thread request ([this, &result] { result = app->invokeCommand (0x30000) ? 1 : 0; });
+
+    // The request is posted and waiting when the quit starts, holds the message
+    // thread and waits for its request threads.
+    juce::Thread::sleep (100);
+    AppState::setQuitting (true);
+    const auto started = juce::Time::getMillisecondCounter();
+    request.join();
+    const auto waited = juce::Time::getMillisecondCounter() - started;
+    AppState::setQuitting (false);
+
+    EXPECT_EQ (result.load(), 0);
+    EXPECT_LT (waited, 1000u);
+
+    // The command given up is not run later.
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 100);
+    EXPECT_EQ (app->getMainWindow()->getMainComponent()->getDeviceWindow(), nullptr);
+}
+} // namespace
