@@ -33,7 +33,9 @@ TEST (Prompts, HeadlessAnswerTextMapsToEachBoxKind)
         EXPECT_EQ (Prompts::parseHeadlessAnswer (c.text, c.buttons, answer), c.understood) << c.text;
 
         if (c.understood)
+        {
             EXPECT_EQ (answer, c.answer) << c.text;
+        }
     }
 }
 
