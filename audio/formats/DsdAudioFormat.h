@@ -1,5 +1,6 @@
 // The DSD entry of the audio format list: DSF files, decoded by
 // DsdAudioFormatReader; DFF files are listed but refused by the reader.
+// Registered on the message thread; readers are created from any thread.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,8 @@
 // The FFmpeg entry of the audio format list: everything libavformat can
 // demultiplex and libavcodec can decode, read from the framework's input
-// stream through a custom I/O context. A reader is used by one thread at a time.
+// stream through a custom I/O context. The format is registered on the message
+// thread and creates readers on any thread; a reader is used by one thread at a
+// time.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,5 +1,6 @@
 // The FLAC entry of the audio format list: libFLAC's stream decoder over the
-// framework's input stream. A reader is used by one thread at a time.
+// framework's input stream. The format is registered on the message thread and
+// creates readers on any thread; a reader is used by one thread at a time.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>

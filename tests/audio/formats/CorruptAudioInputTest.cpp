@@ -87,14 +87,21 @@ void decodeEveryCopy (const juce::MemoryBlock& original, const juce::String& ext
             const juce::int64 frames = reader->lengthInSamples < 0 ? bound : std::min (reader->lengthInSamples, bound);
             juce::AudioBuffer<float> block ((int) std::min (reader->numChannels, 64u), 1024);
 
-            for (juce::int64 pos = 0; pos < frames; pos += 1024)
+            auto readAt = [&] (juce::int64 pos, int n)
             {
-                const int n = (int) std::min<juce::int64> (1024, frames - pos);
                 reader->read (&block, 0, n, pos, true, true);
                 for (int c = 0; c < block.getNumChannels(); ++c)
                     for (int i = 0; i < n; ++i)
                         ASSERT_TRUE (std::isfinite (block.getSample (c, i)));
-            }
+            };
+
+            for (juce::int64 pos = 0; pos < frames; pos += 1024)
+                readAt (pos, (int) std::min<juce::int64> (1024, frames - pos));
+
+            // Jumps back and forth make the readers seek inside the damage.
+            for (juce::int64 pos : { frames / 2, frames / 5, (juce::int64) 10, frames - 700 })
+                if (pos >= 0)
+                    readAt (pos, 1024);
         }
     });
 
