@@ -5,6 +5,8 @@
 
 namespace
 {
+void silentAlsaError (const char*, int, const char*, int, const char*, ...) {}
+
 juce::String hintText (const void* hint, const char* field)
 {
     char* text = snd_device_name_get_hint (hint, field);
@@ -52,8 +54,14 @@ private:
 };
 } // namespace
 
+void silenceAlsaLibraryErrors()
+{
+    snd_lib_error_set_handler (&silentAlsaError);
+}
+
 std::vector<AlsaOutputEntry> listAlsaOutputs()
 {
+    silenceAlsaLibraryErrors();
     std::vector<AlsaOutputEntry> entries;
     void** hints = nullptr;
 

@@ -14,6 +14,10 @@ struct AlsaOutputEntry
     juce::String id;   // the ALSA PCM name ("hw:CARD=PCH,DEV=0", "default", ...)
 };
 
+// Keeps alsa-lib's own error lines (a missing card, an absent sound server) off
+// the error stream, as the framework's ALSA type does; the calls report failure.
+void silenceAlsaLibraryErrors();
+
 // The playback PCMs ALSA advertises, named the way the framework's "ALSA" type
 // names them (same source, same duplicate numbering). Message thread.
 std::vector<AlsaOutputEntry> listAlsaOutputs();

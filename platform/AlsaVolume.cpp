@@ -1,6 +1,8 @@
 // The card volume through alsa-lib's simple mixer interface.
 #include "platform/AlsaVolume.h"
 
+#include "platform/AlsaDevices.h"
+
 #include <alsa/asoundlib.h>
 
 namespace AlsaVolume
@@ -13,6 +15,8 @@ class Mixer
 public:
     explicit Mixer (const juce::String& name)
     {
+        silenceAlsaLibraryErrors();
+
         if (name.isEmpty() || snd_mixer_open (&m_handle, 0) < 0)
         {
             m_handle = nullptr;
