@@ -41,9 +41,9 @@ KavelInternalPluginFormat::KavelInternalPluginFormat (juce::AudioDeviceManager*)
 
 const juce::PluginDescription& KavelInternalPluginFormat::getDescriptionForKind (int kind) const
 {
+    // Kinds outside 0..4 have no description; they get the first.
     const auto it = std::find (m_kinds.begin(), m_kinds.end(), kind);
-    jassert (it != m_kinds.end());
-    return m_descriptions[(size_t) std::distance (m_kinds.begin(), it != m_kinds.end() ? it : m_kinds.begin())];
+    return m_descriptions[it != m_kinds.end() ? (size_t) std::distance (m_kinds.begin(), it) : 0];
 }
 
 std::unique_ptr<juce::AudioPluginInstance> KavelInternalPluginFormat::createNode (size_t index) const
