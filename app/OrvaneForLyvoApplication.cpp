@@ -71,6 +71,7 @@ OrvaneForLyvoApplication::~OrvaneForLyvoApplication()
 {
     cancelPendingUpdate();
     stopTimer();
+    QuitSignal::remove();
 
     if (m_mainWindow != nullptr)
         m_playlistManager.removeChangeListener (m_mainWindow.get());

@@ -389,6 +389,42 @@ TEST_F (ApplicationTest, SkipFlagStartsWithoutWindowAndLaterStepsCopeWithIt)
     EXPECT_EQ (app->loopEnds, 1);
 }
 
+TEST_F (ApplicationTest, BrowserModeQuitsWithinOneTimerPeriodOfAClientsQuitRequest)
+{
+    writeEarlierRun (0);
+    CAppSettings::getInstance()->getUserSettings()->setValue (kLaunchInBrowser, true);
+    CAppSettings::deleteInstance();
+
+    start();
+
+    ASSERT_EQ (openedUrls.size(), 1);
+    EXPECT_TRUE (openedUrls[0].startsWith ("file://"));
+    EXPECT_TRUE (openedUrls[0].endsWith ("/bin/index.html"));
+    EXPECT_TRUE (app->isTimerRunning());
+    EXPECT_EQ (app->getTimerInterval(), 3000);
+
+    StderrCapture capture (TestEnvironment::home().getChildFile ("stderr.txt"));
+    const auto asked = juce::Time::getMillisecondCounter();
+    app->getRemoteManager()->onQuit();
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->loopEnds > 0; }, 5000));
+    const auto took = juce::Time::getMillisecondCounter() - asked;
+
+    EXPECT_LE (took, 3500u);
+    EXPECT_FALSE (app->isTimerRunning());
+    EXPECT_TRUE (capture.finish().contains ("Orvane: Client requested quit\n"));
+}
+
+TEST_F (ApplicationTest, ClientQuitRequestWithoutBrowserModeLeavesTheProgramRunning)
+{
+    writeEarlierRun (0);
+    start();
+
+    EXPECT_FALSE (app->isTimerRunning());
+    app->getRemoteManager()->onQuit();
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_EQ (app->loopEnds, 0);
+}
+
 //==============================================================================
 TEST_F (ApplicationTest, SecondInstanceWarnsQuitsAndHandsOverItsCommandLine)
 {
