@@ -61,7 +61,7 @@ TagLib::ByteVector taggedId3v2 (const char* title, const char* album = "")
 
 juce::File tempFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("dsf", "");
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-dsf-" + juce::Uuid().toString());
     folder.createDirectory();
     return folder;
 }

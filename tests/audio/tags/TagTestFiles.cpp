@@ -6,7 +6,7 @@
 namespace TagTestFiles
 {
 Folder::Folder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tags", ""))
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-tags-" + juce::Uuid().toString()))
 {
     folder.createDirectory();
 }

@@ -1,0 +1,431 @@
+#include "audio/AudioFormatList.h"
+#include "audio/KavelLocalFileScanner.h"
+#include "tests/audio/tags/TagTestFiles.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace
+{
+using TagTestFiles::Folder;
+
+class Scanner : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerAudioFormats();
+        music.createDirectory();
+        scanLog.getParentDirectory().createDirectory();
+    }
+
+    // A 44.1 kHz FLAC made once per test and copied, so large folders stay cheap.
+    juce::File copyOfTone (const juce::File& target)
+    {
+        if (! tone.existsAsFile())
+        {
+            EXPECT_TRUE (TagTestFiles::makeToneFor (tone));
+        }
+
+        target.getParentDirectory().createDirectory();
+        EXPECT_TRUE (tone.copyFileTo (target));
+        return target;
+    }
+
+    void scanFolder (KavelLocalFileScanner& scanner, int batchLimit = 200)
+    {
+        scanner.setBatchLimit (batchLimit);
+        scanner.setFolders ({ music.getFullPathName() }, {}, scanLog.getFullPathName(), skipLog.getFullPathName());
+    }
+
+    juce::StringArray lines (const juce::File& log) const
+    {
+        juce::StringArray result;
+        log.readLines (result);
+        result.removeEmptyStrings (false);
+        return result;
+    }
+
+    // The pairs of the first slot, as "Name=value".
+    static juce::StringArray pairsOf (const CMetadataSet* set)
+    {
+        juce::StringArray result;
+        if (set != nullptr)
+            for (auto* p : set->pairs)
+                result.add (p->name + "=" + p->value);
+        return result;
+    }
+
+    Folder temp;
+    juce::File music = temp["Music"];
+    juce::File tone = temp["source/tone.flac"];
+    juce::File scanLog = temp["logs/OrvaneScanFiles.txt"];
+    juce::File skipLog = temp["logs/OrvaneSkipFiles.txt"];
+};
+
+juce::String pathOf (const juce::File& f)
+{
+    return f.getFullPathName();
+}
+} // namespace
+
+TEST (KavelLocalFileScannerFiles, SupportedFileTestFollowsNameAndExtensionRules)
+{
+    const juce::File root ("/music");
+    struct Case
+    {
+        const char* relative;
+        bool supported;
+    };
+    const Case cases[] = {
+        { "a.flac", true },       { "b.FLAC", true },        { "c.Dsf", true },       { "d.aifc", true },
+        { "e.aif", true },        { "f.aiff", true },        { "g.m4a", true },       { "h.wav", true },
+        { "i.bwf", true },        { "j.ogg", true },         { "k.mp3", true },       { "l.mp4", true },
+        { "m.aac", true },        { "n.alac", true },        { "o.wmv", true },       { "p.wma", true },
+        { "q.asf", true },        { "e.dff", false },        { "d.txt", false },      { "noextension", false },
+        { "._c.flac", false },    { ".hidden.mp3", false },  { ".Trashes/x.flac", false }, { "Band/.Trashes/501/y.wav", false },
+        { "z.pmbmf.flac", false }, { "flac", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (KavelLocalFileScanner::isSupportedFile (root.getChildFile (c.relative)), c.supported) << c.relative;
+}
+
+TEST_F (Scanner, FolderScanTakesSupportedFilesAndLogsTheRest)
+{
+    copyOfTone (music.getChildFile ("a.flac"));
+    copyOfTone (music.getChildFile ("b.FLAC"));
+    copyOfTone (music.getChildFile ("._c.flac"));
+    music.getChildFile ("d.txt").replaceWithText ("notes");
+    music.getChildFile ("e.dff").replaceWithText ("FRM8");
+    copyOfTone (music.getChildFile ("Band/Live 1977/f.flac"));
+    copyOfTone (music.getChildFile (".Trashes/501/g.flac"));
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner);
+    scanner.run();
+
+    EXPECT_EQ (scanner.getTotal(), 3);
+    EXPECT_EQ (scanner.getProcessedCount(), 3);
+    EXPECT_EQ (scanner.getNextIndex(), 3);
+    EXPECT_FLOAT_EQ (scanner.getPercentComplete(), 100.0f);
+    ASSERT_EQ (scanner.getResults().size(), 3u);
+
+    auto accepted = lines (scanLog);
+    ASSERT_EQ (accepted.size(), 4);
+    EXPECT_EQ (accepted[0], "Scanning folder" + pathOf (music));
+    accepted.remove (0);
+    accepted.sort (false);
+    EXPECT_EQ (accepted, (juce::StringArray { pathOf (music.getChildFile ("Band/Live 1977/f.flac")),
+                                              pathOf (music.getChildFile ("a.flac")),
+                                              pathOf (music.getChildFile ("b.FLAC")) }));
+
+    auto skipped = lines (skipLog);
+    ASSERT_EQ (skipped.size(), 5);
+    EXPECT_EQ (skipped[0], "Scanning folder" + pathOf (music));
+    skipped.remove (0);
+    skipped.sort (false);
+    EXPECT_EQ (skipped, (juce::StringArray { "File not supported: " + pathOf (music.getChildFile (".Trashes/501/g.flac")),
+                                             "File not supported: " + pathOf (music.getChildFile ("._c.flac")),
+                                             "File not supported: " + pathOf (music.getChildFile ("d.txt")),
+                                             "File not supported: " + pathOf (music.getChildFile ("e.dff")) }));
+
+    for (auto* set : scanner.getResults())
+    {
+        ASSERT_NE (set, nullptr);
+        const auto url = set->find ("URL")->value;
+        const auto folder = set->find ("Folder");
+        ASSERT_NE (folder, nullptr) << url;
+        EXPECT_EQ (folder->value, juce::File (url).getRelativePathFrom (music)) << url;
+        EXPECT_EQ (set->find ("File Type")->value, "FLAC");
+        EXPECT_EQ (set->find ("Sample Rate")->value, "44100");
+    }
+
+    scanner.clearResults();
+    EXPECT_TRUE (scanner.getResults().empty());
+}
+
+TEST_F (Scanner, FileDirectlyUnderTheScanRootGetsItsNameAsFolder)
+{
+    copyOfTone (music.getChildFile ("top.flac"));
+
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit (200);
+    scanner.setFolders ({ pathOf (music) + "/" }, {}, scanLog.getFullPathName(), skipLog.getFullPathName());
+    scanner.run();
+
+    ASSERT_EQ (scanner.getResults().size(), 1u);
+    ASSERT_NE (scanner.getResults()[0], nullptr);
+    EXPECT_EQ (scanner.getResults()[0]->find ("Folder")->value, "top.flac");
+}
+
+TEST_F (Scanner, BatchesOf200ReadFourHundredAndFiftyFilesIn200_200_50)
+{
+    for (int i = 0; i < 450; ++i)
+        copyOfTone (music.getChildFile ("Disc " + juce::String (i / 100)).getChildFile (juce::String (i).paddedLeft ('0', 3) + " Track.flac"));
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner);
+
+    const int expectedSizes[] = { 200, 200, 50 };
+    const int expectedNext[] = { 200, 400, 450 };
+    for (int batch = 0; batch < 3; ++batch)
+    {
+        scanner.setBatchLimit (200);
+        scanner.run();
+        EXPECT_EQ (scanner.getTotal(), 450);
+        EXPECT_EQ ((int) scanner.getResults().size(), expectedSizes[batch]);
+        EXPECT_EQ (scanner.getNextIndex(), expectedNext[batch]);
+        EXPECT_EQ (scanner.getProcessedCount(), expectedNext[batch]);
+        for (auto* set : scanner.getResults())
+            EXPECT_NE (set, nullptr);
+        scanner.clearResults();
+    }
+
+    auto accepted = lines (scanLog);
+    accepted.remove (0);
+    EXPECT_EQ (accepted.size(), 450);
+    accepted.removeDuplicates (false);
+    EXPECT_EQ (accepted.size(), 450);
+
+    // A fourth run has nothing left to read.
+    scanner.run();
+    EXPECT_TRUE (scanner.getResults().empty());
+    EXPECT_EQ (scanner.getNextIndex(), 450);
+}
+
+TEST_F (Scanner, NegativeBatchLimitReadsEverythingAndZeroReadsNothing)
+{
+    for (int i = 0; i < 5; ++i)
+        copyOfTone (music.getChildFile (juce::String (i) + ".flac"));
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner, 0);
+    scanner.run();
+    EXPECT_EQ (scanner.getTotal(), 5);
+    EXPECT_TRUE (scanner.getResults().empty());
+    EXPECT_EQ (scanner.getNextIndex(), 0);
+
+    scanner.setBatchLimit (-1);
+    scanner.run();
+    EXPECT_EQ (scanner.getResults().size(), 5u);
+    EXPECT_EQ (scanner.getNextIndex(), 5);
+}
+
+TEST_F (Scanner, LowSampleRateIsRejectedWithOneSkipLine)
+{
+    const auto low = music.getChildFile ("low.flac");
+    ASSERT_TRUE (TagTestFiles::makeToneFor (low, 22050));
+    const auto lowWav = music.getChildFile ("low.wav");
+    ASSERT_TRUE (TagTestFiles::makeToneFor (lowWav, 22050));
+
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit (2);
+    scanner.setFiles ({ pathOf (low), pathOf (lowWav) }, scanLog.getFullPathName(), skipLog.getFullPathName());
+    scanner.run();
+
+    ASSERT_EQ (scanner.getResults().size(), 2u);
+    EXPECT_EQ (scanner.getResults()[0], nullptr);
+    EXPECT_EQ (scanner.getResults()[1], nullptr);
+    EXPECT_EQ (scanner.getProcessedCount(), 2);
+
+    auto skipped = lines (skipLog);
+    skipped.remove (0);
+    skipped.sort (false);
+    EXPECT_EQ (skipped, (juce::StringArray { "Invalid Sample Rate: 22050 " + pathOf (low),
+                                             "Invalid Sample Rate: 22050 " + pathOf (lowWav) }));
+    EXPECT_EQ (lines (scanLog), juce::StringArray { "Scanning folder" });
+}
+
+TEST_F (Scanner, SetAndTrackNumbersComeFromFileNamesWhenNoTrackTagSaysOtherwise)
+{
+    struct Case
+    {
+        const char* name;
+        int trackTag;
+        const char* setNumber;
+        const char* trackNumber;
+    };
+    const Case cases[] = {
+        { "xy1977-05-08d2_03_Song.flac", 0, "2", "03" },
+        { "xy1977-05-08d2_03_Song.flac", 9, "2", "9" },
+        { "07 Song.flac", 0, "<none>", "07" },
+        { "Song.flac", 0, "<none>", "<none>" },
+        { "Song Title.flac", 0, "<none>", "<none>" },
+        { "gd77d_01_x.flac", 0, "<none>", "<none>" },
+        { "d2_03_x.flac", 0, "<none>", "<none>" },
+    };
+
+    std::vector<juce::String> paths;
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto file = copyOfTone (music.getChildFile (juce::String ((int) i)).getChildFile (cases[i].name));
+        if (cases[i].trackTag != 0)
+        {
+            TagLib::FLAC::File f (file.getFullPathName().toRawUTF8());
+            f.xiphComment (true)->setTrack ((unsigned int) cases[i].trackTag);
+            ASSERT_TRUE (f.save());
+        }
+        paths.push_back (pathOf (file));
+    }
+
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit ((int) paths.size());
+    scanner.setFiles (paths, {}, {});
+    scanner.run();
+    ASSERT_EQ (scanner.getResults().size(), std::size (cases));
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto* set = scanner.getResults()[i];
+        ASSERT_NE (set, nullptr) << cases[i].name;
+        auto text = [set] (const char* name) { auto* p = set->find (name); return p != nullptr ? p->value : juce::String ("<none>"); };
+        EXPECT_EQ (text ("Set Number"), cases[i].setNumber) << cases[i].name;
+        EXPECT_EQ (text ("Track Number"), cases[i].trackNumber) << cases[i].name;
+        EXPECT_EQ (set->find ("URL")->value, paths[i]);
+    }
+}
+
+TEST_F (Scanner, MissingValuesAreFilledFromTheOpenedFile)
+{
+    const auto wav = music.getChildFile ("Take Five.wav");
+    ASSERT_TRUE (TagTestFiles::makeTone (wav, { "-c:a", "pcm_s24le", "-f", "wav" }, 48000, 1, 2.5));
+    const auto aiff = music.getChildFile ("b.aiff");
+    ASSERT_TRUE (TagTestFiles::makeToneFor (aiff, 96000));
+
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit (-1);
+    scanner.setFiles ({ pathOf (wav), pathOf (aiff) }, {}, {});
+    scanner.run();
+    ASSERT_EQ (scanner.getResults().size(), 2u);
+    ASSERT_NE (scanner.getResults()[0], nullptr);
+    ASSERT_NE (scanner.getResults()[1], nullptr);
+
+    const auto w = pairsOf (scanner.getResults()[0]);
+    for (const auto* expected : { "Title=Take Five", "Sample Rate=48000", "Channels=1", "Duration=2", "Bit Depth=24", "File Type=WAV" })
+        EXPECT_TRUE (w.contains (expected)) << expected << " in " << w.joinIntoString (", ");
+    for (const auto* name : { "Title", "Sample Rate", "Channels", "Duration", "Bit Depth", "File Type" })
+    {
+        int count = 0;
+        for (auto* p : scanner.getResults()[0]->pairs)
+            count += p->name == name ? 1 : 0;
+        EXPECT_EQ (count, 1) << name;
+    }
+
+    const auto a = pairsOf (scanner.getResults()[1]);
+    EXPECT_TRUE (a.contains ("File Type=AIFC")) << a.joinIntoString (", ");
+    EXPECT_TRUE (a.contains ("Sample Rate=96000")) << a.joinIntoString (", ");
+}
+
+TEST_F (Scanner, CorruptAndTruncatedFilesAreSkippedWithALogLine)
+{
+    const auto empty = music.getChildFile ("empty.flac");
+    empty.create();
+    const auto garbage = music.getChildFile ("garbage.mp3");
+    garbage.replaceWithText (juce::String::repeatedString ("no frames here ", 500));
+    const auto badWav = music.getChildFile ("bad.wav");
+    badWav.replaceWithText ("RIFF\x10\0\0\0WAVEjunk");
+    const auto cut = copyOfTone (music.getChildFile ("cut.flac"));
+    {
+        juce::MemoryBlock head;
+        cut.loadFileAsData (head);
+        cut.replaceWithData (head.getData(), 30);
+    }
+    const auto good = copyOfTone (music.getChildFile ("good.flac"));
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner);
+    scanner.run();
+
+    EXPECT_EQ (scanner.getTotal(), 5);
+    EXPECT_EQ (scanner.getProcessedCount(), 5);
+
+    int accepted = 0;
+    for (auto* set : scanner.getResults())
+        accepted += set != nullptr ? 1 : 0;
+    EXPECT_EQ (accepted, 1);
+
+    auto skipped = lines (skipLog);
+    skipped.remove (0);
+    skipped.sort (false);
+    EXPECT_EQ (skipped, (juce::StringArray { "Unable to open kavel file " + pathOf (badWav),
+                                             "Unable to open kavel file " + pathOf (cut),
+                                             "Unable to open kavel file " + pathOf (empty),
+                                             "Unable to open kavel file " + pathOf (garbage) }));
+}
+
+TEST_F (Scanner, SkipLogLinesFromManyWorkersStayWhole)
+{
+    const auto low = temp["source/low.wav"];
+    ASSERT_TRUE (TagTestFiles::makeToneFor (low, 22050));
+
+    std::vector<juce::String> paths;
+    juce::StringArray expected;
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto copy = music.getChildFile ("low " + juce::String (i) + ".wav");
+        ASSERT_TRUE (low.copyFileTo (copy));
+        paths.push_back (pathOf (copy));
+        expected.add ("Invalid Sample Rate: 22050 " + pathOf (copy));
+    }
+
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit (-1);
+    scanner.setFiles (paths, scanLog.getFullPathName(), skipLog.getFullPathName());
+    scanner.run();
+
+    auto skipped = lines (skipLog);
+    skipped.remove (0);
+    skipped.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (skipped, expected);
+}
+
+TEST_F (Scanner, ExitRequestLeavesTheRemainingSlotsEmptyAndUncounted)
+{
+    for (int i = 0; i < 4; ++i)
+        copyOfTone (music.getChildFile (juce::String (i) + ".flac"));
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner);
+    scanner.signalThreadShouldExit();
+    scanner.run();
+
+    EXPECT_EQ (scanner.getTotal(), 4);
+    EXPECT_EQ (scanner.getProcessedCount(), 0);
+    EXPECT_EQ (scanner.getNextIndex(), 4);
+    ASSERT_EQ (scanner.getResults().size(), 4u);
+    for (auto* set : scanner.getResults())
+        EXPECT_EQ (set, nullptr);
+}
+
+TEST_F (Scanner, SingleFileRunsOnTheScannerThread)
+{
+    const auto file = copyOfTone (music.getChildFile ("one.flac"));
+
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit (1);
+    scanner.setFile (pathOf (file));
+    ASSERT_TRUE (scanner.startThread());
+    ASSERT_TRUE (scanner.waitForThreadToExit (20000));
+
+    EXPECT_TRUE (scanner.isReady());
+    ASSERT_EQ (scanner.getResults().size(), 1u);
+    ASSERT_NE (scanner.getResults()[0], nullptr);
+    EXPECT_EQ (scanner.getResults()[0]->find ("Title")->value, "one");
+    EXPECT_EQ (scanner.getResults()[0]->find ("Folder"), nullptr);
+}
+
+TEST_F (Scanner, MissingFoldersArePassedOverSilently)
+{
+    KavelLocalFileScanner scanner;
+    scanner.setBatchLimit (200);
+    scanner.setFolders ({ pathOf (temp["nowhere"]), "relative/folder" }, {}, scanLog.getFullPathName(), skipLog.getFullPathName());
+    scanner.run();
+
+    EXPECT_EQ (scanner.getTotal(), 0);
+    EXPECT_TRUE (scanner.getResults().empty());
+    EXPECT_EQ (lines (skipLog), juce::StringArray { "Scanning folder" + pathOf (temp["nowhere"]) });
+}
