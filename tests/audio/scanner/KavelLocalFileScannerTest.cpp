@@ -11,7 +11,7 @@ namespace
 {
 using TagTestFiles::Folder;
 
-class Scanner : public ::testing::Test
+class LocalFileScanner : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -71,7 +71,7 @@ juce::String pathOf (const juce::File& f)
 }
 } // namespace
 
-TEST (KavelLocalFileScannerFiles, SupportedFileTestFollowsNameAndExtensionRules)
+TEST (LocalFileScannerFiles, SupportedFileTestFollowsNameAndExtensionRules)
 {
     const juce::File root ("/music");
     struct Case
@@ -93,7 +93,7 @@ TEST (KavelLocalFileScannerFiles, SupportedFileTestFollowsNameAndExtensionRules)
         EXPECT_EQ (KavelLocalFileScanner::isSupportedFile (root.getChildFile (c.relative)), c.supported) << c.relative;
 }
 
-TEST_F (Scanner, FolderScanTakesSupportedFilesAndLogsTheRest)
+TEST_F (LocalFileScanner, FolderScanTakesSupportedFilesAndLogsTheRest)
 {
     copyOfTone (music.getChildFile ("a.flac"));
     copyOfTone (music.getChildFile ("b.FLAC"));
@@ -147,7 +147,7 @@ TEST_F (Scanner, FolderScanTakesSupportedFilesAndLogsTheRest)
     EXPECT_TRUE (scanner.getResults().empty());
 }
 
-TEST_F (Scanner, FileDirectlyUnderTheScanRootGetsItsNameAsFolder)
+TEST_F (LocalFileScanner, FileDirectlyUnderTheScanRootGetsItsNameAsFolder)
 {
     copyOfTone (music.getChildFile ("top.flac"));
 
@@ -161,7 +161,7 @@ TEST_F (Scanner, FileDirectlyUnderTheScanRootGetsItsNameAsFolder)
     EXPECT_EQ (scanner.getResults()[0]->find ("Folder")->value, "top.flac");
 }
 
-TEST_F (Scanner, BatchesOf200ReadFourHundredAndFiftyFilesIn200_200_50)
+TEST_F (LocalFileScanner, BatchesOf200ReadFourHundredAndFiftyFilesIn200_200_50)
 {
     for (int i = 0; i < 450; ++i)
         copyOfTone (music.getChildFile ("Disc " + juce::String (i / 100)).getChildFile (juce::String (i).paddedLeft ('0', 3) + " Track.flac"));
@@ -196,7 +196,7 @@ TEST_F (Scanner, BatchesOf200ReadFourHundredAndFiftyFilesIn200_200_50)
     EXPECT_EQ (scanner.getNextIndex(), 450);
 }
 
-TEST_F (Scanner, NegativeBatchLimitReadsEverythingAndZeroReadsNothing)
+TEST_F (LocalFileScanner, NegativeBatchLimitReadsEverythingAndZeroReadsNothing)
 {
     for (int i = 0; i < 5; ++i)
         copyOfTone (music.getChildFile (juce::String (i) + ".flac"));
@@ -214,7 +214,7 @@ TEST_F (Scanner, NegativeBatchLimitReadsEverythingAndZeroReadsNothing)
     EXPECT_EQ (scanner.getNextIndex(), 5);
 }
 
-TEST_F (Scanner, LowSampleRateIsRejectedWithOneSkipLine)
+TEST_F (LocalFileScanner, LowSampleRateIsRejectedWithOneSkipLine)
 {
     const auto low = music.getChildFile ("low.flac");
     ASSERT_TRUE (TagTestFiles::makeToneFor (low, 22050));
@@ -239,7 +239,7 @@ TEST_F (Scanner, LowSampleRateIsRejectedWithOneSkipLine)
     EXPECT_EQ (lines (scanLog), juce::StringArray { "Scanning folder" });
 }
 
-TEST_F (Scanner, SetAndTrackNumbersComeFromFileNamesWhenNoTrackTagSaysOtherwise)
+TEST_F (LocalFileScanner, SetAndTrackNumbersComeFromFileNamesWhenNoTrackTagSaysOtherwise)
 {
     struct Case
     {
@@ -288,7 +288,7 @@ TEST_F (Scanner, SetAndTrackNumbersComeFromFileNamesWhenNoTrackTagSaysOtherwise)
     }
 }
 
-TEST_F (Scanner, MissingValuesAreFilledFromTheOpenedFile)
+TEST_F (LocalFileScanner, MissingValuesAreFilledFromTheOpenedFile)
 {
     const auto wav = music.getChildFile ("Take Five.wav");
     ASSERT_TRUE (TagTestFiles::makeTone (wav, { "-c:a", "pcm_s24le", "-f", "wav" }, 48000, 1, 2.5));
@@ -319,7 +319,7 @@ TEST_F (Scanner, MissingValuesAreFilledFromTheOpenedFile)
     EXPECT_TRUE (a.contains ("Sample Rate=96000")) << a.joinIntoString (", ");
 }
 
-TEST_F (Scanner, CorruptAndTruncatedFilesAreSkippedWithALogLine)
+TEST_F (LocalFileScanner, CorruptAndTruncatedFilesAreSkippedWithALogLine)
 {
     const auto empty = music.getChildFile ("empty.flac");
     empty.create();
@@ -356,7 +356,7 @@ TEST_F (Scanner, CorruptAndTruncatedFilesAreSkippedWithALogLine)
                                              "Unable to open kavel file " + pathOf (garbage) }));
 }
 
-TEST_F (Scanner, SkipLogLinesFromManyWorkersStayWhole)
+TEST_F (LocalFileScanner, SkipLogLinesFromManyWorkersStayWhole)
 {
     const auto low = temp["source/low.wav"];
     ASSERT_TRUE (TagTestFiles::makeToneFor (low, 22050));
@@ -383,7 +383,7 @@ TEST_F (Scanner, SkipLogLinesFromManyWorkersStayWhole)
     EXPECT_EQ (skipped, expected);
 }
 
-TEST_F (Scanner, ExitRequestLeavesTheRemainingSlotsEmptyAndUncounted)
+TEST_F (LocalFileScanner, ExitRequestLeavesTheRemainingSlotsEmptyAndUncounted)
 {
     for (int i = 0; i < 4; ++i)
         copyOfTone (music.getChildFile (juce::String (i) + ".flac"));
@@ -401,7 +401,7 @@ TEST_F (Scanner, ExitRequestLeavesTheRemainingSlotsEmptyAndUncounted)
         EXPECT_EQ (set, nullptr);
 }
 
-TEST_F (Scanner, SingleFileRunsOnTheScannerThread)
+TEST_F (LocalFileScanner, SingleFileRunsOnTheScannerThread)
 {
     const auto file = copyOfTone (music.getChildFile ("one.flac"));
 
@@ -418,7 +418,7 @@ TEST_F (Scanner, SingleFileRunsOnTheScannerThread)
     EXPECT_EQ (scanner.getResults()[0]->find ("Folder"), nullptr);
 }
 
-TEST_F (Scanner, MissingFoldersArePassedOverSilently)
+TEST_F (LocalFileScanner, MissingFoldersArePassedOverSilently)
 {
     KavelLocalFileScanner scanner;
     scanner.setBatchLimit (200);
