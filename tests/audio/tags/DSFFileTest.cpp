@@ -8,6 +8,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/textidentificationframe.h>
 
+#include <fstream>
 #include <functional>
 
 namespace
@@ -204,6 +205,31 @@ TEST (DSFFile, MissingOrImpossibleOffsetGivesAnEmptyTag)
         EXPECT_TRUE (file.properties().isEmpty()) << f.getFileName();
         EXPECT_EQ (file.audioProperties()->sampleRate(), 2822400);
     }
+    folder.deleteRecursively();
+}
+
+TEST (DSFFile, TagBeyondFourGigabytesIsReadAtItsWholeOffset)
+{
+    auto folder = tempFolder();
+    const auto file = folder.getChildFile ("long.dsf");
+    const auto tag = taggedId3v2 ("Far Away");
+
+    // A sparse file: the tag sits just past 4 GiB, where a 32-bit offset would
+    // point into the audio data instead.
+    const uint64_t offset = 0x100000000ull + 80 + 12;
+    {
+        std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary);
+        const auto header = DsfTestFile::headerBytes ({}, offset + tag.size(), offset);
+        out.write (header.data(), header.size());
+        out.write ("data", 4);
+        out.seekp ((std::streamoff) offset);
+        out.write (tag.data(), tag.size());
+        ASSERT_TRUE (out.good());
+    }
+
+    DSFFile dsf (file.getFullPathName().toRawUTF8());
+    EXPECT_TRUE (dsf.hasID3v2Tag());
+    EXPECT_EQ (dsf.tag()->title(), "Far Away");
     folder.deleteRecursively();
 }
 
