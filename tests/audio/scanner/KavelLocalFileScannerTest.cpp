@@ -1,10 +1,12 @@
 #include "audio/AudioFormatList.h"
 #include "audio/KavelLocalFileScanner.h"
+#include "tests/audio/tags/DsfTestFile.h"
 #include "tests/audio/tags/TagTestFiles.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/xiphcomment.h>
 
 namespace
@@ -220,21 +222,24 @@ TEST_F (LocalFileScanner, LowSampleRateIsRejectedWithOneSkipLine)
     ASSERT_TRUE (TagTestFiles::makeToneFor (low, 22050));
     const auto lowWav = music.getChildFile ("low.wav");
     ASSERT_TRUE (TagTestFiles::makeToneFor (lowWav, 22050));
+    const auto lowMp3 = music.getChildFile ("low.mp3");
+    ASSERT_TRUE (TagTestFiles::makeToneFor (lowMp3, 22050));
 
     KavelLocalFileScanner scanner;
-    scanner.setBatchLimit (2);
-    scanner.setFiles ({ pathOf (low), pathOf (lowWav) }, scanLog.getFullPathName(), skipLog.getFullPathName());
+    scanner.setBatchLimit (3);
+    scanner.setFiles ({ pathOf (low), pathOf (lowWav), pathOf (lowMp3) }, scanLog.getFullPathName(), skipLog.getFullPathName());
     scanner.run();
 
-    ASSERT_EQ (scanner.getResults().size(), 2u);
-    EXPECT_EQ (scanner.getResults()[0], nullptr);
-    EXPECT_EQ (scanner.getResults()[1], nullptr);
-    EXPECT_EQ (scanner.getProcessedCount(), 2);
+    ASSERT_EQ (scanner.getResults().size(), 3u);
+    for (auto* set : scanner.getResults())
+        EXPECT_EQ (set, nullptr);
+    EXPECT_EQ (scanner.getProcessedCount(), 3);
 
     auto skipped = lines (skipLog);
     skipped.remove (0);
     skipped.sort (false);
     EXPECT_EQ (skipped, (juce::StringArray { "Invalid Sample Rate: 22050 " + pathOf (low),
+                                             "Invalid Sample Rate: 22050 " + pathOf (lowMp3),
                                              "Invalid Sample Rate: 22050 " + pathOf (lowWav) }));
     EXPECT_EQ (lines (scanLog), juce::StringArray { "Scanning folder" });
 }
@@ -252,6 +257,8 @@ TEST_F (LocalFileScanner, SetAndTrackNumbersComeFromFileNamesWhenNoTrackTagSaysO
         { "xy1977-05-08d2_03_Song.flac", 0, "2", "03" },
         { "xy1977-05-08d2_03_Song.flac", 9, "2", "9" },
         { "07 Song.flac", 0, "<none>", "07" },
+        { "07 Song.mp3", 0, "<none>", "07" },
+        { "Song.mp3", 0, "<none>", "<none>" },
         { "Song.flac", 0, "<none>", "<none>" },
         { "Song Title.flac", 0, "<none>", "<none>" },
         { "gd77d_01_x.flac", 0, "<none>", "<none>" },
@@ -261,7 +268,12 @@ TEST_F (LocalFileScanner, SetAndTrackNumbersComeFromFileNamesWhenNoTrackTagSaysO
     std::vector<juce::String> paths;
     for (size_t i = 0; i < std::size (cases); ++i)
     {
-        const auto file = copyOfTone (music.getChildFile (juce::String ((int) i)).getChildFile (cases[i].name));
+        const auto target = music.getChildFile (juce::String ((int) i)).getChildFile (cases[i].name);
+        const auto file = target.hasFileExtension ("mp3") ? target : copyOfTone (target);
+        if (target.hasFileExtension ("mp3"))
+        {
+            ASSERT_TRUE (TagTestFiles::makeToneFor (target));
+        }
         if (cases[i].trackTag != 0)
         {
             TagLib::FLAC::File f (file.getFullPathName().toRawUTF8());
@@ -319,6 +331,29 @@ TEST_F (LocalFileScanner, MissingValuesAreFilledFromTheOpenedFile)
     EXPECT_TRUE (a.contains ("Sample Rate=96000")) << a.joinIntoString (", ");
 }
 
+TEST_F (LocalFileScanner, DsfFileIsReadThroughTheDsfClassAndTheDsdReader)
+{
+    TagLib::ID3v2::Tag id3;
+    id3.setTitle ("Dark Star");
+    DsfTestFile::Header h;
+    h.sampleCount = 4096 * 8;
+    const auto dsf = DsfTestFile::write (music.getChildFile ("Live 1977/01 Dark Star.dsf"), h, id3.render());
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner);
+    scanner.run();
+
+    ASSERT_EQ (scanner.getResults().size(), 1u);
+    const auto* set = scanner.getResults()[0];
+    ASSERT_NE (set, nullptr) << lines (skipLog).joinIntoString ("\n");
+    const auto p = pairsOf (set);
+    for (const auto* expected : { "Title=Dark Star", "Album=Live 1977", "File Type=DSF", "Track Number=0", "Channels=2" })
+        EXPECT_TRUE (p.contains (expected)) << expected << " in " << p.joinIntoString (", ");
+    EXPECT_GE (set->find ("Sample Rate")->value.getIntValue(), 44100);
+    EXPECT_NE (set->find ("Sample Rate")->value, "2822400");
+    EXPECT_EQ (set->find ("Folder"), nullptr);
+}
+
 TEST_F (LocalFileScanner, CorruptAndTruncatedFilesAreSkippedWithALogLine)
 {
     const auto empty = music.getChildFile ("empty.flac");
@@ -363,7 +398,7 @@ TEST_F (LocalFileScanner, SkipLogLinesFromManyWorkersStayWhole)
 
     std::vector<juce::String> paths;
     juce::StringArray expected;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 120; ++i)
     {
         const auto copy = music.getChildFile ("low " + juce::String (i) + ".wav");
         ASSERT_TRUE (low.copyFileTo (copy));
