@@ -325,7 +325,7 @@ bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juc
 
     if (auto* file = ref.file())
         addFileClassRows (pairs, file, path);
-    else if (path.endsWith (".dsf"))
+    else if (path.endsWithIgnoreCase (".dsf")) // the scanner takes "X.DSF" as readily as "x.dsf"
         readDsfTags (pairs, path);
 
     return true;

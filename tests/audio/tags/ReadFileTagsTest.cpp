@@ -302,7 +302,7 @@ TEST (ReadFileTags, DsfPairsComeFromTheDsfClass)
     addText (id3, "TPOS", "2/3");
     addPicture (id3, picture ("dsf"));
     const auto tagged = DsfTestFile::write (folder["Live 1977"].getChildFile ("01.dsf"), h, id3.render());
-    const auto bare = DsfTestFile::write (folder["Live 1977"].getChildFile ("Sugar Magnolia.dsf"), h);
+    const auto bare = DsfTestFile::write (folder["Live 1977"].getChildFile ("Sugar Magnolia.DSF"), h);
 
     Read t (tagged, { folder.root().getFullPathName() });
     EXPECT_EQ (t.names().joinIntoString (","),
