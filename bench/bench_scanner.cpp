@@ -1,6 +1,7 @@
 // Folder scanning speed: the scanner over a folder of small tagged FLAC and MP3
 // files against a bare tag-library loop over the same files on as many threads.
 #include "audio/AudioFormatList.h"
+#include "audio/CKavelAudioFile.h"
 #include "audio/KavelLocalFileScanner.h"
 #include "audio/ThreadPool.h"
 
@@ -86,7 +87,7 @@ bool makeFixture()
 
 double& bestSeconds (int which)
 {
-    static double best[2] = { 1.0e30, 1.0e30 };
+    static double best[3] = { 1.0e30, 1.0e30, 1.0e30 };
     return best[which];
 }
 
@@ -120,7 +121,10 @@ void BM_ScanFolder (benchmark::State& state)
     state.counters["files/s"] = benchmark::Counter ((double) fixtureFiles().size(), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BareTagLib (benchmark::State& state)
+// Runs `readOne` over every fixture file on the scanner's number of workers;
+// returns the best wall time in `which`.
+template <typename ReadOne>
+void onPool (benchmark::State& state, int which, ReadOne readOne)
 {
     for (auto _ : state)
     {
@@ -130,30 +134,45 @@ void BM_BareTagLib (benchmark::State& state)
         Threading::ThreadPool pool (Threading::ThreadPool::defaultWorkerCount());
         std::vector<Threading::TaskHandle<void>> handles;
         for (const auto& path : fixtureFiles())
-            handles.push_back (pool.post ([&read, path]
-                                          {
-                                              TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
-                                              if (! ref.isNull() && ref.tag() != nullptr && ref.audioProperties() != nullptr)
-                                              {
-                                                  benchmark::DoNotOptimize (ref.tag()->title());
-                                                  ++read;
-                                              }
-                                          }));
+            handles.push_back (pool.post ([&read, &readOne, path] { read += readOne (path) ? 1 : 0; }));
         for (auto& handle : handles)
             handle.result();
         pool.shutdown();
 
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        bestSeconds (1) = std::min (bestSeconds (1), seconds);
+        bestSeconds (which) = std::min (bestSeconds (which), seconds);
         state.counters["read"] = read.load();
     }
 
     state.counters["files/s"] = benchmark::Counter ((double) fixtureFiles().size(), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_BareTagLib (benchmark::State& state)
+{
+    onPool (state, 1, [] (const juce::String& path)
+            {
+                TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+                if (ref.isNull() || ref.tag() == nullptr || ref.audioProperties() == nullptr)
+                    return false;
+                benchmark::DoNotOptimize (ref.tag()->title());
+                return true;
+            });
+}
+
+// The scanner's other half: opening each file through the format list.
+void BM_OpenThroughFormats (benchmark::State& state)
+{
+    onPool (state, 2, [] (const juce::String& path)
+            {
+                CKavelAudioFile file (path, nullptr);
+                return file.open (96000, 1, 96000, false, nullptr, 6.0);
+            });
+}
 } // namespace
 
 BENCHMARK (BM_ScanFolder)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_BareTagLib)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_OpenThroughFormats)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
 int main (int argc, char** argv)
 {
@@ -174,6 +193,8 @@ int main (int argc, char** argv)
     std::printf ("\n%d files on %u workers\n", (int) files, Threading::ThreadPool::defaultWorkerCount());
     std::printf ("scanner:      %.0f files/s\n", files / bestSeconds (0));
     std::printf ("bare TagLib:  %.0f files/s\n", files / bestSeconds (1));
+    if (bestSeconds (2) < 1.0e30)
+        std::printf ("format open:  %.0f files/s (the part of a scan that the bare loop does not do)\n", files / bestSeconds (2));
     std::printf ("scanner time / bare TagLib time: %.2f\n", bestSeconds (0) / bestSeconds (1));
 
     fixtureFolder().deleteRecursively();
