@@ -4,6 +4,7 @@
 #include "audio/formats/DsdAudioFormat.h"
 #include "audio/formats/FFMPEGAudioFormat.h"
 #include "audio/formats/KavelFlacAudioFormat.h"
+#include "platform/WindowsMediaAudioFormat.h"
 
 juce::AudioFormatManager& getAudioFormatManager()
 {
@@ -27,11 +28,12 @@ void registerAudioFormats()
     clearAudioFormats();
     registerKavelAudioFormats();
 
-    // The framework's MP3 and Windows Media readers are not part of this build:
-    // FFmpeg, earlier in the list, reads ".mp3" and ".wma".
+    // The framework's MP3 reader is not part of this build: FFmpeg, earlier in
+    // the list, reads ".mp3".
     auto& manager = getAudioFormatManager();
     manager.registerFormat (new juce::WavAudioFormat(), false);
     manager.registerFormat (new juce::AiffAudioFormat(), false);
+    manager.registerFormat (new WindowsMediaAudioFormat(), false);
 }
 
 void clearAudioFormats()

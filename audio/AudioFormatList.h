@@ -12,7 +12,7 @@ juce::AudioFormatManager& getAudioFormatManager();
 bool registerKavelAudioFormats();
 
 // Start-up step: clearAudioFormats, registerKavelAudioFormats, then the
-// framework's WAV and AIFF formats.
+// framework's WAV and AIFF formats and the Windows Media entry.
 void registerAudioFormats();
 
 // Deletes every format of the list.

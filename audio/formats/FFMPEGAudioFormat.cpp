@@ -318,6 +318,11 @@ FFMPEGAudioFormat::FFMPEGAudioFormat()
 {
 }
 
+FFMPEGAudioFormat::FFMPEGAudioFormat (const juce::String& formatName, const juce::StringArray& extensions)
+    : juce::AudioFormat (formatName, extensions)
+{
+}
+
 juce::AudioFormatReader* FFMPEGAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
     auto reader = std::make_unique<FFMPEGReader> (sourceStream);

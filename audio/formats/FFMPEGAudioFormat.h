@@ -89,4 +89,8 @@ public:
     {
         return nullptr;
     }
+
+protected:
+    // Another entry of the list that reads through FFmpeg under its own name.
+    FFMPEGAudioFormat (const juce::String& formatName, const juce::StringArray& extensions);
 };

@@ -52,7 +52,7 @@ TEST_F (FormatListTest, RegistersTheOwnFormatsFirstThenTheFrameworksOnes)
 
     registerAudioFormats();
     registerAudioFormats(); // registering again starts from an empty list
-    EXPECT_EQ (formatNames(), juce::StringArray ({ "FLAC file", "DSD file", "M4A file", "WAV file", "AIFF file" }));
+    EXPECT_EQ (formatNames(), juce::StringArray ({ "FLAC file", "DSD file", "M4A file", "WAV file", "AIFF file", "Windows Media" }));
     EXPECT_EQ (getAudioFormatManager().getDefaultFormat()->getFormatName(), "FLAC file");
 
     clearAudioFormats();
@@ -105,6 +105,10 @@ TEST_F (FormatListTest, ExtensionPicksTheReaderAndDffIsRefused)
         { wav, "WAV file" },
         { ffmpegTo ("track.aiff", "-c:a pcm_s16be"), "AIFF file" },
         { ffmpegTo ("track.aif", "-c:a pcm_s16be"), "AIFF file" },
+        // Windows Media containers that only the last entry lists; FFmpeg reads them.
+        { ffmpegTo ("track.asf", "-f asf -c:a wmav2"), "M4A file" },
+        { ffmpegTo ("track.wmv", "-f asf -c:a wmav2"), "M4A file" },
+        { ffmpegTo ("track.wm", "-f asf -c:a wmav2"), "M4A file" },
     };
 
     for (const auto& c : cases)
