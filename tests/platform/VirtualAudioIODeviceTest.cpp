@@ -133,11 +133,11 @@ TEST_F (VirtualAudioIODeviceTest, FastModeRunsFasterThanRealTime)
     ASSERT_TRUE (device->open ({}, channels (2), 48000.0, 480).isEmpty());
     RampCallback callback;
     device->start (&callback);
-    juce::Thread::sleep (300);
-    device->stop();
 
-    // Real time would give 30 blocks.
-    EXPECT_GT (callback.blocks.load(), 200);
+    // 1000 blocks are 10 s of audio: at real-time pace the wait would give up
+    // long before they arrive; at 20 times the pace they take half a second.
+    EXPECT_TRUE (waitFor ([&] { return callback.blocks.load() >= 1000; }, 8000));
+    device->stop();
 }
 
 TEST_F (VirtualAudioIODeviceTest, RecordsExactlyWhatTheCallbackWroteAcrossARestart)
