@@ -4,6 +4,8 @@
 #include "app/KavelConstants.h"
 #include "engine/GraphNodeKind.h"
 #include "engine/PassThroughProcessor.h"
+#include "processors/KWMEQAudioProcessor.h"
+#include "processors/KavelMeterAudioProcessor.h"
 
 namespace
 {
@@ -24,9 +26,17 @@ std::unique_ptr<CKavelProcessor> createGraphNodeProcessor (int kind)
         case kGraphNodeFilePlayer:
             return passThrough ("Kavel File Player", kFilePlayerParams, CParamSet::TableRange::without);
         case kGraphNodeEqualizer:
-            return passThrough ("Equalizer", kEqualizerParams, CParamSet::TableRange::with);
+        {
+            auto equaliser = std::make_unique<KWMEQAudioProcessor>();
+            equaliser->initialiseFromSettings();
+            return equaliser;
+        }
         case kGraphNodeMeters:
-            return passThrough ("Kavel Meter", kMeterParams, CParamSet::TableRange::without);
+        {
+            auto outputStage = std::make_unique<KavelMeterAudioProcessor>();
+            outputStage->setUp();
+            return outputStage;
+        }
         default:
             return nullptr;
     }
