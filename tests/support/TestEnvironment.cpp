@@ -11,8 +11,10 @@ namespace
 {
 juce::File makeRoot()
 {
+    // A name of its own: test programs run side by side, and two of them probing
+    // for the next free number at the same moment would share one home.
     auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("orvane-test-", "", false);
+                    .getNonexistentChildFile ("orvane-test-" + juce::Uuid().toString(), "", false);
     root.createDirectory();
     return root;
 }
