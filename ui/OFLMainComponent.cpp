@@ -26,6 +26,7 @@ enum FilePlayerSetupParam
 };
 
 constexpr int kOutputStageGain = 0;
+constexpr int kEqualizerPreset = 21;
 constexpr int kEqualizerBypass = 22;
 constexpr int kEqualizerPresetUpdate = 23;
 
@@ -147,7 +148,9 @@ void OFLMainComponent::applyStoredSettings()
 
     setValue (paramSetOf (m_audioHost.get(), kGraphNodeMeters), kOutputStageGain, (double) settings->getMainGain());
 
+    // The stored preset, then PresetUpdate, which makes the equaliser load it.
     auto* equaliser = paramSetOf (m_audioHost.get(), kGraphNodeEqualizer);
+    setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
     setValue (equaliser, kEqualizerBypass, ! settings->getEQEnabled());
     setValue (equaliser, kEqualizerPresetUpdate, 1);
 }
