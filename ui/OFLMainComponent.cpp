@@ -6,6 +6,7 @@
 #include "engine/CKavelProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
+#include "processors/KavelMeterAudioProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -136,6 +137,9 @@ void OFLMainComponent::setFilePlayerDeviceMaxRate()
 
 void OFLMainComponent::applyStoredSettings()
 {
+    if (m_audioHost == nullptr)
+        return;
+
     auto* settings = CAppSettings::getInstance();
     auto* filePlayer = paramSetOf (m_audioHost.get(), kGraphNodeFilePlayer);
 
@@ -146,10 +150,19 @@ void OFLMainComponent::applyStoredSettings()
     setValue (filePlayer, kFilePlayerUpSample, settings->getUpSample());
     setValue (filePlayer, kFilePlayerBypassModeRequest, 0);
 
+    auto* equaliser = paramSetOf (m_audioHost.get(), kGraphNodeEqualizer);
+
+    // The output stage follows the file player's DoP and bypass values and the
+    // equaliser's bypass.
+    if (auto* outputStage = dynamic_cast<KavelMeterAudioProcessor*> (m_audioHost->getInternalProcessor (kGraphNodeMeters)))
+    {
+        outputStage->setFilePlayerParams (filePlayer);
+        outputStage->setEqualizerParams (equaliser);
+    }
+
     setValue (paramSetOf (m_audioHost.get(), kGraphNodeMeters), kOutputStageGain, (double) settings->getMainGain());
 
     // The stored preset, then PresetUpdate, which makes the equaliser load it.
-    auto* equaliser = paramSetOf (m_audioHost.get(), kGraphNodeEqualizer);
     setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
     setValue (equaliser, kEqualizerBypass, ! settings->getEQEnabled());
     setValue (equaliser, kEqualizerPresetUpdate, 1);

@@ -365,7 +365,8 @@ TEST_F (ApplicationTest, StartupBuildsTheChainOnVirtualOutputWithTheStoredSettin
     EXPECT_FALSE ((bool) filePlayer->getParamValue (12)->getValue());
     EXPECT_EQ ((int) filePlayer->getParamValue (16)->getValue(), 0);
     EXPECT_DOUBLE_EQ ((double) outputStage->getParamValue (0)->getValue(), -12.0);
-    EXPECT_FALSE ((bool) equaliser->getParamValue (22)->getValue());
+    // Without preset files the equaliser stays bypassed, whatever kEQEnabled says.
+    EXPECT_TRUE ((bool) equaliser->getParamValue (22)->getValue());
 
     // The chain is wired from the file player.
     EXPECT_EQ (graph->getSourceMode(), kSourceFilePlayer);
