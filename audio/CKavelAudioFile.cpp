@@ -292,6 +292,25 @@ bool CKavelAudioFile::prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer
         m_numSamples = capped;
     }
 
+    if (callback != nullptr)
+    {
+        try
+        {
+            if (auto* provided = callback->provideBuffer (m_numChannels, (int) framesFor (m_numSamples)))
+            {
+                track = provided;
+                *out = track;
+                return true;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::fprintf (stderr, "Audio File: no memory for %lld frames\n", (long long) framesFor (m_numSamples));
+            releaseConverter();
+            return false;
+        }
+    }
+
     // Zero-filled on demand by the system: memory is only committed as the
     // blocks arrive, so an exaggerated length costs address space, not RAM.
     auto buffer = std::make_unique<juce::AudioSampleBuffer>();

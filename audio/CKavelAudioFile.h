@@ -19,6 +19,10 @@ public:
     public:
         virtual ~KavelAudioCallback() = default;
         virtual void notify (int code, juce::int64 value) = 0;
+        // Where the track buffer lives, when the receiver keeps it (sized by the
+        // audio file, filled from frame 0); null lets the audio file create one
+        // and hand it over through readFile.
+        virtual juce::AudioSampleBuffer* provideBuffer (int, int) { return nullptr; }
     };
 
     enum KavelAudioCallbackCode

@@ -2,6 +2,7 @@
 #include "engine/GraphNodeProcessors.h"
 
 #include "app/KavelConstants.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/GraphNodeKind.h"
 #include "engine/PassThroughProcessor.h"
 #include "processors/KWMEQAudioProcessor.h"
@@ -24,7 +25,11 @@ std::unique_ptr<CKavelProcessor> createGraphNodeProcessor (int kind)
     switch (kind)
     {
         case kGraphNodeFilePlayer:
-            return passThrough ("Kavel File Player", kFilePlayerParams, CParamSet::TableRange::without);
+        {
+            auto player = std::make_unique<CKavelFilePlayerAudioProcessor>();
+            player->setUpOnce();
+            return player;
+        }
         case kGraphNodeEqualizer:
         {
             auto equaliser = std::make_unique<KWMEQAudioProcessor>();

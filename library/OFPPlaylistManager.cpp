@@ -26,6 +26,11 @@ private:
 };
 } // namespace
 
+OFPPlaylistManager::OFPPlaylistManager()
+{
+    m_recentlyPlayed.setName ("Recently Played");
+}
+
 OFPPlaylistManager::~OFPPlaylistManager()
 {
     if (m_initialised.exchange (false))
@@ -115,4 +120,22 @@ void OFPPlaylistManager::setProgress (bool busy, const juce::String&, float perc
 {
     m_busy = busy;
     m_percent = percent;
+}
+
+void OFPPlaylistManager::addToRecentlyPlayed (const CTrack* track)
+{
+    if (track == nullptr)
+        return;
+
+    if (auto* first = m_recentlyPlayed.getTrack (0); first != nullptr && first->m_uuid == track->m_uuid)
+        return;
+
+    for (int i = m_recentlyPlayed.getNumTracks(); --i >= 0;)
+        if (m_recentlyPlayed.getTrack (i)->getTitle() == track->getTitle())
+            m_recentlyPlayed.removeTrack (i);
+
+    m_recentlyPlayed.insertTrack (0, CTrack::createCopy (track));
+
+    while (m_recentlyPlayed.getNumTracks() > kMaxRecentlyPlayed)
+        m_recentlyPlayed.removeTrack (m_recentlyPlayed.getNumTracks() - 1);
 }

@@ -2,6 +2,8 @@
 // quit reads, and the saves and scans that the quit stops.
 #pragma once
 
+#include "engine/CTrackList.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -10,7 +12,7 @@
 class OFPPlaylistManager : public juce::ChangeBroadcaster
 {
 public:
-    OFPPlaylistManager() = default;
+    OFPPlaylistManager();
     ~OFPPlaylistManager() override;
 
     OFPPlaylistManager (const OFPPlaylistManager&) = delete;
@@ -56,6 +58,14 @@ public:
 
     bool isInitialised() const noexcept { return m_initialised.load(); }
 
+    static constexpr int kMaxRecentlyPlayed = 198;
+
+    // A copy of the track goes first in "Recently Played" unless the list already
+    // starts with it; other entries of the same title leave; at most 198 stay.
+    // Message thread (the file player calls it when a new track becomes current).
+    void addToRecentlyPlayed (const CTrack* track);
+    CTrackList& getRecentlyPlayed() noexcept { return m_recentlyPlayed; }
+
 private:
     // The save itself, on whichever thread runs it.
     void saveAll();
@@ -70,4 +80,6 @@ private:
     std::atomic<bool> m_initialised { false };
     std::atomic<float> m_percent { 0.0f };
     std::atomic<int> m_itemTotal { 0 };
+
+    CTrackList m_recentlyPlayed;
 };

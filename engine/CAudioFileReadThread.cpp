@@ -1,0 +1,327 @@
+// The file player's loader thread and the progress callback of its loads.
+#include "engine/CAudioFileReadThread.h"
+
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "app/KavelConstants.h"
+#include "remote/StreamUrlRefresh.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr int kIdleSleepMs = 200;
+// A stream that fails is tried again after 200 ms, doubling up to this.
+constexpr int kMaxBackOffMs = 6400;
+
+juce::int64 nowSeconds()
+{
+    return juce::Time::currentTimeMillis() / 1000;
+}
+
+bool localFileExists (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();
+}
+} // namespace
+
+//==============================================================================
+CAudioFileReadCallback::CAudioFileReadCallback (CTrack* track, CKavelAudioFile* file)
+    : m_track (track), m_file (file)
+{
+}
+
+CAudioFileReadCallback::~CAudioFileReadCallback() = default;
+
+juce::AudioSampleBuffer* CAudioFileReadCallback::provideBuffer (int numChannels, int numFrames)
+{
+    if (m_track == nullptr)
+        return nullptr;
+
+    // A failed allocation throws out of here; the audio file reports the load
+    // as failed and the track is marked so.
+    m_samples = m_track->createSamples (numChannels, numFrames);
+    return &m_samples->buffer;
+}
+
+void CAudioFileReadCallback::notify (int code, juce::int64 value)
+{
+    if (m_track == nullptr)
+        return;
+
+    auto& t = *m_track;
+
+    switch (code)
+    {
+        case CKavelAudioFile::kOpened:
+            if (m_file != nullptr && value >= 44100 && value <= 705600)
+            {
+                t.m_playbackRate = (int) value;
+                t.m_sampleRate = m_file->m_sampleRate;
+                t.m_numChannels = m_file->m_numChannels;
+                t.m_totalSamples = m_file->m_numSamples;
+
+                if (m_file->m_sampleRate > 0)
+                {
+                    t.EndPosition = (double) m_file->m_numSamples / (double) m_file->m_sampleRate;
+                    t.m_duration = (int) t.EndPosition;
+                }
+            }
+            t.m_opened = true;
+            break;
+        case 3:
+            break;
+        case CKavelAudioFile::kProgress:
+            t.publishLoadedSamples (value);
+            break;
+        case CKavelAudioFile::kLoaded:
+            t.m_loaded = true;
+            break;
+        case CKavelAudioFile::kStopped:
+            t.m_loadFailed = value != 0;
+            break;
+        default:
+            t.m_loaded = false;
+            t.m_opened = false;
+            break;
+    }
+}
+
+//==============================================================================
+CAudioFileReadThread::CAudioFileReadThread (CKavelFilePlayerAudioProcessor* player, CTrackList* playList)
+    : juce::Thread ("File Read"), m_player (player), m_playList (playList)
+{
+}
+
+CAudioFileReadThread::~CAudioFileReadThread()
+{
+    stopThread (-1);
+}
+
+bool CAudioFileReadThread::needsStreamRefresh (const CTrack& track, juce::int64 now)
+{
+    if (! track.m_availableForStreaming)
+        return false;
+
+    return track.getTempStreamUrl().isEmpty() || ! track.hasValidStreamUrlAt (now);
+}
+
+juce::int64 CAudioFileReadThread::decodedBytes (const std::vector<CTrack::Ptr>& tracks)
+{
+    juce::int64 total = 0;
+
+    for (const auto& track : tracks)
+        if (auto samples = track->getSamples())
+            total += (juce::int64) samples->buffer.getNumChannels() * (juce::int64) samples->buffer.getNumSamples() * 4;
+
+    return total;
+}
+
+void CAudioFileReadThread::unloadTrack (CTrack& track)
+{
+    // The audio thread may still be reading this buffer: the player frees it
+    // once the audio thread has let go.
+    auto samples = track.getSamples();
+    track.unload();
+
+    if (samples != nullptr)
+        m_player->retireSamples (std::move (samples));
+}
+
+void CAudioFileReadThread::backOff()
+{
+    const int ms = juce::jmin (kMaxBackOffMs, kIdleSleepMs << juce::jmin (m_failedStreamAttempts, 5));
+    ++m_failedStreamAttempts;
+    wait (ms);
+}
+
+void CAudioFileReadThread::run()
+{
+    if (m_playList == nullptr || m_player == nullptr)
+        return;
+
+    const int window = (int) m_player->getParam (kFpShuffleMode) == 0 ? 2 : 1;
+
+    while (! threadShouldExit())
+    {
+        m_player->reclaimRetired();
+
+        if (! loadOnePass (window))
+            wait (kIdleSleepMs);
+    }
+}
+
+bool CAudioFileReadThread::loadOnePass (int window)
+{
+    const auto view = m_player->getQueueView();
+    const int count = view != nullptr ? view->size() : 0;
+
+    int k = (int) m_player->getParam (kFpCurrentFile);
+    if (! juce::isPositiveAndBelow (k, count))
+        k = 0;
+
+    for (int i = 0; i < count; ++i)
+        if (i < k || i >= k + window)
+            if (auto* t = view->get (i); t->getSamplesUnretained() != nullptr || t->m_loaded || t->m_loading)
+                unloadTrack (*t);
+
+    CTrack* track = nullptr;
+
+    for (int i = k; i < juce::jmin (k + window, count) && track == nullptr; ++i)
+    {
+        auto* t = view->get (i);
+        if (! t->m_loaded && ! t->m_loading && t->m_available)
+            track = t;
+    }
+
+    if (track == nullptr)
+        return false;
+
+    track->m_loading = true;
+    track->m_loaded = false;
+    track->m_opened = false;
+
+    const auto file = track->getFile();
+
+    if (track->m_libraryLocation == kSourceLocal)
+    {
+        track->m_available = localFileExists (file);
+        if (! track->m_available)
+            track->m_loading = false;
+    }
+
+    if (file.isNotEmpty() && file.endsWith (".m4p"))
+    {
+        track->m_loading = false;
+        track->m_loaded = false;
+        track->m_opened = false;
+        track->m_available = false;
+    }
+
+    if (! track->m_available)
+        return false;
+
+    if (needsStreamRefresh (*track, nowSeconds()))
+        refreshStreamUrl (track);
+
+    juce::String source = track->getTempStreamUrl();
+    if (source.isEmpty())
+    {
+        if (! track->m_availableForStreaming)
+        {
+            track->m_loading = false;
+            backOff();
+            return true;
+        }
+        source = file;
+    }
+
+    if (! CKavelFilePlayerAudioProcessor::isWithinMemoryCap (decodedBytes (view->tracks)))
+    {
+        wait (kIdleSleepMs);
+        track->m_loading = false;
+        return true;
+    }
+
+    std::fprintf (stderr, "CKavelAudioFile::open = %s\n", file.toRawUTF8());
+
+    // A buffer left from an earlier attempt may still be played from.
+    if (track->getSamplesUnretained() != nullptr)
+    {
+        auto samples = track->getSamples();
+        track->unload();
+        track->m_loading = true;
+        m_player->retireSamples (std::move (samples));
+    }
+
+    CKavelAudioFile audioFile (source, this);
+
+    const bool dop = (int) m_player->getParam (kFpDop) != 0;
+    const double dsdGain = (double) m_player->getParam (kFpDsdGain);
+    const bool up = (bool) m_player->getParam (kFpUpSample);
+    const int maxRate = (int) m_player->getParam (kFpDeviceMaxRate);
+
+    const bool keepNativeRate = track->m_mqa
+                                || (track->getStreamingQuality() == "MQA" && juce::URL::isProbablyAWebsiteURL (file));
+
+    int rate = track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate;
+    if (! keepNativeRate)
+        rate = up ? m_player->choosePlaybackRate (track) : juce::jmin (rate, maxRate);
+
+    const bool dsdAsDop = source.endsWith (".dsf") && dop;
+    const int dsdMode = dsdAsDop ? 1 : 0;
+    const int dsdPcmRate = dsdAsDop ? 176400 : maxRate;
+
+    m_callback = new CAudioFileReadCallback (track, &audioFile);
+    track->m_loadFailed = false;
+
+    const bool isStream = track->m_libraryLocation != kSourceLocal || juce::URL::isProbablyAWebsiteURL (source);
+
+    if (audioFile.open (rate, dsdMode, dsdPcmRate, keepNativeRate, m_callback, dsdGain))
+    {
+        if (audioFile.getFormatName().isNotEmpty())
+        {
+            std::fputs ("CKavelAudioFile::open after read header\n", stderr);
+            track->m_sampleRate = audioFile.m_sampleRate;
+            track->m_numChannels = audioFile.m_numChannels;
+            if (audioFile.m_sampleRate > 0)
+            {
+                track->EndPosition = (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate;
+                track->m_duration = (int) track->EndPosition;
+            }
+            track->m_opened = true;
+        }
+        else
+        {
+            track->m_opened = false;
+        }
+
+        juce::AudioSampleBuffer* buffer = nullptr;
+        audioFile.readFile (&buffer);
+        m_callback = nullptr;
+
+        if (audioFile.loaded)
+        {
+            m_failedStreamAttempts = 0;
+            track->m_numChannels = audioFile.m_numChannels;
+            track->m_sampleRate = audioFile.m_sampleRate;
+            track->m_opened = true;
+            track->m_loading = false;
+            track->m_loaded = true;
+
+            if (audioFile.m_sampleRate > 0)
+            {
+                track->EndPosition = (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate;
+                track->m_duration = (int) track->EndPosition;
+                const auto length = track->m_playbackRate > 0
+                                        ? (juce::int64) ((double) audioFile.m_numSamples * track->m_playbackRate / audioFile.m_sampleRate)
+                                        : audioFile.m_numSamples;
+                m_player->setParam (kFpTrackLength, length);
+            }
+        }
+        else
+        {
+            track->m_loading = false;
+            track->m_loaded = false;
+            track->m_opened = false;
+
+            // A buffer that could not be allocated, or a broken file: not tried
+            // again until the track is handed over anew.
+            if (track->m_loadFailed && ! isStream)
+                track->m_available = false;
+            else if (isStream && ! threadShouldExit())
+                backOff();
+        }
+    }
+    else
+    {
+        m_callback = nullptr;
+        track->m_loading = false;
+
+        if (! isStream)
+            track->m_available = localFileExists (file) && ! track->m_loadFailed;
+        else if (! threadShouldExit())
+            backOff();
+    }
+
+    return true;
+}
