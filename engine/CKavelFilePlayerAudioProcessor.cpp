@@ -1030,8 +1030,18 @@ bool CKavelFilePlayerAudioProcessor::onSetFile()
     if (ps == kPlayStatePlaying || (int) playNow->getValue() != 0)
     {
         playNow->setValue (0);
-        setParam (kFpPlayState, kPlayStatePlaying);
+
+        // The seek to frame 1 is applied here rather than when its notification
+        // arrives, so the audio thread never starts at 0 and then jumps.
+        if ((juce::int64) getParam (kFpStartSamplePosition) != 1)
+        {
+            m_startPosition = 1;
+            m_playPosition = 1;
+        }
+
+        m_uuidChanged = true;
         setParam (kFpStartSamplePosition, 1);
+        setParam (kFpPlayState, kPlayStatePlaying);
     }
 
     sendChangeMessage();
@@ -1253,12 +1263,11 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
                         fadeOrNot (0, n, 1.0f, 0.0f);
                     }
 
-                    if (juce::isPositiveAndBelow (j, count))
+                    if (auto* u = view->get (j); u != nullptr)
                     {
                         crossed = true;
                         moveToTrack (j);
                         const int r = N - n;
-                        auto* u = view->get (j);
                         juce::int64 newPos = r;
 
                         if (u->m_opened.load())

@@ -1,0 +1,335 @@
+#include "tests/engine/FilePlayerTestSupport.h"
+
+#include "engine/CAudioFileReadThread.h"
+
+using namespace FilePlayerTest;
+
+namespace
+{
+constexpr int kBlock = 256;
+
+// A player without a device whose queue holds in-memory tracks and whose audio
+// thread is driven by the test.
+class FilePlayerBlockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        player = std::make_unique<CKavelFilePlayerAudioProcessor>();
+        player->stopReadThreads();
+        player->setPlayConfigDetails (2, 2, 44100.0, kBlock);
+    }
+
+    void setQueue (std::vector<CTrack::Ptr> tracks)
+    {
+        for (auto& t : tracks)
+            list.addTrack (t);
+        player->setPlaylist (&list, true);
+        player->stopReadThreads();
+        player->setParam (kFpTotalTracks, (int) tracks.size());
+        player->setParam (kFpCurrentFile, 0);
+        m_rateAtDevice = 44100;
+        player->prepareToPlay (44100.0, kBlock);
+    }
+
+    juce::AudioBuffer<float> block()
+    {
+        juce::AudioBuffer<float> out (2, kBlock);
+        out.clear();
+        juce::MidiBuffer midi;
+        player->processBlock (out, midi);
+        return out;
+    }
+
+    int state() const { return (int) player->getParam (kFpPlayState); }
+
+    CTrackList list;
+    std::unique_ptr<CKavelFilePlayerAudioProcessor> player;
+    int m_rateAtDevice = 0;
+};
+} // namespace
+
+TEST_F (FilePlayerBlockTest, NextIndexFollowsRepeatModeLastTrackAndUnavailableNext)
+{
+    setQueue ({ memoryTrack (1, 2, 100, 44100), memoryTrack (2, 2, 100, 44100), memoryTrack (3, 2, 100, 44100),
+                memoryTrack (4, 2, 100, 44100) });
+    auto view = player->getQueueView();
+
+    struct Case
+    {
+        int repeat, current;
+        int unavailable; // index made unavailable, -1 none
+        int expected;
+        int stateAfter;  // -1: unchanged (2)
+    };
+
+    const Case cases[] = {
+        { 0, 1, -1, 2, -1 }, { 0, 3, -1, 4, 0 }, { 0, 1, 2, 2, -1 },
+        { 1, 1, -1, 2, -1 }, { 1, 3, -1, 0, -1 }, { 1, 1, 2, 3, -1 }, { 1, 2, 3, 0, -1 },
+        { 2, 1, -1, 1, -1 }, { 2, 3, -1, 3, -1 }, { 2, 1, 2, 1, -1 },
+        { 3, 1, -1, 2, -1 }, { 3, 3, -1, 0, -1 }, { 3, 1, 2, 3, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (auto& t : view->tracks)
+            t->m_available = true;
+        if (c.unavailable >= 0)
+            view->tracks[(size_t) c.unavailable]->m_available = false;
+
+        player->setParam (kFpPlayState, kPlayStatePlaying);
+        player->setParam (kFpRepeatMode, c.repeat);
+        player->setParam (kFpCurrentFile, c.current);
+
+        EXPECT_EQ (player->getNextTrackIndex(), c.expected) << "repeat " << c.repeat << " current " << c.current;
+        EXPECT_EQ (state(), c.stateAfter < 0 ? kPlayStatePlaying : c.stateAfter) << "repeat " << c.repeat;
+    }
+}
+
+TEST_F (FilePlayerBlockTest, ShufflePlaysTheDrawnIndexAndRepeatTrackIgnoresIt)
+{
+    setQueue ({ memoryTrack (1, 2, 100, 44100), memoryTrack (2, 2, 100, 44100), memoryTrack (3, 2, 100, 44100) });
+    player->setPlaylist (&list, false);
+    player->stopReadThreads();
+    player->setParam (kFpShuffleMode, 1);
+    player->setParam (kFpCurrentFile, 0);
+    player->setParam (kFpRepeatMode, 1);
+
+    const int drawn = player->getNextShuffleIndex();
+    ASSERT_GE (drawn, 0);
+    EXPECT_EQ (player->getNextTrackIndex(), drawn);
+    EXPECT_EQ (player->getNextShuffleIndex(), -1);
+
+    player->timerCallback(); // draws again and marks the drawn track
+    EXPECT_GE (player->getNextShuffleIndex(), 0);
+    const auto marks = player->getPlayedMarks();
+    EXPECT_EQ (marks.size(), 3u);
+    EXPECT_EQ (std::count (marks.begin(), marks.end(), 1), 1);
+    player->setParam (kFpRepeatMode, 2);
+    EXPECT_EQ (player->getNextTrackIndex(), 0);
+}
+
+TEST_F (FilePlayerBlockTest, PassThroughRequestTurnsBypassOnAndUpSamplingOff)
+{
+    player->setParam (kFpUpSample, 1);
+    player->setParam (kFpPassThrough, 1);
+    player->parameterChanged (kFpPassThrough, *player->getParamSet()->getParamValue (kFpPassThrough));
+    EXPECT_TRUE ((bool) player->getParam (kFpBypassMode));
+    EXPECT_FALSE ((bool) player->getParam (kFpUpSample));
+
+    player->setParam (kFpUpSample, 1);
+    player->setParam (kFpBypassMode, 0);
+    player->setParam (kFpPassThrough, 0);
+    player->parameterChanged (kFpPassThrough, *player->getParamSet()->getParamValue (kFpPassThrough));
+    EXPECT_FALSE ((bool) player->getParam (kFpBypassMode));
+    EXPECT_TRUE ((bool) player->getParam (kFpUpSample));
+}
+
+TEST_F (FilePlayerBlockTest, StopRendersOneFadedBlockThenStops)
+{
+    setQueue ({ memoryTrack (1, 2, 44100, 44100) });
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    const auto playing = block();
+    EXPECT_EQ (playing.getSample (0, 10), sampleValue (1, 0, 10));
+
+    player->setParam (kFpPlayState, kPlayStateStopRequested);
+    const auto faded = block();
+    EXPECT_EQ (state(), kPlayStateStopped);
+    // A linear ramp from 1 to 0 across the block.
+    EXPECT_FLOAT_EQ (faded.getSample (0, 0), sampleValue (1, 0, kBlock));
+    const int i = kBlock / 2;
+    EXPECT_NEAR (faded.getSample (0, i), sampleValue (1, 0, kBlock + i) * (1.0f - (float) i / kBlock), 1e-6f);
+    EXPECT_NEAR (faded.getSample (0, kBlock - 1), 0.0f, 1e-3f);
+
+    const auto after = block();
+    EXPECT_EQ (after.getMagnitude (0, kBlock), 0.0f);
+}
+
+TEST_F (FilePlayerBlockTest, PauseFadesThenCompletesAndResumesWhereItStopped)
+{
+    setQueue ({ memoryTrack (1, 2, 44100, 44100) });
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    block();
+    block();
+    player->setParam (kFpPlayState, kPlayStatePauseRequested);
+    const auto faded = block();
+    EXPECT_EQ (state(), kPlayStatePauseCompleted);
+    EXPECT_NEAR (faded.getSample (0, kBlock - 1), 0.0f, 1e-3f);
+
+    block();
+    EXPECT_EQ (state(), kPlayStateStopped);
+    EXPECT_EQ (player->getStartPosition(), 3 * kBlock);
+
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    const auto resumed = block();
+    EXPECT_EQ (resumed.getSample (0, 0), sampleValue (1, 0, 3 * kBlock));
+}
+
+TEST_F (FilePlayerBlockTest, ATrackStillLoadingPlaysWhatIsLoadedThenHoldsThenContinues)
+{
+    auto track = memoryTrack (1, 2, 10 * kBlock, 44100, 2 * kBlock);
+    setQueue ({ track });
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+
+    EXPECT_EQ (block().getSample (0, 5), sampleValue (1, 0, 5));
+    EXPECT_EQ (block().getSample (0, 5), sampleValue (1, 0, kBlock + 5));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (block().getMagnitude (0, kBlock), 0.0f);
+        EXPECT_EQ (player->getPlayPosition(), 2 * kBlock);
+    }
+
+    track->publishLoadedSamples (4 * kBlock);
+    EXPECT_EQ (block().getSample (0, 5), sampleValue (1, 0, 2 * kBlock + 5));
+}
+
+TEST_F (FilePlayerBlockTest, AMonoTrackPlaysOnBothSidesAndStereoMapsOneToOne)
+{
+    setQueue ({ memoryTrack (1, 1, 4 * kBlock, 44100), memoryTrack (2, 2, 4 * kBlock, 44100) });
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    auto mono = block();
+    EXPECT_EQ (mono.getSample (0, 7), sampleValue (1, 0, 7));
+    EXPECT_EQ (mono.getSample (1, 7), sampleValue (1, 0, 7));
+
+    player->setParam (kFpCurrentFile, 1);
+    player->parameterChanged (kFpStartSamplePosition, *player->getParamSet()->getParamValue (kFpStartSamplePosition));
+    player->setParam (kFpPlayState, kPlayStateStopped);
+    player->parameterChanged (kFpPlayState, *player->getParamSet()->getParamValue (kFpPlayState));
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    auto stereo = block();
+    EXPECT_EQ (stereo.getSample (0, 7), sampleValue (2, 0, 7));
+    EXPECT_EQ (stereo.getSample (1, 7), sampleValue (2, 1, 7));
+}
+
+TEST_F (FilePlayerBlockTest, EqualRatesCrossGaplesslyInsideABlock)
+{
+    // Longer than 32 blocks, so that its last block is not ramped.
+    const int firstLength = 40 * kBlock + 100;
+    setQueue ({ memoryTrack (1, 2, firstLength, 44100), memoryTrack (2, 2, 4 * kBlock, 44100) });
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+
+    for (int i = 0; i < 40; ++i)
+        block();
+
+    const auto crossing = block();
+    EXPECT_EQ (crossing.getSample (0, 99), sampleValue (1, 0, firstLength - 1));
+    EXPECT_EQ (crossing.getSample (0, 100), sampleValue (2, 0, 0));
+    EXPECT_EQ (crossing.getSample (1, kBlock - 1), sampleValue (2, 1, kBlock - 101));
+    EXPECT_EQ ((int) player->getParam (kFpCurrentFile), 1);
+    EXPECT_EQ (player->getPlayPosition(), kBlock - 100);
+}
+
+TEST (FilePlayerLoaderRules, StreamAddressesAreRefreshedAfter1740Seconds)
+{
+    CTrack track;
+    track.setTempStreamUrl ("http://127.0.0.1/stream");
+    track.m_urlTime = 10000;
+
+    EXPECT_FALSE (CAudioFileReadThread::needsStreamRefresh (track, 10000 + 1740));
+    EXPECT_TRUE (CAudioFileReadThread::needsStreamRefresh (track, 10000 + 1741));
+    EXPECT_FALSE (CAudioFileReadThread::needsStreamRefresh (track, 10000 - 5)) << "an address dated in the future is fresh";
+
+    CTrack noAddress;
+    EXPECT_TRUE (CAudioFileReadThread::needsStreamRefresh (noAddress, 0));
+    noAddress.m_availableForStreaming = false;
+    EXPECT_FALSE (CAudioFileReadThread::needsStreamRefresh (noAddress, 0));
+}
+
+TEST (FilePlayerLoaderRules, MemoryCapAllowsExactlyOneGibibyte)
+{
+    EXPECT_TRUE (CKavelFilePlayerAudioProcessor::isWithinMemoryCap ((juce::int64) 1 << 30));
+    EXPECT_FALSE (CKavelFilePlayerAudioProcessor::isWithinMemoryCap (((juce::int64) 1 << 30) + 1));
+
+    // Buffers are sized but never touched, so they cost address space only.
+    CTrack::Ptr a (new CTrack()), b (new CTrack());
+    a->createSamples (2, 1 << 27); // 2^30 bytes
+    EXPECT_EQ (CAudioFileReadThread::decodedBytes ({ a }), (juce::int64) 1 << 30);
+    b->createSamples (1, 1);
+    EXPECT_EQ (CAudioFileReadThread::decodedBytes ({ a, b }), ((juce::int64) 1 << 30) + 4);
+    EXPECT_FALSE (CKavelFilePlayerAudioProcessor::isWithinMemoryCap (CAudioFileReadThread::decodedBytes ({ a, b })));
+}
+
+//==============================================================================
+namespace
+{
+class FilePlayerRateTest : public ::testing::Test
+{
+protected:
+    void open (std::vector<double> rates)
+    {
+        VirtualDeviceDescription device;
+        device.sampleRates = juce::Array<double> (rates.data(), (int) rates.size());
+        VirtualAudioIODeviceType::setDeviceDescriptions ({ device });
+        dm = std::make_unique<PlatformAudioDeviceManager>();
+        ASSERT_EQ (dm->initialise (0, 2, nullptr, false), "");
+        player = std::make_unique<CKavelFilePlayerAudioProcessor>();
+        player->attachToAudioChain (nullptr, dm.get());
+        player->prepareToPlay (44100.0, 512);
+        player->refreshDeviceRates();
+    }
+
+    void TearDown() override
+    {
+        player.reset();
+        if (dm != nullptr)
+            dm->closeAudioDevice();
+        VirtualAudioIODeviceType::restoreDefaultDevices();
+    }
+
+    int rateFor (int sourceRate, bool up, bool mqa = false, const char* fileType = "")
+    {
+        CTrack t;
+        t.m_sampleRate = sourceRate;
+        t.m_mqa = mqa;
+        t.setFileType (fileType);
+        player->setParam (kFpUpSample, up);
+        return player->choosePlaybackRate (&t);
+    }
+
+    std::unique_ptr<PlatformAudioDeviceManager> dm;
+    std::unique_ptr<CKavelFilePlayerAudioProcessor> player;
+};
+} // namespace
+
+TEST_F (FilePlayerRateTest, PlaybackRatesFollowTheUpSamplingRulesAndTheDeviceRates)
+{
+    open ({ 44100, 48000, 88200, 96000, 176400, 192000 });
+    EXPECT_EQ (player->getDeviceMaxRate(), 192000);
+
+    struct Case
+    {
+        int source;
+        bool up;
+        int expected;
+    };
+    const Case cases[] = {
+        { 44100, true, 176400 }, { 48000, true, 192000 }, { 96000, true, 192000 }, { 32000, true, 44100 },
+        { 22050, true, 44100 },  { 11025, true, 11025 },  { 11025, false, 11025 }, { 352800, false, 176400 },
+        { 44100, false, 44100 }, { 96000, false, 96000 }, { 384000, false, 192000 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (rateFor (c.source, c.up), c.expected) << c.source << (c.up ? " up" : "");
+
+    EXPECT_EQ (rateFor (44100, true, true), 176400) << "an MQA track counts as twice its rate";
+}
+
+TEST_F (FilePlayerRateTest, ADeviceLimitedTo48kGetsTheChainsLastRate)
+{
+    open ({ 44100, 48000 });
+    EXPECT_EQ (player->getDeviceMaxRate(), 48000);
+    EXPECT_EQ (rateFor (44100, true), 48000);
+    EXPECT_EQ (rateFor (96000, true), 48000);
+    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 2822400) << "DSD without DoP below 96 kHz follows the PCM rules";
+}
+
+TEST_F (FilePlayerRateTest, DsdWithDopFollowsTheDeviceMaximum)
+{
+    open ({ 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 });
+    player->setParam (kFpDop, 1);
+    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 352800);
+    EXPECT_EQ (rateFor (176400, false, false, "DSD"), 176400);
+    player->setParam (kFpDop, 0);
+    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 352800);
+}
