@@ -18,6 +18,16 @@ juce::int64 nowSeconds()
     return juce::Time::currentTimeMillis() / 1000;
 }
 
+// The audio thread reads these plain fields of a playing track: a field is
+// written only when its value really changes, which, once a track plays, it
+// no longer does.
+template <typename T, typename V>
+void update (T& field, V newValue)
+{
+    if (field != (T) newValue)
+        field = (T) newValue;
+}
+
 bool localFileExists (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();
@@ -55,15 +65,15 @@ void CAudioFileReadCallback::notify (int code, juce::int64 value)
         case CKavelAudioFile::kOpened:
             if (m_file != nullptr && value >= 44100 && value <= 705600)
             {
-                t.m_playbackRate = (int) value;
-                t.m_sampleRate = m_file->m_sampleRate;
-                t.m_numChannels = m_file->m_numChannels;
-                t.m_totalSamples = m_file->m_numSamples;
+                update (t.m_playbackRate, (int) value);
+                update (t.m_sampleRate, m_file->m_sampleRate);
+                update (t.m_numChannels, m_file->m_numChannels);
+                update (t.m_totalSamples, m_file->m_numSamples);
 
                 if (m_file->m_sampleRate > 0)
                 {
-                    t.EndPosition = (double) m_file->m_numSamples / (double) m_file->m_sampleRate;
-                    t.m_duration = (int) t.EndPosition;
+                    update (t.EndPosition, (double) m_file->m_numSamples / (double) m_file->m_sampleRate);
+                    update (t.m_duration, (int) t.EndPosition);
                 }
             }
             t.m_opened = true;
@@ -184,7 +194,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
 
     if (track->m_libraryLocation == kSourceLocal)
     {
-        track->m_available = localFileExists (file);
+        update (track->m_available, localFileExists (file));
         if (! track->m_available)
             track->m_loading = false;
     }
@@ -194,7 +204,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
         track->m_loading = false;
         track->m_loaded = false;
         track->m_opened = false;
-        track->m_available = false;
+        update (track->m_available, false);
     }
 
     if (! track->m_available)
@@ -261,12 +271,12 @@ bool CAudioFileReadThread::loadOnePass (int window)
         if (audioFile.getFormatName().isNotEmpty())
         {
             std::fputs ("CKavelAudioFile::open after read header\n", stderr);
-            track->m_sampleRate = audioFile.m_sampleRate;
-            track->m_numChannels = audioFile.m_numChannels;
+            update (track->m_sampleRate, audioFile.m_sampleRate);
+            update (track->m_numChannels, audioFile.m_numChannels);
             if (audioFile.m_sampleRate > 0)
             {
-                track->EndPosition = (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate;
-                track->m_duration = (int) track->EndPosition;
+                update (track->EndPosition, (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate);
+                update (track->m_duration, (int) track->EndPosition);
             }
             track->m_opened = true;
         }
@@ -282,16 +292,16 @@ bool CAudioFileReadThread::loadOnePass (int window)
         if (audioFile.loaded)
         {
             m_failedStreamAttempts = 0;
-            track->m_numChannels = audioFile.m_numChannels;
-            track->m_sampleRate = audioFile.m_sampleRate;
+            update (track->m_numChannels, audioFile.m_numChannels);
+            update (track->m_sampleRate, audioFile.m_sampleRate);
             track->m_opened = true;
             track->m_loading = false;
             track->m_loaded = true;
 
             if (audioFile.m_sampleRate > 0)
             {
-                track->EndPosition = (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate;
-                track->m_duration = (int) track->EndPosition;
+                update (track->EndPosition, (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate);
+                update (track->m_duration, (int) track->EndPosition);
                 const auto length = track->m_playbackRate > 0
                                         ? (juce::int64) ((double) audioFile.m_numSamples * track->m_playbackRate / audioFile.m_sampleRate)
                                         : audioFile.m_numSamples;
@@ -307,7 +317,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
             // A buffer that could not be allocated, or a broken file: not tried
             // again until the track is handed over anew.
             if (track->m_loadFailed && ! isStream)
-                track->m_available = false;
+                update (track->m_available, false);
             else if (isStream && ! threadShouldExit())
                 backOff();
         }
@@ -318,7 +328,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
         track->m_loading = false;
 
         if (! isStream)
-            track->m_available = localFileExists (file) && ! track->m_loadFailed;
+            update (track->m_available, localFileExists (file) && ! track->m_loadFailed);
         else if (! threadShouldExit())
             backOff();
     }

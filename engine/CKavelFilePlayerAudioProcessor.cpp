@@ -165,7 +165,10 @@ int CKavelFilePlayerAudioProcessor::trackRate (const CTrack* track) const noexce
 void CKavelFilePlayerAudioProcessor::applyPlaybackRate (CTrack* track, bool upSampling)
 {
     const int rate = upSampling && ! track->m_mqa ? choosePlaybackRate (track) : track->m_sampleRate;
-    track->m_playbackRate = rate < 0 ? -1 : rate;
+
+    // The loader may be reading the field: it is written only when it changes.
+    if (const int stored = rate < 0 ? -1 : rate; track->m_playbackRate != stored)
+        track->m_playbackRate = stored;
 }
 
 bool CKavelFilePlayerAudioProcessor::waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs)
@@ -229,7 +232,7 @@ CTrackSamples* CKavelFilePlayerAudioProcessor::protectSamples (const CTrack* tra
     {
         auto* samples = track->getSamplesUnretained();
         m_hazards[(size_t) slot].store (samples);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        m_hazardSync.fetch_add (0, std::memory_order_acq_rel);
 
         if (track->getSamplesUnretained() == samples)
             return samples;
@@ -256,7 +259,7 @@ void CKavelFilePlayerAudioProcessor::retireSamples (CTrackSamples::Ptr samples)
 void CKavelFilePlayerAudioProcessor::reclaimRetired()
 {
     std::vector<juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>> toFree;
-    std::atomic_thread_fence (std::memory_order_seq_cst);
+    m_hazardSync.fetch_add (0, std::memory_order_acq_rel);
     {
         const std::lock_guard<std::mutex> lock (m_retiredLock);
 
@@ -435,7 +438,7 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
             {
                 if (id == kFpUpSample)
                     applyPlaybackRate (t.get(), up);
-                else if (t->m_playbackRate <= 0)
+                else if (t->m_playbackRate <= 0 && t->m_playbackRate != (t->m_sampleRate < 0 ? -1 : t->m_sampleRate))
                     t->m_playbackRate = t->m_sampleRate < 0 ? -1 : t->m_sampleRate;
             }
 
@@ -960,6 +963,14 @@ bool CKavelFilePlayerAudioProcessor::onSetFile()
             track = view->tracks[(size_t) index];
             listValue (kPlayingTrack)->setValue (index);
             setParam (kFpSamplePosition, 0);
+
+            // The loader that gets replaced below must not be writing the
+            // track's rates while they are chosen here.
+            const bool reload = ! (track->m_loaded && ! track->m_loading && track->hasValidStreamUrl());
+            const bool hadLoader = m_numReadThreads.load() > 0;
+            if (reload)
+                stopReadThreads();
+
             applyPlaybackRate (track.get(), up);
 
             if (track->m_libraryLocation == kSourceLocal)
@@ -967,6 +978,8 @@ bool CKavelFilePlayerAudioProcessor::onSetFile()
                 const auto path = track->getFile();
                 if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
                 {
+                    if (reload && hadLoader)
+                        startReadThread();
                     sendChangeMessage();
                     if (cursor)
                         juce::MouseCursor::hideWaitCursor();
@@ -974,9 +987,8 @@ bool CKavelFilePlayerAudioProcessor::onSetFile()
                 }
             }
 
-            if (! (track->m_loaded && ! track->m_loading && track->hasValidStreamUrl()))
+            if (reload)
             {
-                stopReadThreads();
                 startReadThread();
                 if (! waitFor ([&track] { return track->m_opened.load(); }, 1000, 10))
                     std::fprintf (stderr, "File Player::onSetFile wait start loading %d\n", 1001);
@@ -1158,7 +1170,7 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     {
         view = m_queueViewForAudio.load();
         m_hazards[kHazardQueue].store (view);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        m_hazardSync.fetch_add (0, std::memory_order_acq_rel);
         if (m_queueViewForAudio.load() == view)
             break;
     }

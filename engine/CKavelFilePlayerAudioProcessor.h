@@ -227,6 +227,9 @@ private:
     std::atomic<FilePlayerQueueView*> m_queueViewForAudio { nullptr };
 
     std::array<std::atomic<const void*>, kNumHazards> m_hazards {};
+    // Read-modify-writes on this one counter order each hazard store of the
+    // audio thread against each hazard check of a freeing thread.
+    std::atomic<int> m_hazardSync { 0 };
     std::mutex m_retiredLock;
     std::vector<juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>> m_retired;
 
@@ -239,7 +242,7 @@ private:
 
     std::atomic<juce::int64> m_startPosition { 0 };
     std::atomic<juce::int64> m_playPosition { 0 };
-    int m_recordedIndex = -1;
+    std::atomic<int> m_recordedIndex { -1 };
 
     mutable std::mutex m_marksLock;
     std::vector<int> m_playedMarks;

@@ -187,3 +187,17 @@ TEST_F (FilePlayerPlaybackTest, ARateChangeFadesSwitchesTheDeviceAndPlaysTheNext
     }
     expectContains (out, loadAt (b, -1), firstSignalFrame (out, switchedAt));
 }
+
+TEST_F (FilePlayerPlaybackTest, ADeviceThatRefusesTheTrackRateIsFollowedAndTheTrackStillPlays)
+{
+    // Up-sampling off: the 96 kHz track asks for 96 kHz, which the device does not offer.
+    const auto a = writeWav (folder.getChildFile ("a.wav"), 7, 96000, 2, 20000);
+    listOf ({ { a, 96000 } });
+
+    Chain chain ({ 44100.0, 48000.0 });
+    const auto out = playToTheEnd (chain, 20000);
+
+    EXPECT_EQ (chain.player->getDesiredRate(), (int) chain.deviceRate());
+    EXPECT_NE (chain.deviceRate(), 96000.0);
+    EXPECT_LT (firstSignalFrame (out), out.getNumSamples()) << "the track was never heard";
+}

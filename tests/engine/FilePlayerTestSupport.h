@@ -82,12 +82,17 @@ public:
         setup.bufferSize = 512;
         deviceManager.setAudioDeviceSetup (setup, true);
 
+        // The graph is built while no audio thread runs it.
+        deviceManager.closeAudioDevice();
         graph = std::make_unique<GraphDocumentComponent> (formats, &deviceManager);
         graph->createDefaultNodes (nullptr);
         graph->connectGraph (kSourceFilePlayer);
         player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (graph->getInternalProcessor (0));
         player->attachToAudioChain (graph.get(), &deviceManager);
         player->setParam (kFpBypassMode, 1);
+        // The graph's own deferred updates land before its audio thread starts.
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+        deviceManager.restartLastAudioDevice();
 
         // The first device start re-prepares the player once.
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 800);
