@@ -2,7 +2,9 @@
 #include "ui/OFLMainComponent.h"
 
 #include "app/CAppSettings.h"
+#include "app/OrvaneForLyvoApplication.h"
 #include "engine/CDeviceManager.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/CKavelProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
@@ -99,6 +101,16 @@ void OFLMainComponent::createProcessingGraph()
     m_audioHost->createDefaultNodes (description.get());
     m_audioHost->connectGraph (kSourceFilePlayer);
     m_pluginNodeId = description != nullptr ? m_audioHost->getNodeIdForKind (kGraphNodePlugin) : 0;
+
+    // The player switches this chain's device to each track's rate and reports
+    // each new track to the library.
+    if (auto* player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (m_audioHost->getInternalProcessor (kGraphNodeFilePlayer)))
+    {
+        player->attachToAudioChain (m_audioHost.get(), getAudioDeviceManager());
+
+        if (auto* app = OrvaneForLyvoApplication::getApp())
+            player->setPlaylistManager (&app->getPlaylistManager());
+    }
 
     setFilePlayerDeviceMaxRate();
     restorePluginState();
