@@ -42,6 +42,17 @@ public:
     const juce::String getParameterText (int id) override;
     void setParameter (int id, float newValue) override;
 
+    // What every processor of the chain answers alike: numbered stereo channels,
+    // no tail, no MIDI.
+    const juce::String getInputChannelName (int index) const override { return juce::String (index + 1); }
+    const juce::String getOutputChannelName (int index) const override { return juce::String (index + 1); }
+    bool isInputChannelStereoPair (int) const override { return true; }
+    bool isOutputChannelStereoPair (int) const override { return true; }
+    bool silenceInProducesSilenceOut() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
     bool isBypassed() const noexcept { return m_bypassed.load (std::memory_order_acquire); }
     void setBypassed (bool shouldBeBypassed) noexcept { m_bypassed.store (shouldBeBypassed, std::memory_order_release); }
     bool isSetupDone() const noexcept { return m_setupDone.load (std::memory_order_acquire); }
