@@ -1,0 +1,57 @@
+// DNS-SD publication of the REST server.
+#include "remote/BonjourNotifier.h"
+
+#include <arpa/inet.h>
+#include <dns_sd.h>
+
+#include <cstdlib>
+
+namespace
+{
+void DNSSD_API ignoreRegistrationReply (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*,
+                                        const char*, void*)
+{
+}
+} // namespace
+
+BonjourNotifier::BonjourNotifier()
+{
+    // The compatibility library prints a warning on every use unless told not to.
+    ::setenv ("AVAHI_COMPAT_NOWARN", "1", 0);
+}
+
+BonjourNotifier::~BonjourNotifier()
+{
+    const std::lock_guard<std::mutex> lock (m_registrationsMutex);
+    for (auto* registration : m_registrations)
+        DNSServiceRefDeallocate (static_cast<DNSServiceRef> (registration));
+}
+
+int BonjourNotifier::publish (int port)
+{
+    DNSServiceRef registration = nullptr;
+    const auto networkPort = htons (static_cast<uint16_t> (port));
+    const auto result = DNSServiceRegister (&registration, 0, 0, "", kServiceType, kDomain, nullptr, networkPort, 0,
+                                            nullptr, ignoreRegistrationReply, this);
+
+    if (result != kDNSServiceErr_NoError)
+        return result;
+
+    {
+        const std::lock_guard<std::mutex> lock (m_registrationsMutex);
+        m_registrations.push_back (registration);
+    }
+
+    m_listeners.notify (&IServiceNotifierListener::onServicePublished);
+    return result;
+}
+
+ListenerResult BonjourNotifier::addListener (IServiceNotifierListener* listener)
+{
+    return m_listeners.add (listener);
+}
+
+ListenerResult BonjourNotifier::removeListener (IServiceNotifierListener* listener)
+{
+    return m_listeners.remove (listener);
+}
