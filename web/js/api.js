@@ -1,0 +1,193 @@
+// The player's REST API as the interface uses it: one GET per command, JSON replies,
+// the heartbeat that reports what plays, and the long-polled status document.
+
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message || `Request failed (${status})`);
+    this.status = status;
+  }
+}
+
+// Builds a query keeping every parameter, also empty ones, in the given order:
+// the server reads some parameters only when the query holds enough entries.
+function query(params) {
+  const parts = [];
+  for (const [name, value] of Object.entries(params || {})) {
+    if (value === undefined || value === null) continue;
+    parts.push(`${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`);
+  }
+  return parts.length ? `?${parts.join("&")}` : "";
+}
+
+async function readBody(response) {
+  const text = await response.text();
+  if (!text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+export async function get(path, params, { signal, timeout = 20000 } = {}) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeout);
+  if (signal) signal.addEventListener("abort", () => controller.abort(), { once: true });
+  let response;
+  try {
+    response = await fetch(`/${path}${query(params)}`, { cache: "no-store", signal: controller.signal });
+  } catch (error) {
+    clearTimeout(timer);
+    if (signal && signal.aborted) throw error;
+    throw new ApiError(0, controller.signal.aborted ? "The player did not answer in time." : "The player is not reachable.");
+  }
+  clearTimeout(timer);
+  const body = await readBody(response);
+  if (response.status === 304) return { notModified: true };
+  if (!response.ok) {
+    throw new ApiError(response.status, typeof body === "string" ? body : `Request failed (${response.status})`);
+  }
+  return body;
+}
+
+// Library lists by their kind number.
+export const Kind = { tracks: 40, artists: 41, albums: 42, playlists: 44 };
+
+// Sort kinds of the track pages: 1 title, 2 album, 3 artist, 4 disc and track numbers.
+export function libraryPage(kind, { index = 0, count = -1, sortBy = 1, reverse = false, filter = "all" } = {}) {
+  return get("getLibrary", {
+    id: kind, index, count, sortBy, reverseSort: reverse ? 1 : 0, etag: "", filter,
+  });
+}
+
+// The tracks of one album or playlist, in the list's own order (sort 0) or by numbers (1).
+export async function listTracks(id, sortBy = 0) {
+  const section = await get("library/trackv2", { id, index: -1, count: -1, sortBy, reverseSort: 0 });
+  return (section && Array.isArray(section.tracks)) ? section.tracks : [];
+}
+
+export async function albumInfo(id) {
+  const reply = await get("library/albumInfo", { id, ll: "local" });
+  return Array.isArray(reply) ? reply[0] : null;
+}
+
+export async function playlistInfo(id) {
+  const reply = await get("library/playlistInfo", { id });
+  return Array.isArray(reply) ? reply[0] : null;
+}
+
+export async function artistInfo(id) {
+  const reply = await get("library/artistv2", { id, index: -1, count: -1, sortBy: 1, reverseSort: 0, ll: "local" });
+  return Array.isArray(reply) ? reply : [];
+}
+
+// A track record of a list carries "track uuid:list uuid"; requests take the track part.
+export function trackUuid(id) {
+  return String(id || "").split(":")[0];
+}
+
+export function playItem(uuid, { parent = "", sortBy = 0, reverse = false } = {}) {
+  return get("setPlaybackItem", { uuid, play: 1, sortBy, reverseSort: reverse ? 1 : 0, parentuuid: parent });
+}
+
+// Play states of the player: 0 stopped, 1 stop requested, 2 playing, 3 paused, 4 pause requested.
+export const PlayState = { stopped: 0, stopping: 1, playing: 2, paused: 3, pausing: 4 };
+export const setPlayState = (state) => get("setPlayState", { state });
+export const play = () => setPlayState(2);
+export const pause = () => setPlayState(4);
+export const previous = () => setPlayState(5);
+export const next = () => setPlayState(6);
+export const seek = (trackid, seconds) => get("playback/move", { trackid, position: Math.max(0, Math.floor(seconds)), from: "ui" });
+export const setVolume = (volume) => get("playback", { volume: Math.round(Math.min(100, Math.max(0, volume))) });
+// The player toggles its mute state on every request.
+export const toggleMute = (muted) => get("playback", { mute: muted ? 1 : 0 });
+// Play modes: 0 shuffle, 1 repeat the list, 2 normal, 3 repeat the track.
+export const setMode = (mode) => get("playback/mode", { mode });
+export async function getMode() {
+  const section = await get("playback/getmode");
+  return section && typeof section.playbackmode === "number" ? section.playbackmode : null;
+}
+
+export const heartbeat = () => get("getHeartbeat", null, { timeout: 8000 });
+export const nowPlaying = () => get("getNowPlaying");
+
+export async function search(which, term, count = 60) {
+  const reply = await get("search", { which, searchTerm: term, index: 0, count });
+  return Array.isArray(reply) ? reply.filter((item) => item && item.id) : [];
+}
+
+export async function createPlaylist(name) {
+  const reply = await get("createPlaylist", { name });
+  return Array.isArray(reply) ? reply[0] : null;
+}
+export const deletePlaylist = (uuid) => get("deletePlaylist", { uuid });
+export const renamePlaylist = (id, name) => get("library/setPlaylistInfo", { id, info: "", name, artwork: "", artist: "" });
+export const addToPlaylist = (playlistUuid, itemUuid) => get("addItemToPlaylist", { playlistUuid, itemUuid });
+export const removeFromPlaylist = (playlistUuid, itemUuid) => get("removeItemFromPlaylist", { playlistUuid, itemUuid });
+// The player takes an item moved up to the place before the one it names, so a
+// move to an earlier place names the place after it.
+export function moveInPlaylist(playlistUuid, itemUuid, from, to) {
+  const toPosition = to < from ? to + 1 : to;
+  return get("moveItemInPlaylist", { playlistUuid, itemUuid, toPosition });
+}
+
+export const scanFolder = () => get("scan", { which: "local", from: "ui" }, { timeout: 3600000 });
+export const addToLibrary = () => get("addToLibrary", null, { timeout: 3600000 });
+export const scanCancel = () => get("scanCancel", { which: "local", from: "ui" });
+export const scanProgress = () => get("scanGetProgress", { which: "local", from: "ui" });
+export const libraryLocation = () => get("getLocalDownloadLocation");
+
+export const getEqPresets = () => get("getEQPresetList");
+export const setEqEnabled = (on) => get("equalizer", { enable: on ? 1 : 0 });
+export const setEqPreset = (on, preset) => get("setEQ", { enable: on ? 1 : 0, preset });
+export const getDevices = () => get("getDevices");
+export const requestOutputDevices = () => get("settings/output");
+export const setOutputDevice = (name) => get("settings/output", { name });
+export const setOutputValues = (upsample, bypass) => get("settings/values", { mqa: 0, upsample: upsample ? 1 : 0, dsp: bypass ? 1 : 0 });
+export const getOptions = () => get("getOptions");
+// Stores the options as "getOptions" reported them, with the given ones changed:
+// the player expects all seventeen in this order.
+export function setOptions(options) {
+  const flag = (value) => (value === true || Number(value) ? 1 : 0);
+  return get("setOptions", {
+    checkForUpdates: flag(options.checkForUpdates), maxDownloads: options.maxDownloads ?? 2,
+    addToITunes: flag(options.addToITunes), createITunesPlaylist: flag(options.createITunesPlaylist),
+    retryTime: options.retryTime ?? 4, retryCount: options.retryCount ?? 4,
+    dsdEnabled: options.dsdEnabled ?? 0, dsdFilterEnabled: flag(options.dsdFilterEnabled), dsdGain: options.dsdGain ?? 6,
+    tidalQuality: options.tidalQuality ?? "", qobuzQuality: options.qobuzQuality ?? "",
+    upSample: flag(options.upSample), bypassMode: flag(options.bypassMode), adec: 0,
+    remoteEnabled: flag(options.remoteEnabled), showTidalInfo: flag(options.showTidalInfo), showQobuzInfo: flag(options.showQobuzInfo),
+  });
+}
+export const openPairing = () => get("pairing", null, { timeout: 600000 });
+export const openDeviceWindow = () => get("deviceWindow", null, { timeout: 600000 });
+
+// Long poll of the status document: the callback receives every delivered document.
+export function followStatus(onDocument, onState) {
+  let stopped = false;
+  (async () => {
+    let failures = 0;
+    while (!stopped) {
+      try {
+        const document = await get("status", null, { timeout: 15000 });
+        failures = 0;
+        onState?.(true);
+        if (document && !document.notModified && typeof document === "object") onDocument(document);
+      } catch (error) {
+        failures += 1;
+        if (error.status === 0) onState?.(false);
+        await new Promise((resolve) => setTimeout(resolve, Math.min(5000, 500 * failures)));
+      }
+    }
+  })();
+  return () => { stopped = true; };
+}
+
+// Address of an artwork file or web image as the page can load it: local files are
+// served by the player under their own path.
+export function artworkUrl(path) {
+  if (!path) return "";
+  if (/^https?:\/\//i.test(path)) return path;
+  if (path.startsWith("/")) return encodeURI(path).replace(/#/g, "%23").replace(/\?/g, "%3F");
+  return "";
+}

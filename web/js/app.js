@@ -1,0 +1,599 @@
+// The interface's shell: sidebar, search, the now-playing bar that follows the
+// heartbeat, the router that shows the views, and the keyboard.
+import * as api from "./api.js";
+import { el, icon, formatTime, formatRate, artwork, toast, closeMenu } from "./ui.js";
+import * as views from "./views.js";
+
+const HEARTBEAT_MS = 600;
+
+const ctx = {
+  hb: null,              // last heartbeat
+  connected: true,
+  volume: 0,
+  muted: false,
+  mode: 2,               // 0 shuffle, 1 repeat list, 2 normal, 3 repeat track
+  position: 0,           // seconds, interpolated between heartbeats
+  positionAt: 0,
+  length: 0,
+  playState: 0,
+  trackUuid: "",
+  listUuid: "",
+  trackMeta: new Map(),  // track uuid -> { sampleRate, fileType, artwork }
+  cache: new Map(),      // library pages by name
+  outputDevices: null,   // {current, list} from the status document
+  eqStatus: null,
+  pendingNavigation: null,
+  api,
+  rememberTracks,
+  refreshView: () => route(),
+  invalidate,
+  onStatus: new Set(),
+  onHeartbeat: new Set(),
+};
+
+const norm = (uuid) => String(uuid || "").replace(/-/g, "").toLowerCase();
+ctx.norm = norm;
+ctx.isCurrent = (id) => ctx.trackUuid && norm(api.trackUuid(id)) === norm(ctx.trackUuid);
+
+function rememberTracks(tracks) {
+  for (const track of tracks || []) {
+    if (!track || !track.id) continue;
+    const key = norm(api.trackUuid(track.id));
+    if (!ctx.trackMeta.has(key)) {
+      ctx.trackMeta.set(key, { sampleRate: track.sampleRate, fileType: track.fileType, artwork: track.artwork });
+    }
+  }
+}
+
+function invalidate(...names) {
+  for (const name of names) ctx.cache.delete(name);
+}
+
+// Shell ---------------------------------------------------------------------
+
+const navItems = [
+  { heading: "Library" },
+  { route: "albums", label: "Albums", icon: "album" },
+  { route: "artists", label: "Artists", icon: "artist" },
+  { route: "tracks", label: "Tracks", icon: "tracks" },
+  { route: "playlists", label: "Playlists", icon: "playlist" },
+  { heading: "Playing" },
+  { route: "now", label: "Now playing", icon: "now" },
+  { route: "queue", label: "Queue", icon: "queue" },
+  { heading: "Player" },
+  { route: "sound", label: "Sound", icon: "sound" },
+  { route: "folders", label: "Library folders", icon: "folder" },
+  { route: "remotes", label: "Remotes", icon: "remote" },
+  { href: "pages/index.html", label: "Live concerts", icon: "live" },
+];
+
+const refs = {};
+
+function buildShell() {
+  const sidebar = el("nav", { class: "sidebar", "aria-label": "Main" },
+    el("div", { class: "brand" }, el("img", { src: "img/icon.svg", alt: "" }), "Orvane Vell"),
+    navItems.map((item) => item.heading
+      ? el("div", { class: "nav-label" }, item.heading)
+      : el("a", { class: "nav-item", href: item.href || `#/${item.route}`, dataset: { route: item.route || "" } },
+          icon(item.icon), el("span", {}, item.label),
+          item.route === "folders" ? el("span", { class: "badge", id: "scan-badge" }) : null)));
+
+  refs.search = el("input", { type: "search", placeholder: "Search albums, artists, tracks…", "aria-label": "Search", autocomplete: "off", spellcheck: "false" });
+  let searchTimer = 0;
+  refs.search.addEventListener("input", () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      const term = refs.search.value.trim();
+      if (term) location.hash = `#/search/${encodeURIComponent(term)}`;
+      else if (location.hash.startsWith("#/search")) location.hash = "#/albums";
+    }, 250);
+  });
+  refs.search.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") { refs.search.value = ""; refs.search.blur(); if (location.hash.startsWith("#/search")) history.back(); }
+  });
+  refs.conn = el("div", { class: "conn", title: "Connection to the player" }, el("i", { class: "dot" }), el("span", {}, "Connected"));
+
+  const topbar = el("header", { class: "topbar" },
+    el("button", { class: "icon-btn menu-btn", "aria-label": "Menu", onclick: () => document.body.classList.toggle("nav-open") }, icon("menu")),
+    el("div", { class: "search" }, icon("search"), refs.search, el("kbd", {}, "/")),
+    el("div", { class: "top-spacer" }),
+    refs.conn);
+
+  refs.banner = el("div", { hidden: true });
+  refs.content = el("main", { class: "content", id: "content", tabindex: "-1" });
+  const main = el("div", { class: "main" }, topbar, refs.banner, refs.content);
+  const shell = el("div", { class: "shell" }, sidebar, main);
+  const app = document.getElementById("app");
+  app.replaceChildren(shell, buildBar());
+  app.hidden = false;
+  document.getElementById("boot").hidden = true;
+  sidebar.addEventListener("click", (event) => { if (event.target.closest("a")) document.body.classList.remove("nav-open"); });
+}
+
+function makeSlider({ onChange, onCommit, label }) {
+  const fill = el("div", { class: "fill" });
+  const loaded = el("div", { class: "loaded" });
+  const knob = el("div", { class: "knob" });
+  const node = el("div", { class: "slider", role: "slider", tabindex: "0", "aria-label": label, "aria-valuemin": "0", "aria-valuemax": "100" },
+    el("div", { class: "track" }, loaded, fill), knob);
+  const slider = {
+    node, dragging: false, value: 0,
+    set(fraction) {
+      slider.value = Math.min(1, Math.max(0, fraction || 0));
+      fill.style.width = `${slider.value * 100}%`;
+      knob.style.left = `${slider.value * 100}%`;
+      node.setAttribute("aria-valuenow", String(Math.round(slider.value * 100)));
+    },
+    setLoaded(fraction) { loaded.style.width = `${Math.min(1, Math.max(0, fraction)) * 100}%`; },
+  };
+  const at = (event) => {
+    const rect = node.getBoundingClientRect();
+    return (event.clientX - rect.left) / rect.width;
+  };
+  node.addEventListener("pointerdown", (event) => {
+    slider.dragging = true;
+    node.classList.add("dragging");
+    node.setPointerCapture(event.pointerId);
+    slider.set(at(event));
+    onChange?.(slider.value);
+  });
+  node.addEventListener("pointermove", (event) => {
+    if (!slider.dragging) return;
+    slider.set(at(event));
+    onChange?.(slider.value);
+  });
+  const end = () => {
+    if (!slider.dragging) return;
+    slider.dragging = false;
+    node.classList.remove("dragging");
+    onCommit?.(slider.value);
+  };
+  node.addEventListener("pointerup", end);
+  node.addEventListener("pointercancel", end);
+  node.addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    event.preventDefault();
+    event.stopPropagation();
+    slider.set(slider.value + (event.key === "ArrowRight" ? 0.05 : -0.05));
+    onCommit?.(slider.value);
+  });
+  return slider;
+}
+
+function buildBar() {
+  refs.npArt = el("div", { class: "art" });
+  refs.npTitle = el("div", { class: "np-title", id: "np-title" }, "Nothing playing");
+  refs.npSub = el("div", { class: "np-sub", id: "np-sub" }, "Choose an album to start");
+  refs.playBtn = el("button", { class: "icon-btn play", id: "play-button", "aria-label": "Play", onclick: togglePlay }, icon("play"));
+  refs.shuffleBtn = el("button", { class: "icon-btn", id: "shuffle-button", "aria-label": "Shuffle", "aria-pressed": "false", onclick: toggleShuffle }, icon("shuffle"));
+  refs.repeatBtn = el("button", { class: "icon-btn", id: "repeat-button", "aria-label": "Repeat", "aria-pressed": "false", onclick: cycleRepeat }, icon("repeat"));
+  refs.muteBtn = el("button", { class: "icon-btn", id: "mute-button", "aria-label": "Mute", "aria-pressed": "false", onclick: toggleMute }, icon("volume"));
+  refs.timeNow = el("span", { class: "time", id: "time-now" }, "0:00");
+  refs.timeEnd = el("span", { class: "time end", id: "time-end" }, "0:00");
+  refs.rate = el("div", { class: "rate", id: "rate" });
+  refs.msg = el("div", { class: "msg", id: "player-msg" });
+
+  refs.progress = makeSlider({
+    label: "Position",
+    onChange: (fraction) => { refs.timeNow.textContent = formatTime(fraction * ctx.length); },
+    onCommit: (fraction) => seekTo(fraction * ctx.length),
+  });
+  refs.progress.node.id = "progress";
+  refs.volume = makeSlider({
+    label: "Volume",
+    onChange: (fraction) => setVolume(fraction * 100, false),
+    onCommit: (fraction) => setVolume(fraction * 100, true),
+  });
+  refs.volume.node.classList.add("volume");
+  refs.volume.node.id = "volume";
+
+  return el("footer", { class: "bar", "aria-label": "Player" },
+    el("div", { class: "np", onclick: () => { location.hash = "#/now"; } }, refs.npArt, el("div", { class: "np-text" }, refs.npTitle, refs.npSub)),
+    el("div", { class: "center" },
+      el("div", { class: "transport" },
+        refs.shuffleBtn,
+        el("button", { class: "icon-btn", id: "prev-button", "aria-label": "Previous", onclick: () => act(api.previous()) }, icon("prev")),
+        refs.playBtn,
+        el("button", { class: "icon-btn", id: "next-button", "aria-label": "Next", onclick: () => act(api.next()) }, icon("next")),
+        refs.repeatBtn),
+      el("div", { class: "timeline" }, refs.timeNow, refs.progress.node, refs.timeEnd),
+      refs.rate),
+    el("div", { class: "right" },
+      el("div", { class: "hide-phone", style: { minWidth: "0", maxWidth: "160px", marginRight: "8px" } }, refs.msg),
+      el("a", { class: "icon-btn hide-phone", href: "#/queue", "aria-label": "Queue" }, icon("queue")),
+      refs.muteBtn, refs.volume.node));
+}
+
+// Actions -------------------------------------------------------------------
+
+async function act(promise, failure = "The player refused that") {
+  try {
+    return await promise;
+  } catch (error) {
+    toast(error.status === 0 ? error.message : `${failure}: ${error.message}`, { error: true });
+    return undefined;
+  }
+}
+ctx.act = act;
+
+function isPlaying() { return ctx.playState === 2; }
+
+async function togglePlay() {
+  if (isPlaying()) {
+    ctx.playState = 3;
+    ctx.playHoldUntil = performance.now() + 1500;
+    renderTransport();
+    await act(api.pause());
+  } else if (ctx.hb?.playState?.totalTracks > 0) {
+    ctx.playState = 2;
+    ctx.playHoldUntil = performance.now() + 1500;
+    ctx.positionAt = performance.now();
+    renderTransport();
+    await act(api.play());
+  } else {
+    toast("Choose something to play from your library.");
+  }
+}
+ctx.togglePlay = togglePlay;
+
+async function seekTo(seconds) {
+  if (!ctx.length) return;
+  seconds = Math.min(Math.max(0, seconds), ctx.length - 1);
+  ctx.position = seconds;
+  ctx.positionAt = performance.now();
+  ctx.seekHoldUntil = performance.now() + 1500;
+  renderProgress();
+  await act(api.seek(ctx.trackUuid, seconds));
+}
+ctx.seekBy = (delta) => seekTo(currentPosition() + delta);
+
+let volumeTimer = 0;
+function setVolume(volume, commit) {
+  ctx.volume = Math.round(Math.min(100, Math.max(0, volume)));
+  ctx.volumeHoldUntil = performance.now() + 1500;
+  renderVolume();
+  clearTimeout(volumeTimer);
+  const send = () => act(api.setVolume(ctx.volume));
+  if (commit) send(); else volumeTimer = setTimeout(send, 120);
+}
+ctx.setVolume = setVolume;
+ctx.changeVolume = (delta) => setVolume(ctx.volume + delta, true);
+
+async function toggleMute() {
+  ctx.muted = !ctx.muted;
+  ctx.muteHoldUntil = performance.now() + 1500;
+  renderVolume();
+  await act(api.toggleMute(ctx.muted));
+}
+
+const repeatOf = (mode) => (mode === 1 ? "list" : mode === 3 ? "track" : "off");
+
+async function toggleShuffle() {
+  const repeat = repeatOf(ctx.mode);
+  if (ctx.mode === 0) {
+    ctx.mode = 2;
+    await act(api.setMode(2));
+  } else {
+    ctx.mode = 0;
+    await act(api.setMode(0));
+  }
+  ctx.modeHoldUntil = performance.now() + 2000;
+  renderMode();
+  if (ctx.mode === 2 && repeat !== "off") await act(api.setMode(repeat === "list" ? 1 : 3));
+}
+
+async function cycleRepeat() {
+  // off -> list -> track -> off; the player keeps shuffle apart from repeat.
+  const order = { off: 1, list: 3, track: 2 };
+  const wanted = order[repeatOf(ctx.mode)];
+  ctx.mode = wanted;
+  ctx.modeHoldUntil = performance.now() + 2000;
+  renderMode();
+  await act(api.setMode(wanted));
+}
+
+// Rendering of the bar ----------------------------------------------------------
+
+function currentPosition() {
+  if (!isPlaying()) return ctx.position;
+  return Math.min(ctx.length || Infinity, ctx.position + (performance.now() - ctx.positionAt) / 1000);
+}
+ctx.currentPosition = currentPosition;
+
+function renderProgress() {
+  const position = currentPosition();
+  if (!refs.progress.dragging) {
+    refs.progress.set(ctx.length ? position / ctx.length : 0);
+    refs.timeNow.textContent = formatTime(position);
+  }
+  refs.timeEnd.textContent = formatTime(ctx.length);
+  for (const listener of ctx.onHeartbeat) listener.tick?.(position);
+}
+
+function renderTransport() {
+  const playing = isPlaying();
+  refs.playBtn.replaceChildren(icon(playing ? "pause" : "play"));
+  refs.playBtn.setAttribute("aria-label", playing ? "Pause" : "Play");
+  refs.playBtn.dataset.state = String(ctx.playState);
+  document.querySelectorAll(".eq-bars").forEach((bars) => bars.classList.toggle("paused", !playing));
+}
+
+function renderVolume() {
+  if (!refs.volume.dragging) refs.volume.set(ctx.volume / 100);
+  refs.volume.node.dataset.value = String(ctx.volume);
+  refs.muteBtn.replaceChildren(icon(ctx.muted || ctx.volume === 0 ? "mute" : "volume"));
+  refs.muteBtn.setAttribute("aria-pressed", String(ctx.muted));
+  refs.muteBtn.classList.toggle("active", ctx.muted);
+}
+
+function renderMode() {
+  const shuffle = ctx.mode === 0;
+  const repeat = repeatOf(ctx.mode);
+  refs.shuffleBtn.classList.toggle("active", shuffle);
+  refs.shuffleBtn.setAttribute("aria-pressed", String(shuffle));
+  refs.repeatBtn.classList.toggle("active", repeat !== "off");
+  refs.repeatBtn.setAttribute("aria-pressed", String(repeat !== "off"));
+  refs.repeatBtn.dataset.repeat = repeat;
+  refs.repeatBtn.replaceChildren(icon(repeat === "track" ? "repeatOne" : "repeat"));
+  refs.repeatBtn.setAttribute("aria-label", `Repeat: ${repeat === "list" ? "all" : repeat === "track" ? "one" : "off"}`);
+}
+
+// "44.1 kHz · FLAC → 176.4 kHz": the file's own rate and type, then the rate the
+// device plays at when it differs.
+export function rateText(hb, meta) {
+  const device = Number(hb?.playState?.deviceSampleRate) || 0;
+  const source = Number(meta?.sampleRate) > 0 ? Number(meta.sampleRate) : 0;
+  return { source, device, type: meta?.fileType || "" };
+}
+
+function renderRate() {
+  const { source, device, type } = rateText(ctx.hb, ctx.trackMeta.get(norm(ctx.trackUuid)));
+  const parts = [];
+  if (ctx.trackUuid && (source || type)) {
+    parts.push(el("span", { class: "chip", id: "rate-source" }, [formatRate(source), type].filter(Boolean).join(" · ")));
+  }
+  if (ctx.trackUuid && device) {
+    if (parts.length) parts.push(el("span", { class: "arrow" }, "→"));
+    parts.push(el("span", { class: "chip on", id: "rate-device", title: "Playback rate of the output" }, formatRate(device)));
+  }
+  refs.rate.replaceChildren(...parts);
+}
+
+function renderNowPlaying() {
+  const ps = ctx.hb?.playState;
+  const title = ps?.currentTrackName || "";
+  if (!title) {
+    refs.npTitle.textContent = "Nothing playing";
+    refs.npSub.textContent = ps?.totalTracks ? `${ps.totalTracks} tracks queued` : "Choose an album to start";
+    refs.npArt.replaceWith(refs.npArt = artwork("", "♪"));
+    document.title = "Orvane Vell";
+    return;
+  }
+  refs.npTitle.textContent = title;
+  refs.npSub.textContent = [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(" — ");
+  const art = api.artworkUrl(ps.currentArtwork) || api.artworkUrl(ctx.trackMeta.get(norm(ctx.trackUuid))?.artwork);
+  if (refs.npArt.dataset.src !== `${art}|${title}`) {
+    const node = artwork(art, ps.currentAlbumName || title);
+    node.dataset.src = `${art}|${title}`;
+    refs.npArt.replaceWith(node);
+    refs.npArt = node;
+  }
+  document.title = `${isPlaying() ? "▶ " : ""}${title} — Orvane Vell`;
+}
+
+function renderConnection() {
+  refs.conn.classList.toggle("off", !ctx.connected);
+  refs.conn.querySelector("span").textContent = ctx.connected ? "Connected" : "Not reachable";
+  if (ctx.connected) {
+    refs.banner.hidden = true;
+  } else {
+    refs.banner.hidden = false;
+    refs.banner.replaceChildren(el("div", { class: "notice error", style: { margin: "0 28px 8px" }, id: "offline-banner" },
+      icon("offline"),
+      el("div", { style: { flex: "1" } }, el("b", {}, "The player is not reachable. "),
+        "Make sure Orvane Vell is still running; the page reconnects by itself."),
+      el("button", { class: "btn", onclick: () => beat(true) }, "Retry")));
+  }
+}
+
+// Heartbeat ---------------------------------------------------------------------
+
+let beating = false;
+let failures = 0;
+let lastTrack = "";
+
+async function beat(force = false) {
+  if (beating && !force) return;
+  beating = true;
+  try {
+    const hb = await api.heartbeat();
+    failures = 0;
+    if (!ctx.connected) { ctx.connected = true; renderConnection(); }
+    if (hb && typeof hb === "object" && !hb.notModified && Object.keys(hb).length) applyHeartbeat(hb);
+  } catch (error) {
+    failures += 1;
+    if (failures >= 3 && ctx.connected && error.status === 0) { ctx.connected = false; renderConnection(); }
+  } finally {
+    beating = false;
+  }
+}
+
+function applyHeartbeat(hb) {
+  ctx.hb = hb;
+  const ps = hb.playState || {};
+  const now = performance.now();
+  const trackUuid = ps.currentTrackUuid || "";
+  if (typeof ps.playState === "number" && !(ctx.playHoldUntil > now)) ctx.playState = ps.playState === 4 ? 3 : ps.playState === 1 ? 0 : ps.playState;
+  ctx.listUuid = ps.currentPlaylistUuid || "";
+  ctx.length = Number(ps.trackLength) || 0;
+  if (!(ctx.seekHoldUntil > now) || trackUuid !== ctx.trackUuid) {
+    const reported = Number(ps.playPosition) || 0;
+    // Whole seconds only: keep the running estimate while it is within a second.
+    if (trackUuid !== ctx.trackUuid || !isPlaying() || Math.abs(currentPosition() - reported) > 1.2) {
+      ctx.position = reported;
+      ctx.positionAt = now;
+    }
+  }
+  if (trackUuid !== ctx.trackUuid) {
+    ctx.trackUuid = trackUuid;
+    if (trackUuid && !ctx.trackMeta.has(norm(trackUuid))) learnCurrentTrack();
+  }
+  if (hb.volume && !(ctx.volumeHoldUntil > now)) ctx.volume = Number(hb.volume.volumeLevel) || 0;
+  if (hb.mute && !(ctx.muteHoldUntil > now)) ctx.muted = Number(hb.mute.muteState) !== 0;
+
+  const loading = /^Loading\.\.\. (\d+)%/.exec(hb.msg || "");
+  refs.progress.setLoaded(loading ? Number(loading[1]) / 100 : ctx.trackUuid ? 1 : 0);
+  refs.msg.textContent = hb.msg || "";
+  refs.msg.title = hb.msg || "";
+
+  const badge = document.getElementById("scan-badge");
+  if (badge) badge.textContent = hb.isScanningLocal ? `${Math.floor(hb.scanningLocalPercentComplete || 0)}%` : "";
+
+  renderTransport();
+  renderVolume();
+  renderNowPlaying();
+  renderRate();
+  renderProgress();
+
+  if (hb.AlbumsChanged) invalidate("albums");
+  if (hb.ArtistsChanged) invalidate("artists");
+  if (hb.PlaylistsChanged) invalidate("playlists");
+  if (hb.AlbumsChanged || hb.ArtistsChanged) invalidate("tracks");
+  const changed = hb.AlbumsChanged || hb.ArtistsChanged || hb.PlaylistsChanged || hb.PlaylistChanged;
+  if (changed) views.libraryChanged(ctx, hb);
+
+  const nav = hb.remote?.navigation;
+  if (nav) navigate(nav, hb.remote.id);
+
+  if (trackUuid !== lastTrack) { lastTrack = trackUuid; views.trackChanged(ctx); }
+  for (const listener of ctx.onHeartbeat) listener.beat?.(hb);
+}
+
+async function learnCurrentTrack() {
+  try {
+    const tracks = await api.nowPlaying();
+    if (Array.isArray(tracks)) { rememberTracks(tracks); renderRate(); renderNowPlaying(); }
+  } catch { /* the rate stays unknown */ }
+}
+
+// Page names the player asks the interface to show.
+function navigate(page, id) {
+  const map = { settings: "#/sound", pairing: "#/remotes", nowPlaying: "#/now", tracks: "#/tracks", albums: "#/albums", playlists: "#/playlists", streaming: "pages/index.html" };
+  if (page === "pairing") ctx.pendingNavigation = { page, id };
+  if (page === "quit") {
+    ctx.connected = false;
+    renderConnection();
+    return;
+  }
+  const target = map[page];
+  if (!target) return;
+  if (target.startsWith("#")) location.hash = target;
+  else location.href = target;
+}
+
+// Status document (long poll) -------------------------------------------------
+
+function applyStatus(document) {
+  const playback = document.playback;
+  const now = performance.now();
+  if (playback && typeof playback === "object") {
+    if (typeof playback.volumelevel === "number" && !(ctx.volumeHoldUntil > now)) ctx.volume = playback.volumelevel;
+    if (typeof playback.mutestate === "boolean" && !(ctx.muteHoldUntil > now)) ctx.muted = playback.mutestate;
+    if (typeof playback.playbackmode === "number" && !(ctx.modeHoldUntil > now)) { ctx.mode = playback.playbackmode; renderMode(); }
+    const state = playback.playbackstate;
+    if (state && state.error) {
+      toast(state.error, { error: true, timeout: 9000 });
+      refs.msg.textContent = state.error;
+    }
+    renderVolume();
+  }
+  const settings = document.settings;
+  if (settings && settings.outputdevices) ctx.outputDevices = settings.outputdevices;
+  if (document.equalizer && typeof document.equalizer === "object") ctx.eqStatus = { ...(ctx.eqStatus || {}), ...document.equalizer };
+  if (document.updated && document.updated.all) { ctx.cache.clear(); views.libraryChanged(ctx, {}); }
+  for (const listener of ctx.onStatus) listener(document);
+}
+
+// Keyboard ------------------------------------------------------------------------
+
+function typing(target) {
+  return target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+}
+
+document.addEventListener("keydown", (event) => {
+  if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (document.querySelector(".overlay")) return;
+  if (event.key === "/" && !typing(event.target)) {
+    event.preventDefault();
+    refs.search.focus();
+    refs.search.select();
+    return;
+  }
+  if (typing(event.target)) return;
+  switch (event.key) {
+    case " ":
+      if (event.target.closest?.("button, a, .slider")) return;
+      event.preventDefault();
+      togglePlay();
+      break;
+    case "ArrowRight":
+      event.preventDefault();
+      if (event.shiftKey) act(api.next()); else ctx.seekBy(10);
+      break;
+    case "ArrowLeft":
+      event.preventDefault();
+      if (event.shiftKey) act(api.previous()); else ctx.seekBy(-10);
+      break;
+    case "ArrowUp":
+      event.preventDefault();
+      ctx.changeVolume(5);
+      break;
+    case "ArrowDown":
+      event.preventDefault();
+      ctx.changeVolume(-5);
+      break;
+    case "Escape":
+      closeMenu();
+      document.body.classList.remove("nav-open");
+      break;
+    default:
+  }
+});
+
+// Router ---------------------------------------------------------------------------
+
+let viewToken = 0;
+async function route() {
+  const hash = location.hash || "#/albums";
+  const [, name = "albums", ...rest] = hash.split("/");
+  const arg = rest.length ? decodeURIComponent(rest.join("/")) : "";
+  document.querySelectorAll(".nav-item").forEach((item) => item.classList.toggle("active", item.dataset.route === name || (name === "album" && item.dataset.route === "albums") || (name === "artist" && item.dataset.route === "artists") || (name === "playlist" && item.dataset.route === "playlists")));
+  if (name !== "search" && document.activeElement !== refs.search) refs.search.value = "";
+  if (name === "search" && refs.search.value.trim() !== arg) refs.search.value = arg;
+  ctx.onHeartbeat.clear();
+  ctx.onStatus.clear();
+  const token = ++viewToken;
+  ctx.isStale = () => token !== viewToken;
+  const render = views.routes[name] || views.routes.albums;
+  refs.content.dataset.view = name;
+  try {
+    await render(ctx, refs.content, arg);
+  } catch (error) {
+    if (token === viewToken) views.showError(ctx, refs.content, error);
+  }
+}
+
+// Start ---------------------------------------------------------------------------
+
+buildShell();
+renderMode();
+renderVolume();
+renderConnection();
+window.addEventListener("hashchange", () => { refs.content.scrollTop = 0; route(); });
+await beat(true);
+route();
+setInterval(beat, HEARTBEAT_MS);
+setInterval(() => { if (isPlaying()) renderProgress(); }, 250);
+api.followStatus(applyStatus);
+api.getMode().then((mode) => { if (mode !== null) { ctx.mode = mode; renderMode(); } }).catch(() => {});
+window.orvane = ctx;

@@ -1,0 +1,681 @@
+// The views of the interface: library grids and lists, album, artist and playlist
+// pages, the queue, now playing, search, and the player's settings pages.
+import { Kind, trackUuid, artworkUrl } from "./api.js";
+import {
+  el, icon, artwork, formatTime, formatDuration, formatRate, plural, dialog, menu, toast, stateView, spinner,
+} from "./ui.js";
+
+// Helpers -------------------------------------------------------------------------
+
+function head(title, sub, ...extra) {
+  return el("div", { class: "view-head" },
+    el("div", {}, el("h1", {}, title), sub ? el("div", { class: "sub" }, sub) : null),
+    el("div", { class: "spacer" }), ...extra);
+}
+
+function fresh(ctx, root, ...nodes) {
+  if (ctx.isStale()) return false;
+  root.replaceChildren(...nodes.flat(Infinity).filter((node) => node !== null && node !== undefined && node !== false));
+  return true;
+}
+
+export function showError(ctx, root, error) {
+  const offline = error && error.status === 0;
+  root.replaceChildren(stateView({
+    iconName: offline ? "offline" : "warning",
+    title: offline ? "The player is not reachable" : "Something went wrong",
+    text: offline ? "Make sure Orvane Vell is running, then try again." : (error && error.message) || String(error),
+    actions: [el("button", { class: "btn btn-primary", onclick: () => ctx.refreshView() }, "Try again")],
+  }));
+}
+
+async function page(ctx, name, kind, options = {}) {
+  const key = options.key || name;
+  if (ctx.cache.has(key)) return ctx.cache.get(key);
+  const reply = await ctx.api.libraryPage(kind, options);
+  const items = reply && Array.isArray(reply.tracks) ? reply.tracks.filter((item) => item && item.id) : [];
+  const result = { items, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
+  ctx.cache.set(key, result);
+  return result;
+}
+
+function emptyLibrary(ctx) {
+  return stateView({
+    iconName: "folder",
+    title: "Your library is empty",
+    text: "Add a folder with your music and Orvane Vell will scan it, read the tags and artwork, and fill your library.",
+    actions: [el("a", { class: "btn btn-primary", href: "#/folders", id: "add-folder-empty" }, icon("add"), "Add a music folder")],
+  });
+}
+
+const albumLine = (album) => [album.artistname, album.trackcount ? plural(album.trackcount, "track") : ""].filter(Boolean).join(" · ");
+
+function albumCard(ctx, album) {
+  const art = artwork(artworkUrl(album.artwork), album.name);
+  art.append(el("button", {
+    class: "play-fab", "aria-label": `Play ${album.name}`,
+    onclick: (event) => { event.preventDefault(); event.stopPropagation(); playList(ctx, album.id); },
+  }, icon("play")));
+  return el("a", { class: "card", href: `#/album/${encodeURIComponent(album.id)}`, dataset: { id: album.id, name: album.name } },
+    art, el("div", { class: "title" }, album.name || "Unknown album"), el("div", { class: "meta" }, albumLine(album)));
+}
+
+async function playList(ctx, listId, first) {
+  await ctx.act(ctx.api.playItem(first ? trackUuid(first) : listId, { parent: listId }), "Could not play");
+}
+
+function trackRow(ctx, track, index, { parent, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
+  const id = track.id;
+  const available = track.available !== 0;
+  const play = () => ctx.act(ctx.api.playItem(trackUuid(id), { parent: parent || "" }), "Could not play");
+  const n = numbers ? index + 1 : index + 1;
+  const row = el("div", {
+    class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
+    role: "row", dataset: { id, index: String(index) },
+    ondblclick: play,
+  },
+  el("div", { class: "num" },
+    ctx.isCurrent(id) ? el("span", { class: "n" }, el("span", { class: "eq-bars" }, el("i"), el("i"), el("i"))) : el("span", { class: "n" }, String(n)),
+    el("button", { class: "playbtn", "aria-label": `Play ${track.name}`, onclick: play }, icon("play"))),
+  el("div", { class: "t-main" },
+    showArt ? artwork(artworkUrl(track.artwork), track.albumname || track.name) : null,
+    el("div", { class: "t-text" },
+      el("div", { class: "t-title" }, track.name || "Unknown title"),
+      el("div", { class: "t-sub" }, track.artistname || ""))),
+  showAlbum ? el("div", { class: "t-album" }, track.albumname || "") : el("div", { class: "t-album" }, track.sampleRate > 0 ? [formatRate(track.sampleRate), track.fileType].filter(Boolean).join(" · ") : track.fileType || ""),
+  el("div", { class: "t-dur" }, formatTime(track.duration)),
+  el("button", {
+    class: "icon-btn t-more", "aria-label": "More",
+    onclick: (event) => trackMenu(ctx, event.currentTarget, track, { parent, extraMenu, play }),
+  }, icon("more")));
+  return row;
+}
+
+function trackHead(showAlbum = true) {
+  return el("div", { class: "track-row head" }, el("div", { class: "num" }, "#"), el("div", {}, "Title"),
+    el("div", {}, showAlbum ? "Album" : "Format"), el("div", { class: "t-dur" }, "Time"), el("div"));
+}
+
+async function playlistChoices(ctx) {
+  return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items;
+}
+
+async function trackMenu(ctx, anchor, track, { play, extraMenu }) {
+  const lists = await playlistChoices(ctx).catch(() => []);
+  menu(anchor, [
+    { label: "Play", action: play },
+    "-",
+    { heading: "Add to playlist" },
+    ...lists.map((list) => ({ label: list.name, action: () => addToPlaylist(ctx, list, track) })),
+    { label: "New playlist…", action: () => createPlaylist(ctx, track) },
+    ...(extraMenu ? ["-", ...extraMenu] : []),
+  ]);
+}
+
+async function addToPlaylist(ctx, list, item) {
+  const result = await ctx.act(ctx.api.addToPlaylist(list.id, trackUuid(item.id)), "Could not add");
+  if (result === undefined) return;
+  ctx.invalidate("playlists");
+  toast(`Added “${item.name}” to ${list.name}`, {
+    action: async () => {
+      const tracks = await ctx.api.listTracks(list.id).catch(() => []);
+      const added = [...tracks].reverse().find((t) => t.name === item.name);
+      if (added) await ctx.act(ctx.api.removeFromPlaylist(list.id, trackUuid(added.id)), "Could not undo");
+      ctx.invalidate("playlists");
+      ctx.refreshView();
+    },
+  });
+}
+
+async function createPlaylist(ctx, firstItem) {
+  const name = await dialog({ title: "New playlist", input: "", confirm: "Create", text: "Give your playlist a name." });
+  if (!name) return null;
+  const created = await ctx.act(ctx.api.createPlaylist(name), "Could not create the playlist");
+  if (created === undefined) return null;
+  ctx.invalidate("playlists");
+  const list = created && created.id ? created : (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items.find((p) => p.name === name);
+  if (list && firstItem) await ctx.act(ctx.api.addToPlaylist(list.id, trackUuid(firstItem.id)), "Could not add");
+  toast(`Created “${name}”`, {
+    action: async () => {
+      if (list) await ctx.act(ctx.api.deletePlaylist(list.id), "Could not undo");
+      ctx.invalidate("playlists");
+      ctx.refreshView();
+    },
+  });
+  ctx.refreshView();
+  return list;
+}
+
+// Library grids -----------------------------------------------------------------------
+
+async function albums(ctx, root) {
+  root.replaceChildren(spinner());
+  const sortNames = { 2: "Title", 3: "Artist" };
+  ctx.albumSort = ctx.albumSort || 3;
+  const { items, total } = await page(ctx, `albums-${ctx.albumSort}`, Kind.albums, { sortBy: ctx.albumSort });
+  if (!items.length) return fresh(ctx, root, head("Albums"), emptyLibrary(ctx));
+  const seg = el("div", { class: "seg", role: "group", "aria-label": "Sort albums" },
+    Object.entries(sortNames).map(([value, label]) => el("button", {
+      class: Number(value) === ctx.albumSort ? "active" : "",
+      onclick: () => { ctx.albumSort = Number(value); ctx.refreshView(); },
+    }, label)));
+  return fresh(ctx, root, head("Albums", plural(total, "album"), seg),
+    el("div", { class: "grid", id: "album-grid" }, items.map((album) => albumCard(ctx, album))));
+}
+
+async function artists(ctx, root) {
+  root.replaceChildren(spinner());
+  const { items, total } = await page(ctx, "artists", Kind.artists, { sortBy: 1 });
+  if (!items.length) return fresh(ctx, root, head("Artists"), emptyLibrary(ctx));
+  return fresh(ctx, root, head("Artists", plural(total, "artist")),
+    el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => el("a", {
+      class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id },
+    }, artwork(artworkUrl(artist.artwork), artist.name, { round: true }),
+    el("div", { class: "title", style: { textAlign: "center" } }, artist.name),
+    el("div", { class: "meta", style: { textAlign: "center" } }, artist.albumcount ? plural(artist.albumcount, "album") : "")))));
+}
+
+const TRACK_PAGE = 200;
+
+async function tracks(ctx, root) {
+  root.replaceChildren(spinner());
+  ctx.trackSort = ctx.trackSort || 3;
+  const sortNames = { 1: "Title", 3: "Artist", 2: "Album" };
+  let loaded = 0, total = 0, loading = false;
+  const list = el("div", { id: "track-list" }, trackHead());
+  const more = el("div", { class: "state", style: { padding: "20px" } });
+  const load = async () => {
+    if (loading || (total && loaded >= total)) return;
+    loading = true;
+    more.replaceChildren(el("div", { class: "spinner" }));
+    try {
+      const reply = await ctx.api.libraryPage(Kind.tracks, { index: loaded, count: TRACK_PAGE, sortBy: ctx.trackSort });
+      if (ctx.isStale()) return;
+      const items = (reply && reply.tracks) || [];
+      total = (reply && reply.totalCount) || items.length;
+      ctx.rememberTracks(items);
+      items.forEach((track, i) => list.append(trackRow(ctx, track, loaded + i, { showArt: true })));
+      loaded += items.length;
+      sub.textContent = plural(total, "track");
+      if (!items.length) total = loaded;
+      if (!loaded) root.replaceChildren(head("Tracks"), emptyLibrary(ctx));
+    } finally {
+      loading = false;
+      more.replaceChildren();
+    }
+  };
+  const seg = el("div", { class: "seg", role: "group", "aria-label": "Sort tracks" },
+    Object.entries(sortNames).map(([value, label]) => el("button", {
+      class: Number(value) === ctx.trackSort ? "active" : "",
+      onclick: () => { ctx.trackSort = Number(value); ctx.refreshView(); },
+    }, label)));
+  const header = head("Tracks", "", seg);
+  const sub = el("div", { class: "sub" });
+  header.firstChild.append(sub);
+  if (!fresh(ctx, root, header, list, more)) return;
+  await load();
+  const observer = new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) load(); }, { root });
+  observer.observe(more);
+}
+
+async function playlists(ctx, root) {
+  root.replaceChildren(spinner());
+  const { items } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
+  const newButton = el("button", { class: "btn btn-primary", id: "new-playlist", onclick: () => createPlaylist(ctx) }, icon("add"), "New playlist");
+  if (!items.length) {
+    return fresh(ctx, root, head("Playlists"), stateView({
+      iconName: "playlist", title: "No playlists yet",
+      text: "Collect your favourite tracks in a playlist: create one here, then add tracks from their menu.",
+      actions: [newButton],
+    }));
+  }
+  return fresh(ctx, root, head("Playlists", plural(items.length, "playlist"), newButton),
+    el("div", { class: "grid", id: "playlist-grid" }, items.map((list) => {
+      const art = artwork(artworkUrl(list.artwork), list.name);
+      art.append(el("button", { class: "play-fab", "aria-label": `Play ${list.name}`, onclick: (e) => { e.preventDefault(); e.stopPropagation(); playList(ctx, list.id); } }, icon("play")));
+      return el("a", { class: "card", href: `#/playlist/${encodeURIComponent(list.id)}`, dataset: { id: list.id, name: list.name } },
+        art, el("div", { class: "title" }, list.name),
+        el("div", { class: "meta" }, [plural(list.trackcount || 0, "track"), list.duration ? formatDuration(list.duration) : ""].filter(Boolean).join(" · ")));
+    })));
+}
+
+// Album, artist and playlist pages ----------------------------------------------------
+
+async function album(ctx, root, id) {
+  root.replaceChildren(spinner());
+  const cached = [...ctx.cache.values()].flatMap((entry) => entry.items || []).find((item) => item.id === id);
+  const [info, list] = await Promise.all([
+    cached ? Promise.resolve(cached) : ctx.api.albumInfo(id).catch(() => null),
+    ctx.api.listTracks(id, 1),
+  ]);
+  ctx.rememberTracks(list);
+  const name = info?.name || list[0]?.albumname || "Album";
+  const artist = info?.artistname || list[0]?.artistname || "";
+  const seconds = list.reduce((sum, t) => sum + (t.duration || 0), 0);
+  const first = list[0];
+  const formats = [...new Set(list.map((t) => [formatRate(t.sampleRate), t.fileType].filter(Boolean).join(" ")))].filter(Boolean);
+  const actions = el("div", { class: "actions" },
+    el("button", { class: "btn btn-primary", id: "play-album", onclick: () => playList(ctx, id, first), disabled: !first }, icon("play"), "Play"),
+    el("button", {
+      class: "btn", onclick: async (event) => {
+        const lists = await playlistChoices(ctx).catch(() => []);
+        menu(event.currentTarget, [{ heading: "Add album to playlist" },
+          ...lists.map((p) => ({ label: p.name, action: () => addToPlaylist(ctx, p, { id, name }) })),
+          { label: "New playlist…", action: () => createPlaylist(ctx, { id, name }) }]);
+      },
+    }, icon("add"), "Add to playlist"));
+  return fresh(ctx, root,
+    el("div", { class: "hero" },
+      artwork(artworkUrl(info?.artwork || first?.artwork), name),
+      el("div", {},
+        el("div", { class: "kind" }, "Album"),
+        el("h1", {}, name),
+        el("div", { class: "sub" }, [artist, plural(list.length, "track"), formatDuration(seconds), formats.join(", ")].filter(Boolean).join(" · ")),
+        actions)),
+    list.length
+      ? el("div", { id: "album-tracks" }, trackHead(false), list.map((track, i) => trackRow(ctx, track, i, { parent: id, showAlbum: false })))
+      : stateView({ iconName: "tracks", title: "No tracks", text: "This album holds no tracks." }));
+}
+
+async function artist(ctx, root, id) {
+  root.replaceChildren(spinner());
+  const [{ items: all }, infos] = await Promise.all([
+    page(ctx, "albums-3", Kind.albums, { sortBy: 3 }),
+    ctx.api.artistInfo(id).catch(() => []),
+  ]);
+  const info = infos.find((item) => item && item.id === id) || infos[0] || (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
+  const name = info?.name || "Artist";
+  const own = all.filter((a) => a.artistname === name);
+  return fresh(ctx, root,
+    el("div", { class: "hero" },
+      artwork(artworkUrl(info?.artwork), name, { round: true }),
+      el("div", {}, el("div", { class: "kind" }, "Artist"), el("h1", {}, name),
+        el("div", { class: "sub" }, plural(own.length, "album")),
+        own.length ? el("div", { class: "actions" }, el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id) }, icon("play"), "Play")) : null)),
+    own.length ? el("div", { class: "grid" }, own.map((a) => albumCard(ctx, a))) : stateView({ iconName: "album", title: "No albums", text: "No album of this artist is in your library." }));
+}
+
+async function playlist(ctx, root, id) {
+  root.replaceChildren(spinner());
+  const [info, list] = await Promise.all([
+    ctx.api.playlistInfo(id).catch(() => null),
+    ctx.api.listTracks(id, 0),
+  ]);
+  ctx.rememberTracks(list);
+  const cached = (ctx.cache.get("playlists")?.items || []).find((p) => p.id === id);
+  const name = info?.name || cached?.name || "Playlist";
+  const seconds = list.reduce((sum, t) => sum + (t.duration || 0), 0);
+
+  const rename = async () => {
+    const wanted = await dialog({ title: "Rename playlist", input: name, confirm: "Rename" });
+    if (!wanted || wanted === name) return;
+    if (await ctx.act(ctx.api.renamePlaylist(id, wanted), "Could not rename") === undefined) return;
+    ctx.invalidate("playlists");
+    toast(`Renamed to “${wanted}”`, { action: async () => { await ctx.act(ctx.api.renamePlaylist(id, name)); ctx.invalidate("playlists"); ctx.refreshView(); } });
+    ctx.refreshView();
+  };
+  const remove = async () => {
+    const ok = await dialog({ title: `Delete “${name}”?`, text: "The playlist is removed from your library. Its tracks stay where they are.", confirm: "Delete", danger: true });
+    if (!ok) return;
+    if (await ctx.act(ctx.api.deletePlaylist(id), "Could not delete") === undefined) return;
+    ctx.invalidate("playlists");
+    toast(`Deleted “${name}”`);
+    location.hash = "#/playlists";
+  };
+  const removeTrack = async (track, index) => {
+    if (await ctx.act(ctx.api.removeFromPlaylist(id, trackUuid(track.id)), "Could not remove") === undefined) return;
+    ctx.invalidate("playlists");
+    toast(`Removed “${track.name}”`, {
+      action: async () => {
+        await ctx.act(ctx.api.addToPlaylist(id, trackUuid(track.id)));
+        const again = await ctx.api.listTracks(id, 0).catch(() => []);
+        const back = again.findIndex((t, i) => i === again.length - 1 && t.name === track.name);
+        if (back >= 0 && back !== index) await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(again[back].id), back, index));
+        ctx.refreshView();
+      },
+    });
+    ctx.refreshView();
+  };
+
+  const rows = el("div", { id: "playlist-tracks" });
+  list.forEach((track, i) => {
+    const row = trackRow(ctx, track, i, { parent: id, extraMenu: [{ label: "Remove from this playlist", action: () => removeTrack(track, i) }] });
+    row.draggable = true;
+    row.addEventListener("dragstart", (event) => {
+      row.classList.add("dragging");
+      event.dataTransfer.effectAllowed = "move";
+      event.dataTransfer.setData("text/plain", String(i));
+    });
+    row.addEventListener("dragend", () => row.classList.remove("dragging"));
+    row.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      const rect = row.getBoundingClientRect();
+      const after = event.clientY > rect.top + rect.height / 2;
+      row.classList.toggle("drop-after", after);
+      row.classList.toggle("drop-before", !after);
+    });
+    row.addEventListener("dragleave", () => row.classList.remove("drop-after", "drop-before"));
+    row.addEventListener("drop", async (event) => {
+      event.preventDefault();
+      const after = row.classList.contains("drop-after");
+      row.classList.remove("drop-after", "drop-before");
+      const from = Number(event.dataTransfer.getData("text/plain"));
+      let to = i + (after ? 1 : 0);
+      if (to > from) to -= 1;
+      await movePlaylistTrack(ctx, id, list, from, to);
+    });
+    rows.append(row);
+  });
+
+  return fresh(ctx, root,
+    el("div", { class: "hero" },
+      artwork(artworkUrl(info?.artwork || list[0]?.artwork), name),
+      el("div", {},
+        el("div", { class: "kind" }, "Playlist"),
+        el("h1", { id: "playlist-name" }, name),
+        el("div", { class: "sub" }, [plural(list.length, "track"), seconds ? formatDuration(seconds) : ""].filter(Boolean).join(" · ")),
+        el("div", { class: "actions" },
+          el("button", { class: "btn btn-primary", onclick: () => playList(ctx, id, list[0]), disabled: !list.length }, icon("play"), "Play"),
+          el("button", { class: "btn", id: "rename-playlist", onclick: rename }, "Rename"),
+          el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete")))),
+    list.length
+      ? [el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them."), trackHead(), rows]
+      : stateView({ iconName: "playlist", title: "This playlist is empty", text: "Add tracks from their menu (⋯) in your albums, tracks or search results." }));
+}
+
+async function movePlaylistTrack(ctx, id, list, from, to) {
+  if (from === to || from < 0 || to < 0 || from >= list.length) return;
+  const track = list[from];
+  if (await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), from, to), "Could not move") === undefined) return;
+  toast(`Moved “${track.name}”`, {
+    action: async () => { await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), to, from)); ctx.refreshView(); },
+  });
+  ctx.refreshView();
+}
+
+// Playing --------------------------------------------------------------------------------
+
+async function queue(ctx, root) {
+  root.replaceChildren(spinner());
+  const list = (await ctx.api.nowPlaying()) || [];
+  const tracks = Array.isArray(list) ? list.filter((t) => t && t.id) : [];
+  ctx.rememberTracks(tracks);
+  const name = ctx.hb?.playState?.currentPlaylistName || "";
+  if (!tracks.length) {
+    return fresh(ctx, root, head("Queue"), stateView({ iconName: "queue", title: "The queue is empty", text: "Play an album, a playlist or a track and its list appears here.", actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Browse albums")] }));
+  }
+  return fresh(ctx, root, head("Queue", [name, plural(tracks.length, "track")].filter(Boolean).join(" · ")),
+    el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { parent: ctx.listUuid, showArt: true }))));
+}
+
+async function now(ctx, root) {
+  const art = el("div");
+  const title = el("h1", { id: "now-title" });
+  const sub = el("div", { class: "sub" });
+  const specs = el("div", { class: "specs", id: "now-specs" });
+  const meterL = el("div"), meterR = el("div");
+  const msg = el("div", { class: "msg", style: { fontSize: "13px", marginTop: "14px" } });
+  const glow = el("div", { class: "now-glow" });
+  let artKey = "";
+  const update = (hb) => {
+    const ps = hb?.playState || {};
+    const has = !!ps.currentTrackName;
+    title.textContent = has ? ps.currentTrackName : "Nothing playing";
+    sub.textContent = has ? [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(" — ") : "Choose something from your library.";
+    const meta = ctx.trackMeta.get(ctx.norm(ctx.trackUuid)) || {};
+    const url = artworkUrl(ps.currentArtwork) || artworkUrl(meta.artwork);
+    if (artKey !== `${url}|${ps.currentAlbumName}|${has}`) {
+      artKey = `${url}|${ps.currentAlbumName}|${has}`;
+      art.replaceChildren(artwork(url, ps.currentAlbumName || ps.currentTrackName || "♪"));
+      glow.style.backgroundImage = url ? `url("${url}")` : "";
+      glow.style.background = url ? "" : "radial-gradient(circle at 30% 30%, var(--accent), transparent 60%)";
+    }
+    const device = Number(ps.deviceSampleRate) || 0;
+    const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
+    specs.replaceChildren(
+      spec("Source", has ? [formatRate(meta.sampleRate), meta.fileType].filter(Boolean).join(" · ") : "", "spec-source"),
+      spec("Output", has ? formatRate(device) : "", "spec-output"),
+      spec("Track", has && ps.totalTracks ? `${(ps.currentTrackUuid ? 1 : 0) && ""}${ps.totalTracks} in list` : "", "spec-list"));
+    const meter = hb?.meter;
+    meterL.style.width = `${meter ? meter.left : 0}%`;
+    meterR.style.width = `${meter ? meter.right : 0}%`;
+    msg.textContent = hb?.msg || "";
+  };
+  ctx.onHeartbeat.add({ beat: update });
+  update(ctx.hb);
+  return fresh(ctx, root, glow,
+    el("div", { class: "now", id: "now-view" },
+      art,
+      el("div", {},
+        el("div", { class: "kind", style: { textTransform: "uppercase", fontSize: "11px", fontWeight: "700", letterSpacing: ".1em", color: "var(--text-2)" } }, "Now playing"),
+        title, sub, specs,
+        el("div", { class: "meter", "aria-label": "Output level" },
+          el("div", { class: "progress" }, meterL), el("div", { class: "progress" }, meterR)),
+        msg,
+        el("div", { style: { display: "flex", gap: "10px", marginTop: "22px" } },
+          el("a", { class: "btn", href: "#/queue" }, icon("queue"), "Queue")))));
+}
+
+// Search ----------------------------------------------------------------------------------
+
+async function search(ctx, root, term) {
+  if (!term) return albums(ctx, root);
+  root.replaceChildren(head(`Results for “${term}”`), spinner());
+  const kinds = ["artists", "albums", "tracks", "playlists"];
+  const results = {};
+  for (const kind of kinds) {
+    results[kind] = await ctx.api.search(kind, term).catch(() => []);
+    if (ctx.isStale()) return;
+  }
+  ctx.rememberTracks(results.tracks);
+  const total = kinds.reduce((sum, kind) => sum + results[kind].length, 0);
+  if (!total) {
+    return fresh(ctx, root, head(`Results for “${term}”`), stateView({ iconName: "search", title: "Nothing found", text: `No artist, album, track or playlist matches “${term}”.` }));
+  }
+  const section = (title, nodes, id) => nodes.length ? [el("div", { class: "section-title" }, title), el("div", { class: "row-scroll", id }, nodes)] : null;
+  return fresh(ctx, root, head(`Results for “${term}”`, plural(total, "result")),
+    section("Artists", results.artists.map((a) => el("a", { class: "card", href: `#/artist/${encodeURIComponent(a.id)}` },
+      artwork(artworkUrl(a.artwork), a.name, { round: true }), el("div", { class: "title", style: { textAlign: "center" } }, a.name))), "search-artists"),
+    section("Albums", results.albums.map((a) => albumCard(ctx, a)), "search-albums"),
+    results.tracks.length ? [el("div", { class: "section-title" }, "Tracks"),
+      el("div", { id: "search-tracks" }, results.tracks.map((t, i) => trackRow(ctx, t, i, { showArt: true })))] : null,
+    section("Playlists", results.playlists.map((p) => el("a", { class: "card", href: `#/playlist/${encodeURIComponent(p.id)}` },
+      artwork(artworkUrl(p.artwork), p.name), el("div", { class: "title" }, p.name), el("div", { class: "meta" }, plural(p.trackcount || 0, "track")))), "search-playlists"));
+}
+
+// Settings pages --------------------------------------------------------------------------
+
+function switchInput(checked, onchange, id) {
+  const input = el("input", { type: "checkbox", id, role: "switch" });
+  input.checked = !!checked;
+  input.addEventListener("change", () => onchange(input.checked, input));
+  return el("span", { class: "switch" }, input, el("span"));
+}
+
+function field(label, desc, control) {
+  return el("div", { class: "field" }, el("div", {}, el("label", {}, label), desc ? el("div", { class: "desc" }, desc) : null), control);
+}
+
+function presetList(reply) {
+  const list = Array.isArray(reply) ? reply : Array.isArray(reply?.presetlist) ? reply.presetlist : Array.isArray(reply?.presets) ? reply.presets : [];
+  return list.map((p, i) => ({ id: typeof p.id === "number" ? p.id : i, name: p.name || `Preset ${i + 1}` }));
+}
+
+async function sound(ctx, root) {
+  root.replaceChildren(head("Sound"), spinner());
+  const [presetsReply, devicesReply, options] = await Promise.all([
+    ctx.api.getEqPresets().catch(() => null),
+    ctx.api.getDevices().catch(() => null),
+    ctx.api.getOptions().catch(() => null),
+  ]);
+  ctx.api.requestOutputDevices().catch(() => {});
+  const hb = ctx.hb || {};
+  const presets = presetList(presetsReply);
+  const eq = hb.eq || { enable: false, preset: 0 };
+
+  const presetSelect = el("select", { id: "eq-preset", "aria-label": "Equaliser preset", disabled: !presets.length },
+    presets.length ? presets.map((p) => el("option", { value: String(p.id) }, p.name)) : el("option", {}, "No presets"));
+  presetSelect.value = String(eq.preset ?? 0);
+  const eqSwitch = switchInput(eq.enable, async (on) => {
+    await ctx.act(ctx.api.setEqEnabled(on), "Could not switch the equaliser");
+  }, "eq-enabled");
+  presetSelect.addEventListener("change", () => ctx.act(ctx.api.setEqPreset(eqSwitch.querySelector("input").checked, Number(presetSelect.value)), "Could not choose the preset"));
+
+  const device = Array.isArray(devicesReply) && Array.isArray(devicesReply[0]) ? devicesReply[0][0] : null;
+  const deviceSelect = el("select", { id: "output-device", "aria-label": "Output device" });
+  const fillDevices = () => {
+    const od = ctx.outputDevices;
+    const names = od && Array.isArray(od.list) ? od.list : device ? [device.deviceName] : [];
+    deviceSelect.replaceChildren(...(names.length ? names.map((n) => el("option", { value: n }, n)) : [el("option", { value: "" }, "No output device")]));
+    if (od?.current) deviceSelect.value = od.current;
+  };
+  fillDevices();
+  ctx.onStatus.add((doc) => { if (doc.settings?.outputdevices) fillDevices(); });
+  deviceSelect.addEventListener("change", () => ctx.act(ctx.api.setOutputDevice(deviceSelect.value), "Could not switch the output"));
+
+  const rates = device && Array.isArray(device.availableSampleRates) ? device.availableSampleRates : [];
+  const buffers = device && Array.isArray(device.availableBufferSizes) ? device.availableBufferSizes : [];
+  const playRate = Number(hb.playState?.deviceSampleRate) || 0;
+
+  const upSwitch = switchInput(hb.upSample, (on) => ctx.act(ctx.api.setOutputValues(on, !!bypassSwitch.querySelector("input").checked), "Could not change up-sampling"), "upsample");
+  const bypassSwitch = switchInput(hb.bypassMode, (on) => ctx.act(ctx.api.setOutputValues(!!upSwitch.querySelector("input").checked, on), "Could not change the bypass"), "bypass");
+
+  const dsdPanel = options && typeof options === "object" && "dsdEnabled" in options ? (() => {
+    const save = async (changes) => {
+      await ctx.act(ctx.api.setOptions({ ...options, ...changes }), "Could not save the DSD options");
+      Object.assign(options, changes);
+    };
+    const gain = el("input", { type: "number", id: "dsd-gain", min: "0", max: "12", step: "1", value: String(options.dsdGain ?? 6), style: { width: "80px" } });
+    gain.addEventListener("change", () => save({ dsdGain: Number(gain.value) || 0 }));
+    return el("section", { class: "panel" }, el("h2", {}, "DSD"),
+      el("p", { class: "hint" }, "How DSD files (DSF, DFF) are played."),
+      field("DSD over PCM", "Send DSD to the device packed in PCM frames (needs a DAC that understands it); otherwise DSD is converted to PCM.", switchInput(Number(options.dsdEnabled) > 1, (on) => save({ dsdEnabled: on ? 2 : 0 }), "dsd-dop")),
+      field("DSD filter", "Low-pass filter for the ultrasonic noise of DSD.", switchInput(Number(options.dsdFilterEnabled), (on) => save({ dsdFilterEnabled: on ? 1 : 0 }), "dsd-filter")),
+      field("DSD gain", "Level added when DSD is converted to PCM, in dB.", gain));
+  })() : null;
+
+  return fresh(ctx, root, head("Sound"),
+    el("section", { class: "panel" }, el("h2", {}, "Equaliser"),
+      el("p", { class: "hint" }, "Four-band parametric equaliser in the player's own processing chain."),
+      field("Equaliser", "Apply the equaliser to everything you play.", eqSwitch),
+      field("Preset", null, presetSelect)),
+    el("section", { class: "panel" }, el("h2", {}, "Output"),
+      el("p", { class: "hint" }, "The device the player plays to and the rates it offers. Each track is played at a rate this device accepts."),
+      field("Output device", device ? `${device.deviceType || ""}` : null, deviceSelect),
+      field("Sample rates", playRate ? `Playing at ${formatRate(playRate)}` : null,
+        el("div", { class: "chips", id: "device-rates" }, rates.length ? rates.map((r) => el("span", { class: `chip${Number(r) === playRate ? " on" : ""}` }, formatRate(r))) : el("span", { class: "chip" }, "—"))),
+      buffers.length ? field("Buffer sizes", null, el("div", { class: "chips" }, buffers.map((b, i) => el("span", { class: `chip${i === device.currentBufferSize ? " on" : ""}` }, `${b}`)))) : null,
+      field("Device settings", "Channels, buffer size and device type.", el("button", { class: "btn", onclick: () => ctx.act(ctx.api.openDeviceWindow(), "Could not open the device settings") }, "Open…"))),
+    el("section", { class: "panel" }, el("h2", {}, "Playback"),
+      field("Up-sampling", "Play each track at the highest multiple of its rate that the device accepts.", upSwitch),
+      field("Bypass", "Send the samples untouched: no equaliser, gain, dither or volume.", bypassSwitch)),
+    dsdPanel);
+}
+
+async function folders(ctx, root) {
+  const location = await ctx.api.libraryLocation().catch(() => null);
+  const path = location && location.localDownloadLocation ? location.localDownloadLocation : "";
+  const bar = el("div", { class: "progress", id: "scan-progress" }, el("div"));
+  const percentText = el("b", { id: "scan-percent" }, "");
+  const message = el("div", { class: "desc", id: "scan-message" });
+  const status = el("div", { id: "scan-status", hidden: true, style: { marginTop: "16px" } },
+    el("div", { style: { display: "flex", justifyContent: "space-between", marginBottom: "8px" } }, el("span", {}, "Scanning your music…"), percentText),
+    bar, message,
+    el("div", { style: { marginTop: "12px" } }, el("button", { class: "btn", id: "scan-cancel", onclick: () => ctx.act(ctx.api.scanCancel(), "Could not cancel") }, "Cancel scan")));
+  const done = el("div", { class: "notice", id: "scan-done", hidden: true });
+  let pending = 0, polling = false;
+  const show = (percent, text) => {
+    status.hidden = false;
+    bar.firstChild.style.width = `${Math.min(100, percent)}%`;
+    percentText.textContent = `${Math.floor(percent)}%`;
+    if (text !== undefined) message.textContent = text;
+  };
+  const poll = async () => {
+    if (polling) return;
+    polling = true;
+    let seenBusy = false;
+    while (!ctx.isStale()) {
+      const hb = ctx.hb || {};
+      const progress = await ctx.api.scanProgress().catch(() => null);
+      const percent = Number(progress?.percentComplete ?? hb.scanningLocalPercentComplete ?? 0);
+      const busy = !!hb.isScanningLocal || pending > 0;
+      if (busy) { seenBusy = true; show(percent, progress?.message || hb.msg || ""); }
+      if (!busy && seenBusy) {
+        show(100, progress?.message || "");
+        status.hidden = true;
+        done.hidden = false;
+        done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Scan complete. "), progress?.message || "Your library is up to date."));
+        ctx.cache.clear();
+        break;
+      }
+      if (!busy && !pending) break;
+      await new Promise((resolve) => setTimeout(resolve, 700));
+    }
+    polling = false;
+  };
+  const run = async (request) => {
+    done.hidden = true;
+    pending += 1;
+    show(0, "Waiting for the folder to be chosen in the player's window…");
+    poll();
+    await ctx.act(request(), "The scan did not start");
+    pending -= 1;
+    poll();
+  };
+  ctx.onHeartbeat.add({ beat: (hb) => { if (hb.isScanningLocal) poll(); } });
+  if (ctx.hb?.isScanningLocal) poll();
+  return fresh(ctx, root, head("Library folders"),
+    el("section", { class: "panel" }, el("h2", {}, "Music folder"),
+      el("p", { class: "hint" }, "Orvane Vell keeps your music library in this folder and files new music into it by artist and album."),
+      field("Location", null, el("code", { id: "library-location", style: { color: "var(--text-2)", wordBreak: "break-all" } }, path || "Not chosen yet")),
+      el("div", { style: { display: "flex", gap: "10px", flexWrap: "wrap", marginTop: "8px" } },
+        el("button", { class: "btn btn-primary", id: "add-folder", onclick: () => run(ctx.api.addToLibrary) }, icon("add"), "Add a music folder…"),
+        el("button", { class: "btn", id: "rescan-folder", onclick: () => run(ctx.api.scanFolder) }, "Choose library folder and scan…")),
+      el("p", { class: "hint", style: { marginTop: "12px" } }, "The folder is chosen in the player's own window; the scan then runs in the player and its progress shows here."),
+      status, done));
+}
+
+async function remotes(ctx, root) {
+  const options = await ctx.api.getOptions().catch(() => null);
+  const pending = ctx.pendingNavigation && ctx.pendingNavigation.page === "pairing";
+  ctx.pendingNavigation = null;
+  const enabled = options ? Number(options.remoteEnabled) !== 0 : true;
+  const sw = switchInput(enabled, async (on) => {
+    if (!options) return;
+    await ctx.act(ctx.api.setOptions({ ...options, remoteEnabled: on ? 1 : 0 }), "Could not change the remote setting");
+    options.remoteEnabled = on ? 1 : 0;
+  }, "remote-enabled");
+  return fresh(ctx, root, head("Remotes"),
+    pending ? el("div", { class: "notice", id: "pairing-request" }, icon("remote"),
+      el("div", {}, el("b", {}, "A phone asks to pair. "), "Type the code shown on the phone into the pairing window of the player.")) : null,
+    el("section", { class: "panel" }, el("h2", {}, "Phone remote"),
+      el("p", { class: "hint" }, "Control Orvane Vell from your phone on the same network. The phone finds the player by itself."),
+      field("Allow remotes", "Phones may connect and control the player.", sw),
+      field("Pair a phone", "Open the remote app on the phone and choose this computer. The phone shows a code: type it into the pairing window that opens here. A phone paired once is recognised by its name.",
+        el("button", { class: "btn btn-primary", id: "open-pairing", onclick: () => ctx.act(ctx.api.openPairing(), "Could not open the pairing window") }, "Open pairing window"))),
+    el("section", { class: "panel" }, el("h2", {}, "This interface on another device"),
+      el("p", { class: "hint" }, "The player's interface also works in a browser on this computer:"),
+      el("code", {}, `${window.location.origin}/`)));
+}
+
+// Reactions to the heartbeat -----------------------------------------------------------------
+
+export function libraryChanged(ctx, hb) {
+  const view = document.getElementById("content")?.dataset.view;
+  const lists = { albums: hb.AlbumsChanged, artists: hb.ArtistsChanged, tracks: hb.AlbumsChanged || hb.ArtistsChanged, playlists: hb.PlaylistsChanged, playlist: hb.PlaylistsChanged || hb.PlaylistChanged };
+  if (!hb || Object.keys(hb).length === 0 || lists[view]) ctx.refreshView();
+}
+
+export function trackChanged() {
+  document.querySelectorAll(".track-row[data-id]").forEach((row) => {
+    const current = window.orvane?.isCurrent(row.dataset.id);
+    row.classList.toggle("current", !!current);
+    const n = row.querySelector(".num .n");
+    if (!n) return;
+    n.replaceChildren(current ? el("span", { class: "eq-bars" }, el("i"), el("i"), el("i")) : String(Number(row.dataset.index) + 1));
+  });
+}
+
+export const routes = {
+  albums, artists, tracks, playlists, album, artist, playlist, queue, now, search, sound, folders, remotes,
+};

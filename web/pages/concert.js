@@ -1,0 +1,108 @@
+// The live-concert page: hands a stream address to the player (playersetitem), plays
+// and pauses it (playerplay, playerpause) and polls the player's state (playerheartbeat).
+
+const $ = (id) => document.getElementById(id);
+const states = { 0: "Stopped", 1: "Stopping", 2: "Playing", 3: "Paused", 4: "Pausing" };
+let current = null; // { trackId, title, artist, show }
+
+async function command(word, params = {}) {
+  const query = new URLSearchParams(params).toString();
+  const response = await fetch(`/${word}${query ? `?${query}` : ""}`, { cache: "no-store" });
+  const text = await response.text();
+  let body = null;
+  try { body = text ? JSON.parse(text) : null; } catch { body = text; }
+  if (!response.ok) throw new Error(typeof body === "string" ? body : `The player answered ${response.status}`);
+  return body;
+}
+
+function time(seconds) {
+  seconds = Math.max(0, Math.floor(Number(seconds) || 0));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+function showError(text) {
+  const node = $("form-error");
+  node.textContent = text;
+  node.hidden = !text;
+}
+
+// A track id the player can match when it is asked to play: stable per address.
+function idFor(url) {
+  let h = 0;
+  for (const c of url) h = (Math.imul(h, 31) + c.charCodeAt(0)) | 0;
+  return Math.abs(h) % 2000000000 || 1;
+}
+
+$("stream-form").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  showError("");
+  const url = $("stream-url").value.trim();
+  if (!/^https?:\/\//i.test(url)) {
+    showError("Only http and https stream addresses can be played.");
+    return;
+  }
+  const title = $("stream-title").value.trim() || decodeURIComponent(url.split("/").pop().split("?")[0] || "Live track");
+  const artist = $("stream-artist").value.trim();
+  const show = $("stream-show").value.trim();
+  const trackId = idFor(url);
+  const item = {
+    item: { title, recording: { artistName: artist, title: show } },
+    streamObj: { trackId, streamLink: url },
+  };
+  const params = { item: JSON.stringify(item) };
+  if ($("stream-queue").checked) params.isNext = "true";
+  try {
+    $("stream-send").disabled = true;
+    await command("playersetitem", params);
+    current = { trackId: String(trackId), title, artist, show };
+    render(null);
+  } catch (error) {
+    showError(`The player refused the stream: ${error.message}`);
+  } finally {
+    $("stream-send").disabled = false;
+  }
+});
+
+$("live-play").addEventListener("click", async () => {
+  if (!current) { showError("Send a stream address to the player first."); return; }
+  try { await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { showError(error.message); }
+});
+$("live-pause").addEventListener("click", async () => {
+  try { await command("playerpause"); } catch (error) { showError(error.message); }
+});
+$("live-stop").addEventListener("click", async () => {
+  try { await command("playerplay", { playState: "0", itemID: current ? current.trackId : "" }); } catch (error) { showError(error.message); }
+});
+
+function render(state) {
+  const ps = state && state.playState && typeof state.playState === "object" ? state.playState : null;
+  const playing = ps && ps.playState === 2;
+  $("live-state").textContent = ps ? states[ps.playState] || "Ready" : current ? "Ready" : "Not playing";
+  if (current) {
+    $("live-title").textContent = current.title;
+    $("live-sub").textContent = [current.artist, current.show].filter(Boolean).join(" — ") || "Live stream";
+  }
+  const length = ps ? Number(ps.trackLength) || 0 : 0;
+  const position = ps ? Number(ps.playPosition) || 0 : 0;
+  const buffered = ps ? Number(ps.buffered) || 0 : 0;
+  $("live-pos").textContent = time(position);
+  $("live-len").textContent = time(length);
+  $("live-fill").style.width = length ? `${Math.min(100, (position / length) * 100)}%` : "0";
+  $("live-buffered").style.width = length ? `${Math.min(100, (buffered / length) * 100)}%` : "0";
+  $("live-play").disabled = !!playing;
+}
+
+async function poll() {
+  const conn = $("live-conn");
+  try {
+    const state = await command("playerheartbeat");
+    conn.classList.remove("off");
+    conn.lastElementChild.textContent = "Connected to the player";
+    render(state);
+  } catch {
+    conn.classList.add("off");
+    conn.lastElementChild.textContent = "The player is not reachable; retrying…";
+  }
+  setTimeout(poll, 1000);
+}
+poll();

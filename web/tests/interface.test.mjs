@@ -1,0 +1,368 @@
+// End-to-end test of the HTML interface: Debian's Chromium, driven by
+// playwright-core, against the real program started with a temporary home, the
+// virtual audio output and a generated music folder.
+//   node tests/interface.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
+// Each step names the player commands it needs; a step whose commands the
+// program's sources do not have yet is reported as pending with that reason,
+// every other step must pass. Screenshots go to <build>/web-test-artifacts.
+import http from "node:http";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { Player, temporaryHome, makeMusicFolder, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "../..");
+const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR || path.join(repo, "build"));
+const artefacts = path.join(buildDir, "web-test-artifacts");
+fs.mkdirSync(artefacts, { recursive: true });
+
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch {
+  console.error("playwright-core is missing: run `npm ci` in web/ first.");
+  process.exit(1);
+}
+const browserPath = process.env.ORVANE_CHROMIUM || "/usr/bin/chromium";
+if (!fs.existsSync(browserPath)) {
+  console.error(`Chromium is missing at ${browserPath}: install the Debian package chromium.`);
+  process.exit(1);
+}
+if (!fs.existsSync(path.join(buildDir, "bin", "index.html"))) {
+  console.error(`${buildDir}/bin/index.html is missing: build the program first.`);
+  process.exit(1);
+}
+
+// What the program's sources offer, so that a step can say why it waits.
+function sourceText(folder) {
+  const texts = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (/\.(cpp|h)$/.test(entry.name)) texts.push(fs.readFileSync(full, "utf8"));
+    }
+  };
+  if (fs.existsSync(folder)) walk(folder);
+  return texts.join("\n");
+}
+const sources = ["remote", "library", "platform", "ui", "app"].map((f) => sourceText(path.join(repo, f))).join("\n");
+const has = (pattern) => pattern.test(sources);
+const route = (word, handler) => ({ what: `the "${word}" command`, ok: has(new RegExp(`"${word}"`)) && (!handler || has(new RegExp(`OrvaneRemoteManager::${handler}\\s*\\(|OrvaneRemoteListener::${handler}\\s*\\(`))) });
+const needs = {
+  server: [route("getHeartbeat"), { what: "the static pages", ok: has(/isFileServable/) && has(/"text\/css"/) }],
+  heartbeat: [route("getHeartbeat", "onGetHeartbeat")],
+  library: [route("getLibrary", "onGetLibrary"), route("trackv2", "onItemV2Requested")],
+  scan: [route("addToLibrary", "chooseFolderToAdd"), { what: "a folder chooser that a test can answer", ok: has(/ORVANE_CHOOSER/) }],
+  play: [route("setPlaybackItem", "onSetPlaybackItem")],
+  playState: [route("setPlayState", "onSetPlayState")],
+  volume: [route("playback", "setVolume")],
+  search: [route("search", "onSearchLocal")],
+  playlists: [route("createPlaylist", "onCreatePlaylist"), route("addItemToPlaylist", "onAddItemToPlaylist"), route("moveItemInPlaylist", "onMoveItemInPlaylist")],
+  stream: [route("playersetitem", "onPlayerSetItem"), route("playerheartbeat", "onPlayerHeartBeat")],
+  origin: [{ what: "the refusal of foreign origins", ok: has(/Sec-Fetch-Site/i) }],
+};
+function missing(...names) {
+  return names.flatMap((name) => needs[name]).filter((need) => !need.ok).map((need) => need.what);
+}
+
+// The runner: steps in order, sharing one program.
+const results = [];
+async function step(name, requirements, body) {
+  const absent = missing(...requirements);
+  const started = Date.now();
+  if (absent.length) {
+    results.push({ name, outcome: "pending", detail: `not on main yet: ${absent.join(", ")}` });
+    console.log(`PENDING ${name} (not on main yet: ${absent.join(", ")})`);
+    return false;
+  }
+  try {
+    await body();
+    results.push({ name, outcome: "pass" });
+    console.log(`PASS    ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    return true;
+  } catch (error) {
+    results.push({ name, outcome: "fail", detail: error.stack || String(error) });
+    console.log(`FAIL    ${name}\n        ${String(error.stack || error).split("\n").join("\n        ")}`);
+    await shot(`failure-${name.replace(/\W+/g, "-").slice(0, 50)}`).catch(() => {});
+    return false;
+  }
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function eventually(probe, message, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error(`${message} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--allow-file-access-from-files"],
+});
+const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+const page = await context.newPage();
+const consoleErrors = [];
+page.on("pageerror", (error) => consoleErrors.push(error.message));
+
+async function shot(name, target = page) {
+  const file = path.join(artefacts, `${name}.png`);
+  await target.screenshot({ path: file });
+  return file;
+}
+
+async function firstAnsweringPort() {
+  for (let port = FIRST_PORT; port < FIRST_PORT + PORT_COUNT; port++) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/ping`, { signal: AbortSignal.timeout(1500) });
+      return port;
+    } catch { /* nothing there */ }
+  }
+  return 0;
+}
+
+const home = temporaryHome();
+const player = new Player({ buildDir, home });
+const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
+let library = null;
+
+try {
+  await step("index.html opened from disk says when no player answers, with a retry", [], async () => {
+    if (await firstAnsweringPort()) {
+      console.log("        (another player answers on this machine: checked with the program below)");
+      return;
+    }
+    await page.goto(indexFromDisk);
+    await page.getByText("The player is not reachable").waitFor({ timeout: 40000 });
+    assert(await page.locator("#boot-retry").isVisible(), "no retry button");
+    await shot("unreachable-from-disk");
+  });
+
+  library = makeMusicFolder(home);
+  const port = await player.start({ timeout: missing("server").length ? 8000 : 60000 });
+  if (!port && !missing("server").length) throw new Error(`the program's REST server did not answer:\n${player.output.slice(-3000)}`);
+  if (port) console.log(`        the program's REST server answers on port ${port}`);
+
+  await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
+    const expected = await firstAnsweringPort();
+    await page.goto(indexFromDisk);
+    await page.waitForURL(`http://127.0.0.1:${expected}/**`, { timeout: 30000 });
+    if (expected === port) await page.locator(".sidebar").waitFor({ timeout: 15000 });
+  });
+
+  await step("the served interface shows its shell, the empty library and the now-playing bar", ["server", "heartbeat", "library"], async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator(".sidebar").waitFor();
+    await page.locator("#play-button").waitFor();
+    await page.getByText("Your library is empty").waitFor({ timeout: 30000 });
+    await shot("library-empty");
+  });
+
+  await step("adding a music folder shows the scan progress up to the end", ["server", "heartbeat", "scan"], async () => {
+    await page.goto(`${player.base}/#/folders`);
+    await page.locator("#add-folder").click();
+    await page.locator("#scan-status").waitFor({ timeout: 10000 });
+    await page.locator("#scan-done").waitFor({ timeout: 120000 });
+  });
+
+  await step("albums appear as an artwork grid, and an album opens with its tracks", ["server", "heartbeat", "library", "scan"], async () => {
+    await page.goto(`${player.base}/#/albums`);
+    for (const album of library.albums) await page.locator(".card", { hasText: album.album }).waitFor({ timeout: 30000 });
+    await shot("library");
+    await page.locator(".card", { hasText: library.albums[1].album }).click();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor();
+    assert(await page.locator("#album-tracks .track-row[data-id]").count() === library.albums[1].tracks.length, "the album does not list its tracks");
+  });
+
+  await step("playing a track moves the progress and shows the source and output rates", ["server", "heartbeat", "library", "scan", "play"], async () => {
+    await page.locator("#album-tracks .track-row[data-id]").nth(1).dblclick();
+    await page.locator("#np-title", { hasText: library.albums[1].tracks[1] }).waitFor({ timeout: 30000 });
+    const first = await page.locator("#time-now").textContent();
+    await eventually(async () => (await page.locator("#time-now").textContent()) !== first && await page.locator("#play-button").getAttribute("aria-label") === "Pause", "the progress does not move");
+    await page.locator("#rate-device").waitFor();
+    const source = await page.locator("#rate-source").textContent();
+    assert(/96 kHz/.test(source), `the source rate is shown as ${source}`);
+    await page.goto(`${player.base}/#/now`);
+    await page.locator("#now-title", { hasText: library.albums[1].tracks[1] }).waitFor();
+    await page.waitForTimeout(800);
+    await shot("now-playing");
+  });
+
+  await step("pause stops the progress and space resumes", ["server", "heartbeat", "scan", "play", "playState"], async () => {
+    await page.locator("#play-button").click();
+    await eventually(async () => [3, 4].includes((await player.get("getHeartbeat")).body?.playState?.playState), "the player did not pause");
+    await page.waitForTimeout(1600);
+    assert((await page.locator("#play-button").getAttribute("data-state")) === "3", "the button does not show the pause");
+    const paused = await page.locator("#time-now").textContent();
+    await page.waitForTimeout(2500);
+    assert(await page.locator("#time-now").textContent() === paused, "the progress moves while paused");
+    await page.locator("body").press("Space");
+    await eventually(async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, "space did not resume");
+  });
+
+  await step("changing the volume reaches the player and the status follows", ["server", "heartbeat", "volume"], async () => {
+    await page.goto(`${player.base}/#/now`);
+    const slider = page.locator("#volume");
+    const box = await slider.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height / 2);
+    await eventually(async () => {
+      const hb = (await player.get("getHeartbeat")).body;
+      return hb && hb.volume && Math.abs(hb.volume.volumeLevel - 50) <= 2;
+    }, "the player's volume did not follow the slider");
+    await page.locator("body").press("ArrowDown");
+    await eventually(async () => {
+      const hb = (await player.get("getHeartbeat")).body;
+      return hb && hb.volume && Math.abs(hb.volume.volumeLevel - 45) <= 2;
+    }, "the arrow key did not lower the volume");
+    await eventually(async () => Math.abs(Number(await slider.getAttribute("data-value")) - 45) <= 2, "the slider does not show the volume");
+  });
+
+  await step("\"/\" focuses the search and typing finds albums and tracks", ["server", "heartbeat", "scan", "search"], async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator("body").press("/");
+    assert(await page.evaluate(() => document.activeElement?.type === "search"), "\"/\" did not focus the search");
+    await page.keyboard.type("tide");
+    await page.locator("#search-albums .card", { hasText: library.albums[1].album }).waitFor({ timeout: 20000 });
+    await page.locator("input[type=search]").fill("coast");
+    await page.locator("#search-tracks .track-row", { hasText: "Coastline" }).waitFor({ timeout: 20000 });
+  });
+
+  let playlistName = "Evening Mix";
+  await step("a playlist is created, filled and reordered by drag", ["server", "heartbeat", "scan", "library", "playlists"], async () => {
+    await page.goto(`${player.base}/#/playlists`);
+    await page.locator("#new-playlist").click();
+    await page.locator(".dialog input").fill(playlistName);
+    await page.locator(".dialog .btn-primary").click();
+    await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 15000 });
+    await page.goto(`${player.base}/#/album/${encodeURIComponent(await albumId(library.albums[0].album))}`);
+    for (const index of [0, 1, 2]) {
+      await page.locator("#album-tracks .track-row[data-id]").nth(index).locator(".t-more").click();
+      await page.locator(".menu button", { hasText: playlistName }).click();
+      await page.locator(".toast", { hasText: "Added" }).first().waitFor();
+    }
+    await page.goto(`${player.base}/#/playlists`);
+    await page.locator(".card", { hasText: playlistName }).click();
+    const rows = page.locator("#playlist-tracks .track-row");
+    await eventually(async () => (await rows.count()) === 3, "the playlist does not hold the three tracks");
+    const before = await rows.locator(".t-title").allTextContents();
+    await rows.nth(2).dragTo(rows.nth(0), { targetPosition: { x: 40, y: 4 } });
+    const expected = [before[2], before[0], before[1]];
+    await eventually(async () => JSON.stringify(await page.locator("#playlist-tracks .track-row .t-title").allTextContents()) === JSON.stringify(expected),
+      `the order is not ${expected.join(", ")}`);
+    await shot("playlists");
+  });
+
+  await step("a page from another origin cannot drive the player", ["server", "volume", "origin"], async () => {
+    const before = (await player.get("getHeartbeat")).body?.volume?.volumeLevel;
+    const foreign = http.createServer((request, response) => {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(`<!doctype html><img src="${player.base}/playback?volume=3">
+        <script>fetch("${player.base}/playback?volume=7").then(r => document.title = "answered " + r.status, e => document.title = "refused");</script>`);
+    });
+    await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+    const other = await context.newPage();
+    try {
+      await other.goto(`http://127.0.0.1:${foreign.address().port}/`);
+      await other.waitForTimeout(2000);
+      const after = (await player.get("getHeartbeat")).body?.volume?.volumeLevel;
+      assert(after === before, `the foreign page changed the volume from ${before} to ${after}`);
+    } finally {
+      await other.close();
+      foreign.close();
+    }
+  });
+
+  await step("the live-concert page hands a stream to the player and follows its state", ["server", "stream"], async () => {
+    const file = path.join(library.music, library.albums[0].artist, library.albums[0].album, "01 First Light.flac");
+    const streams = http.createServer((request, response) => {
+      const data = fs.readFileSync(file);
+      response.writeHead(200, { "Content-Type": "audio/flac", "Content-Length": data.length });
+      response.end(data);
+    });
+    await new Promise((resolve) => streams.listen(0, "127.0.0.1", resolve));
+    try {
+      await page.goto(`${player.base}/pages/index.html`);
+      await page.locator("#stream-url").fill(`http://127.0.0.1:${streams.address().port}/show/first-light.flac`);
+      await page.locator("#stream-title").fill("First Light (live)");
+      await page.locator("#stream-artist").fill("Aurora Fields");
+      await page.locator("#stream-send").click();
+      await page.locator("#live-title", { hasText: "First Light (live)" }).waitFor();
+      await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: 30000 });
+      await shot("live-concert");
+      await page.locator("#live-pause").click();
+      await page.locator("#live-state", { hasText: "Paused" }).waitFor({ timeout: 15000 });
+    } finally {
+      streams.close();
+    }
+  });
+
+  await step("the interface works at phone width", ["server", "heartbeat", "library"], async () => {
+    const phone = await context.newPage();
+    try {
+      await phone.setViewportSize({ width: 390, height: 844 });
+      await phone.goto(`${player.base}/#/albums`);
+      await phone.locator(".bar #play-button").waitFor();
+      assert(!(await phone.locator(".sidebar").isVisible()) || (await phone.locator(".sidebar").boundingBox()).x < 0, "the sidebar covers the phone screen");
+      await phone.locator(".menu-btn").click();
+      await phone.locator(".sidebar .nav-item", { hasText: "Playlists" }).click();
+      await phone.waitForURL(/#\/playlists/);
+      const overflow = await phone.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
+      assert(!overflow, "the page is wider than the phone");
+      await shot("phone", phone);
+    } finally {
+      await phone.close();
+    }
+  });
+
+  await step("when the player goes away the page says so and offers a retry", ["server", "heartbeat"], async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator(".sidebar").waitFor();
+    await player.stop();
+    await page.locator("#offline-banner").waitFor({ timeout: 20000 });
+    assert(await page.locator("#offline-banner button", { hasText: "Retry" }).isVisible(), "no retry button");
+  });
+
+  await step("after a restart the playlist is still there", ["server", "heartbeat", "scan", "library", "playlists"], async () => {
+    await player.stop();
+    const again = await player.start();
+    assert(again, `the program did not start again:\n${player.output.slice(-2000)}`);
+    await page.goto(`${player.base}/#/playlists`);
+    await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 30000 });
+    await page.locator(".card", { hasText: playlistName }).click();
+    await eventually(async () => (await page.locator("#playlist-tracks .track-row").count()) === 3, "the playlist lost its tracks");
+  });
+
+  await step("no script error in the pages", [], async () => {
+    assert(!consoleErrors.length, `script errors: ${consoleErrors.join("; ")}`);
+  });
+} finally {
+  await player.stop().catch(() => {});
+  await browser.close().catch(() => {});
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+async function albumId(name) {
+  const reply = await player.get(`getLibrary?id=42&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all`);
+  const album = (reply.body?.tracks || []).find((a) => a.name === name);
+  assert(album, `no album named ${name}`);
+  return album.id;
+}
+
+const count = (outcome) => results.filter((r) => r.outcome === outcome).length;
+console.log(`\n${count("pass")} passed, ${count("pending")} pending, ${count("fail")} failed; screenshots in ${artefacts}`);
+fs.writeFileSync(path.join(artefacts, "results.json"), JSON.stringify(results, null, 2));
+process.exit(count("fail") ? 1 : 0);

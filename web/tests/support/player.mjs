@@ -1,0 +1,169 @@
+// Starts the real program for the browser tests: a temporary home, a generated
+// music folder, the virtual display when there is none, and the port its REST
+// server bound, found from the sockets the process holds.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+export const FIRST_PORT = 35699;
+export const PORT_COUNT = 10;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Albums as users' files are: real lengths, the layouts encoders write, two rates.
+const ALBUMS = [
+  { artist: "Aurora Fields", album: "Northern Lights", rate: 44100, bits: 16, tracks: ["First Light", "Coastline", "Weightless"] },
+  { artist: "Mira Quell", album: "Low Tide Sessions", rate: 96000, bits: 24, tracks: ["Undertow", "Afterglow", "Satellite"] },
+];
+
+export function makeMusicFolder(home) {
+  const music = path.join(home, "Music", "Incoming");
+  ALBUMS.forEach((spec, a) => {
+    const folder = path.join(music, spec.artist, spec.album);
+    fs.mkdirSync(folder, { recursive: true });
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+      a === 0 ? "mandelbrot=s=500x500:maxiter=400" : "gradients=s=500x500:c0=0x2fd3c5:c1=0x8b7bff:x0=0:y0=0:x1=500:y1=500",
+      "-frames:v", "1", path.join(folder, "cover.jpg")]);
+    spec.tracks.forEach((title, t) => {
+      const file = path.join(folder, `${String(t + 1).padStart(2, "0")} ${title}.flac`);
+      execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y",
+        "-f", "lavfi", "-i", `sine=frequency=${220 * (t + 2)}:duration=${24 + t * 3}:sample_rate=${spec.rate}`,
+        "-af", "pan=stereo|c0=c0|c1=c0,volume=0.3",
+        "-sample_fmt", spec.bits === 16 ? "s16" : "s32", ...(spec.bits === 24 ? ["-bits_per_raw_sample", "24"] : []),
+        "-metadata", `title=${title}`, "-metadata", `artist=${spec.artist}`, "-metadata", `album_artist=${spec.artist}`,
+        "-metadata", `album=${spec.album}`, "-metadata", `track=${t + 1}/${spec.tracks.length}`, "-metadata", "date=2024",
+        "-metadata", "genre=Ambient", file]);
+    });
+  });
+  return { music, albums: ALBUMS };
+}
+
+function listeningInodes() {
+  const inodes = new Map();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try { text = fs.readFileSync(table, "utf8"); } catch { continue; }
+    for (const line of text.split("\n").slice(1)) {
+      const cols = line.trim().split(/\s+/);
+      if (cols.length < 10 || cols[3] !== "0A") continue;
+      const port = parseInt(cols[1].split(":").pop(), 16);
+      inodes.set(cols[9], port);
+    }
+  }
+  return inodes;
+}
+
+function descendants(pid) {
+  const all = [];
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch { /* gone */ }
+  }
+  const walk = (p) => { all.push(p); for (const c of children.get(p) || []) walk(c); };
+  walk(pid);
+  return all;
+}
+
+// The REST port that the program (or one of its children) listens on.
+export function boundPort(rootPid) {
+  const listening = listeningInodes();
+  for (const pid of descendants(rootPid)) {
+    let fds = [];
+    try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch { continue; }
+    for (const fd of fds) {
+      let link = "";
+      try { link = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }
+      const match = /^socket:\[(\d+)\]$/.exec(link);
+      if (!match) continue;
+      const port = listening.get(match[1]);
+      if (port >= FIRST_PORT && port < FIRST_PORT + PORT_COUNT) return port;
+    }
+  }
+  return 0;
+}
+
+export class Player {
+  constructor({ buildDir, home }) {
+    this.buildDir = buildDir;
+    this.home = home;
+    this.output = "";
+    this.process = null;
+    this.port = 0;
+  }
+
+  get base() { return `http://127.0.0.1:${this.port}`; }
+
+  async start({ timeout = 45000 } = {}) {
+    const program = path.join(this.buildDir, "orvane-vell");
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, ".config"),
+      XDG_DATA_HOME: path.join(this.home, ".local", "share"),
+      ORVANE_PROMPT_ANSWER: "no",
+      AVAHI_COMPAT_NOWARN: "1",
+    };
+    const headless = !process.env.DISPLAY;
+    const command = headless ? "xvfb-run" : program;
+    const args = headless ? ["-a", "-s", "-screen 0 1280x800x24", program] : [];
+    this.output = "";
+    this.process = spawn(command, args, { env, cwd: this.home, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    this.process.stdout.on("data", (chunk) => { this.output += chunk; });
+    this.process.stderr.on("data", (chunk) => { this.output += chunk; });
+    this.exited = new Promise((resolve) => this.process.on("exit", (code, signal) => resolve({ code, signal })));
+    const deadline = Date.now() + timeout;
+    while (Date.now() < deadline) {
+      if (this.process.exitCode !== null) throw new Error(`the program ended at start-up:\n${this.output.slice(-3000)}`);
+      this.port = boundPort(this.process.pid);
+      if (this.port && await this.answers()) return this.port;
+      await sleep(250);
+    }
+    this.port = 0;
+    return 0;
+  }
+
+  async answers() {
+    try {
+      const response = await fetch(`${this.base}/ping`, { signal: AbortSignal.timeout(2000) });
+      return response.status > 0;
+    } catch {
+      return false;
+    }
+  }
+
+  // Quits as the user would (SIGTERM is the program's orderly quit), then makes sure.
+  async stop() {
+    if (!this.process || this.process.exitCode !== null) return;
+    const program = descendants(this.process.pid).filter((pid) => {
+      try { return fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/orvane-vell"); } catch { return false; }
+    });
+    for (const pid of program.length ? program : [this.process.pid]) { try { process.kill(pid, "SIGTERM"); } catch { /* gone */ } }
+    const result = await Promise.race([this.exited, sleep(20000).then(() => null)]);
+    if (!result) {
+      for (const pid of descendants(this.process.pid).reverse()) { try { process.kill(pid, "SIGKILL"); } catch { /* gone */ } }
+      await this.exited;
+    }
+    this.process = null;
+  }
+
+  async get(pathAndQuery) {
+    const response = await fetch(`${this.base}/${pathAndQuery}`, { signal: AbortSignal.timeout(20000) });
+    const text = await response.text();
+    let body = null;
+    try { body = text ? JSON.parse(text) : null; } catch { body = text; }
+    return { status: response.status, body };
+  }
+}
+
+export function temporaryHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-web-test-"));
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  return home;
+}
