@@ -427,15 +427,15 @@ async function now(ctx, root) {
     if (artKey !== `${url}|${ps.currentAlbumName}|${has}`) {
       artKey = `${url}|${ps.currentAlbumName}|${has}`;
       art.replaceChildren(artwork(url, ps.currentAlbumName || ps.currentTrackName || "♪"));
-      glow.style.backgroundImage = url ? `url("${url}")` : "";
       glow.style.background = url ? "" : "radial-gradient(circle at 30% 30%, var(--accent), transparent 60%)";
+      if (url) glow.style.backgroundImage = `url("${url}")`;
     }
     const device = Number(ps.deviceSampleRate) || 0;
     const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
     specs.replaceChildren(
       spec("Source", has ? [formatRate(meta.sampleRate), meta.fileType].filter(Boolean).join(" · ") : "", "spec-source"),
       spec("Output", has ? formatRate(device) : "", "spec-output"),
-      spec("Track", has && ps.totalTracks ? `${(ps.currentTrackUuid ? 1 : 0) && ""}${ps.totalTracks} in list` : "", "spec-list"));
+      spec("Playing from", has ? `${ps.currentPlaylistName || "Queue"} · ${plural(ps.totalTracks || 0, "track")}` : "", "spec-list"));
     const meter = hb?.meter;
     meterL.style.width = `${meter ? meter.left : 0}%`;
     meterR.style.width = `${meter ? meter.right : 0}%`;
@@ -663,7 +663,9 @@ async function remotes(ctx, root) {
 export function libraryChanged(ctx, hb) {
   const view = document.getElementById("content")?.dataset.view;
   const lists = { albums: hb.AlbumsChanged, artists: hb.ArtistsChanged, tracks: hb.AlbumsChanged || hb.ArtistsChanged, playlists: hb.PlaylistsChanged, playlist: hb.PlaylistsChanged || hb.PlaylistChanged };
-  if (!hb || Object.keys(hb).length === 0 || lists[view]) ctx.refreshView();
+  const everything = !hb || Object.keys(hb).length === 0;
+  const libraryView = ["albums", "artists", "tracks", "playlists", "album", "artist", "playlist"].includes(view);
+  if ((everything && libraryView) || lists[view]) ctx.refreshView();
 }
 
 export function trackChanged() {

@@ -35,23 +35,26 @@ if (!fs.existsSync(path.join(buildDir, "bin", "index.html"))) {
 }
 
 // What the program's sources offer, so that a step can say why it waits.
-function sourceText(folder) {
-  const texts = [];
+function sourceFiles(folder) {
+  const files = [];
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
       const full = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(full);
-      else if (/\.(cpp|h)$/.test(entry.name)) texts.push(fs.readFileSync(full, "utf8"));
+      else if (/\.(cpp|h)$/.test(entry.name)) files.push({ name: full, text: fs.readFileSync(full, "utf8") });
     }
   };
   if (fs.existsSync(folder)) walk(folder);
-  return texts.join("\n");
+  return files;
 }
-const sources = ["remote", "library", "platform", "ui", "app"].map((f) => sourceText(path.join(repo, f))).join("\n");
-const has = (pattern) => pattern.test(sources);
-const route = (word, handler) => ({ what: `the "${word}" command`, ok: has(new RegExp(`"${word}"`)) && (!handler || has(new RegExp(`OrvaneRemoteManager::${handler}\\s*\\(|OrvaneRemoteListener::${handler}\\s*\\(`))) });
+const files = ["remote", "library", "platform", "ui", "app"].flatMap((f) => sourceFiles(path.join(repo, f)));
+const has = (pattern, fileName = /\.cpp$/) => files.some((file) => fileName.test(file.name) && pattern.test(file.text));
+const route = (word, handler) => ({
+  what: `the "${word}" command`,
+  ok: has(new RegExp(`"${word}"`)) && (!handler || has(new RegExp(`(OrvaneRemoteManager|OrvaneRemoteListener)::${handler}\\s*\\(`))),
+});
 const needs = {
-  server: [route("getHeartbeat"), { what: "the static pages", ok: has(/isFileServable/) && has(/"text\/css"/) }],
+  server: [route("getHeartbeat"), { what: "the static pages", ok: has(/"text\/css"/, /OrvaneRestService[^/]*\.cpp$/) }],
   heartbeat: [route("getHeartbeat", "onGetHeartbeat")],
   library: [route("getLibrary", "onGetLibrary"), route("trackv2", "onItemV2Requested")],
   scan: [route("addToLibrary", "chooseFolderToAdd"), { what: "a folder chooser that a test can answer", ok: has(/ORVANE_CHOOSER/) }],
@@ -61,10 +64,10 @@ const needs = {
   search: [route("search", "onSearchLocal")],
   playlists: [route("createPlaylist", "onCreatePlaylist"), route("addItemToPlaylist", "onAddItemToPlaylist"), route("moveItemInPlaylist", "onMoveItemInPlaylist")],
   stream: [route("playersetitem", "onPlayerSetItem"), route("playerheartbeat", "onPlayerHeartBeat")],
-  origin: [{ what: "the refusal of foreign origins", ok: has(/Sec-Fetch-Site/i) }],
+  origin: [{ what: "the refusal of foreign origins", ok: has(/isFetchSiteAllowed\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
 };
 function missing(...names) {
-  return names.flatMap((name) => needs[name]).filter((need) => !need.ok).map((need) => need.what);
+  return [...new Set(names.flatMap((name) => needs[name]).filter((need) => !need.ok).map((need) => need.what))];
 }
 
 // The runner: steps in order, sharing one program.
@@ -344,6 +347,14 @@ try {
     await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 30000 });
     await page.locator(".card", { hasText: playlistName }).click();
     await eventually(async () => (await page.locator("#playlist-tracks .track-row").count()) === 3, "the playlist lost its tracks");
+  });
+
+  await step("the installed live-concert page turns the live-concert feature on", [], async () => {
+    await player.stop();
+    const settingsFile = path.join(home, ".config", "Kavelworks", "Orvane Vell.settings");
+    assert(fs.existsSync(settingsFile), `no settings file at ${settingsFile}:\n${player.output.slice(-2000)}`);
+    const text = fs.readFileSync(settingsFile, "utf8");
+    assert(/name="kFeatureLyvoEnabled"\s+val="1"/.test(text), `kFeatureLyvoEnabled is not on in:\n${text.slice(0, 2000)}`);
   });
 
   await step("no script error in the pages", [], async () => {
