@@ -356,6 +356,9 @@ function renderRate() {
     if (parts.length) parts.push(el("span", { class: "arrow" }, "→"));
     parts.push(el("span", { class: "chip on", id: "rate-device", title: "Playback rate of the output" }, formatRate(device)));
   }
+  if (ctx.trackUuid && ctx.loadingPercent) {
+    parts.push(el("span", { class: "chip", id: "rate-loading", title: "Decoding the track into memory" }, `Loading ${ctx.loadingPercent}%`));
+  }
   refs.rate.replaceChildren(...parts);
 }
 
@@ -442,7 +445,8 @@ function applyHeartbeat(hb) {
   if (hb.mute && !(ctx.muteHoldUntil > now)) ctx.muted = Number(hb.mute.muteState) !== 0;
 
   const loading = /^Loading\.\.\. (\d+)%/.exec(hb.msg || "");
-  refs.progress.setLoaded(loading ? Number(loading[1]) / 100 : ctx.trackUuid ? 1 : 0);
+  ctx.loadingPercent = loading ? Number(loading[1]) : 0;
+  refs.progress.setLoaded(loading ? ctx.loadingPercent / 100 : ctx.trackUuid ? 1 : 0);
   refs.msg.textContent = hb.msg || "";
   refs.msg.title = hb.msg || "";
 

@@ -653,7 +653,7 @@ async function remotes(ctx, root) {
       field("Allow remotes", "Phones may connect and control the player.", sw),
       field("Pair a phone", "Open the remote app on the phone and choose this computer. The phone shows a code: type it into the pairing window that opens here. A phone paired once is recognised by its name.",
         el("button", { class: "btn btn-primary", id: "open-pairing", onclick: () => ctx.act(ctx.api.openPairing(), "Could not open the pairing window") }, "Open pairing window"))),
-    el("section", { class: "panel" }, el("h2", {}, "This interface on another device"),
+    el("section", { class: "panel" }, el("h2", {}, "In a web browser"),
       el("p", { class: "hint" }, "The player's interface also works in a browser on this computer:"),
       el("code", {}, `${window.location.origin}/`)));
 }

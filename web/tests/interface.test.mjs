@@ -289,29 +289,44 @@ try {
     }
   });
 
+  let streams = null;
   await step("the live-concert page hands a stream to the player and follows its state", ["server", "stream"], async () => {
-    const file = path.join(library.music, library.albums[0].artist, library.albums[0].album, "01 First Light.flac");
-    const streams = http.createServer((request, response) => {
-      const data = fs.readFileSync(file);
+    const file = path.join(library.music, library.albums[1].artist, library.albums[1].album, "02 Afterglow.flac");
+    const data = fs.readFileSync(file);
+    streams = http.createServer((request, response) => {
       response.writeHead(200, { "Content-Type": "audio/flac", "Content-Length": data.length });
       response.end(data);
     });
     await new Promise((resolve) => streams.listen(0, "127.0.0.1", resolve));
-    try {
-      await page.goto(`${player.base}/pages/index.html`);
-      await page.locator("#stream-url").fill(`http://127.0.0.1:${streams.address().port}/show/first-light.flac`);
-      await page.locator("#stream-title").fill("First Light (live)");
-      await page.locator("#stream-artist").fill("Aurora Fields");
-      await page.locator("#stream-send").click();
-      await page.locator("#live-title", { hasText: "First Light (live)" }).waitFor();
-      await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: 30000 });
-      await shot("live-concert");
-      await page.locator("#live-pause").click();
-      await page.locator("#live-state", { hasText: "Paused" }).waitFor({ timeout: 15000 });
-    } finally {
-      streams.close();
-    }
+    await page.goto(`${player.base}/pages/index.html`);
+    await page.locator("#stream-url").fill(`http://127.0.0.1:${streams.address().port}/show/afterglow.flac`);
+    await page.locator("#stream-title").fill("Afterglow (live)");
+    await page.locator("#stream-artist").fill("Mira Quell");
+    await page.locator("#stream-show").fill("Harbour Hall 2024");
+    await page.locator("#stream-send").click();
+    await page.locator("#live-title", { hasText: "Afterglow (live)" }).waitFor();
+    await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: 30000 });
+    await shot("live-concert");
+    await page.locator("#live-pause").click();
+    await page.locator("#live-state", { hasText: "Paused" }).waitFor({ timeout: 15000 });
+    await page.locator("#live-play").click();
+    await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: 15000 });
   });
+
+  await step("the now-playing bar follows the stream: title, moving progress, output rate, pause and resume", ["server", "heartbeat", "stream", "playState"], async () => {
+    await page.goto(`${player.base}/#/now`);
+    await page.locator("#np-title", { hasText: "Afterglow (live)" }).waitFor({ timeout: 20000 });
+    const first = await page.locator("#time-now").textContent();
+    await eventually(async () => (await page.locator("#time-now").textContent()) !== first, "the progress does not move");
+    await page.locator("#rate-device").waitFor();
+    await page.waitForTimeout(800);
+    if (missing("scan").length) await shot("now-playing");
+    await page.locator("#play-button").click();
+    await eventually(async () => [3, 4].includes((await player.get("getHeartbeat")).body?.playState?.playState), "the bar did not pause the player");
+    await page.locator("#play-button").click();
+    await eventually(async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, "the bar did not resume the player");
+  });
+  if (streams) streams.close();
 
   await step("the interface works at phone width", ["server", "heartbeat", "library"], async () => {
     const phone = await context.newPage();
