@@ -169,6 +169,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         m_pluginFormatManager.addFormat (new KavelInternalPluginFormat (getAudioDeviceManager()));
 
         m_artworkManager.startLoading();
+        m_playlistManager.setArtworkManager (&m_artworkManager);
         m_playlistManager.initialise();
 
         const auto modifiers = juce::ModifierKeys::getCurrentModifiersRealtime();

@@ -255,10 +255,15 @@ bool CTrackList::readXml (const juce::String& text, int maxCount, juce::Thread* 
 {
     // Parsed whole before anything changes, so a damaged file leaves the list as it was.
     const auto document = parseDocument (text);
+    return document != nullptr && readXml (*document, maxCount, cancelThread);
+}
 
-    if (document == nullptr || document->getTagName() != "KavelTrackList")
+bool CTrackList::readXml (const juce::XmlElement& element, int maxCount, juce::Thread* cancelThread)
+{
+    if (element.getTagName() != "KavelTrackList")
         return false;
 
+    const auto* document = &element;
     deleteAllTracks();
     bool ok = true;
     juce::String uuidText;

@@ -42,6 +42,8 @@ public:
     // A positive maxCount reads at most that many track elements.
     virtual bool readXml (const juce::String& text, int maxCount, juce::Thread* cancelThread);
     bool readXml (const juce::String& text) { return readXml (text, -1, nullptr); }
+    // The same from an element already parsed (the library reads whole files at once).
+    bool readXml (const juce::XmlElement& element, int maxCount, juce::Thread* cancelThread);
 
     // Appends a track read from a "KavelTrack" element, or from `path` without
     // one; nothing for a local folder or an element without "File" or "Title".

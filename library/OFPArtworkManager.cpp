@@ -33,3 +33,12 @@ juce::File OFPArtworkManager::getArtworkFolder (const juce::String& source)
 
     return folder;
 }
+
+bool OFPArtworkManager::saveArtworkIndex (const juce::String&)
+{
+    return true;
+}
+
+void OFPArtworkManager::clearArtworkSet (const juce::String&)
+{
+}

@@ -22,6 +22,11 @@ public:
     // Quit: stops the loader and forgets every artwork record.
     void stopLoaderAndClear();
 
+    // Writes the index of an artwork set ("local", "tidal", "all"); always true.
+    bool saveArtworkIndex (const juce::String& set);
+    // Forgets the records of a set and deletes its images and index.
+    void clearArtworkSet (const juce::String& set);
+
     bool isLoading() const noexcept { return m_loading.load(); }
 
     // The artwork folder of a source ("local" or "tidal"), created when missing,

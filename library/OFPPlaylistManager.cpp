@@ -1,7 +1,9 @@
-// Library lifetime: loading at start-up, saving and stopping at quit.
+// Library lifetime, the tree's manager-wide finders, progress, flags and the
+// handling of finished workers.
 #include "library/OFPPlaylistManager.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "app/KavelConstants.h"
+#include "library/OFPLibraryThreads.h"
 
 #include <curl/curl.h>
 
@@ -9,133 +11,508 @@
 
 namespace
 {
-// The modal window of a save at quit; the save runs on the window's thread.
-class SaveWithProgressWindow : public juce::ThreadWithProgressWindow
+// Polls until the thread has ended; the thread was asked to stop before.
+void waitForThreadEnd (juce::Thread& thread, int stepMs)
 {
-public:
-    explicit SaveWithProgressWindow (std::function<void()> save)
-        : juce::ThreadWithProgressWindow ("Saving Data", true, false),
-          m_save (std::move (save))
-    {
-    }
-
-    void run() override { m_save(); }
-
-private:
-    std::function<void()> m_save;
-};
+    while (thread.isThreadRunning())
+        juce::Thread::sleep (stepMs);
+}
 } // namespace
 
 OFPPlaylistManager::OFPPlaylistManager()
 {
-    m_recentlyPlayed.setName ("Recently Played");
+    // The weak-reference master is made here, on the constructing thread, so
+    // that workers may copy references to it later.
+    juce::WeakReference<OFPPlaylistManager> self (this);
+    juce::ignoreUnused (self);
 }
 
 OFPPlaylistManager::~OFPPlaylistManager()
 {
-    if (m_initialised.exchange (false))
+    stopWorkers();
+    masterReference.clear();
+    deleteAllCollections();
+
+    if (m_curlInitialised.exchange (false))
         curl_global_cleanup();
+
+    m_messages.reset();
+}
+
+CKavelError OFPPlaylistManager::createParamSet()
+{
+    auto messages = std::make_unique<CParamSet> (static_cast<CParamSetListener*> (this));
+    messages->addValuesFromTable (kPlaylistManagerParams, CParamSet::TableRange::without);
+    messages->listenToValues();
+    m_messages = std::move (messages);
+    return {};
+}
+
+void OFPPlaylistManager::parameterChanged (int, juce::Value&)
+{
 }
 
 void OFPPlaylistManager::initialise()
 {
-    if (m_initialised.exchange (true))
-        return;
+    createParamSet();
+    m_initialised = true;
 
-    curl_global_init (CURL_GLOBAL_DEFAULT);
-}
-
-juce::File OFPPlaylistManager::getLibraryFile (const juce::String& source)
-{
-    const auto* name = source == "UserPlaylists" ? "OrvaneUserPlaylists.xml"
-                       : source == "tidal"       ? "OrvaneTidalPlaylists.xml"
-                                                 : "OrvanePlaylists.xml";
-
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Kavelworks")
-        .getChildFile ("Orvane Vell")
-        .getChildFile (name);
-}
-
-bool OFPPlaylistManager::loadAll()
-{
-    auto anyLoaded = false;
-
-    for (const auto* name : { "local", "UserPlaylists", "tidal" })
-        anyLoaded = getLibraryFile (name).existsAsFile() || anyLoaded;
-
-    setProgress (false, "Complete", 100.0f);
-    std::fputs ("Loading Music Library completed.\n", stderr);
-    return anyLoaded;
-}
-
-void OFPPlaylistManager::stopScans (const juce::String&)
-{
-    m_cancel = true;
-    m_tidalBusy = false;
-    setProgress (false, "Complete", 100.0f);
-    m_cancel = false;
-}
-
-void OFPPlaylistManager::saveWithProgress (bool showWindow)
-{
-    if (! showWindow || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-    {
-        saveAll();
-        return;
-    }
-
-    SaveWithProgressWindow window ([this] { saveAll(); });
-    window.runThread();
-}
-
-void OFPPlaylistManager::saveAll()
-{
-    m_percent = 0.0f;
-    m_itemTotal = 0;
-    m_localChanged = 0;
-    m_userPlaylistsChanged = 0;
-    m_tidalChanged = false;
-    m_busy = false;
-    m_percent = 100.0f;
+    if (! m_curlInitialised.exchange (true))
+        curl_global_init (CURL_GLOBAL_ALL);
 }
 
 void OFPPlaylistManager::shutdown (const juce::String& source, bool saveFirst)
 {
-    stopScans (source);
+    {
+        std::unique_ptr<CSaveCacheThread2> save;
+
+        {
+            const juce::ScopedLock sl (m_workerLock);
+            save = std::move (m_backgroundSave);
+        }
+
+        if (save != nullptr)
+        {
+            save->signalThreadShouldExit();
+            std::fputs ("Waiting for save to complete.\n", stderr);
+            waitForThreadEnd (*save, 100);
+        }
+    }
+
+    if (source == "tidal" || source == "all")
+        stopWorkers();
 
     if (saveFirst)
-        saveAll();
+        saveWithProgress (false);
 
-    if (m_initialised.exchange (false))
+    if (m_curlInitialised.exchange (false))
         curl_global_cleanup();
+
+    if (source == "all")
+        deleteAllCollections();
+    else if (source == "tidal")
+        deleteTidalCollections();
+    else if (source == "local")
+        deleteLocalCollections();
+}
+
+void OFPPlaylistManager::stopScans (const juce::String& source)
+{
+    if (source == "local" || source == "all")
+        stopWorkers();
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        for (juce::Thread* save : { static_cast<juce::Thread*> (m_backgroundSave.get()),
+                                    static_cast<juce::Thread*> (m_tidalSave.get()) })
+        {
+            if (save != nullptr)
+            {
+                save->signalThreadShouldExit();
+                waitForThreadEnd (*save, 20);
+            }
+        }
+    }
+
+    setProgress (false, "Complete", 100.0);
+}
+
+void OFPPlaylistManager::stopWorkers()
+{
+    std::unique_ptr<CSaveCacheThreadTidal> tidalSave;
+    std::unique_ptr<CSaveCacheThread2> backgroundSave;
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+        tidalSave = std::move (m_tidalSave);
+        backgroundSave = std::move (m_backgroundSave);
+    }
+
+    if (tidalSave != nullptr)
+    {
+        std::fputs ("Waiting for save to complete.\n", stderr);
+
+        // A Tidal save gets two seconds to finish before it is asked to stop.
+        for (int i = 0; i < 4 && tidalSave->isThreadRunning(); ++i)
+            juce::Thread::sleep (500);
+
+        tidalSave->signalThreadShouldExit();
+        waitForThreadEnd (*tidalSave, 100);
+    }
+
+    if (backgroundSave != nullptr)
+    {
+        backgroundSave->signalThreadShouldExit();
+        waitForThreadEnd (*backgroundSave, 100);
+    }
+}
+
+//==============================================================================
+OFPPlaylistCollection* OFPPlaylistManager::findOrCreateCollection (OFPPlaylistCollection* parent, const juce::String& name, int kind)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto& vector = parent != nullptr ? parent->getChildren() : m_collections;
+
+    for (auto& collection : vector)
+        if (collection->Name == name)
+            return collection.get();
+
+    auto collection = std::make_unique<OFPPlaylistCollection> (this);
+    collection->Name = name;
+    collection->m_playlistId = kind;
+    vector.push_back (std::move (collection));
+    return vector.back().get();
+}
+
+namespace
+{
+template <typename Result, typename Ask>
+Result* askTopLevel (const std::vector<std::unique_ptr<OFPPlaylistCollection>>& collections, const Ask& ask)
+{
+    for (auto& collection : collections)
+        if (auto* found = ask (*collection))
+            return found;
+
+    return nullptr;
+}
+} // namespace
+
+OFPPlaylistCollection* OFPPlaylistManager::findCollectionById (const juce::String& id)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<OFPPlaylistCollection> (m_collections, [&id] (auto& c) { return c.findChildById (id); });
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::findCollectionByKind (int kind)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<OFPPlaylistCollection> (m_collections, [kind] (auto& c) { return c.findChildByKind (kind); });
+}
+
+CTrackList* OFPPlaylistManager::findTrackListById (const juce::String& id)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<CTrackList> (m_collections, [&id] (auto& c) { return c.findTrackListById (id); });
+}
+
+CTrackList* OFPPlaylistManager::findTrackListByKind (int kind)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<CTrackList> (m_collections, [kind] (auto& c) {
+        return c.m_playlistId != kKindITunes ? c.findTrackListByKind (kind) : nullptr;
+    });
+}
+
+CTrack* OFPPlaylistManager::findTrackByUuid (const juce::String& id)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<CTrack> (m_collections, [&id] (auto& c) { return c.findTrackByUuid (id); });
+}
+
+CTrack* OFPPlaylistManager::findTrackByFile (const juce::String& path)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<CTrack> (m_collections, [&path] (auto& c) { return c.findTrackByFile (path); });
+}
+
+CTrackList* OFPPlaylistManager::findTrackListContainingTrack (const juce::String& id)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<CTrackList> (m_collections, [&id] (auto& c) { return c.findTrackListContainingTrack (id); });
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::findChildParent (const OFPPlaylistCollection* child)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<OFPPlaylistCollection> (m_collections, [child] (auto& c) { return c.findChildParent (child); });
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::findCollectionHoldingList (const CTrackList* list)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<OFPPlaylistCollection> (m_collections, [list] (auto& c) { return c.findCollectionHoldingList (list); });
+}
+
+CTrackList* OFPPlaylistManager::createTrackList (OFPPlaylistCollection* parent, const juce::String& name, int kind)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto list = std::make_unique<CTrackList>();
+    list->setName (name);
+    list->m_playlistId = kind;
+
+    if (parent == nullptr)
+        return list.release();
+
+    parent->getTrackLists().push_back (std::move (list));
+    return parent->getTrackLists().back().get();
+}
+
+void OFPPlaylistManager::countLibraryItems()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    int total = 0;
+
+    for (auto& collection : m_collections)
+        total += collection->countItems();
+
+    m_itemTotal = total;
+}
+
+//==============================================================================
+bool OFPPlaylistManager::isBusy() const
+{
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_backgroundSave != nullptr || m_tidalSave != nullptr)
+            return true;
+    }
+
+    return m_loadThread.load() != nullptr;
 }
 
 bool OFPPlaylistManager::updateTidalBusy()
 {
-    return m_tidalBusy.load();
+    // No Tidal list operation runs in this build of the library.
+    m_tidalBusy = false;
+    return false;
 }
 
-void OFPPlaylistManager::setProgress (bool busy, const juce::String&, float percent)
+void OFPPlaylistManager::setTextField (juce::String& field, const juce::String& value)
 {
-    m_busy = busy;
-    m_percent = percent;
+    const juce::ScopedLock sl (m_textLock);
+    field = value;
 }
 
+juce::String OFPPlaylistManager::getTextField (const juce::String& field) const
+{
+    const juce::ScopedLock sl (m_textLock);
+    return field;
+}
+
+void OFPPlaylistManager::setProgress (bool busy, const juce::String& stage, double percent)
+{
+    m_percent = (float) (percent >= 100.0 ? 100.0 : percent);
+
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_stage = stage;
+        m_statusText = stage == "Complete" ? juce::String() : stage;
+    }
+
+    m_busy = busy;
+}
+
+void OFPPlaylistManager::setTidalProgress (bool busy, const juce::String& stage, double percent)
+{
+    m_tidalBusy = busy;
+    setTextField (m_tidalStage, stage);
+    m_tidalPercent = (float) juce::jmin (percent, 100.0);
+}
+
+bool OFPPlaylistManager::getProgress (const juce::String& source, double& percent, juce::String& stage)
+{
+    percent = m_percent.load();
+    stage = getStage();
+    const auto tidalBusy = updateTidalBusy();
+
+    if (source == "tidal" || source == "all")
+    {
+        percent = m_tidalPercent.load();
+        stage = getTextField (m_tidalStage);
+    }
+
+    if (source == "tidal")
+        return tidalBusy;
+
+    if (source == "all")
+        return m_tidalBusy.load() || m_busy.load();
+
+    percent = m_percent.load();
+    stage = getStage();
+    return m_busy.load();
+}
+
+void OFPPlaylistManager::setStatusText (const juce::String& text)
+{
+    setTextField (m_statusText, text);
+
+    if (auto* load = m_loadThread.load())
+        load->setStatusMessage (text);
+}
+
+juce::String OFPPlaylistManager::getStatusText() const { return getTextField (m_statusText); }
+juce::String OFPPlaylistManager::getStage() const { return getTextField (m_stage); }
+void OFPPlaylistManager::setStage (const juce::String& text) { setTextField (m_stage, text); }
+juce::String OFPPlaylistManager::getLastLoadError() const { return getTextField (m_lastLoadError); }
+juce::String OFPPlaylistManager::getTracksChangedTime() const { return getTextField (m_tracksChangedTime); }
+juce::String OFPPlaylistManager::getArtistsChangedTime() const { return getTextField (m_artistsChangedTime); }
+juce::String OFPPlaylistManager::getAlbumsChangedTime() const { return getTextField (m_albumsChangedTime); }
+juce::String OFPPlaylistManager::getPlaylistsChangedTime() const { return getTextField (m_playlistsChangedTime); }
+juce::String OFPPlaylistManager::getCurrentListId() const { return getTextField (m_currentListId); }
+void OFPPlaylistManager::setCurrentListId (const juce::String& id) { setTextField (m_currentListId, id); }
+
+void OFPPlaylistManager::stampNow (juce::String& stamp)
+{
+    stamp = juce::String ((int) (juce::Time::currentTimeMillis() / 1000));
+}
+
+double OFPPlaylistManager::updateScanProgress (juce::String& stage)
+{
+    stage = {};
+
+    if (m_loadThread.load() != nullptr)
+    {
+        stage = getStage();
+
+        if (getStatusText().isEmpty())
+            setStatusText (stage);
+
+        return m_percent.load();
+    }
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_backgroundSave != nullptr && m_backgroundSave->isThreadRunning())
+        {
+            stage = getStage();
+
+            if (getStatusText().isEmpty())
+                setStatusText (stage);
+
+            if (m_percent.load() == 100.0f)
+            {
+                stage = "Complete";
+                setStage ({});
+                setStatusText ({});
+            }
+
+            return m_percent.load();
+        }
+    }
+
+    if (! m_busy.load() && ! m_scanning.load())
+        return 0.0;
+
+    return m_percent.load();
+}
+
+//==============================================================================
+void OFPPlaylistManager::sendDoneValues()
+{
+    if (m_messages == nullptr)
+        return;
+
+    if (auto* done = m_messages->getParamValue (kDoneScanning))
+        done->setValue (1);
+
+    if (auto* remote = m_messages->getParamValue (kRemoteCalling))
+        remote->setValue (0);
+}
+
+void OFPPlaylistManager::postWorkerFinished (juce::ChangeBroadcaster* worker)
+{
+    juce::WeakReference<OFPPlaylistManager> self (this);
+
+    juce::MessageManager::callAsync ([self, worker] {
+        if (auto* manager = self.get())
+            manager->changeListenerCallback (worker);
+    });
+}
+
+void OFPPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    const juce::ScopedLock callbackLock (m_callbackLock);
+    bool changed = false;
+    bool saveLocal = false;
+
+    std::unique_ptr<CSaveCacheThread2> finishedSave;
+    std::unique_ptr<CSaveCacheThreadTidal> finishedTidalSave;
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (source != nullptr && source == m_backgroundSave.get())
+            finishedSave = std::move (m_backgroundSave);
+        else if (source != nullptr && source == m_tidalSave.get())
+            finishedTidalSave = std::move (m_tidalSave);
+    }
+
+    if (finishedSave != nullptr)
+    {
+        setProgress (false, "Complete", 100.0);
+        m_finishedOperations = 0;
+        finishedSave->stopThread (-1);
+        finishedSave.reset();
+        juce::String stage;
+        updateScanProgress (stage);
+        setProgress (false, "Complete", 100.0);
+        sendChangeMessage();
+        return;
+    }
+
+    if (finishedTidalSave != nullptr)
+    {
+        m_finishedOperations = 0;
+        finishedTidalSave->stopThread (-1);
+        finishedTidalSave.reset();
+        sendChangeMessage();
+        return;
+    }
+
+    juce::ignoreUnused (changed, saveLocal);
+
+    if (m_finishedOperations.load() > 500)
+    {
+        saveLibrary ("tidal", true);
+        m_finishedOperations = 0;
+    }
+
+    if (saveLocal)
+    {
+        saveLibrary ("local", true);
+        m_finishedOperations = 0;
+    }
+
+    if (changed)
+    {
+        m_tracksChanged = true;
+        m_artistsChanged = true;
+        m_albumsChanged = true;
+        m_playlistsChanged = true;
+        sendChangeMessage();
+    }
+}
+
+//==============================================================================
 void OFPPlaylistManager::addToRecentlyPlayed (const CTrack* track)
 {
     if (track == nullptr)
         return;
 
-    if (auto* first = m_recentlyPlayed.getTrack (0); first != nullptr && first->m_uuid == track->m_uuid)
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* music = findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+    auto* playlists = findOrCreateCollection (music, "Local Playlists", kKindLocalPlaylists);
+    auto* list = playlists->findOrCreateTrackList ("Recently Played", kKindRecentlyPlayed);
+
+    if (auto* first = list->getTrack (0); first != nullptr && first->getTitle() == track->getTitle())
         return;
 
-    for (int i = m_recentlyPlayed.getNumTracks(); --i >= 0;)
-        if (m_recentlyPlayed.getTrack (i)->getTitle() == track->getTitle())
-            m_recentlyPlayed.removeTrack (i);
+    for (int i = list->getNumTracks(); --i >= 1;)
+        if (auto* entry = list->getTrack (i); entry != track && entry->getTitle() == track->getTitle())
+            list->removeTrack (i);
 
-    m_recentlyPlayed.insertTrack (0, CTrack::createCopy (track));
+    list->insertTrack (0, CTrack::createCopy (track));
 
-    while (m_recentlyPlayed.getNumTracks() > kMaxRecentlyPlayed)
-        m_recentlyPlayed.removeTrack (m_recentlyPlayed.getNumTracks() - 1);
+    // The 199th entry leaves, so a list loaded longer than the limit still shrinks
+    // by one per new entry at most.
+    if (list->getNumTracks() > kMaxRecentlyPlayed)
+        list->removeTrack (kMaxRecentlyPlayed);
+
+    list->m_numTracks = list->getNumTracks();
+    setCurrentListId (list->getUuidText());
+    m_playlistsChanged = true;
+    m_userPlaylistsChanged = 1;
 }

@@ -109,7 +109,10 @@ void OFLMainComponent::createProcessingGraph()
         player->attachToAudioChain (m_audioHost.get(), getAudioDeviceManager());
 
         if (auto* app = OrvaneForLyvoApplication::getApp())
+        {
             player->setPlaylistManager (&app->getPlaylistManager());
+            app->getPlaylistManager().setFilePlayer (player);
+        }
     }
 
     setFilePlayerDeviceMaxRate();
@@ -245,5 +248,9 @@ void OFLMainComponent::shutdown()
     }
 
     m_deviceWindow.reset();
+
+    if (auto* app = OrvaneForLyvoApplication::getApp())
+        app->getPlaylistManager().setFilePlayer (nullptr);
+
     m_audioHost.reset();
 }

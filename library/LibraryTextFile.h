@@ -1,0 +1,27 @@
+// The library's own text files (library files, artwork indexes): UTF-16
+// little-endian with a byte-order mark, written whole through a temporary file.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+// Threads: any; each call works on its own file.
+namespace LibraryTextFile
+{
+// Writes `utf8` as UTF-16LE with the mark FF FE to a temporary file beside
+// `target` and renames it over the target. Characters outside the Basic
+// Multilingual Plane become surrogate pairs. False, with the old target left
+// whole, when any step fails or `shouldAbort` (may be null) answers true before
+// the rename.
+bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::function<bool()>& shouldAbort = {});
+
+// Reads a whole text file: a UTF-16 mark (either byte order) selects UTF-16,
+// with surrogate pairs joined; otherwise UTF-8 (with or without its mark).
+// False when the file cannot be read.
+bool read (const juce::File& file, juce::String& text);
+
+// Tests only: the next write in a process stops it (std::_Exit) after this many
+// bytes of the temporary file are on disk; 0 turns it off.
+void exitAfterBytesForTesting (size_t bytes);
+} // namespace LibraryTextFile

@@ -1,0 +1,727 @@
+// The library files: reading them into a new tree that replaces the old one only
+// when the file parsed, the atomic saves, the save workers and clearing a source.
+#include "library/OFPPlaylistManager.h"
+
+#include "app/CAppSettings.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "engine/TrackXmlText.h"
+#include "library/LibraryTextFile.h"
+#include "library/OFPArtworkManager.h"
+#include "library/OFPLibraryThreads.h"
+
+#include <cstdio>
+
+namespace
+{
+bool isTidalKind (int kind) { return kind >= 1 && kind <= 16; }
+
+// The trees a library file holds, by the top-level kind.
+bool isStoredInLocalFile (int kind) { return ! isTidalKind (kind) && kind != kKindLocalPlaylists; }
+
+bool isUserPlaylists (const juce::String& source) { return source == "UserPlaylists"; }
+
+bool currentThreadAsksToStop()
+{
+    return juce::Thread::getCurrentThread() != nullptr && juce::Thread::currentThreadShouldExit();
+}
+
+void writeLine (const char* text) { std::fputs (text, stderr); }
+} // namespace
+
+struct OFPPlaylistManager::LoadedLibrary
+{
+    enum class Outcome
+    {
+        missing,   // no file: nothing to change
+        failed,    // unreadable, corrupt or cancelled: nothing to change
+        otherVersion,
+        read
+    };
+
+    Outcome outcome = Outcome::missing;
+    std::vector<std::unique_ptr<OFPPlaylistCollection>> collections;
+};
+
+//==============================================================================
+juce::File OFPPlaylistManager::getLibraryFile (const juce::String& source)
+{
+    const auto* name = source == "UserPlaylists" ? "OrvaneUserPlaylists.xml"
+                       : source == "tidal"       ? "OrvaneTidalPlaylists.xml"
+                                                 : "OrvanePlaylists.xml";
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Kavelworks")
+                            .getChildFile ("Orvane Vell");
+
+    if (! folder.exists())
+        folder.createDirectory();
+
+    return folder.getChildFile (name);
+}
+
+juce::File OFPPlaylistManager::getTidalArchiveMarker()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Kavelworks")
+        .getChildFile ("Orvane")
+        .getChildFile (".installedTIDALArchive");
+}
+
+bool OFPPlaylistManager::hasTidalArchiveMarker() const
+{
+    return getTidalArchiveMarker().existsAsFile();
+}
+
+bool OFPPlaylistManager::hasTidalLogin()
+{
+    return CAppSettings::getInstance()->getTidalUserName().isNotEmpty();
+}
+
+//==============================================================================
+bool OFPPlaylistManager::loadAll()
+{
+    auto anyLoaded = false;
+
+    for (const auto* source : { "local", "UserPlaylists", "tidal" })
+        anyLoaded = loadLibrary (source, -1) || anyLoaded;
+
+    setProgress (false, "Complete", 100.0);
+    writeLine ("Loading Music Library completed.\n");
+    return anyLoaded;
+}
+
+OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juce::String& source, juce::Thread* thread)
+{
+    LoadedLibrary loaded;
+    const auto file = getLibraryFile (source);
+
+    if (! file.existsAsFile())
+        return loaded;
+
+    loaded.outcome = LoadedLibrary::Outcome::failed;
+    juce::String text;
+
+    if (! LibraryTextFile::read (file, text))
+    {
+        setTextField (m_lastLoadError, "cannot read " + file.getFullPathName());
+        return loaded;
+    }
+
+    setStatusText (source == "tidal" ? "Loading TIDAL..." : "Loading Music...");
+    const auto document = TrackXmlText::parseDocument (text);
+    text = {};
+
+    if (document == nullptr || document->getTagName() != "OFPPlaylistManager")
+    {
+        setTextField (m_lastLoadError, file.getFileName() + " is not a library file or is damaged");
+        return loaded;
+    }
+
+    auto* version = document->getChildByName ("XmlVersion");
+
+    if (version == nullptr || version->getAllSubText().getIntValue() != 2)
+    {
+        loaded.outcome = LoadedLibrary::Outcome::otherVersion;
+        return loaded;
+    }
+
+    for (auto* element : document->getChildWithTagNameIterator ("KavelPlaylistCollection"))
+    {
+        if (m_cancel.exchange (false) || (thread != nullptr && thread->threadShouldExit()))
+        {
+            setTextField (m_lastLoadError, "loading " + file.getFileName() + " was cancelled");
+            loaded.collections.clear();
+            return loaded;
+        }
+
+        if (thread != nullptr)
+            if (auto* name = element->getChildByName ("Name"); name != nullptr && name->getAllSubText().isNotEmpty())
+                setStatusText (name->getAllSubText());
+
+        auto collection = std::make_unique<OFPPlaylistCollection> (this);
+
+        if (collection->readXml (*element, -1, thread))
+            loaded.collections.push_back (std::move (collection));
+        else if (thread != nullptr && thread->threadShouldExit())
+            return loaded;
+    }
+
+    loaded.outcome = LoadedLibrary::Outcome::read;
+    return loaded;
+}
+
+void OFPPlaylistManager::installLoadedLibrary (const juce::String& source, LoadedLibrary& loaded)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    if (isUserPlaylists (source))
+    {
+        // The file holds the one "Local Playlists" node of "Local Music".
+        if (loaded.collections.empty())
+            return;
+
+        auto* music = findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+        auto& children = music->getChildren();
+        auto replacement = std::move (loaded.collections.front());
+        replacement->Name = "Local Playlists";
+
+        for (auto& child : children)
+        {
+            if (child->Name == "Local Playlists")
+            {
+                child = std::move (replacement);
+                return;
+            }
+        }
+
+        children.push_back (std::move (replacement));
+        return;
+    }
+
+    const auto belongsToFile = [&source] (int kind) {
+        return source == "tidal" ? isTidalKind (kind) : isStoredInLocalFile (kind);
+    };
+
+    // "Local Playlists" lives in the user-playlist file: a new "Local Music"
+    // takes over the one the old tree holds.
+    std::unique_ptr<OFPPlaylistCollection> localPlaylists;
+
+    for (auto it = m_collections.begin(); it != m_collections.end();)
+    {
+        if (! belongsToFile ((*it)->m_playlistId))
+        {
+            ++it;
+            continue;
+        }
+
+        if ((*it)->m_playlistId == kKindLocalMusic && localPlaylists == nullptr)
+        {
+            auto& children = (*it)->getChildren();
+
+            for (auto c = children.begin(); c != children.end(); ++c)
+            {
+                if ((*c)->Name == "Local Playlists")
+                {
+                    localPlaylists = std::move (*c);
+                    children.erase (c);
+                    break;
+                }
+            }
+        }
+
+        it = m_collections.erase (it);
+    }
+
+    for (auto& collection : loaded.collections)
+    {
+        if (collection->m_playlistId == kKindLocalMusic && localPlaylists != nullptr)
+        {
+            collection->getChildren().push_back (std::move (localPlaylists));
+            localPlaylists.reset();
+        }
+
+        m_collections.push_back (std::move (collection));
+    }
+
+    loaded.collections.clear();
+
+    if (localPlaylists != nullptr)
+    {
+        auto* music = findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+        music->getChildren().push_back (std::move (localPlaylists));
+    }
+}
+
+bool OFPPlaylistManager::loadLibrary (const juce::String& source, int titleSwitch)
+{
+    setTextField (m_lastLoadError, {});
+    const auto file = getLibraryFile (source);
+
+    if (source == "tidal" && ! hasTidalLogin())
+        return false;
+
+    if (! file.existsAsFile())
+    {
+        setStatusText ({});
+        return true;
+    }
+
+    LoadedLibrary loaded;
+
+    if (! isUserPlaylists (source) && file.getSize() > kLargeLibraryFileBytes)
+    {
+        CLoadCacheThread thread (titleSwitch >= 1 ? "Loading Music Library..." : "", [this, &loaded, &source] (LibraryWorkRunner& runner) {
+            runner.setProgress (0.02);
+            runner.setStatusMessage ("Reading...");
+            setProgress (true, "Reading...", 2.0);
+            loaded = readLibraryFile (source, &runner);
+            runner.setProgress (0.05);
+        });
+        m_loadThread = &thread;
+        ++m_loadThreadRuns;
+        thread.runAndWait();
+        m_loadThread = nullptr;
+        setProgress (true, "Loading Music Library...", 50.0);
+        writeLine ("Loading Music Library completed.\n");
+    }
+    else
+    {
+        loaded = readLibraryFile (source, nullptr);
+    }
+
+    switch (loaded.outcome)
+    {
+        case LoadedLibrary::Outcome::missing:
+            setStatusText ({});
+            return true;
+
+        case LoadedLibrary::Outcome::failed:
+        {
+            const auto message = "Orvane: the library file could not be loaded: " + getLastLoadError() + "\n";
+            std::fputs (message.toRawUTF8(), stderr);
+            setStatusText ({});
+            return false;
+        }
+
+        case LoadedLibrary::Outcome::otherVersion:
+            // A file of another version is not read; the trees it would replace go.
+            if (source == "tidal")
+                deleteTidalCollections();
+            else if (! isUserPlaylists (source))
+                deleteLocalCollections();
+
+            setStatusText ({});
+            return true;
+
+        case LoadedLibrary::Outcome::read:
+            installLoadedLibrary (source, loaded);
+            setStatusText ({});
+            return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+std::string OFPPlaylistManager::buildDocument (const std::function<void (std::string&)>& body)
+{
+    std::string document = "<?xml version=\"1.0\"?><OFPPlaylistManager><XmlVersion>2</XmlVersion>";
+    body (document);
+    document += "</OFPPlaylistManager>";
+    return document;
+}
+
+bool OFPPlaylistManager::saveLocalLibrary()
+{
+    std::string document;
+    bool cancelled = false;
+
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        m_localChanged = 0;
+
+        document = buildDocument ([this, &cancelled] (std::string& out) {
+            for (auto& collection : m_collections)
+            {
+                // A save cut short writes nothing: a shortened file would lose the rest.
+                if (m_cancel.load() || currentThreadAsksToStop())
+                {
+                    cancelled = true;
+                    return;
+                }
+
+                if (isStoredInLocalFile (collection->m_playlistId))
+                    collection->appendXml (out);
+            }
+        });
+    }
+
+    if (cancelled || ! LibraryTextFile::writeUtf16 (getLibraryFile ("local"), document, currentThreadAsksToStop))
+    {
+        m_localChanged = 1;
+        return false;
+    }
+
+    return true;
+}
+
+bool OFPPlaylistManager::saveTidalLibrary()
+{
+    std::string document;
+
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        m_tidalChanged = false;
+
+        document = buildDocument ([this] (std::string& out) {
+            for (auto& collection : m_collections)
+                if (isTidalKind (collection->m_playlistId))
+                    collection->appendXml (out);
+        });
+    }
+
+    const auto written = LibraryTextFile::writeUtf16 (getLibraryFile ("tidal"), document, currentThreadAsksToStop);
+
+    if (! written)
+        m_tidalChanged = true;
+
+    saveArtworkIndex ("tidal");
+    setProgress (false, "Complete", 100.0);
+    sendChangeMessage();
+    return written;
+}
+
+bool OFPPlaylistManager::saveUserPlaylists()
+{
+    std::string document;
+
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        m_userPlaylistsChanged = 0;
+        auto* music = findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+        auto* playlists = findOrCreateCollection (music, "Local Playlists", kKindLocalPlaylists);
+        document = buildDocument ([playlists] (std::string& out) { playlists->appendXml (out); });
+    }
+
+    if (! LibraryTextFile::writeUtf16 (getLibraryFile ("UserPlaylists"), document, currentThreadAsksToStop))
+    {
+        m_userPlaylistsChanged = 1;
+        return false;
+    }
+
+    return true;
+}
+
+void OFPPlaylistManager::deleteLocalLibraryFile() { getLibraryFile ("local").deleteFile(); }
+void OFPPlaylistManager::deleteTidalLibraryFile() { getLibraryFile ("tidal").deleteFile(); }
+
+bool OFPPlaylistManager::saveArtworkIndex (const juce::String& set)
+{
+    return m_artworkManager != nullptr && m_artworkManager->saveArtworkIndex (set);
+}
+
+//==============================================================================
+bool OFPPlaylistManager::saveLibrary (const juce::String& what, bool inBackground)
+{
+    m_cancel = false;
+
+    if (inBackground)
+    {
+        startBackgroundSave (what.isEmpty() ? juce::String ("all") : what);
+        return true;
+    }
+
+    saveForQuit ([] (double, const juce::String&) {});
+    return true;
+}
+
+void OFPPlaylistManager::startBackgroundSave (const juce::String& what)
+{
+    const auto tidal = what.equalsIgnoreCase ("tidal") || what.equalsIgnoreCase ("all");
+    const auto local = what.equalsIgnoreCase ("local") || what.equalsIgnoreCase ("all");
+
+    if (tidal && ! local)
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_tidalSave != nullptr || ! m_tidalChanged.load())
+            return;
+
+        writeLine ("Saving Data...\n");
+        setStatusText ("Saving Data...");
+        m_tidalSave = std::make_unique<CSaveCacheThreadTidal> (*this);
+        m_tidalSave->startThread();
+        return;
+    }
+
+    // A running save is waited for (outside the worker lock, which its end needs).
+    std::unique_ptr<CSaveCacheThread2> previous;
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+        previous = std::move (m_backgroundSave);
+    }
+
+    if (previous != nullptr)
+    {
+        while (previous->isThreadRunning())
+            juce::Thread::sleep (100);
+
+        previous.reset();
+    }
+
+    if ((local && (m_localChanged.load() != 0 || m_userPlaylistsChanged.load() != 0)) || (tidal && m_tidalChanged.load()))
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_backgroundSave != nullptr)
+            return;
+
+        writeLine ("Save Library...\n");
+        setStatusText ("Save Library...");
+        m_backgroundSave = std::make_unique<CSaveCacheThread2> (*this);
+        m_backgroundSave->startThread();
+    }
+}
+
+bool OFPPlaylistManager::saveWithProgress (bool showWindow)
+{
+    CSaveCacheThread thread (showWindow, [this] (LibraryWorkRunner& runner) {
+        saveForQuit ([&runner] (double percent, const juce::String& message) {
+            runner.setProgress (percent / 100.0);
+            runner.setStatusMessage (message);
+        });
+    });
+    thread.runAndWait();
+    return true;
+}
+
+void OFPPlaylistManager::saveForQuit (const std::function<void (double, const juce::String&)>& step)
+{
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        if (m_collections.empty())
+            return;
+    }
+
+    setProgress (true, {}, 0.0);
+    setStatusText ("Saving Data...");
+
+    step (5.0, "Saving Music Library...");
+    setStatusText ("Saving Music Library...");
+
+    step (10.0, "Saving TIDAL...");
+    setStatusText ("Saving TIDAL...");
+    saveTidalLibrary();
+
+    step (20.0, "Save Local Playlists");
+    setStatusText ("Saving Local Playlists");
+    saveUserPlaylists();
+
+    if (m_localChanged.load() != 0)
+    {
+        step (25.0, "Save Local Music");
+        setStatusText ("Save Local Music");
+        saveLocalLibrary();
+    }
+
+    step (85.0, "Saving Artwork...");
+    setStatusText ("Saving Artwork");
+    saveArtworkIndex ("local");
+
+    setProgress (false, "Complete", 100.0);
+    step (100.0, "Save Complete");
+}
+
+//==============================================================================
+void OFPPlaylistManager::clearLibrary (const juce::String& source, bool reinitialise)
+{
+    getTidalArchiveMarker().deleteFile();
+
+    if (source == "local")
+    {
+        {
+            const juce::ScopedLock sl (m_libraryLock);
+            auto* music = findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+            auto* playlists = findOrCreateCollection (music, "Local Playlists", kKindLocalPlaylists);
+
+            for (auto kind : { kKindRecentlyAdded, kKindRecentlyPlayed })
+                if (auto* list = playlists->findTrackListByKind (kind))
+                    playlists->removeItem (list);
+        }
+
+        m_playlistsChanged = true;
+        saveUserPlaylists();
+        shutdown ("local", false);
+        setStatusText ("Clear Artwork");
+        deleteLocalLibraryFile();
+
+        if (m_artworkManager != nullptr)
+            m_artworkManager->clearArtworkSet ("local");
+
+        loadLibrary ("UserPlaylists", -1);
+    }
+    else if (source == "tidal")
+    {
+        shutdown ("tidal", false);
+        deleteTidalLibraryFile();
+
+        if (m_artworkManager != nullptr)
+            m_artworkManager->clearArtworkSet ("tidal");
+
+        setTidalProgress (false, "Complete", 100.0);
+    }
+
+    if (m_filePlayer != nullptr)
+        if (juce::isPositiveAndBelow ((int) m_filePlayer->getParam (kFpCurrentFile), m_filePlayer->getPlayList().getNumTracks()))
+            m_filePlayer->setPlaylist (nullptr, false);
+
+    if (reinitialise)
+        initialise();
+
+    setProgress (false, "Complete", 100.0);
+}
+
+void OFPPlaylistManager::deleteTidalCollections()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    m_collections.erase (std::remove_if (m_collections.begin(), m_collections.end(),
+                                         [] (auto& c) { return c->m_playlistId == kKindTidal; }),
+                         m_collections.end());
+}
+
+void OFPPlaylistManager::deleteLocalCollections()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    m_collections.erase (std::remove_if (m_collections.begin(), m_collections.end(),
+                                         [] (auto& c) { return c->m_playlistId == kKindLocalMusic; }),
+                         m_collections.end());
+}
+
+void OFPPlaylistManager::deleteAllCollections()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    while (! m_collections.empty())
+        m_collections.pop_back();
+}
+
+void OFPPlaylistManager::relinkLocalPlaylists()
+{
+}
+
+//==============================================================================
+class LibraryWorkRunner::Window : public juce::ThreadWithProgressWindow
+{
+public:
+    Window (const juce::String& title, LibraryWorkRunner& owner)
+        : juce::ThreadWithProgressWindow (title, true, false), m_owner (owner)
+    {
+    }
+
+    void run() override { m_owner.run(); }
+
+private:
+    LibraryWorkRunner& m_owner;
+};
+
+LibraryWorkRunner::LibraryWorkRunner (const juce::String& threadName, const juce::String& windowTitle, bool showWindow, Work work)
+    : juce::Thread (threadName), m_windowTitle (windowTitle), m_showWindow (showWindow), m_work (std::move (work))
+{
+}
+
+LibraryWorkRunner::~LibraryWorkRunner()
+{
+    stopThread (-1);
+}
+
+void LibraryWorkRunner::runAndWait()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const auto onMessageThread = messageManager != nullptr && messageManager->isThisTheMessageThread();
+
+    if (m_showWindow && onMessageThread && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        Window window (m_windowTitle, *this);
+        m_window = &window;
+        window.runThread();
+        m_window = nullptr;
+        return;
+    }
+
+    startThread();
+
+    while (isThreadRunning())
+    {
+        if (onMessageThread)
+            messageManager->runDispatchLoopUntil (10);
+        else
+            juce::Thread::sleep (10);
+    }
+}
+
+void LibraryWorkRunner::run()
+{
+    if (m_work)
+        m_work (*this);
+}
+
+void LibraryWorkRunner::setProgress (double proportion)
+{
+    if (auto* window = m_window.load())
+        window->setProgress (proportion);
+}
+
+void LibraryWorkRunner::setStatusMessage (const juce::String& message)
+{
+    if (auto* window = m_window.load())
+        window->setStatusMessage (message);
+}
+
+CSaveCacheThread2::CSaveCacheThread2 (OFPPlaylistManager& manager)
+    : juce::Thread ("Saving Data"), m_manager (manager)
+{
+}
+
+CSaveCacheThread2::~CSaveCacheThread2()
+{
+    stopThread (-1);
+}
+
+void CSaveCacheThread2::run()
+{
+    m_manager.setProgress (true, "Saving Library...", 0.0);
+    const auto tidal = m_manager.m_tidalChanged.load();
+    const auto user = m_manager.m_userPlaylistsChanged.load() != 0;
+    const auto local = m_manager.m_localChanged.load() != 0;
+
+    m_manager.countLibraryItems();
+    LibrarySaveProgress::getInstance().start (m_manager.getItemTotal());
+
+    if (tidal && ! threadShouldExit())
+    {
+        m_manager.setStage ("Saving TIDAL...");
+        m_manager.saveTidalLibrary();
+    }
+
+    if (user && ! threadShouldExit())
+    {
+        m_manager.setStage ("Saving User Playlists...");
+        m_manager.saveUserPlaylists();
+    }
+
+    if (local && ! threadShouldExit())
+    {
+        m_manager.setStage ("Saving Playlists...");
+        m_manager.saveLocalLibrary();
+    }
+
+    m_manager.setStatusText ("Saving Artwork...");
+    m_manager.saveArtworkIndex ("local");
+    m_manager.setStatusText ({});
+    m_manager.setProgress (false, "Complete", 100.0);
+    m_manager.postWorkerFinished (this);
+}
+
+CSaveCacheThreadTidal::CSaveCacheThreadTidal (OFPPlaylistManager& manager)
+    : juce::Thread ("Saving Data"), m_manager (manager)
+{
+}
+
+CSaveCacheThreadTidal::~CSaveCacheThreadTidal()
+{
+    stopThread (-1);
+}
+
+void CSaveCacheThreadTidal::run()
+{
+    m_manager.setStatusText ("Saving TIDAL...");
+
+    if (m_manager.m_tidalChanged.load())
+        m_manager.saveTidalLibrary();
+
+    m_manager.setProgress (false, "Complete", 100.0);
+    m_manager.postWorkerFinished (this);
+}
