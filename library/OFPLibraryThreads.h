@@ -18,7 +18,9 @@ class LibraryWorkRunner : public juce::Thread
 public:
     using Work = std::function<void (LibraryWorkRunner&)>;
 
-    LibraryWorkRunner (const juce::String& threadName, const juce::String& windowTitle, bool showWindow, Work work);
+    // A cancel button asks the work's thread to stop (the work polls
+    // currentThreadShouldExit); the thread is waited for, never killed.
+    LibraryWorkRunner (const juce::String& threadName, const juce::String& windowTitle, bool showWindow, Work work, bool canCancel = false);
     ~LibraryWorkRunner() override;
 
     void runAndWait();
@@ -32,6 +34,7 @@ private:
     class Window;
     juce::String m_windowTitle;
     bool m_showWindow;
+    bool m_canCancel;
     Work m_work;
     std::atomic<Window*> m_window { nullptr };
 };

@@ -482,8 +482,14 @@ void OFPPlaylistManager::saveForQuit (const std::function<void (double, const ju
     {
         const juce::ScopedLock sl (m_libraryLock);
 
+        // Nothing in memory: writing would only empty the stored files.
         if (m_collections.empty())
+        {
+            m_localChanged = 0;
+            m_userPlaylistsChanged = 0;
+            m_tidalChanged = false;
             return;
+        }
     }
 
     setProgress (true, {}, 0.0);
@@ -596,8 +602,8 @@ void OFPPlaylistManager::relinkLocalPlaylists()
 class LibraryWorkRunner::Window : public juce::ThreadWithProgressWindow
 {
 public:
-    Window (const juce::String& title, LibraryWorkRunner& owner)
-        : juce::ThreadWithProgressWindow (title, true, false), m_owner (owner)
+    Window (const juce::String& title, LibraryWorkRunner& owner, bool canCancel)
+        : juce::ThreadWithProgressWindow (title, true, canCancel, -1), m_owner (owner)
     {
     }
 
@@ -607,8 +613,8 @@ private:
     LibraryWorkRunner& m_owner;
 };
 
-LibraryWorkRunner::LibraryWorkRunner (const juce::String& threadName, const juce::String& windowTitle, bool showWindow, Work work)
-    : juce::Thread (threadName), m_windowTitle (windowTitle), m_showWindow (showWindow), m_work (std::move (work))
+LibraryWorkRunner::LibraryWorkRunner (const juce::String& threadName, const juce::String& windowTitle, bool showWindow, Work work, bool canCancel)
+    : juce::Thread (threadName), m_windowTitle (windowTitle), m_showWindow (showWindow), m_canCancel (canCancel), m_work (std::move (work))
 {
 }
 
@@ -622,9 +628,12 @@ void LibraryWorkRunner::runAndWait()
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     const auto onMessageThread = messageManager != nullptr && messageManager->isThisTheMessageThread();
 
-    if (m_showWindow && onMessageThread && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    // Windows belong to the running program; without it (tools, tests) or
+    // without a display the work runs plainly.
+    if (m_showWindow && onMessageThread && juce::JUCEApplicationBase::getInstance() != nullptr
+        && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
-        Window window (m_windowTitle, *this);
+        Window window (m_windowTitle, *this, m_canCancel);
         m_window = &window;
         window.runThread();
         m_window = nullptr;
