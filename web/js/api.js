@@ -12,6 +12,8 @@ export class ApiError extends Error {
 // the server reads some parameters only when the query holds enough entries.
 function query(params) {
   const parts = [];
+  const token = sessionToken();
+  if (token) params = { ...(params || {}), token };
   for (const [name, value] of Object.entries(params || {})) {
     if (value === undefined || value === null) continue;
     parts.push(`${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`);
@@ -27,6 +29,49 @@ async function readBody(response) {
   } catch {
     return text;
   }
+}
+
+// Pages opened from another machine (a phone on the network) act as a paired
+// remote: the player serves them only with the token of an authorized session.
+const TOKEN_KEY = "orvane.remote.token";
+const CODE_KEY = "orvane.remote.code";
+
+export function isRemotePage() {
+  const host = location.hostname.replace(/^\[|\]$/g, "");
+  return !(host === "127.0.0.1" || host === "localhost" || host === "::1" || /^127\./.test(host));
+}
+
+function sessionToken() {
+  try {
+    return isRemotePage() ? localStorage.getItem(TOKEN_KEY) || "" : "";
+  } catch {
+    return "";
+  }
+}
+
+export function forgetSession() {
+  try { localStorage.removeItem(TOKEN_KEY); } catch { /* private mode */ }
+}
+
+export function pairingCode() {
+  let code = 0;
+  try { code = Number(localStorage.getItem(CODE_KEY)) || 0; } catch { /* private mode */ }
+  if (!code) {
+    code = 1000 + Math.floor(Math.random() * 9000);
+    try { localStorage.setItem(CODE_KEY, String(code)); } catch { /* private mode */ }
+  }
+  return code;
+}
+
+// Asks the player to accept this page as a remote; true once it is authorized.
+export async function authenticate(name) {
+  const response = await fetch(`/authenticate?name=${encodeURIComponent(name)}&code=${pairingCode()}&version=1`, { cache: "no-store" });
+  if (!response.ok) throw new ApiError(response.status, `The player answered ${response.status}`);
+  const reply = await response.json();
+  if (reply && reply.token) {
+    try { localStorage.setItem(TOKEN_KEY, reply.token); } catch { /* private mode */ }
+  }
+  return !!(reply && reply.authstatus && !reply.disconnected);
 }
 
 export async function get(path, params, { signal, timeout = 20000 } = {}) {

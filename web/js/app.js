@@ -415,6 +415,7 @@ async function beat(force = false) {
     if (hb && typeof hb === "object" && !hb.notModified && Object.keys(hb).length) applyHeartbeat(hb);
   } catch (error) {
     failures += 1;
+    if (error.status === 401 && api.isRemotePage()) { api.forgetSession(); location.reload(); return; }
     if (failures >= 3 && ctx.connected && error.status === 0) { ctx.connected = false; renderConnection(); }
   } finally {
     beating = false;
@@ -587,8 +588,40 @@ async function route() {
   }
 }
 
+// Pairing of a page opened from another machine ---------------------------------------
+
+async function pairThisBrowser() {
+  const boot = document.getElementById("boot");
+  const card = boot.querySelector(".boot-card");
+  const name = `Web browser (${/Mobi|Android|iPhone/i.test(navigator.userAgent) ? "phone" : "computer"})`;
+  for (;;) {
+    let authorized = false;
+    try {
+      authorized = await api.authenticate(name);
+    } catch (error) {
+      card.replaceChildren(el("h1", {}, "Orvane Vell"), el("p", { class: "boot-text" }, `The player is not reachable (${error.message}). Retrying…`));
+    }
+    if (authorized) return;
+    card.replaceChildren(
+      el("img", { class: "boot-logo", src: "img/icon.svg", alt: "" }),
+      el("h1", {}, "Pair this device"),
+      el("p", { class: "boot-text" }, "The pairing window opens on the computer that runs Orvane Vell. Type this code into it:"),
+      el("div", { class: "big-code", id: "pairing-code" }, String(api.pairingCode())),
+      el("p", { class: "boot-text", style: { marginTop: "18px" } }, "This page continues by itself once the code is accepted."),
+      el("div", { class: "boot-spinner" }));
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+  }
+}
+
 // Start ---------------------------------------------------------------------------
 
+if (api.isRemotePage()) {
+  try {
+    await api.heartbeat();
+  } catch (error) {
+    if (error.status === 401) { api.forgetSession(); await pairThisBrowser(); }
+  }
+}
 buildShell();
 renderMode();
 renderVolume();

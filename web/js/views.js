@@ -654,7 +654,7 @@ async function remotes(ctx, root) {
       field("Pair a phone", "Open the remote app on the phone and choose this computer. The phone shows a code: type it into the pairing window that opens here. A phone paired once is recognised by its name.",
         el("button", { class: "btn btn-primary", id: "open-pairing", onclick: () => ctx.act(ctx.api.openPairing(), "Could not open the pairing window") }, "Open pairing window"))),
     el("section", { class: "panel" }, el("h2", {}, "In a web browser"),
-      el("p", { class: "hint" }, "The player's interface also works in a browser on this computer:"),
+      el("p", { class: "hint" }, "Any browser on this computer can open the interface at this address. On a phone or another computer on the same network, use this computer's name or network address in place of 127.0.0.1: the page then shows a code to type into the pairing window, like the remote app."),
       el("code", {}, `${window.location.origin}/`)));
 }
 

@@ -7,6 +7,7 @@
 // every other step must pass. Screenshots go to <build>/web-test-artifacts.
 import http from "node:http";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Player, temporaryHome, makeMusicFolder, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
@@ -64,6 +65,7 @@ const needs = {
   search: [route("search", "onSearchLocal")],
   playlists: [route("createPlaylist", "onCreatePlaylist"), route("addItemToPlaylist", "onAddItemToPlaylist"), route("moveItemInPlaylist", "onMoveItemInPlaylist")],
   stream: [route("playersetitem", "onPlayerSetItem"), route("playerheartbeat", "onPlayerHeartBeat")],
+  remoteAccess: [route("authenticate"), { what: "the token check of other machines' requests", ok: has(/isLoopbackPeer\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
   origin: [{ what: "the refusal of foreign origins", ok: has(/isFetchSiteAllowed\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
 };
 function missing(...names) {
@@ -343,6 +345,23 @@ try {
       await shot("phone", phone);
     } finally {
       await phone.close();
+    }
+  });
+
+  await step("a page opened from another machine asks to be paired and shows its code", ["server", "remoteAccess"], async () => {
+    const address = Object.values(os.networkInterfaces()).flat().find((a) => a && a.family === "IPv4" && !a.internal)?.address;
+    if (!address) {
+      console.log("        (this machine has no network address besides loopback: nothing to check)");
+      return;
+    }
+    const remote = await context.newPage();
+    try {
+      await remote.goto(`http://${address}:${player.port}/`);
+      await remote.locator("#pairing-code").waitFor({ timeout: 20000 });
+      assert(/^\d{4}$/.test((await remote.locator("#pairing-code").textContent()).trim()), "no four-digit pairing code");
+      await shot("pairing-remote-browser", remote);
+    } finally {
+      await remote.close();
     }
   });
 
