@@ -429,7 +429,10 @@ function applyHeartbeat(hb) {
   const trackUuid = ps.currentTrackUuid || "";
   if (typeof ps.playState === "number" && !(ctx.playHoldUntil > now)) ctx.playState = ps.playState === 4 ? 3 : ps.playState === 1 ? 0 : ps.playState;
   ctx.listUuid = ps.currentPlaylistUuid || "";
-  ctx.length = Number(ps.trackLength) || 0;
+  // The status document's duration is the track's own; the heartbeat scales its
+  // length by the playback rate, so prefer the former for the current track.
+  const timing = ctx.statusTiming;
+  ctx.length = timing && timing.duration > 0 && norm(timing.track) === norm(trackUuid) ? timing.duration : Number(ps.trackLength) || 0;
   if (!(ctx.seekHoldUntil > now) || trackUuid !== ctx.trackUuid) {
     const reported = Number(ps.playPosition) || 0;
     // Whole seconds only: keep the running estimate while it is within a second.
@@ -506,6 +509,9 @@ function applyStatus(document) {
     if (typeof playback.mutestate === "boolean" && !(ctx.muteHoldUntil > now)) ctx.muted = playback.mutestate;
     if (typeof playback.playbackmode === "number" && !(ctx.modeHoldUntil > now)) { ctx.mode = playback.playbackmode; renderMode(); }
     const state = playback.playbackstate;
+    if (state && typeof state.duration === "number" && state.trackid) {
+      ctx.statusTiming = { track: String(state.trackid).split(":")[0], duration: Math.floor(state.duration) };
+    }
     if (state && state.error) {
       toast(state.error, { error: true, timeout: 9000 });
       refs.msg.textContent = state.error;

@@ -432,10 +432,12 @@ async function now(ctx, root) {
     }
     const device = Number(ps.deviceSampleRate) || 0;
     const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
+    const source = has ? [formatRate(meta.sampleRate), meta.fileType].filter(Boolean).join(" · ") : "";
+    const live = /^Lyvo-/.test(ps.currentPlaylistName || "");
     specs.replaceChildren(
-      spec("Source", has ? [formatRate(meta.sampleRate), meta.fileType].filter(Boolean).join(" · ") : "", "spec-source"),
+      source || !has ? spec("Source", source, "spec-source") : spec("Source", live ? "Live stream" : "Stream", "spec-source"),
       spec("Output", has ? formatRate(device) : "", "spec-output"),
-      spec("Playing from", has ? `${ps.currentPlaylistName || "Queue"} · ${plural(ps.totalTracks || 0, "track")}` : "", "spec-list"));
+      spec("Playing from", has ? `${live ? "Live concert" : ps.currentPlaylistName || "Queue"} · ${plural(ps.totalTracks || 0, "track")}` : "", "spec-list"));
     const meter = hb?.meter;
     meterL.style.width = `${meter ? meter.left : 0}%`;
     meterR.style.width = `${meter ? meter.right : 0}%`;

@@ -4,9 +4,11 @@
 const $ = (id) => document.getElementById(id);
 const states = { 0: "Stopped", 1: "Stopping", 2: "Playing", 3: "Paused", 4: "Pausing" };
 let current = null; // { trackId, title, artist, show }
+let pausedHere = false; // the player may report a paused stream as stopped
 
 async function command(word, params = {}) {
-  const query = new URLSearchParams(params).toString();
+  // encodeURIComponent, not URLSearchParams: the player reads "+" as a plus sign.
+  const query = Object.entries(params).map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`).join("&");
   const response = await fetch(`/${word}${query ? `?${query}` : ""}`, { cache: "no-store" });
   const text = await response.text();
   let body = null;
@@ -55,6 +57,7 @@ $("stream-form").addEventListener("submit", async (event) => {
     $("stream-send").disabled = true;
     await command("playersetitem", params);
     current = { trackId: String(trackId), title, artist, show };
+    pausedHere = !!params.isNext;
     render(null);
   } catch (error) {
     showError(`The player refused the stream: ${error.message}`);
@@ -65,19 +68,21 @@ $("stream-form").addEventListener("submit", async (event) => {
 
 $("live-play").addEventListener("click", async () => {
   if (!current) { showError("Send a stream address to the player first."); return; }
-  try { await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { showError(error.message); }
+  try { pausedHere = false; await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { showError(error.message); }
 });
 $("live-pause").addEventListener("click", async () => {
-  try { await command("playerpause"); } catch (error) { showError(error.message); }
+  try { await command("playerpause"); pausedHere = true; } catch (error) { showError(error.message); }
 });
 $("live-stop").addEventListener("click", async () => {
-  try { await command("playerplay", { playState: "0", itemID: current ? current.trackId : "" }); } catch (error) { showError(error.message); }
+  try { pausedHere = false; await command("playerplay", { playState: "0", itemID: current ? current.trackId : "" }); } catch (error) { showError(error.message); }
 });
 
 function render(state) {
   const ps = state && state.playState && typeof state.playState === "object" ? state.playState : null;
   const playing = ps && ps.playState === 2;
-  $("live-state").textContent = ps ? states[ps.playState] || "Ready" : current ? "Ready" : "Not playing";
+  if (playing) pausedHere = false;
+  const label = ps && pausedHere && (ps.playState === 0 || ps.playState === 3) ? "Paused" : ps ? states[ps.playState] || "Ready" : "";
+  $("live-state").textContent = label || (current ? "Ready" : "Not playing");
   if (current) {
     $("live-title").textContent = current.title;
     $("live-sub").textContent = [current.artist, current.show].filter(Boolean).join(" — ") || "Live stream";

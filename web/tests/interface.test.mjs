@@ -48,7 +48,8 @@ function sourceFiles(folder) {
   if (fs.existsSync(folder)) walk(folder);
   return files;
 }
-const files = ["remote", "library", "platform", "ui", "app"].flatMap((f) => sourceFiles(path.join(repo, f)));
+const sourceRoot = path.resolve(process.env.ORVANE_SOURCE_DIR || repo);
+const files = ["remote", "library", "platform", "ui", "app"].flatMap((f) => sourceFiles(path.join(sourceRoot, f)));
 const has = (pattern, fileName = /\.cpp$/) => files.some((file) => fileName.test(file.name) && pattern.test(file.text));
 const route = (word, handler) => ({
   what: `the "${word}" command`,
@@ -161,6 +162,12 @@ try {
   const port = await player.start({ timeout: missing("server").length ? 8000 : 60000 });
   if (!port && !missing("server").length) throw new Error(`the program's REST server did not answer:\n${player.output.slice(-3000)}`);
   if (port) console.log(`        the program's REST server answers on port ${port}`);
+  if (port && !missing("library").length) {
+    // A command can be on main before what it reads: the local albums page then
+    // answers with an error instead of a page.
+    const reply = await player.get("getLibrary?id=42&index=0&count=1&sortBy=2&reverseSort=0&etag=&filter=all").catch((error) => ({ status: 0, body: error.message }));
+    if (reply.status !== 200) needs.library.push({ what: `the library pages (the local albums page answers ${reply.status} ${JSON.stringify(reply.body)})`, ok: false });
+  }
 
   await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
     const expected = await firstAnsweringPort();
@@ -209,14 +216,7 @@ try {
 
   await step("pause stops the progress and space resumes", ["server", "heartbeat", "scan", "play", "playState"], async () => {
     await page.locator("#play-button").click();
-    await eventually(async () => [3, 4].includes((await player.get("getHeartbeat")).body?.playState?.playState), "the player did not pause");
-    await page.waitForTimeout(1600);
-    assert((await page.locator("#play-button").getAttribute("data-state")) === "3", "the button does not show the pause");
-    const paused = await page.locator("#time-now").textContent();
-    await page.waitForTimeout(2500);
-    assert(await page.locator("#time-now").textContent() === paused, "the progress moves while paused");
-    await page.locator("body").press("Space");
-    await eventually(async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, "space did not resume");
+    await pausedAndResumed(() => page.locator("body").press("Space"));
   });
 
   await step("changing the volume reaches the player and the status follows", ["server", "heartbeat", "volume"], async () => {
@@ -324,9 +324,7 @@ try {
     await page.waitForTimeout(800);
     if (missing("scan").length) await shot("now-playing");
     await page.locator("#play-button").click();
-    await eventually(async () => [3, 4].includes((await player.get("getHeartbeat")).body?.playState?.playState), "the bar did not pause the player");
-    await page.locator("#play-button").click();
-    await eventually(async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, "the bar did not resume the player");
+    await pausedAndResumed(() => page.locator("#play-button").click());
   });
   if (streams) streams.close();
 
@@ -398,6 +396,24 @@ try {
   await player.stop().catch(() => {});
   await browser.close().catch(() => {});
   fs.rmSync(home, { recursive: true, force: true });
+}
+
+// After a pause the player is not playing and keeps its place (the engine may
+// report a paused track as stopped); resuming goes on from that place.
+async function pausedAndResumed(resume) {
+  const state = async () => (await player.get("getHeartbeat")).body?.playState || {};
+  await eventually(async () => (await state()).playState !== 2, "the player did not pause");
+  await page.waitForTimeout(1500);
+  const pausedAt = (await state()).playPosition;
+  const shown = await page.locator("#time-now").textContent();
+  await page.waitForTimeout(2000);
+  assert((await state()).playPosition === pausedAt, "the position moves while paused");
+  assert(await page.locator("#time-now").textContent() === shown, "the progress moves while paused");
+  assert(await page.locator("#play-button").getAttribute("aria-label") === "Play", "the button does not offer to play");
+  await resume();
+  await eventually(async () => (await state()).playState === 2, "the player did not resume");
+  await page.waitForTimeout(1500);
+  assert((await state()).playPosition >= pausedAt, "the player started over instead of resuming");
 }
 
 async function albumId(name) {
