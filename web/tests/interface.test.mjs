@@ -328,7 +328,7 @@ try {
   });
   if (streams) streams.close();
 
-  await step("the interface works at phone width", ["server", "heartbeat", "library"], async () => {
+  await step("the interface works at phone width", ["server", "heartbeat"], async () => {
     const phone = await context.newPage();
     try {
       await phone.setViewportSize({ width: 390, height: 844 });

@@ -1,14 +1,14 @@
-// A stand-in for the player's REST API, serving web/ with a small library, for
-// working on the interface's design without the program:
+// A stand-in for the player's REST API, serving web/ with a small library: for
+// working on the interface's design without the program, and for the tests of
+// the pages' own logic, which read the requests it recorded.
 //   node tests/support/fake-player.mjs [port]
-// The browser tests drive the real program; this serves only previews.
 import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const port = Number(process.argv[2] || 35799);
+export const requests = [];
 const types = { html: "text/html", js: "application/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
 const albumNames = [
@@ -90,27 +90,54 @@ function answer(q, name) {
     case "playback/move": state.position = Number(q.get("position")); return "SUCCESS";
     case "playback/getmode": return { playbackmode: state.mode };
     case "playback/mode": state.mode = Number(q.get("mode")); return "SUCCESS";
+    case "addItemToPlaylist": {
+      const list = playlists.find((p) => p.id === q.get("playlistUuid"));
+      const track = allTracks.find((t) => t.id === q.get("itemUuid"));
+      if (!list || !track) return undefined;
+      list.tracks.push(track);
+      return "SUCCESS";
+    }
+    case "moveItemInPlaylist": {
+      // The player's rule: an item moved up lands before the place it names.
+      const list = playlists.find((p) => p.id === q.get("playlistUuid"));
+      const from = list ? list.tracks.findIndex((t) => t.id === q.get("itemUuid")) : -1;
+      if (from < 0) return undefined;
+      const to = Number(q.get("toPosition"));
+      const [track] = list.tracks.splice(from, 1);
+      list.tracks.splice(Math.max(0, to >= from ? to : to - 1), 0, track);
+      return "SUCCESS";
+    }
     case "createPlaylist": { const p = { id: `pl${playlists.length}`, name: q.get("name"), tracks: [] }; playlists.push(p); return [plJson(p)]; }
     case "getEQPresetList": return ["Flat", "Warm", "Bright", "Vocal"].map((name, id) => ({ id, name, paramset: [] }));
     case "getDevices": return [[{ deviceName: "Virtual Output-Virtual Output", deviceType: "Virtual Output", availableOutputs: ["Output 1", "Output 2"], currentOutput: 0, availableSampleRates: [44100, 48000, 88200, 96000, 176400, 192000], currentSampleRate: 4, availableBufferSizes: [256, 512, 1024], currentBufferSize: 1 }], { currentDevice: 0 }];
     case "getOptions": return { dsdEnabled: 0, dsdFilterEnabled: 1, dsdGain: 6, remoteEnabled: 1, upSample: 1, bypassMode: 0, checkForUpdates: true, maxDownloads: 2, addToITunes: false, createITunesPlaylist: false, retryTime: 4, retryCount: 4 };
     case "getLocalDownloadLocation": return { localDownloadLocation: "/home/listener/Music" };
-    case "status": return undefined;
+    case "status": return "poll";
     default: return "SUCCESS";
   }
 }
 
-http.createServer((request, response) => {
-  const url = new URL(request.url, "http://127.0.0.1");
-  const file = path.join(root, url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname));
-  if (file.startsWith(root) && fs.existsSync(file) && fs.statSync(file).isFile()) {
-    response.writeHead(200, { "Content-Type": types[path.extname(file).slice(1)] || "text/html" });
-    fs.createReadStream(file).pipe(response);
-    return;
-  }
-  const name = url.pathname.slice(1);
-  const body = answer(url.searchParams, name);
-  if (body === undefined) { setTimeout(() => { response.writeHead(304); response.end(); }, 1000); return; }
-  response.writeHead(200, { "Content-Type": "application/json" });
-  response.end(body === null ? "" : JSON.stringify(body));
-}).listen(port, "127.0.0.1", () => console.log(`fake player on http://127.0.0.1:${port}/`));
+export function startFakePlayer(port = 0) {
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, "http://127.0.0.1");
+    const file = path.join(root, url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname));
+    if (file.startsWith(root) && fs.existsSync(file) && fs.statSync(file).isFile()) {
+      response.writeHead(200, { "Content-Type": types[path.extname(file).slice(1)] || "text/html" });
+      fs.createReadStream(file).pipe(response);
+      return;
+    }
+    const name = url.pathname.slice(1);
+    requests.push({ name, query: Object.fromEntries(url.searchParams) });
+    const body = answer(url.searchParams, name);
+    if (body === "poll") { setTimeout(() => { response.writeHead(304); response.end(); }, 1000); return; }
+    if (body === undefined) { response.writeHead(401, { "Content-Type": "application/json" }); response.end(JSON.stringify(`${name} FAILED`)); return; }
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(body === null ? "" : JSON.stringify(body));
+  });
+  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const server = await startFakePlayer(Number(process.argv[2] || 35799));
+  console.log(`fake player on http://127.0.0.1:${server.address().port}/`);
+}

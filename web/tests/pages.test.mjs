@@ -1,0 +1,174 @@
+// Tests of the pages' own logic in Chromium against the stand-in player of
+// tests/support/fake-player.mjs: which commands the views send, with which
+// parameters, for playing, reordering, adding, searching, seeking and the keys.
+// The end-to-end test against the real program is interface.test.mjs.
+import { chromium } from "playwright-core";
+import { startFakePlayer, requests } from "./support/fake-player.mjs";
+
+const server = await startFakePlayer();
+const base = `http://127.0.0.1:${server.address().port}`;
+const browser = await chromium.launch({
+  executablePath: process.env.ORVANE_CHROMIUM || "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+const errors = [];
+page.on("pageerror", (error) => errors.push(error.message));
+
+let failed = 0;
+async function test(name, body) {
+  try {
+    await body();
+    console.log(`PASS    ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`FAIL    ${name}\n        ${String(error.stack || error).split("\n").join("\n        ")}`);
+  }
+}
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+async function sent(name, match = () => true, timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const found = requests.find((r) => r.name === name && match(r.query));
+    if (found) return found.query;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no "${name}" request${match.toString() === "() => true" ? "" : ` matching ${match}`}; sent: ${requests.slice(-8).map((r) => r.name).join(", ")}`);
+}
+const clear = () => requests.splice(0);
+const titles = () => page.locator("#playlist-tracks .t-title").allTextContents();
+
+try {
+  await test("an album row plays that track from its album, with every parameter the player reads", async () => {
+    await page.goto(`${base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor();
+    assert(await page.locator("#album-grid .card").count() === 10, "the grid does not show the ten albums");
+    await page.locator("#album-grid .card", { hasText: "Low Tide Sessions" }).click();
+    await page.locator("#album-tracks .track-row[data-id]").nth(7).waitFor();
+    clear();
+    await page.locator("#album-tracks .track-row[data-id]").nth(2).dblclick();
+    const query = await sent("setPlaybackItem");
+    assert(query.uuid === "tr2-2" && query.parentuuid === "al2" && query.play === "1", `sent ${JSON.stringify(query)}`);
+    assert(Object.keys(query).join() === "uuid,play,sortBy,reverseSort,parentuuid", `parameters in the order ${Object.keys(query).join()}`);
+  });
+
+  await test("dragging a playlist track up and down sends the player's positions and shows the new order; undo restores it", async () => {
+    await page.goto(`${base}/#/playlist/pl0`);
+    await page.locator("#playlist-tracks .track-row").nth(3).waitFor();
+    const before = await titles();
+    clear();
+    const rows = page.locator("#playlist-tracks .track-row");
+    await rows.nth(3).dragTo(rows.nth(0), { targetPosition: { x: 60, y: 3 } });
+    let query = await sent("moveItemInPlaylist");
+    assert(query.itemUuid === "tr5-0" && query.toPosition === "1", `moving the last track to the top sent ${JSON.stringify(query)}`);
+    await page.waitForFunction((expected) => [...document.querySelectorAll("#playlist-tracks .t-title")].map((n) => n.textContent).join("|") === expected,
+      [before[3], before[0], before[1], before[2]].join("|"), { timeout: 5000 });
+    clear();
+    await page.locator(".toast", { hasText: "Moved" }).last().locator("button", { hasText: "Undo" }).click();
+    query = await sent("moveItemInPlaylist");
+    assert(query.toPosition === "3", `undo sent ${JSON.stringify(query)}`);
+    await page.waitForFunction((expected) => [...document.querySelectorAll("#playlist-tracks .t-title")].map((n) => n.textContent).join("|") === expected,
+      before.join("|"), { timeout: 5000 });
+    clear();
+    await rows.nth(0).dragTo(rows.nth(2), { targetPosition: { x: 60, y: 30 } });
+    query = await sent("moveItemInPlaylist");
+    assert(query.toPosition === "2", `moving the first track below the third sent ${JSON.stringify(query)}`);
+    await page.waitForFunction((expected) => [...document.querySelectorAll("#playlist-tracks .t-title")].map((n) => n.textContent).join("|") === expected,
+      [before[1], before[2], before[0], before[3]].join("|"), { timeout: 5000 });
+  });
+
+  await test("a track's menu adds it to a playlist by its own uuid, and a new playlist is created with it", async () => {
+    await page.goto(`${base}/#/album/al4`);
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor();
+    clear();
+    await page.locator("#album-tracks .track-row[data-id]").nth(1).locator(".t-more").click();
+    await page.locator(".menu button", { hasText: "Running" }).click();
+    const query = await sent("addItemToPlaylist");
+    assert(query.playlistUuid === "pl1" && query.itemUuid === "tr4-1", `sent ${JSON.stringify(query)}`);
+    await page.locator("#album-tracks .track-row[data-id]").nth(0).locator(".t-more").click();
+    await page.locator(".menu button", { hasText: "New playlist" }).click();
+    await page.locator(".dialog input").fill("Road Trip");
+    await page.locator(".dialog input").press("Enter");
+    const created = await sent("createPlaylist");
+    assert(created.name === "Road Trip", `created ${JSON.stringify(created)}`);
+    await sent("addItemToPlaylist", (q) => q.itemUuid === "tr4-0");
+  });
+
+  await test("deleting a playlist asks first and sends nothing when cancelled", async () => {
+    await page.goto(`${base}/#/playlist/pl1`);
+    await page.locator("#delete-playlist").click();
+    clear();
+    await page.locator(".dialog .btn-ghost").click();
+    await page.waitForTimeout(300);
+    assert(!requests.some((r) => r.name === "deletePlaylist"), "the playlist was deleted without confirmation");
+  });
+
+  await test("\"/\" focuses the search, typing searches the four kinds with the paging the player reads", async () => {
+    await page.goto(`${base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor();
+    clear();
+    await page.keyboard.press("/");
+    await page.keyboard.type("light");
+    await page.waitForURL(/#\/search\/light$/);
+    for (const which of ["artists", "albums", "tracks", "playlists"]) {
+      const query = await sent("search", (q) => q.which === which);
+      assert(query.searchTerm === "light" && query.index === "0" && Number(query.count) > 0, `sent ${JSON.stringify(query)}`);
+    }
+    await page.locator("#search-albums .card", { hasText: "Northern Lights" }).waitFor();
+  });
+
+  await test("keys: space pauses, arrows change the volume and seek", async () => {
+    await page.goto(`${base}/#/now`);
+    await page.locator("#now-title").waitFor();
+    await page.waitForFunction(() => document.querySelector("#play-button")?.dataset.state === "2");
+    clear();
+    await page.locator("#now-title").click();
+    await page.keyboard.press("Space");
+    assert((await sent("setPlayState")).state === "4", "space did not ask for a pause");
+    const volume = Number(await page.locator("#volume").getAttribute("data-value"));
+    await page.keyboard.press("ArrowUp");
+    await sent("playback", (q) => Number(q.volume) === Math.min(100, volume + 5));
+    await page.keyboard.press("ArrowRight");
+    const seek = await sent("playback/move");
+    assert(Object.keys(seek).length >= 3 && Number(seek.position) >= 10, `seek sent ${JSON.stringify(seek)}`);
+  });
+
+  await test("dragging the progress bar seeks to that place of the track", async () => {
+    clear();
+    const bar = page.locator("#progress");
+    const box = await bar.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.75, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const query = await sent("playback/move");
+    const [minutes, seconds] = (await page.locator("#time-end").textContent()).split(":").map(Number);
+    const length = minutes * 60 + seconds;
+    assert(Math.abs(Number(query.position) - length * 0.5) <= 3, `seek to ${query.position} s of ${length}`);
+    const current = await page.evaluate(() => window.orvane.trackUuid);
+    assert(query.trackid === current, `seek names ${query.trackid}, not the current ${current}`);
+  });
+
+  await test("repeat cycles list, track and off; shuffle switches on", async () => {
+    clear();
+    await page.locator("#repeat-button").click();
+    await sent("playback/mode", (q) => q.mode === "1");
+    await page.locator("#repeat-button").click();
+    await sent("playback/mode", (q) => q.mode === "3");
+    await page.locator("#repeat-button").click();
+    await sent("playback/mode", (q) => q.mode === "2");
+    await page.locator("#shuffle-button").click();
+    await sent("playback/mode", (q) => q.mode === "0");
+    assert(await page.locator("#shuffle-button").getAttribute("aria-pressed") === "true", "shuffle does not show as on");
+  });
+
+  await test("no script error in the pages", async () => {
+    assert(!errors.length, errors.join("; "));
+  });
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(failed ? 1 : 0);
