@@ -517,7 +517,7 @@ async function sound(ctx, root) {
 
   const presetSelect = el("select", { id: "eq-preset", "aria-label": "Equaliser preset", disabled: !presets.length },
     presets.length ? presets.map((p) => el("option", { value: String(p.id) }, p.name)) : el("option", {}, "No presets"));
-  presetSelect.value = String(eq.preset ?? 0);
+  if (presets.length) presetSelect.value = String(eq.preset ?? 0);
   const eqSwitch = switchInput(eq.enable, async (on) => {
     await ctx.act(ctx.api.setEqEnabled(on), "Could not switch the equaliser");
   }, "eq-enabled");
@@ -585,7 +585,7 @@ async function folders(ctx, root) {
     bar, message,
     el("div", { style: { marginTop: "12px" } }, el("button", { class: "btn", id: "scan-cancel", onclick: () => ctx.act(ctx.api.scanCancel(), "Could not cancel") }, "Cancel scan")));
   const done = el("div", { class: "notice", id: "scan-done", hidden: true });
-  let pending = 0, polling = false;
+  let pending = 0, polling = false, failed = false;
   const show = (percent, text) => {
     status.hidden = false;
     bar.firstChild.style.width = `${Math.min(100, percent)}%`;
@@ -602,7 +602,7 @@ async function folders(ctx, root) {
       const percent = Number(progress?.percentComplete ?? hb.scanningLocalPercentComplete ?? 0);
       const busy = !!hb.isScanningLocal || pending > 0;
       if (busy) { seenBusy = true; show(percent, progress?.message || hb.msg || ""); }
-      if (!busy && seenBusy) {
+      if (!busy && seenBusy && !failed) {
         show(100, progress?.message || "");
         status.hidden = true;
         done.hidden = false;
@@ -617,11 +617,17 @@ async function folders(ctx, root) {
   };
   const run = async (request) => {
     done.hidden = true;
+    failed = false;
     pending += 1;
     show(0, "Waiting for the folder to be chosen in the player's window…");
     poll();
-    await ctx.act(request(), "The scan did not start");
+    const result = await ctx.act(request(), "The scan did not start");
     pending -= 1;
+    if (result === undefined) {
+      failed = true;
+      status.hidden = true;
+      return;
+    }
     poll();
   };
   ctx.onHeartbeat.add({ beat: (hb) => { if (hb.isScanningLocal) poll(); } });

@@ -177,8 +177,7 @@ try {
   });
 
   await step("the served interface shows its shell, the empty library and the now-playing bar", ["server", "heartbeat", "library"], async () => {
-    await page.goto(`${player.base}/#/albums`);
-    await page.locator(".sidebar").waitFor();
+    await openView("albums");
     await page.locator("#play-button").waitFor();
     await page.getByText("Your library is empty").waitFor({ timeout: 30000 });
     await shot("library-empty");
@@ -414,6 +413,15 @@ async function pausedAndResumed(resume) {
   await eventually(async () => (await state()).playState === 2, "the player did not resume");
   await page.waitForTimeout(1500);
   assert((await state()).playPosition >= pausedAt, "the player started over instead of resuming");
+}
+
+// Opens a view of the served interface; the player may send the page elsewhere
+// once (its first run asks for the settings page), then it is opened again.
+async function openView(name) {
+  await page.goto(`${player.base}/#/${name}`);
+  await page.locator(".sidebar").waitFor();
+  await page.waitForTimeout(1500);
+  if (!page.url().endsWith(`#/${name}`)) await page.goto(`${player.base}/#/${name}`);
 }
 
 async function albumId(name) {
