@@ -3,6 +3,7 @@
 
 #include "audio/AudioFormatList.h"
 #include "audio/formats/DsdAudioFormatReader.h"
+#include "audio/formats/FFMPEGAudioFormat.h"
 #include "audio/resampler/KavelResampler.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@ constexpr int kStreamProbeBufferBytes = 1 << 16;
 // Frames a decoder may still hold after its input ran out (a FLAC block is at
 // most 65535 frames); beyond that, the declared length was not real.
 constexpr juce::int64 kFramesAfterSourceEnd = 1 << 17;
+constexpr juce::int64 kNoEnd = std::numeric_limits<juce::int64>::max();
 
 juce::String extensionOfUrlFileName (const juce::String& path)
 {
@@ -41,7 +43,9 @@ bool formatAcceptsExtension (juce::AudioFormat& format, const juce::String& exte
 // that came back short (the data has ended), and whether that happened before
 // the announced length or through a transfer error (the data was cut off).
 // The framework's readers fill both with silence, which must not pass for a
-// loaded track.
+// loaded track. Readers look at the end of a file while they open it (an index
+// or a tag stored last, a counting pass) and then go back: only a short read
+// since the last reposition means the data has ended.
 class CKavelAudioFile::SourceGuard : public juce::InputStream
 {
 public:
@@ -52,11 +56,17 @@ public:
 
     bool wasTruncated() const noexcept { return truncated; }
     bool hasEnded() const noexcept { return ended; }
+    void forgetEnd() noexcept { ended = false; }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     bool isExhausted() override { return source->isExhausted(); }
     juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        ended = false;
+        return source->setPosition (newPosition);
+    }
 
     int read (void* destBuffer, int maxBytesToRead) override
     {
@@ -136,9 +146,18 @@ bool CKavelAudioFile::open (int newPlaybackRate, int newDsdMode, int newDsdPcmRa
 
         sourceGuard = nullptr;
         reader.reset();
-        const bool found = openLocalReader (true);
+
+        if (! openLocalReader (true))
+        {
+            // An existing file that no format reads (a text file named ".wav", a
+            // damaged header): a failure the caller must not retry, never "opened".
+            std::fprintf (stderr, "Audio File: no format reads %s\n", sourcePath.toRawUTF8());
+            notify (kStopped, kLoadFailed);
+            return false;
+        }
+
         notify (kOpened, playbackRate);
-        return found;
+        return true;
     }
 
     if (reader != nullptr)
@@ -186,11 +205,13 @@ bool CKavelAudioFile::openLocalReader (bool withDsdArguments)
     }
 
     if (reader == nullptr)
+    {
         sourceGuard = nullptr;
-
-    if (reader == nullptr)
         return false;
+    }
 
+    // What the reader read while opening says nothing about where the data ends.
+    sourceGuard->forgetEnd();
     recordFormat();
     return true;
 }
@@ -245,7 +266,7 @@ void CKavelAudioFile::readFile (juce::AudioSampleBuffer** out)
     signalThreadShouldExit();
 }
 
-bool CKavelAudioFile::prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer** out)
+bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spare, juce::AudioSampleBuffer** out)
 {
     if (m_numChannels < 1 || m_sampleRate <= 0)
         return false;
@@ -284,19 +305,20 @@ bool CKavelAudioFile::prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer
 
     auto framesFor = [&] (juce::int64 numSamples) { return (juce::int64) ((double) numSamples * ratio + (double) spare); };
 
-    if (framesFor (m_numSamples) > maxFrames)
+    if (framesFor (sourceFrames) > maxFrames)
     {
         const auto capped = (juce::int64) ((double) (maxFrames - spare) / ratio);
         std::fprintf (stderr, "Audio File: %lld frames exceed the memory limit, loading %lld\n",
-                      (long long) m_numSamples, (long long) capped);
-        m_numSamples = capped;
+                      (long long) sourceFrames, (long long) capped);
+        sourceFrames = capped;
+        m_numSamples = std::min (m_numSamples, capped);
     }
 
     if (callback != nullptr)
     {
         try
         {
-            if (auto* provided = callback->provideBuffer (m_numChannels, (int) framesFor (m_numSamples)))
+            if (auto* provided = callback->provideBuffer (m_numChannels, (int) framesFor (sourceFrames)))
             {
                 track = provided;
                 *out = track;
@@ -305,7 +327,7 @@ bool CKavelAudioFile::prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer
         }
         catch (const std::bad_alloc&)
         {
-            std::fprintf (stderr, "Audio File: no memory for %lld frames\n", (long long) framesFor (m_numSamples));
+            std::fprintf (stderr, "Audio File: no memory for %lld frames\n", (long long) framesFor (sourceFrames));
             releaseConverter();
             return false;
         }
@@ -316,11 +338,11 @@ bool CKavelAudioFile::prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer
     auto buffer = std::make_unique<juce::AudioSampleBuffer>();
     try
     {
-        buffer->setSize (m_numChannels, (int) framesFor (m_numSamples), false, true, false);
+        buffer->setSize (m_numChannels, (int) framesFor (sourceFrames), false, true, false);
     }
     catch (const std::bad_alloc&)
     {
-        std::fprintf (stderr, "Audio File: no memory for %lld frames\n", (long long) framesFor (m_numSamples));
+        std::fprintf (stderr, "Audio File: no memory for %lld frames\n", (long long) framesFor (sourceFrames));
         releaseConverter();
         return false;
     }
@@ -379,17 +401,59 @@ void CKavelAudioFile::drainConverter()
     }
 }
 
-void CKavelAudioFile::endAtDataIfSourceRanOut (juce::int64 pos)
+juce::int64 CKavelAudioFile::dataEndAfter (juce::int64 pos)
 {
-    if (sourceGuard == nullptr || ! sourceGuard->hasEnded() || pos >= m_numSamples)
-        return;
+    // A decoder that knows where its output ended is the authority.
+    if (const auto* decoder = dynamic_cast<const FFMPEGReader*> (reader.get()))
+        return decoder->hasDeliveredAll() ? decoder->getFramesDelivered() : kNoEnd;
+
+    if (sourceGuard == nullptr || ! sourceGuard->hasEnded())
+        return kNoEnd;
 
     if (sourceEndedAt < 0)
         sourceEndedAt = pos;
     else if (pos - sourceEndedAt > kFramesAfterSourceEnd)
+        return pos;
+
+    return kNoEnd;
+}
+
+juce::int64 CKavelAudioFile::lengthHeadroom() const
+{
+    // The FFmpeg decoders' own count decides the length; their declared length
+    // can fall short (bit-rate estimates, frames beyond an index's duration).
+    if (dynamic_cast<const FFMPEGReader*> (reader.get()) == nullptr)
+        return 0;
+
+    return std::max<juce::int64> (0, m_numSamples) / 32 + m_sampleRate;
+}
+
+juce::int64 CKavelAudioFile::convertedLength (juce::int64 sourceFrames) const
+{
+    // What the converter owes for sourceFrames: no more, so that the silence it
+    // was driven with never becomes part of the track.
+    if (converter == nullptr || m_sampleRate <= 0)
+        return sourceFrames;
+
+    return (sourceFrames * (juce::int64) playbackRate + m_sampleRate - 1) / m_sampleRate;
+}
+
+juce::int64 CKavelAudioFile::framesValid (juce::int64 sourceFrames) const
+{
+    return converter != nullptr ? std::min (outPos, convertedLength (sourceFrames)) : sourceFrames;
+}
+
+void CKavelAudioFile::finishAt (juce::int64 end)
+{
+    if (end < m_numSamples)
+        std::fprintf (stderr, "Audio File: data ends at %lld of %lld declared frames\n", (long long) end, (long long) m_numSamples);
+    m_numSamples = end;
+
+    if (converter != nullptr)
     {
-        std::fprintf (stderr, "Audio File: data ends at %lld of %lld declared frames\n", (long long) pos, (long long) m_numSamples);
-        m_numSamples = pos;
+        drainConverter();
+        outPos = std::min (outPos, convertedLength (end));
+        notify (kProgress, outPos);
     }
 }
 
@@ -411,18 +475,19 @@ void CKavelAudioFile::readLocalFile (juce::AudioSampleBuffer** out)
         std::fprintf (stderr, "Illegal number of samples\n");
     }
 
-    if (! prepareBuffers (kLocalSpareFrames, out))
+    // Reading stops at the end of the data: the converter is then drained of
+    // exactly what it owes, so the track has its converted length and joins
+    // the next one without a gap.
+    juce::int64 end = m_numSamples + lengthHeadroom();
+
+    if (! prepareBuffers (end, kLocalSpareFrames, out))
     {
         notify (kStopped, kLoadFailed);
         callback.reset();
         return;
     }
 
-    const double stopPoint = (double) track->getNumSamples() / ratio;
-    int blockLength = kBlockLength;
-    juce::int64 pos = 0;
-
-    for (bool lastPass = false; ! lastPass;)
+    for (juce::int64 pos = 0; pos < end;)
     {
         if (shouldExit())
         {
@@ -435,38 +500,18 @@ void CKavelAudioFile::readLocalFile (juce::AudioSampleBuffer** out)
             return;
         }
 
-        if (pos >= m_numSamples)
-        {
-            if (converter != nullptr)
-            {
-                // The silence read past the end pushed most of the delayed output
-                // out; the converter still owes the rest of the buffer.
-                drainConverter();
-                notify (kProgress, outPos);
-            }
-
-            loaded = true;
-            std::fprintf (stderr, "Audio File loaded: %s\n", sourcePath.toRawUTF8());
-            notify (kLoaded, 100);
-            callback.reset();
-            lastPass = true;
-        }
-
-        int n = lastPass ? 0 : blockLength;
-        if ((double) (pos + n) > stopPoint)
-        {
-            n = std::max (0, (int) (stopPoint - (double) pos));
-            blockLength = n;
-        }
-
+        const int n = (int) std::min<juce::int64> (kBlockLength, end - pos);
         readBlock (pos, n);
         pos += n;
-        if (n == 0)
-            pos = std::max (pos, m_numSamples);
-        endAtDataIfSourceRanOut (pos);
-
-        notify (kProgress, converter != nullptr ? outPos : pos);
+        end = std::min (end, dataEndAfter (pos));
+        notify (kProgress, framesValid (std::min (pos, end)));
     }
+
+    finishAt (end);
+    loaded = true;
+    std::fprintf (stderr, "Audio File loaded: %s\n", sourcePath.toRawUTF8());
+    notify (kLoaded, 100);
+    callback.reset();
 }
 
 void CKavelAudioFile::readStream (juce::AudioSampleBuffer** out)
@@ -536,7 +581,8 @@ void CKavelAudioFile::readStream (juce::AudioSampleBuffer** out)
             std::fprintf (stderr, "AudioFile::readFile m_numSamples = %lld, samplerate = %d, playback = %d, max samplerate = %g\n",
                           (long long) m_numSamples, m_sampleRate, playbackRate, dsdPcmRate);
 
-            if (m_numSamples < 0 || ! prepareBuffers (kStreamSpareFrames, out))
+            auto frames = m_numSamples;
+            if (m_numSamples < 0 || ! prepareBuffers (frames, kStreamSpareFrames, out))
             {
                 fail (true);
                 return;
@@ -566,12 +612,15 @@ void CKavelAudioFile::readStream (juce::AudioSampleBuffer** out)
         }
 
         pos += std::max (0, n);
-        endAtDataIfSourceRanOut (pos);
-        notify (kProgress, converter != nullptr ? outPos : pos);
-
-        if (converter != nullptr && loaded)
+        if (! loaded)
+        {
+            m_numSamples = std::min (m_numSamples, std::max (dataEndAfter (pos), (juce::int64) 0));
+            notify (kProgress, framesValid (std::min (pos, m_numSamples)));
+        }
+        else if (converter != nullptr)
         {
             drainConverter();
+            outPos = std::min (outPos, convertedLength (m_numSamples));
             notify (kProgress, outPos);
         }
     }

@@ -80,12 +80,23 @@ private:
     void readLocalFile (juce::AudioSampleBuffer** out);
     void readStream (juce::AudioSampleBuffer** out);
 
-    // Sets up conversion (when asked for) and creates the track buffer of
-    // numSamples frames plus `spare` at the playback rate; false on failure.
-    bool prepareBuffers (juce::int64 spare, juce::AudioSampleBuffer** out);
-    // After a block at pos: when the source ran out of data well before its
-    // declared length, ends the track at pos instead of filling it with silence.
-    void endAtDataIfSourceRanOut (juce::int64 pos);
+    // Sets up conversion (when asked for) and creates the track buffer for
+    // sourceFrames (cut to the memory budget) plus `spare` at the playback rate;
+    // false on failure.
+    bool prepareBuffers (juce::int64& sourceFrames, juce::int64 spare, juce::AudioSampleBuffer** out);
+    // After reading up to pos: where the source's data really ends, when that
+    // is known by now (kNoEnd otherwise). The decoder's own count where it has
+    // one; else a source that ran out of bytes well before pos.
+    juce::int64 dataEndAfter (juce::int64 pos);
+    // Frames beyond the declared length that the buffer makes room for.
+    juce::int64 lengthHeadroom() const;
+    // Frames at the playback rate that sourceFrames convert to.
+    juce::int64 convertedLength (juce::int64 sourceFrames) const;
+    // Frames of the track buffer that hold the first sourceFrames of the source.
+    juce::int64 framesValid (juce::int64 sourceFrames) const;
+    // Ends a local load at `end` source frames: the length becomes that, and the
+    // converter hands over exactly what it owes for them.
+    void finishAt (juce::int64 end);
     // Reads n frames at pos into the track buffer (converting when needed)
     // and advances the written position.
     void readBlock (juce::int64 pos, int n);

@@ -283,6 +283,11 @@ bool KavelLocalFileScanner::isSupportedFile (const juce::File& file)
                         [&extension] (const char* e) { return extension.equalsIgnoreCase (e); });
 }
 
+juce::StringArray KavelLocalFileScanner::getSupportedExtensions()
+{
+    return juce::StringArray (supportedExtensions, (int) std::size (supportedExtensions));
+}
+
 void KavelLocalFileScanner::collectFiles()
 {
     if (m_singleFile.isNotEmpty())

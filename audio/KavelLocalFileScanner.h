@@ -50,6 +50,8 @@ public:
     bool readFileTags (const juce::String& path, std::vector<CNameValuePair*>& pairs);
 
     static bool isSupportedFile (const juce::File& file);
+    // The extensions a scan adds, with their dot, in the order they are tested.
+    static juce::StringArray getSupportedExtensions();
 
     int getTotal() const { return m_total.load(); }
     int getProcessedCount() const { return m_processedCount.load(); }

@@ -92,6 +92,8 @@ bool DsdAudioFormatReader::readHeader()
             input->readInt(); // channel type
             const auto channelCount = (juce::uint32) input->readInt();
             dsdRate = (juce::int64) (juce::uint32) input->readInt();
+            input->readInt(); // bits per sample
+            sampleCount = input->readInt64();
             haveFormat = true;
 
             numChannels = (channelCount >= 1 && channelCount <= (juce::uint32) kMaxChannels) ? channelCount : 0;
@@ -125,7 +127,7 @@ void DsdAudioFormatReader::chooseModeAndRate (int dsdMode, int pcmRateLimit, dou
     {
         dop = true;
         sampleRate = (double) dopRate;
-        lengthInSamples = dataBytes / (2 * (juce::int64) numChannels);
+        lengthInSamples = std::min (dataBytes / (2 * (juce::int64) numChannels), bitsPerChannel() / 16);
         blockGroup.resize ((size_t) numChannels * kBlockBytes);
         return;
     }
@@ -136,12 +138,23 @@ void DsdAudioFormatReader::chooseModeAndRate (int dsdMode, int pcmRateLimit, dou
     // The rate the decimation really produces; equal to the target for the
     // 44.1 kHz family of DSD rates.
     sampleRate = (double) (dsdRate / decimator.getDecimationFactor());
-    lengthInSamples = dataBytes * 8 / ((juce::int64) numChannels * decimator.getDecimationFactor());
+    lengthInSamples = std::min (dataBytes * 8 / ((juce::int64) numChannels * decimator.getDecimationFactor()),
+                                bitsPerChannel() / decimator.getDecimationFactor());
 
     outputsPerBlock = decimator.getOutputSamplesPerBlock();
     blockGroup.resize ((size_t) numChannels * kBlockBytes);
     pending.resize ((size_t) numChannels * (size_t) outputsPerBlock);
     restartDecodingAt (0);
+}
+
+juce::int64 DsdAudioFormatReader::bitsPerChannel() const
+{
+    // The data chunk ends with a whole block per channel; the fmt chunk's sample
+    // count says where the signal ends inside it (the rest is padding, zero bytes
+    // by the format's rule, which decode to full-scale DC). A count the data
+    // cannot hold, or none, leaves the data's own length.
+    const juce::int64 inData = dataBytes * 8 / std::max<juce::int64> (1, numChannels);
+    return sampleCount > 0 ? std::min (sampleCount, inData) : inData;
 }
 
 bool DsdAudioFormatReader::loadBlockGroup (juce::int64 blockIndex)
@@ -163,8 +176,39 @@ bool DsdAudioFormatReader::loadBlockGroup (juce::int64 blockIndex)
     // Past the data (and where the file fails to deliver it) the stream idles,
     // which decodes to silence and lets the filters' tail run out cleanly.
     std::fill (blockGroup.begin() + (std::ptrdiff_t) got, blockGroup.end(), DsdDecimator::kIdleByte);
+    idleAfterSignal (blockIndex);
     loadedGroup = blockIndex;
     return got > 0;
+}
+
+void DsdAudioFormatReader::idleAfterSignal (juce::int64 blockIndex)
+{
+    // The filters look ahead past the last sample: the padding behind the signal
+    // must reach them as the idle pattern, not as the zero bytes stored there.
+    const juce::int64 signalBits = bitsPerChannel();
+    const juce::int64 firstBit = blockIndex * kBlockBytes * 8;
+    if (signalBits >= firstBit + (juce::int64) kBlockBytes * 8)
+        return;
+
+    const auto keptBits = std::max<juce::int64> (0, signalBits - firstBit);
+    const auto wholeBytes = (size_t) (keptBits / 8);
+    const int partialBits = (int) (keptBits % 8);
+
+    for (int c = 0; c < (int) numChannels; ++c)
+    {
+        uint8_t* block = blockGroup.data() + (size_t) c * kBlockBytes;
+        size_t idleFrom = wholeBytes;
+
+        if (partialBits > 0)
+        {
+            // The earliest bit is the least significant one.
+            const auto mask = (uint8_t) ((1u << partialBits) - 1u);
+            block[wholeBytes] = (uint8_t) ((block[wholeBytes] & mask) | (DsdDecimator::kIdleByte & ~mask));
+            ++idleFrom;
+        }
+
+        std::fill (block + idleFrom, block + kBlockBytes, DsdDecimator::kIdleByte);
+    }
 }
 
 void DsdAudioFormatReader::restartDecodingAt (juce::int64 blockIndex)

@@ -31,8 +31,11 @@ public:
 
 private:
     bool readHeader();
+    // One-bit samples per channel that carry the signal.
+    juce::int64 bitsPerChannel() const;
     void chooseModeAndRate (int dsdMode, int pcmRateLimit, double gainDb);
     bool loadBlockGroup (juce::int64 blockIndex);
+    void idleAfterSignal (juce::int64 blockIndex);
     void readPcm (float* const* dest, int numDest, juce::int64 start, int count);
     void readDoP (float* const* dest, int numDest, juce::int64 start, int count);
     void restartDecodingAt (juce::int64 blockIndex);
@@ -41,6 +44,7 @@ private:
     juce::int64 dsdRate = 0;
     juce::int64 dataStart = 0;
     juce::int64 dataBytes = 0;
+    juce::int64 sampleCount = 0;     // per channel, from the fmt chunk
     bool dop = false;
 
     // One group of blocks as stored: 4096 bytes of each channel in turn.

@@ -158,6 +158,7 @@ bool FFMPEGReader::readSamples (int* const* destChannels, int numDestChannels, i
                                  (size_t) n * sizeof (int));
 
             storeHandedOut += n;
+            framesDelivered += n;
             startOffsetInDestBuffer += n;
             numSamples -= n;
             continue;
@@ -314,7 +315,9 @@ FFMPEGAudioFormat::FFMPEGAudioFormat()
                          juce::StringArray { ".ape", ".avi", ".caf", ".flv", ".m4v", ".matroska", ".webm", ".mov", ".mp4",
                                              ".3gp", ".3g2", ".mj2", ".mpc", ".mpc8", ".mpeg", ".tta", ".w64", ".xmv",
                                              ".xwma", ".aac", ".ac3", ".amr", ".au", ".dts", ".m4a", ".mka", ".mp1",
-                                             ".mp2", ".mp3", ".mpa", ".ra", ".snd", ".spx", ".wma" })
+                                             ".mp2", ".mp3", ".mpa", ".ra", ".snd", ".spx", ".wma",
+                                             // What a folder scan adds and no other entry reads.
+                                             ".ogg", ".aifc", ".alac" })
 {
 }
 

@@ -34,6 +34,13 @@ public:
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
+    // The container's duration is only an estimate (encoder padding that the
+    // decoder drops, bit-rate guesses, frames past an edit list): the decoded
+    // length is known once the decoder has run dry. True from then on, with
+    // every decoded frame handed out; getFramesDelivered is the true length.
+    bool hasDeliveredAll() const noexcept { return endOfData && storeHandedOut >= storeFrames; }
+    juce::int64 getFramesDelivered() const noexcept { return framesDelivered; }
+
 private:
     static int readCallback (void* opaque, uint8_t* buffer, int size);
     static int64_t seekCallback (void* opaque, int64_t offset, int whence);
@@ -65,6 +72,7 @@ private:
     int storeCapacity = 0;
     int storeFrames = 0;
     int storeHandedOut = 0;
+    juce::int64 framesDelivered = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMPEGReader)
 };

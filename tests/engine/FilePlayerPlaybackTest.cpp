@@ -176,11 +176,15 @@ TEST_F (FilePlayerPlaybackTest, UpSampledTracksJoinWithoutAGapAtTheHigherRate)
 
     const auto out = VirtualOutputRecorder::getRecording();
     const auto first = loadAt (a, 176400);
+    const auto second = loadAt (b, 176400);
+    // Exactly the converted lengths: nothing of the converter's tail sits at the join.
+    EXPECT_EQ (first.getNumSamples(), 4 * 30000);
+    EXPECT_EQ (second.getNumSamples(), 4 * 20000);
     const auto segments = VirtualOutputRecorder::getSegments();
     ASSERT_FALSE (segments.empty());
     const int start = firstSignalFrame (out, (int) segments.back().firstFrame);
     EXPECT_EQ (segments.back().sampleRate, 176400.0);
-    expectContains (out, join (first, loadAt (b, 176400), firstPlayedFrame (out, start, first)), start);
+    expectContains (out, join (first, second, firstPlayedFrame (out, start, first)), start);
     EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), opensWhilePlaying);
 }
 

@@ -291,7 +291,8 @@ std::vector<int8_t> sigmaDelta (double amplitude, double frequency, double dsdRa
     return bits;
 }
 
-juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& bytes, uint32_t dsdRate)
+juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& bytes, uint32_t dsdRate,
+                                    uint8_t padding, uint64_t bitsPerChannel)
 {
     constexpr size_t block = 4096;
     const size_t channels = bytes.size();
@@ -319,7 +320,7 @@ juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& byt
     out.writeInt ((int) channels);
     out.writeInt ((int) dsdRate);
     out.writeInt (1);                                   // bits per sample
-    out.writeInt64 ((juce::int64) (longest * 8));       // samples per channel
+    out.writeInt64 ((juce::int64) (bitsPerChannel > 0 ? bitsPerChannel : longest * 8)); // samples per channel
     out.writeInt ((int) block);
     out.writeInt (0);
 
@@ -329,25 +330,27 @@ juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& byt
         for (const auto& ch : bytes)
         {
             for (size_t i = b * block; i < (b + 1) * block; ++i)
-                out.writeByte ((char) (i < ch.size() ? ch[i] : 0x55));
+                out.writeByte ((char) (i < ch.size() ? ch[i] : padding));
         }
     }
 
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock makeDsf (const std::vector<std::vector<int8_t>>& bits, uint32_t dsdRate)
+juce::MemoryBlock makeDsf (const std::vector<std::vector<int8_t>>& bits, uint32_t dsdRate, uint8_t padding)
 {
     std::vector<std::vector<uint8_t>> bytes;
+    size_t longest = 0;
     for (const auto& ch : bits)
     {
+        longest = std::max (longest, ch.size());
         std::vector<uint8_t> packed ((ch.size() + 7) / 8, 0);
         for (size_t i = 0; i < ch.size(); ++i)
             if (ch[i] > 0)
                 packed[i / 8] |= (uint8_t) (1u << (i % 8));
         bytes.push_back (std::move (packed));
     }
-    return makeDsfFromBytes (bytes, dsdRate);
+    return makeDsfFromBytes (bytes, dsdRate, padding, (uint64_t) longest);
 }
 
 void poke32 (juce::MemoryBlock& block, size_t offset, uint32_t value)

@@ -67,9 +67,12 @@ std::vector<double> spectrumDb (const float* x, int n);
 std::vector<int8_t> sigmaDelta (double amplitude, double frequency, double dsdRate, size_t numBits, double offset = 0.0);
 
 // A DSF file: channels of +1/-1 bits (or raw bytes), block-interleaved,
-// earliest bit least significant, padded with the idle pattern to whole blocks.
-juce::MemoryBlock makeDsf (const std::vector<std::vector<int8_t>>& bits, uint32_t dsdRate);
-juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& bytes, uint32_t dsdRate);
+// earliest bit least significant, padded to whole blocks with `padding` (the
+// idle pattern by default; encoders write the zero bytes the format
+// prescribes). The fmt chunk counts the bits given.
+juce::MemoryBlock makeDsf (const std::vector<std::vector<int8_t>>& bits, uint32_t dsdRate, uint8_t padding = 0x55);
+juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& bytes, uint32_t dsdRate,
+                                    uint8_t padding = 0x55, uint64_t bitsPerChannel = 0);
 
 // Rewrites a little-endian integer inside a file image.
 void poke32 (juce::MemoryBlock&, size_t offset, uint32_t value);

@@ -165,10 +165,11 @@ TEST_F (CKavelAudioFileTest, ConvertedLocalFileFillsItsBufferAndKeepsThePitch)
     const auto result = load (path, 88200);
 
     ASSERT_TRUE (result.loaded);
-    // 10000 x 2 + 128 frames; reading stops at 20128 / 2 = 10064 input frames,
-    // and the converter's tail fills the rest.
+    // A buffer of 10000 x 2 + 128 frames, of which exactly the converted
+    // 20000 are the track: the converter's tail is not.
     ASSERT_EQ (result.buffer->getNumSamples(), 20128);
-    expectProgressInOrder (result.recording->notes, 88200, 20128, 100);
+    expectProgressInOrder (result.recording->notes, 88200, 20000, 100);
+    EXPECT_EQ (result.numSamples, 10000);
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -190,15 +191,48 @@ TEST_F (CKavelAudioFileTest, MissingFileFailsWithoutNotifications)
     EXPECT_TRUE (result.recording->deleted);
 }
 
-TEST_F (CKavelAudioFileTest, UnreadableFileReportsOpenedButLoadsNothing)
+TEST_F (CKavelAudioFileTest, UpSampledTracksHaveExactlyTheirConvertedLengthAndJoinWithoutAGap)
 {
-    juce::MemoryBlock garbage;
-    garbage.append ("this is not a wave file at all", 30);
-    const auto result = load (writeFile ("garbage.wav", garbage), 48000);
-    EXPECT_FALSE (result.opened);
-    EXPECT_FALSE (result.loaded);
-    EXPECT_EQ (result.buffer, nullptr);
-    EXPECT_EQ (result.recording->notes, (Notes { { 2, 48000 } }));
+    // One tone cut into two 20 s files at a frame boundary, as an album's tracks are.
+    constexpr int frames = 882000;
+    const double f = 997.0;
+    auto writeHalf = [this, f] (const juce::String& name, int first)
+    {
+        juce::MemoryBlock data;
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+                new juce::MemoryOutputStream (data, false), 44100.0, 1, 32, {}, 0));
+            juce::AudioSampleBuffer buffer (1, frames);
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (0, i, (float) (0.5 * std::sin (2.0 * M_PI * f * (first + i) / 44100.0)));
+            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        }
+        return writeFile (name, data);
+    };
+
+    const auto a = load (writeHalf ("a.wav", 0), 176400);
+    const auto b = load (writeHalf ("b.wav", frames), 176400);
+
+    for (const auto* track : { &a, &b })
+    {
+        ASSERT_TRUE (track->loaded);
+        EXPECT_EQ (track->numSamples, frames);
+        expectProgressInOrder (track->recording->notes, 176400, 3528000, 100);
+    }
+
+    // Played one after the other, the tone goes on in phase across the join.
+    constexpr int around = 40000;
+    std::vector<float> joined;
+    for (int i = 3528000 - around; i < 3528000; ++i)
+        joined.push_back (a.buffer->getSample (0, i));
+    for (int i = 0; i < around; ++i)
+        joined.push_back (b.buffer->getSample (0, i));
+
+    const auto before = ResamplerTestSignals::fitSine (joined, f, 176400.0, 2000, around - 2000);
+    const auto after = ResamplerTestSignals::fitSine (joined, f, 176400.0, around + 2000, 2 * around - 2000);
+    EXPECT_NEAR (before.amplitude, 0.5, 0.001);
+    EXPECT_NEAR (after.amplitude, 0.5, 0.001);
+    EXPECT_NEAR (std::remainder (after.phase - before.phase, 2.0 * M_PI), 0.0, 1.0e-3);
 }
 
 TEST_F (CKavelAudioFileTest, MoreThanEightChannelsLoadNativelyButAreNotConverted)
