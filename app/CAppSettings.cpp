@@ -1,9 +1,12 @@
 // The process-wide settings store over the user's XML properties file.
 #include "app/CAppSettings.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -58,27 +61,47 @@ std::unique_ptr<juce::XmlElement> createPropertiesXml (const juce::StringPairArr
     return doc;
 }
 
-// Writes `xml` beside `target` and renames it over the target; the file is
-// readable by its owner only from the moment it is created, as it holds passwords.
+// Writes all of `bytes` to a new file that is readable by its owner only from
+// the moment it exists (it holds passwords); false when it cannot be created
+// (it must not exist yet) or written in full.
+bool writeNewPrivateFile (const juce::File& file, const void* bytes, size_t size)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerReadWrite);
+    if (fd < 0)
+        return false;
+
+    const auto* data = static_cast<const char*> (bytes);
+    bool ok = true;
+
+    while (size > 0 && ok)
+    {
+        const auto n = ::write (fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+        {
+            data += n;
+            size -= (size_t) n;
+        }
+    }
+
+    ok = ::fsync (fd) == 0 && ok;
+    return ::close (fd) == 0 && ok;
+}
+
+// Writes `xml` beside `target` and renames it over the target.
 bool writePrivateFileAtomically (const juce::File& target, const juce::XmlElement& xml)
 {
     if (! target.getParentDirectory().createDirectory())
         return false;
 
+    juce::MemoryOutputStream text;
+    xml.writeTo (text);
+
     juce::TemporaryFile temp (target);
-    {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (out.failedToOpen())
-            return false;
-
-        ::chmod (temp.getFile().getFullPathName().toRawUTF8(), kOwnerReadWrite);
-        xml.writeTo (out);
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
+    if (! writeNewPrivateFile (temp.getFile(), text.getData(), text.getDataSize()))
+        return false;
 
     return temp.overwriteTargetFileWithTemporary();
 }

@@ -1,18 +1,21 @@
 // The single-instance lock (flock on a file, so that it dies with the process)
-// and the hand-over socket (an abstract local socket named after the lock file,
-// so that nothing is left on disk).
+// and the hand-over socket: a socket file named after the lock file, in a 0700
+// folder of the user's, whose peers must run as the user.
 #include "platform/SingleInstanceGuard.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,15 +25,49 @@ constexpr int kMaxMessageBytes = 64 * 1024;
 constexpr int kPollIntervalMs = 100;
 constexpr int kReadTimeoutMs = 2000;
 
-// Abstract names start with a zero byte; the rest is the lock file's hash.
-socklen_t makeAddress (const juce::File& lockFile, sockaddr_un& address)
+const char* const kSocketFolderName = "orvane-vell";
+
+// False when the path does not fit a local socket address.
+bool makeAddress (const juce::File& socketFile, sockaddr_un& address, socklen_t& length)
 {
     std::memset (&address, 0, sizeof (address));
     address.sun_family = AF_UNIX;
-    const auto name = "orvane-instance-" + juce::String::toHexString (lockFile.getFullPathName().hashCode64());
-    const auto length = juce::jmin ((size_t) name.getNumBytesAsUTF8(), sizeof (address.sun_path) - 1);
-    std::memcpy (address.sun_path + 1, name.toRawUTF8(), length);
-    return (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + length);
+    const auto path = socketFile.getFullPathName();
+    const auto bytes = path.getNumBytesAsUTF8();
+
+    if (bytes >= sizeof (address.sun_path))
+        return false;
+
+    std::memcpy (address.sun_path, path.toRawUTF8(), bytes);
+    length = (socklen_t) (offsetof (sockaddr_un, sun_path) + bytes + 1);
+    return true;
+}
+
+// The folder exists, is a real folder of ours and only we can enter it; a
+// folder of ours that others could enter is closed first.
+bool makePrivateFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    folder.getParentDirectory().createDirectory();
+
+    if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return false;
+
+    struct stat st {};
+    if (::lstat (path.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+
+    if ((st.st_mode & 0777) != 0700 && ::chmod (path.toRawUTF8(), 0700) != 0)
+        return false;
+
+    return true;
+}
+
+bool peerIs (int fd, uid_t uid)
+{
+    ucred credentials {};
+    socklen_t size = sizeof (credentials);
+    return ::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == uid;
 }
 
 bool waitFor (int fd, short events, int timeoutMs)
@@ -83,9 +120,10 @@ juce::String readMessage (int fd)
 class SingleInstanceGuard::Listener : private juce::Thread
 {
 public:
-    Listener (int socketFd, MessageCallback callback)
+    Listener (int socketFd, uid_t peerUid, MessageCallback callback)
         : juce::Thread ("Instance Guard"),
           m_socketFd (socketFd),
+          m_peerUid (peerUid),
           m_state (std::make_shared<State>())
     {
         m_state->callback = std::move (callback);
@@ -123,6 +161,13 @@ private:
             if (client < 0)
                 continue;
 
+            if (! peerIs (client, m_peerUid))
+            {
+                std::fputs ("Orvane: refused a command line from another user\n", stderr);
+                ::close (client);
+                continue;
+            }
+
             const auto text = readMessage (client);
             ::close (client);
 
@@ -141,11 +186,30 @@ private:
     }
 
     const int m_socketFd;
+    const uid_t m_peerUid;
     std::shared_ptr<State> m_state;
 };
 
 //==============================================================================
-SingleInstanceGuard::SingleInstanceGuard (const juce::File& lockFile) : m_lockFile (lockFile) {}
+SingleInstanceGuard::SingleInstanceGuard (const juce::File& lockFile) : SingleInstanceGuard (lockFile, ::geteuid()) {}
+
+SingleInstanceGuard::SingleInstanceGuard (const juce::File& lockFile, uid_t peerUid)
+    : m_lockFile (lockFile), m_peerUid (peerUid)
+{
+}
+
+juce::File SingleInstanceGuard::getSocketFile() const
+{
+    const auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
+    const juce::String runtimePath = runtime != nullptr ? juce::String::fromUTF8 (runtime) : juce::String();
+    const auto base = juce::File::isAbsolutePath (runtimePath) && juce::File (runtimePath).isDirectory()
+                          ? juce::File (runtimePath)
+                          : m_lockFile.getParentDirectory();
+
+    // Named after the lock file: every guard over the same file meets here.
+    return base.getChildFile (kSocketFolderName)
+               .getChildFile ("instance-" + juce::String::toHexString (m_lockFile.getFullPathName().hashCode64()));
+}
 
 SingleInstanceGuard::~SingleInstanceGuard()
 {
@@ -176,15 +240,33 @@ bool SingleInstanceGuard::acquire (MessageCallback onMessage)
 
     m_lockFd = fd;
 
+    // Without a private folder or a socket the program runs, but no later
+    // instance can hand over to it.
+    const auto socketFile = getSocketFile();
+    sockaddr_un address;
+    socklen_t length = 0;
+
+    if (! makePrivateFolder (socketFile.getParentDirectory()) || ! makeAddress (socketFile, address, length))
+    {
+        std::fputs ("Orvane: no private folder for the instance socket\n", stderr);
+        return true;
+    }
+
     const auto socketFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
     if (socketFd >= 0)
     {
-        sockaddr_un address;
-        const auto length = makeAddress (m_lockFile, address);
+        // Holding the lock, we know a socket file left here belongs to no one.
+        ::unlink (address.sun_path);
 
-        if (::bind (socketFd, reinterpret_cast<sockaddr*> (&address), length) == 0 && ::listen (socketFd, 4) == 0)
-            m_listener = std::make_unique<Listener> (socketFd, std::move (onMessage));
+        if (::bind (socketFd, reinterpret_cast<sockaddr*> (&address), length) == 0)
+        {
+            m_boundSocket = true;
+            ::chmod (address.sun_path, 0600);
+        }
+
+        if (m_boundSocket && ::listen (socketFd, 4) == 0)
+            m_listener = std::make_unique<Listener> (socketFd, m_peerUid, std::move (onMessage));
         else
             ::close (socketFd);
     }
@@ -195,7 +277,11 @@ bool SingleInstanceGuard::acquire (MessageCallback onMessage)
 bool SingleInstanceGuard::sendToRunningInstance (const juce::String& text, int timeoutMs) const
 {
     sockaddr_un address;
-    const auto length = makeAddress (m_lockFile, address);
+    socklen_t length = 0;
+
+    if (! makeAddress (getSocketFile(), address, length))
+        return false;
+
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
 
     // The running instance may have taken the lock a moment before it listens.
@@ -208,6 +294,13 @@ bool SingleInstanceGuard::sendToRunningInstance (const juce::String& text, int t
 
         if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), length) == 0)
         {
+            // The command line goes only to a player of the user's own.
+            if (! peerIs (fd, m_peerUid))
+            {
+                ::close (fd);
+                return false;
+            }
+
             const auto* bytes = text.toRawUTF8();
             auto remaining = text.getNumBytesAsUTF8();
             auto ok = true;
@@ -244,6 +337,11 @@ bool SingleInstanceGuard::sendToRunningInstance (const juce::String& text, int t
 void SingleInstanceGuard::release()
 {
     m_listener.reset();
+
+    // Removed while the lock is still held, so that it cannot be another's.
+    if (m_boundSocket)
+        ::unlink (getSocketFile().getFullPathName().toRawUTF8());
+    m_boundSocket = false;
 
     if (m_lockFd >= 0)
     {

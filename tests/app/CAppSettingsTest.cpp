@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -272,6 +274,53 @@ TEST_F (CAppSettingsTest, FileHoldingPasswordsIsReadableByItsOwnerOnly)
     ::chmod (getSettingsFile().getFullPathName().toRawUTF8(), 0644);
     EXPECT_EQ (settings().getTidalPassword(), "secret");
     EXPECT_EQ (fileMode (getSettingsFile()), 0600);
+}
+
+TEST_F (CAppSettingsTest, SavedFileIsNeverOpenToOthersNotEvenWhileItIsWritten)
+{
+    // The most permissive mask a user can have: whatever mode the file gets at
+    // creation is what others could open it with.
+    const auto oldMask = ::umask (0);
+    settings().setTidalPassword ("first");
+    ASSERT_TRUE (settings().save());
+
+    const auto folder = getSettingsFile().getParentDirectory();
+    const int watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, folder.getFullPathName().toRawUTF8(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO), 0);
+
+    for (const auto* password : { "second", "third" })
+    {
+        settings().setTidalPassword (password);
+        ASSERT_TRUE (settings().save());
+    }
+    ::umask (oldMask);
+
+    // Every new file appears and is renamed into place, and none had its
+    // attributes changed in between: it was private from its first moment.
+    int created = 0, renamed = 0;
+    std::vector<juce::String> modeChanged;
+    alignas (inotify_event) char events[8192];
+    for (ssize_t n; (n = ::read (watch, events, sizeof (events))) > 0;)
+    {
+        for (char* p = events; p < events + n;)
+        {
+            const auto* e = reinterpret_cast<const inotify_event*> (p);
+            const juce::String name (e->len > 0 ? e->name : "");
+            if ((e->mask & IN_CREATE) != 0) ++created;
+            if ((e->mask & IN_MOVED_TO) != 0 && name == getSettingsFile().getFileName()) ++renamed;
+            // (The replaced file's link count changing is not a mode change.)
+            if ((e->mask & IN_ATTRIB) != 0 && name != getSettingsFile().getFileName()) modeChanged.push_back (name);
+            p += sizeof (inotify_event) + e->len;
+        }
+    }
+    ::close (watch);
+
+    EXPECT_EQ (created, 2);
+    EXPECT_EQ (renamed, 2);
+    EXPECT_TRUE (modeChanged.empty()) << modeChanged.front();
+    EXPECT_EQ (fileMode (getSettingsFile()), 0600);
+    EXPECT_EQ (valueOnDisk ("kTidalPassword").value_or (""), "third");
 }
 
 TEST_F (CAppSettingsTest, CorruptFileGivesDefaultsAndIsReplacedByTheNextSave)

@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <sys/stat.h>
+
 namespace TestEnvironment
 {
 namespace
@@ -61,6 +63,11 @@ void install()
     ::setenv ("HOME", h.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", h.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_DIRS", commonConfig().getFullPathName().toRawUTF8(), 1);
+    // The user's runtime folder (sockets) is the test's own too.
+    const auto runtime = root().getChildFile ("run");
+    runtime.createDirectory();
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
     ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
 }
 
