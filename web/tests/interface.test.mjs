@@ -59,7 +59,7 @@ const needs = {
   server: [route("getHeartbeat"), { what: "the static pages", ok: has(/"text\/css"/, /OrvaneRestService[^/]*\.cpp$/) }],
   heartbeat: [route("getHeartbeat", "onGetHeartbeat")],
   library: [route("getLibrary", "onGetLibrary"), route("trackv2", "onItemV2Requested")],
-  scan: [route("addToLibrary", "chooseFolderToAdd"), { what: "a folder chooser that a test can answer", ok: has(/ORVANE_CHOOSER/) }],
+  scan: [route("addToLibrary", "chooseFolderToAdd"), { what: "a folder chooser answered by ORVANE_CHOOSER_ANSWER", ok: has(/ORVANE_CHOOSER_ANSWER/) }],
   play: [route("setPlaybackItem", "onSetPlaybackItem")],
   playState: [route("setPlayState", "onSetPlayState")],
   volume: [route("playback", "setVolume")],

@@ -108,6 +108,9 @@ export class Player {
       XDG_CONFIG_HOME: path.join(this.home, ".config"),
       XDG_DATA_HOME: path.join(this.home, ".local", "share"),
       ORVANE_PROMPT_ANSWER: "no",
+      // The folder the native folder chooser answers with in a run without anyone
+      // at the screen (the music folder this test generated).
+      ORVANE_CHOOSER_ANSWER: path.join(this.home, "Music", "Incoming"),
       AVAHI_COMPAT_NOWARN: "1",
     };
     const headless = !process.env.DISPLAY;
