@@ -1,7 +1,363 @@
-// Artwork folders and the cache's lifetime.
+// The cover-art cache: records, index files, stored images, thumbnails and the
+// attach operations that give library items their image files.
 #include "library/OFPArtworkManager.h"
 
 #include "app/CAppSettings.h"
+#include "app/XmlText.h"
+#include "engine/CTrackList.h"
+#include "engine/TrackXmlText.h"
+#include "library/LibraryTextFile.h"
+#include "library/OFPPlaylistCollection.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wall"
+ #pragma GCC diagnostic ignored "-Wextra"
+ #pragma GCC diagnostic ignored "-Wconversion"
+ #pragma GCC diagnostic ignored "-Wsign-conversion"
+ #pragma GCC diagnostic ignored "-Wshadow"
+ #pragma GCC diagnostic ignored "-Wunused-function"
+ #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+ #pragma GCC diagnostic ignored "-Wdouble-promotion"
+ #pragma GCC diagnostic ignored "-Wcast-align"
+ #pragma GCC diagnostic ignored "-Wuseless-cast"
+ #pragma GCC diagnostic ignored "-Wold-style-cast"
+ #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb_image.h>
+#include <stb_image_resize.h>
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
+
+#include <turbojpeg.h>
+
+#include <cstdio>
+
+namespace
+{
+constexpr int thumbnailWidth = 320;
+
+juce::int64 nowSeconds() { return juce::Time::currentTimeMillis() / 1000; }
+
+bool existsAsFile (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+bool writeImageFile (const juce::Image& image, const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    const juce::File file (path);
+
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::MemoryOutputStream bytes;
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+
+    if (! png.writeImageToStream (image, bytes) && ! jpeg.writeImageToStream (image, bytes))
+        return false;
+
+    return file.replaceWithData (bytes.getData(), bytes.getDataSize());
+}
+
+juce::String md5Name (const std::vector<unsigned char>& data)
+{
+    return juce::MD5 (data.data(), data.size()).toHexString();
+}
+
+bool looksLikeWebAddress (const juce::String& text)
+{
+    return juce::URL::isProbablyAWebsiteURL (text);
+}
+
+// A picture drawn once for the default images: a soft two-tone field with a disc.
+juce::Image makeDefaultPicture (int width, int height, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (colour.brighter (0.4f), 0, 0, colour.darker (0.6f), (float) width, (float) height, false));
+    g.fillAll();
+    const auto size = (float) juce::jmin (width, height) * 0.5f;
+    g.setColour (juce::Colours::white.withAlpha (0.35f));
+    g.fillEllipse ((float) width * 0.5f - size * 0.5f, (float) height * 0.5f - size * 0.5f, size, size);
+    return image;
+}
+} // namespace
+
+//==============================================================================
+OFPArtwork::OFPArtwork (int artworkType, const juce::String& folder)
+    : m_folder (folder), m_artworkType (artworkType), m_lastAccessed (nowSeconds())
+{
+}
+
+bool OFPArtwork::writeXml (juce::String& out)
+{
+    if (! existsAsFile (m_filepath))
+        return false;
+
+    juce::String text;
+    text << "<OFPArtwork><m_uid>" << m_uid.toString() << "</m_uid>"
+         << "<m_filepath>" << escapeXmlText (m_filepath) << "</m_filepath>"
+         << "<m_thumbFilepath>" << escapeXmlText (m_thumbFilepath) << "</m_thumbFilepath>"
+         << "<m_originalUrl>" << escapeXmlText (m_originalUrl) << "</m_originalUrl>"
+         << "<m_trackTitle>" << escapeXmlText (m_trackTitle) << "</m_trackTitle>"
+         << "<m_artist>" << escapeXmlText (m_artist) << "</m_artist>"
+         << "<m_album>" << escapeXmlText (m_album) << "</m_album>"
+         // Uuid text holds no specials, but whatever it holds must keep the file well-formed.
+         << "<m_libraryItemUuid>" << escapeXmlText (m_libraryItemUuid) << "</m_libraryItemUuid>"
+         << "<m_artworkType>" << m_artworkType << "</m_artworkType>"
+         << "<m_lastAccessed>" << m_lastAccessed << "</m_lastAccessed>"
+         << "<m_tidalId>" << escapeXmlText (m_tidalId) << "</m_tidalId></OFPArtwork>";
+    out = text;
+    return true;
+}
+
+bool OFPArtwork::readXml (const juce::XmlElement& element)
+{
+    using namespace TrackXmlText;
+    juce::String uid;
+    const auto hasUid = readText (element, "m_uid", uid) != Field::missing;
+
+    if (uid.isNotEmpty())
+        m_uid = juce::Uuid (uid);
+
+    readText (element, "m_filepath", m_filepath);
+    readText (element, "m_thumbFilepath", m_thumbFilepath);
+    readText (element, "m_originalUrl", m_originalUrl);
+    readText (element, "m_trackTitle", m_trackTitle);
+    const auto hasArtist = readText (element, "m_artist", m_artist) != Field::missing;
+    readText (element, "m_album", m_album);
+    readText (element, "m_libraryItemUuid", m_libraryItemUuid);
+    readInt (element, "m_artworkType", m_artworkType);
+
+    if (readInt64 (element, "m_lastAccessed", m_lastAccessed) == Field::missing)
+        m_lastAccessed = nowSeconds();
+
+    readText (element, "m_tidalId", m_tidalId);
+    return hasUid && hasArtist;
+}
+
+bool OFPArtwork::saveImage()
+{
+    if (! writeImageFile (m_image, m_filepath))
+        return false;
+
+    const auto width = m_image.getWidth();
+    const auto height = (int) ((float) m_image.getHeight() / (float) width * (float) thumbnailWidth);
+    const auto thumbnail = m_image.rescaled (thumbnailWidth, juce::jmax (1, height), juce::Graphics::mediumResamplingQuality);
+    return writeImageFile (thumbnail, m_thumbFilepath);
+}
+
+void OFPArtwork::writeDataToFile (const std::vector<unsigned char>& data, const juce::String& path)
+{
+    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+        juce::File (path).replaceWithData (data.data(), data.size());
+}
+
+bool OFPArtwork::setImage (juce::Image& image)
+{
+    if (! image.isValid())
+        return false;
+
+    m_image = image.createCopy();
+
+    if (! saveImage())
+        return false;
+
+    m_image = {};
+    image = {};
+    return true;
+}
+
+bool OFPArtwork::loadImage()
+{
+    const auto source = juce::File::isAbsolutePath (m_filepath) && juce::File (m_filepath).exists()
+                            ? juce::File (m_filepath)
+                            : (juce::File::isAbsolutePath (m_folder) ? juce::File (m_folder).getChildFile (getUid()) : juce::File());
+
+    juce::Image image;
+
+    if (source.existsAsFile())
+    {
+        image = juce::ImageFileFormat::loadFrom (source);
+    }
+    else if (looksLikeWebAddress (m_originalUrl))
+    {
+        // Downloads run outside any lock; only the store below is serialised by the caller.
+        const auto scheme = m_originalUrl.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+
+        if (scheme != "http" && scheme != "https")
+            return false;
+
+        auto stream = juce::URL (m_originalUrl).createInputStream (
+            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (2000).withNumRedirectsToFollow (5));
+
+        if (stream == nullptr)
+            return false;
+
+        image = juce::ImageFileFormat::loadFrom (*stream);
+    }
+
+    return setImage (image);
+}
+
+void OFPArtwork::makeThumbnail()
+{
+    const auto target = m_filepath + "thumb";
+
+    if (existsAsFile (target))
+    {
+        m_thumbFilepath = target;
+        return;
+    }
+
+    if (existsAsFile (m_filepath) && m_thumbFilepath == m_filepath && makeThumbnailFile (juce::File (m_filepath), juce::File (target)))
+        m_thumbFilepath = target;
+}
+
+//==============================================================================
+namespace
+{
+bool writeJpegThumbnail (tjhandle decoder, const unsigned char* data, unsigned long size, int width, int height, const juce::File& destination)
+{
+    std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3);
+
+    if (tjDecompress2 (decoder, data, size, rgb.data(), width, 0, height, TJPF_RGB, 0) != 0)
+        return false;
+
+    auto* encoder = tjInitCompress();
+
+    if (encoder == nullptr)
+        return false;
+
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    const auto encoded = tjCompress2 (encoder, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &jpegSize, TJSAMP_444, 85, TJFLAG_FASTDCT) == 0;
+    bool written = false;
+
+    if (encoded)
+        written = destination.replaceWithData (jpeg, jpegSize);
+
+    tjFree (jpeg);
+    tjDestroy (encoder);
+    return written;
+}
+} // namespace
+
+bool makeThumbnailFile (const juce::File& source, const juce::File& destination)
+{
+    juce::MemoryBlock bytes;
+
+    if (! source.loadFileAsData (bytes) || bytes.getSize() < 4)
+        return false;
+
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+
+    if (data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
+    {
+        int width = 0, height = 0, channels = 0;
+        auto* pixels = stbi_load_from_memory (data, (int) bytes.getSize(), &width, &height, &channels, 0);
+
+        if (pixels == nullptr || width == 0 || height == 0)
+        {
+            stbi_image_free (pixels);
+            source.copyFileTo (destination);
+            return false;
+        }
+
+        if (width <= thumbnailWidth)
+        {
+            stbi_image_free (pixels);
+            return source.copyFileTo (destination);
+        }
+
+        const auto newHeight = juce::jmax (1, height * thumbnailWidth / width);
+        std::vector<unsigned char> resized ((size_t) thumbnailWidth * (size_t) newHeight * (size_t) channels);
+        const auto ok = stbir_resize_uint8 (pixels, width, height, 0, resized.data(), thumbnailWidth, newHeight, 0, channels) != 0;
+        stbi_image_free (pixels);
+
+        if (! ok || stbi_write_png (destination.getFullPathName().toRawUTF8(), thumbnailWidth, newHeight, channels, resized.data(), 0) == 0)
+            return source.copyFileTo (destination);
+
+        return true;
+    }
+
+    if (data[0] == 0xff && data[1] == 0xd8)
+    {
+        auto* decoder = tjInitDecompress();
+
+        if (decoder == nullptr)
+            return false;
+
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        bool written = false;
+
+        if (tjDecompressHeader3 (decoder, data, (unsigned long) bytes.getSize(), &width, &height, &subsampling, &colourspace) == 0
+            && width > thumbnailWidth)
+        {
+            // The decoder scales while decoding: the factor whose width comes nearest 320.
+            int count = 0;
+            auto* factors = tjGetScalingFactors (&count);
+            auto chosenWidth = width, chosenHeight = height;
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto w = TJSCALED (width, factors[i]);
+
+                if (std::abs (w - thumbnailWidth) < std::abs (chosenWidth - thumbnailWidth))
+                {
+                    chosenWidth = w;
+                    chosenHeight = TJSCALED (height, factors[i]);
+                }
+            }
+
+            if (chosenWidth > 0 && chosenHeight > 0)
+                written = writeJpegThumbnail (decoder, data, (unsigned long) bytes.getSize(), chosenWidth, chosenHeight, destination);
+        }
+
+        tjDestroy (decoder);
+        return written;
+    }
+
+    return false;
+}
+
+//==============================================================================
+class OFPArtworkManager::CLoadArtworkCacheThread : public juce::Thread
+{
+public:
+    explicit CLoadArtworkCacheThread (OFPArtworkManager& manager) : juce::Thread ("Loading Artwork"), m_manager (manager) {}
+    ~CLoadArtworkCacheThread() override { stopThread (-1); }
+
+    void run() override
+    {
+        m_manager.clearRecords();
+        m_manager.loadArtworkIndex ("local");
+        m_manager.loadArtworkIndex ("tidal");
+        m_manager.m_loading = false;
+    }
+
+private:
+    OFPArtworkManager& m_manager;
+};
+
+OFPArtworkManager::OFPArtworkManager() = default;
 
 OFPArtworkManager::~OFPArtworkManager()
 {
@@ -10,35 +366,492 @@ OFPArtworkManager::~OFPArtworkManager()
 
 void OFPArtworkManager::startLoading()
 {
-    m_imageFolder = getArtworkFolder ("local");
+    m_localImageFolder = getArtworkFolder ("local").getFullPathName();
+    writeDefaultImages();
     m_loading = true;
+    m_cacheLoadThread = std::make_unique<CLoadArtworkCacheThread> (*this);
+    m_cacheLoadThread->startThread();
 }
 
 void OFPArtworkManager::stopLoaderAndClear()
 {
+    if (m_cacheLoadThread != nullptr)
+    {
+        m_cacheLoadThread->stopThread (-1);
+        m_cacheLoadThread.reset();
+    }
+
     m_loading = false;
+    clearRecords();
+}
+
+void OFPArtworkManager::clearRecords()
+{
+    const juce::ScopedLock sl (m_lock);
+
+    while (! m_records.empty())
+        m_records.pop_back();
+}
+
+int OFPArtworkManager::getNumRecords() const
+{
+    const juce::ScopedLock sl (m_lock);
+    return (int) m_records.size();
+}
+
+bool OFPArtworkManager::isCacheOverLimit()
+{
+    auto* settings = CAppSettings::getInstance();
+    auto limit = settings->getArtCacheSize();
+
+    if (limit < 250)
+    {
+        settings->setArtCacheSize (750);
+        limit = 1000;
+    }
+
+    for (auto* set : { "local", "tidal" })
+    {
+        juce::int64 bytes = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (getArtworkFolder (set), false, "*", juce::File::findFiles))
+            bytes += entry.getFileSize();
+
+        if (bytes / 1048576 > limit)
+            return true;
+    }
+
+    return false;
 }
 
 juce::File OFPArtworkManager::getArtworkFolder (const juce::String& source)
 {
-    const auto name = source == "tidal" ? "Orvane TIDAL Artwork" : "Orvane Artwork";
-    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                            .getChildFile ("Kavelworks")
-                            .getChildFile (name);
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+
+    if (source == "local")
+        folder = folder.getChildFile ("Kavelworks").getChildFile ("Orvane Artwork");
+    else if (source == "tidal")
+        folder = folder.getChildFile ("Kavelworks").getChildFile ("Orvane TIDAL Artwork");
 
     CAppSettings::getInstance()->setArtworkPath (folder.getFullPathName());
 
-    if (! folder.isDirectory())
+    if (! folder.exists())
         folder.createDirectory();
 
     return folder;
 }
 
-bool OFPArtworkManager::saveArtworkIndex (const juce::String&)
+juce::File OFPArtworkManager::getArtworkIndexFile (const juce::String& set)
 {
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Kavelworks").getChildFile ("Orvane Vell");
+
+    if (! folder.exists())
+        folder.createDirectory();
+
+    return folder.getChildFile (set == "tidal" ? "OrvaneTidalArtwork.xml" : "OrvaneArtwork.xml");
+}
+
+bool OFPArtworkManager::belongsToSet (const OFPArtwork& record, const juce::String& set)
+{
+    if (set == "all")
+        return true;
+
+    if (set == "local")
+        return record.getTidalId().isEmpty();
+
+    if (set == "tidal")
+        return record.getTidalId().isNotEmpty();
+
+    return false;
+}
+
+bool OFPArtworkManager::saveArtworkIndex (const juce::String& set)
+{
+    juce::String records;
+
+    {
+        const juce::ScopedLock sl (m_lock);
+
+        for (auto& record : m_records)
+        {
+            juce::String text;
+
+            if (belongsToSet (*record, set) && record->writeXml (text))
+                records << text;
+        }
+    }
+
+    const auto document = "<OFPArtworkManager><XmlVersion>3</XmlVersion>" + records + "</OFPArtworkManager>";
+    LibraryTextFile::writeUtf16 (getArtworkIndexFile (set), document.toStdString());
     return true;
 }
 
-void OFPArtworkManager::clearArtworkSet (const juce::String&)
+bool OFPArtworkManager::loadArtworkIndex (const juce::String& set)
 {
+    const auto file = getArtworkIndexFile (set);
+    const auto folder = getArtworkFolder (set).getFullPathName();
+
+    if (! file.existsAsFile())
+        return true;
+
+    juce::String text;
+
+    if (! LibraryTextFile::read (file, text))
+        return false;
+
+    const auto document = TrackXmlText::parseDocument (text);
+
+    if (document == nullptr || document->getTagName() != "OFPArtworkManager")
+        return false;
+
+    auto* version = document->getChildByName ("XmlVersion");
+
+    if (version == nullptr || version->getAllSubText().getIntValue() != 3)
+    {
+        clearArtworkSet (set);
+        return true;
+    }
+
+    std::vector<std::unique_ptr<OFPArtwork>> loaded;
+
+    for (auto* element : document->getChildWithTagNameIterator ("OFPArtwork"))
+    {
+        auto record = std::make_unique<OFPArtwork> (0, folder);
+
+        if (record->readXml (*element))
+            loaded.push_back (std::move (record));
+    }
+
+    const juce::ScopedLock sl (m_lock);
+
+    for (auto& record : loaded)
+        m_records.push_back (std::move (record));
+
+    return true;
+}
+
+void OFPArtworkManager::clearArtworkSet (const juce::String& set)
+{
+    getArtworkFolder (set).deleteRecursively();
+    getArtworkIndexFile (set).deleteFile();
+
+    {
+        const juce::ScopedLock sl (m_lock);
+        m_records.erase (std::remove_if (m_records.begin(), m_records.end(), [&set] (auto& r) { return belongsToSet (*r, set); }),
+                         m_records.end());
+    }
+
+    writeDefaultImages();
+
+    // Each set keeps its own index, so the records that stay are not written
+    // into the other set's file.
+    for (auto* other : { "local", "tidal" })
+        if (set != other)
+            saveArtworkIndex (other);
+}
+
+//==============================================================================
+OFPArtwork* OFPArtworkManager::findArtworkByUrl (const juce::String& url)
+{
+    if (url.isEmpty())
+        return nullptr;
+
+    const juce::ScopedLock sl (m_lock);
+
+    for (auto& record : m_records)
+    {
+        if (record->getOriginalUrl() == url)
+        {
+            record->touch();
+            return record.get();
+        }
+    }
+
+    return nullptr;
+}
+
+OFPArtwork* OFPArtworkManager::findArtworkByTidalId (const juce::String& id)
+{
+    if (id.isEmpty())
+        return nullptr;
+
+    const juce::ScopedLock sl (m_lock);
+
+    for (auto& record : m_records)
+    {
+        if (record->getTidalId() == id)
+        {
+            record->touch();
+            return record.get();
+        }
+    }
+
+    return nullptr;
+}
+
+OFPArtwork* OFPArtworkManager::findWithoutLoading (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album)
+{
+    const juce::ScopedLock sl (m_lock);
+
+    if (m_records.empty() || (title.isEmpty() && artist.isEmpty() && album.isEmpty()))
+        return nullptr;
+
+    const auto same = [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) == 0; };
+
+    for (auto& record : m_records)
+    {
+        const auto matches = (title.isEmpty() && artist.isEmpty())
+                                 ? same (record->getAlbum(), album)
+                                 : record->getArtworkType() == artworkType && same (record->getTrackTitle(), title)
+                                       && same (record->getArtist(), artist) && same (record->getAlbum(), album);
+
+        if (matches)
+        {
+            record->touch();
+            return record.get();
+        }
+    }
+
+    return nullptr;
+}
+
+OFPArtwork* OFPArtworkManager::findArtwork (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album)
+{
+    auto* record = findWithoutLoading (artworkType, title, artist, album);
+
+    if (record != nullptr && title.isEmpty() && artist.isEmpty() && ! existsAsFile (record->getFilePath()))
+        record->loadImage();
+
+    return record;
+}
+
+void OFPArtworkManager::appendRecord (std::unique_ptr<OFPArtwork> record)
+{
+    const juce::ScopedLock sl (m_lock);
+    m_records.push_back (std::move (record));
+}
+
+OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned char>& data, const juce::String& title,
+                                                   const juce::String& artist, const juce::String& album)
+{
+    if (m_localImageFolder.isEmpty())
+        m_localImageFolder = getArtworkFolder ("local").getFullPathName();
+
+    const auto path = juce::File (m_localImageFolder).getChildFile (md5Name (data)).getFullPathName();
+    const juce::ScopedLock sl (m_lock);
+    auto* record = findWithoutLoading (1, title, artist, album);
+
+    if (record == nullptr)
+    {
+        auto created = std::make_unique<OFPArtwork> (1, m_localImageFolder);
+        created->setTrackTitle (title);
+        created->setArtist (artist);
+        created->setAlbum (album);
+        created->setFilePath (path);
+        created->setThumbFilepath (path);
+        record = created.get();
+        m_records.push_back (std::move (created));
+    }
+
+    if (! juce::File (path).existsAsFile())
+        record->writeDataToFile (data, path);
+
+    return record;
+}
+
+//==============================================================================
+namespace
+{
+// An item takes a found record's paths; a record whose files are gone is stored
+// again first, and one that cannot be is forgotten at the next index save.
+bool useRecord (OFPArtwork& record, CPlaylistItem& item)
+{
+    if (record.getThumbFilepath().isNotEmpty() && (existsAsFile (record.getFilePath()) || record.loadImage()))
+    {
+        item.setLocalImageFile (record.getFilePath());
+        item.setLocalThumbImageFile (record.getThumbFilepath());
+        return true;
+    }
+
+    record.setFilePath ({});
+    return false;
+}
+
+juce::String folderForSource (int source)
+{
+    return OFPArtworkManager::getArtworkFolder (source == 1 ? "tidal" : source == 2 ? "lyvo" : "local").getFullPathName();
+}
+} // namespace
+
+bool OFPArtworkManager::attachTrackArtwork (CTrack* track)
+{
+    if (track == nullptr || track->m_image.isValid())
+        return false;
+
+    auto* record = findArtworkByTidalId (track->getTidalId());
+
+    if (record == nullptr)
+        record = findArtworkByUrl (track->getArtworkUrl());
+
+    if (record == nullptr)
+        record = findWithoutLoading (1, track->getTitle(), track->getArtist(), track->getAlbum());
+
+    if (record != nullptr)
+        return useRecord (*record, *track);
+
+    if (track->getArtworkUrl().isEmpty())
+        return false;
+
+    auto created = std::make_unique<OFPArtwork> (1, folderForSource (track->m_libraryLocation));
+    created->setOriginalUrl (track->getArtworkUrl());
+    created->setTrackTitle (track->getTitle());
+    created->setArtist (track->getArtist());
+    created->setAlbum (track->getAlbum());
+    created->setTidalId (track->getTidalId());
+    created->setLibraryItemUuid (track->getUuidText());
+    const auto path = juce::File (folderForSource (track->m_libraryLocation)).getChildFile (created->getUid()).getFullPathName();
+    created->setFilePath (path);
+    created->setThumbFilepath (path + "thumb");
+
+    if (! created->loadImage())
+    {
+        track->setLocalImageFile ({});
+        track->setLocalThumbImageFile ({});
+        return false;
+    }
+
+    track->setLocalImageFile (path);
+    track->setLocalThumbImageFile (path + "thumb");
+    appendRecord (std::move (created));
+    return true;
+}
+
+bool OFPArtworkManager::attachTrackListArtwork (CTrackList* list)
+{
+    if (list == nullptr || list->m_image.isValid())
+        return false;
+
+    OFPArtwork* record = nullptr;
+
+    if (list->getTidalAlbumId().isNotEmpty())
+    {
+        record = findArtworkByTidalId (list->getTidalAlbumId());
+
+        if (record == nullptr)
+            list->setTidalETag ({});
+    }
+
+    if (record == nullptr)
+        record = findArtworkByUrl (list->getArtworkUrl());
+
+    if (record == nullptr)
+        record = findArtwork (3, {}, {}, list->getName());
+
+    if (record != nullptr)
+        return useRecord (*record, *list);
+
+    const auto folder = folderForSource (list->m_libraryLocation);
+    auto created = std::make_unique<OFPArtwork> (3, folder);
+    const auto source = existsAsFile (list->getLocalThumbImageFile()) ? list->getLocalThumbImageFile() : list->getArtworkUrl();
+    created->setOriginalUrl (source);
+    created->setAlbum (list->getName());
+    created->setTidalId (list->getTidalAlbumId());
+    created->setLibraryItemUuid (list->getUuidText());
+
+    if (! looksLikeWebAddress (source) && existsAsFile (source))
+    {
+        created->setFilePath (source);
+        created->setThumbFilepath (source);
+    }
+    else
+    {
+        const auto path = juce::File (folder).getChildFile (created->getUid()).getFullPathName();
+        created->setFilePath (path);
+        created->setThumbFilepath (path + "thumb");
+    }
+
+    if (! created->loadImage())
+    {
+        list->setLocalImageFile ({});
+        list->setLocalThumbImageFile ({});
+        return false;
+    }
+
+    list->setLocalImageFile (created->getFilePath());
+    list->setLocalThumbImageFile (created->getThumbFilepath());
+    appendRecord (std::move (created));
+    return true;
+}
+
+bool OFPArtworkManager::attachCollectionArtwork (OFPPlaylistCollection* collection)
+{
+    if (collection == nullptr)
+        return false;
+
+    if (collection->m_image.isValid())
+        return true;
+
+    auto* record = findArtworkByTidalId (collection->ArtistId);
+
+    if (record == nullptr)
+        record = findArtworkByTidalId (collection->m_tidalUuid);
+
+    if (record == nullptr)
+        record = findArtworkByUrl (collection->getArtworkUrl());
+
+    if (record == nullptr)
+        record = findWithoutLoading (2, {}, collection->Name, {});
+
+    if (record != nullptr)
+        return useRecord (*record, *collection);
+
+    if (m_localImageFolder.isEmpty())
+        m_localImageFolder = getArtworkFolder ("local").getFullPathName();
+
+    auto created = std::make_unique<OFPArtwork> (2, m_localImageFolder);
+    created->setOriginalUrl (collection->getArtworkUrl());
+    created->setArtist (collection->Name);
+    created->setTidalId (collection->ArtistId);
+    created->setLibraryItemUuid (collection->getUuidText());
+    const auto path = juce::File (m_localImageFolder).getChildFile (created->getUid()).getFullPathName();
+    created->setFilePath (path);
+    created->setThumbFilepath (path + "thumb");
+
+    if (! created->loadImage())
+    {
+        collection->setLocalImageFile ({});
+        collection->setLocalThumbImageFile ({});
+        return false;
+    }
+
+    collection->setLocalImageFile (path);
+    collection->setLocalThumbImageFile (path + "thumb");
+    appendRecord (std::move (created));
+    return true;
+}
+
+//==============================================================================
+juce::String OFPArtworkManager::getDefaultTrackArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultTrackArt.png").getFullPathName(); }
+juce::String OFPArtworkManager::getDefaultAlbumArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultAlbumArt.png").getFullPathName(); }
+juce::String OFPArtworkManager::getDefaultArtistArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultArtistArt.png").getFullPathName(); }
+juce::String OFPArtworkManager::getDefaultPlaylistArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultPlaylistArt.png").getFullPathName(); }
+
+void OFPArtworkManager::writeDefaultImages()
+{
+    const struct
+    {
+        juce::String path;
+        int width, height;
+        juce::Colour colour;
+    } images[] = {
+        { getDefaultTrackArtFile(), 512, 512, juce::Colour (0xff3a4a6b) },
+        { getDefaultArtistArtFile(), 512, 335, juce::Colour (0xff5b3a6b) },
+        { getDefaultAlbumArtFile(), 512, 512, juce::Colour (0xff3a4a6b) },
+        { getDefaultPlaylistArtFile(), 512, 341, juce::Colour (0xff3a6b55) },
+    };
+
+    for (auto& image : images)
+        if (! juce::File (image.path).existsAsFile())
+            writeImageFile (makeDefaultPicture (image.width, image.height, image.colour), image.path);
 }

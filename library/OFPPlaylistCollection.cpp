@@ -116,8 +116,12 @@ bool OFPPlaylistCollection::copyFrom (const OFPPlaylistCollection* source)
     {
         auto copy = std::make_unique<CTrackList>();
 
+        // A copy answers to its source's uuid, as the track list copy does not do itself.
         if (copy->copyFrom (list.get(), false, -1))
+        {
+            copy->m_uuid = list->m_uuid;
             m_trackLists.push_back (std::move (copy));
+        }
     }
 
     for (auto& track : source->m_tracks)

@@ -3,6 +3,7 @@
 #include "library/OFPPlaylistManager.h"
 
 #include "app/KavelConstants.h"
+#include "audio/KavelLocalFileScanner.h"
 #include "library/OFPLibraryThreads.h"
 
 #include <curl/curl.h>
@@ -20,6 +21,7 @@ void waitForThreadEnd (juce::Thread& thread, int stepMs)
 } // namespace
 
 OFPPlaylistManager::OFPPlaylistManager()
+    : m_localScanner (std::make_unique<KavelLocalFileScanner>())
 {
     // The weak-reference master is made here, on the constructing thread, so
     // that workers may copy references to it later.
@@ -30,6 +32,7 @@ OFPPlaylistManager::OFPPlaylistManager()
 OFPPlaylistManager::~OFPPlaylistManager()
 {
     stopWorkers();
+    m_localScanner->stopThread (-1);
     masterReference.clear();
     deleteAllCollections();
 
@@ -99,7 +102,27 @@ void OFPPlaylistManager::shutdown (const juce::String& source, bool saveFirst)
 void OFPPlaylistManager::stopScans (const juce::String& source)
 {
     if (source == "local" || source == "all")
+    {
+        if (m_scanning.load() || m_localScanner->isThreadRunning())
+        {
+            setStatusText ("Cancel Loading Files...");
+            m_cancel = true;
+            m_localScanner->signalThreadShouldExit();
+
+            // The scan clears the flag when it has stopped (at most 20 s here).
+            for (int i = 0; i < 100 && m_scanning.load() && m_cancel.load(); ++i)
+                juce::Thread::sleep (200);
+        }
+
+        {
+            const juce::ScopedLock sl (m_workerLock);
+
+            if (m_addToLibraryThread != nullptr)
+                m_addToLibraryThread->signalThreadShouldExit();
+        }
+
         stopWorkers();
+    }
 
     {
         const juce::ScopedLock sl (m_workerLock);
@@ -265,7 +288,7 @@ bool OFPPlaylistManager::isBusy() const
     {
         const juce::ScopedLock sl (m_workerLock);
 
-        if (m_backgroundSave != nullptr || m_tidalSave != nullptr)
+        if (m_backgroundSave != nullptr || m_tidalSave != nullptr || m_addToLibraryThread != nullptr)
             return true;
     }
 
@@ -393,10 +416,79 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
         }
     }
 
+    if (m_localScanner->isThreadRunning())
+    {
+        const auto read = m_localScanner->getProcessedCount();
+        const auto total = m_localScanner->getTotal();
+        const auto p = total > 0 ? (double) read / total * 100.0 : 0.0;
+        m_percent = (float) p;
+
+        if (read != 0)
+            stage = juce::String::formatted ("Scan (%d/%d)", read, total);
+        else
+        {
+            stage = "Searching for Files...(" + juce::String (total) + ")";
+            m_percent = 1.0f;
+        }
+
+        if (auto* window = m_scanProgressThread.load())
+            window->setProgress (p / 100.0);
+
+        setStatusText (stage);
+        return (double) (int) m_percent.load();
+    }
+
     if (! m_busy.load() && ! m_scanning.load())
         return 0.0;
 
-    return m_percent.load();
+    auto percent = (double) (int) m_percent.load();
+    const auto read = m_localScanner->getProcessedCount();
+    const auto total = m_localScanner->getTotal();
+
+    if (percent == 0.0 && read != total)
+    {
+        percent = total > 0 ? (double) read / total * 100.0 : 0.0;
+
+        if (getStage().isEmpty())
+            stage = "Scanning";
+    }
+
+    if (! m_cancel.load() && m_busy.load() && read > 0 && read < total)
+    {
+        setStage ("Adding Music...");
+        stage = "Adding Music...";
+        return (double) read / total * 100.0;
+    }
+
+    if (m_busy.load())
+    {
+        if (total > 0)
+        {
+            setStage ("Searching for files..." + juce::String (total));
+            return 1.0;
+        }
+
+        return percent;
+    }
+
+    if (percent == 100.0)
+    {
+        setStage ({});
+        stage = "Complete";
+        return 100.0;
+    }
+
+    return percent;
+}
+
+void OFPPlaylistManager::stampChanges (bool tracks, bool artists, bool albums, bool playlists)
+{
+    const juce::ScopedLock sl (m_textLock);
+
+    if (tracks)    { stampNow (m_tracksChangedTime); m_tracksChanged = true; }
+    if (artists)   { stampNow (m_artistsChangedTime); m_artistsChanged = true; }
+    if (albums)    { stampNow (m_albumsChangedTime); m_albumsChanged = true; }
+    if (playlists) { stampNow (m_playlistsChangedTime); m_playlistsChanged = true; }
 }
 
 //==============================================================================

@@ -14,6 +14,9 @@
 #include <vector>
 
 class CKavelFilePlayerAudioProcessor;
+class CMetadataSet;
+class KavelLocalFileScanner;
+class LibraryWorkRunner;
 class OFPArtworkManager;
 class CLoadCacheThread;
 class CSaveCacheThread2;
@@ -175,6 +178,89 @@ public:
     void postWorkerFinished (juce::ChangeBroadcaster* worker);
 
     //==============================================================================
+    // Folder import. Scans and single-file adds take the library lock while they
+    // file tracks, never while they wait for the scanner.
+    // Runs the "Add to Library" scan of a folder (behind a window when a display
+    // exists) and returns when it has ended; always true.
+    bool addFolderToLibrary (const juce::String& folder);
+    // Scans a folder in batches of 200 files and files every track into the local
+    // tree; a cancel keeps the batches already read. True when the scanner took
+    // the folder.
+    bool scanFolder (const juce::String& folder, juce::String& lastTargetFolder, bool moveIntoAlbumFolders,
+                     bool fromGrandparent, bool saveWhenDone, LibraryWorkRunner* progressThread);
+    // Reads one file's tags and files it. Handing files to iTunes is not
+    // available on this system; the request is reported and skipped.
+    void addFiles (const juce::String& path, juce::String& lastTargetFolder, bool moveIntoAlbumFolders, bool handToITunes);
+    // Moves each file into <artist>/<album>/ below its folder (or grandparent).
+    // Tag text becomes one safe path component, the target stays inside that
+    // base folder, and an existing file is never overwritten (a number is added).
+    bool moveFilesIntoAlbumFolders (const std::vector<CTrack::Ptr>& tracks, juce::String& lastTargetFolder, bool fromGrandparent);
+    static juce::String getScanLogFile();
+    static juce::String getSkipLogFile();
+    // One folder or file name from tag text: separators become "-", control
+    // characters go, and ".", ".." or an empty text become "_".
+    static juce::String makeSafePathComponent (const juce::String& text);
+
+    // Tag sets to tracks (appended to `target`) and their filing into
+    // "Local Music": "Local Tracks", "Local Artists", "Local Albums", "Recently Added".
+    bool makeTracksFromMetadata (const std::vector<CMetadataSet*>& results, CTrackList& target, bool reportProgress);
+    void addToLocalTracks (const std::vector<CTrack::Ptr>& tracks);
+    void fileNewTracks (const std::vector<CTrack::Ptr>& tracks);
+    void fileAlbum (const std::vector<CTrack::Ptr>& run);
+    // order: 0 append, 1 by title, 2 by disc and track number. A track that
+    // isSameTrack an entry refreshes that entry instead.
+    void addTrackToList (const CTrack* track, CTrackList* list, int order);
+    void addAlbumToLocalAlbums (const CTrackList* album, OFPPlaylistCollection* localAlbums);
+    OFPPlaylistCollection* findLocalArtist (const juce::String& name, bool create);
+    CTrackList* findAlbumList (OFPPlaylistCollection* artist, const CTrack* track, const juce::String& name, bool create);
+    CTrackList* getLocalTracks();
+    OFPPlaylistCollection* getLocalArtists();
+    OFPPlaylistCollection* getLocalAlbums();
+    OFPPlaylistCollection* getLocalPlaylists();
+    void setAlbumArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, CTrackList* album);
+    void setArtistArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, OFPPlaylistCollection* artist);
+    static constexpr int kMaxRecentlyAdded = 199;
+    void addToRecentlyAdded (const CTrack* track);
+
+    //==============================================================================
+    // Local editing and search, as the remote coordinator calls them from its
+    // request threads. Results: 0 done, 1 list not found or not local, -2 nothing
+    // to work on. Each takes the library lock for its whole run.
+    void setLocalListInfo (const juce::String& id, const juce::String& description, const juce::String& name,
+                           const juce::String& picture, const juce::String& artist, int& result);
+    // everywhere: "true" or "1"; then the file also goes to the trash.
+    void removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere);
+    void removeFromLocalArtist (const juce::String& artistUuid, const juce::String& removeFromComputer, int& result);
+    void removeFromLocalAlbum (const juce::String& albumUuid, const juce::String& removeFromComputer, int& result);
+    void addItemToPlaylist (const juce::String& targetId, const juce::String& itemId, int& result);
+    // An index before the start or past the end is clamped into the list.
+    void moveItemInLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int newIndex, int& result);
+    void deleteLocalPlaylist (const juce::String& playlistUuid, int& result);
+    bool insertTopLevelCollection (const juce::String& name, int index);
+    // Searches hand the caller deep copies that it owns; false when nothing matched.
+    bool searchLocalPlaylists (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results);
+    bool searchLocalTracks (const juce::String& term, std::vector<CTrack::Ptr>& results);
+    bool searchLocalAlbums (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results);
+    bool searchLocalArtists (const juce::String& term, std::vector<std::unique_ptr<OFPPlaylistCollection>>& results);
+
+    //==============================================================================
+    // Playing. A request thread or the message thread; the player guards its own list.
+    // Starts a list at `index` (-1: the list's selected track) on the file player.
+    void playTrackList (CTrackList* list, int index, bool playNow);
+    CTrackList* getNowPlayingList();
+    // Queues (next flag set) or plays a live-concert stream; only http and https
+    // addresses are taken. Always true.
+    bool playLyvoStream (const juce::String& url, const juce::String& trackId, const juce::String& next,
+                         const juce::String& artist, const juce::String& album, const juce::String& title,
+                         const juce::String& artworkUrl);
+
+    // Artwork of library items: a file path or a web address, the default image
+    // when the item has none (never the path of a file that is gone).
+    juce::String getTrackArtwork (CTrack* track, bool thumbnail);
+    juce::String getTrackListArtwork (CTrackList* list, bool album, bool thumbnail);
+    juce::String getCollectionArtwork (OFPPlaylistCollection* collection, bool thumbnail);
+
+    //==============================================================================
     static constexpr int kMaxRecentlyPlayed = 198;
     static constexpr juce::int64 kLargeLibraryFileBytes = 10485760;
 
@@ -224,6 +310,12 @@ private:
     std::atomic<bool> m_initialised { false };
     std::atomic<bool> m_curlInitialised { false };
     std::atomic<int> m_loadThreadRuns { 0 };
+    std::unique_ptr<KavelLocalFileScanner> m_localScanner;
+    std::unique_ptr<LibraryWorkRunner> m_addToLibraryThread;
+    std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
+
+    void stampChanges (bool tracks, bool artists, bool albums, bool playlists);
+    void removeTrackEverywhere (const juce::String& trackUuid, juce::String& removedFile);
 
     // The texts below are read and written under m_textLock.
     juce::CriticalSection m_textLock;

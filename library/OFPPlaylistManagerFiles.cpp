@@ -594,10 +594,6 @@ void OFPPlaylistManager::deleteAllCollections()
         m_collections.pop_back();
 }
 
-void OFPPlaylistManager::relinkLocalPlaylists()
-{
-}
-
 //==============================================================================
 class LibraryWorkRunner::Window : public juce::ThreadWithProgressWindow
 {

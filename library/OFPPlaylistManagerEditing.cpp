@@ -1,0 +1,628 @@
+// Local library editing and search as the remote coordinator asks for them:
+// list details, removals (files to the trash), playlists, moves and searches.
+#include "library/OFPPlaylistManager.h"
+
+#include "library/OFPArtworkManager.h"
+#include "platform/Trash.h"
+
+namespace
+{
+bool isTrue (const juce::String& text) { return text == "true" || text == "1"; }
+
+// Takes every track of that uuid out of the list; the file of the last one
+// removed is kept in `removedFile`.
+bool removeTrackFrom (CTrackList* list, const juce::String& uuid, juce::String& removedFile)
+{
+    if (list == nullptr)
+        return false;
+
+    bool removed = false;
+
+    for (int i = list->getNumTracks(); --i >= 0;)
+    {
+        if (list->getTrack (i)->getUuidText() == uuid)
+        {
+            removedFile = list->getTrack (i)->getFile();
+            list->removeTrack (i);
+            removed = true;
+        }
+    }
+
+    if (removed)
+        list->m_numTracks = list->getNumTracks();
+
+    return removed;
+}
+
+void setPicture (CPlaylistItem& item, const juce::String& picture)
+{
+    item.setLocalImageFile (picture);
+    item.setLocalThumbImageFile (picture);
+}
+
+// Artist and album-artist follow a renamed artist; `always` for an empty old artist.
+void renameArtistOf (CTrack& track, const juce::String& oldArtist, const juce::String& newArtist, bool always)
+{
+    if (always || track.getArtist() == oldArtist)
+        track.setArtist (newArtist);
+
+    if (always || track.getAlbumArtist() == oldArtist)
+        track.setAlbumArtist (newArtist);
+}
+} // namespace
+
+void OFPPlaylistManager::removeTrackEverywhere (const juce::String& trackUuid, juce::String& removedFile)
+{
+    removeTrackFrom (findTrackListByKind (kKindLocalTracks), trackUuid, removedFile);
+
+    for (auto& list : getLocalPlaylists()->getTrackLists())
+        removeTrackFrom (list.get(), trackUuid, removedFile);
+
+    for (auto& list : getLocalAlbums()->getTrackLists())
+        removeTrackFrom (list.get(), trackUuid, removedFile);
+
+    for (auto& artist : getLocalArtists()->getChildren())
+        for (auto& list : artist->getTrackLists())
+            removeTrackFrom (list.get(), trackUuid, removedFile);
+}
+
+void OFPPlaylistManager::setLocalListInfo (const juce::String& id, const juce::String& description, const juce::String& name,
+                                           const juce::String& picture, const juce::String& artist, int& result)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    result = 0;
+    auto* list = findTrackListById (id);
+
+    if (list == nullptr || list->m_libraryLocation == 1)
+    {
+        result = 1;
+        return;
+    }
+
+    const auto oldPicture = list->getLocalImageFile();
+    const auto oldArtist = list->getArtist();
+    const auto oldName = list->getName();
+
+    const auto descriptionChanged = description.isNotEmpty() && description != list->getDescription();
+    const auto pictureChanged = picture.isNotEmpty() && picture != oldPicture && juce::File::isAbsolutePath (picture)
+                                && juce::File (picture).existsAsFile();
+    auto artistChanged = artist.isNotEmpty() && artist != oldArtist;
+    const auto nameChanged = name.isNotEmpty() && name != oldName;
+    const auto newArtist = artist.isNotEmpty() ? artist : oldArtist;
+    const auto newName = name.isNotEmpty() ? name : oldName;
+
+    bool changed = descriptionChanged || pictureChanged || artistChanged || nameChanged;
+
+    if (artistChanged && oldName == "Various Artists")
+        changed = false;
+
+    juce::String artistId, albumId;
+
+    if (changed)
+    {
+        const auto matchesAlbum = [&] (const CTrackList& l) {
+            return l.getArtist() == oldArtist && (oldArtist.isNotEmpty() || l.getName() == oldName);
+        };
+
+        auto& artists = getLocalArtists()->getChildren();
+
+        for (auto& collection : artists)
+        {
+            auto& lists = collection->getTrackLists();
+
+            if (std::none_of (lists.begin(), lists.end(), [&] (auto& l) { return matchesAlbum (*l); }))
+                continue;
+
+            artistId = collection->getUuidText();
+            auto* edited = collection.get();
+
+            for (size_t i = 0; i < lists.size(); ++i)
+            {
+                auto* album = lists[i].get();
+
+                if (! matchesAlbum (*album))
+                    continue;
+
+                const auto isEditedAlbum = album->getName() == oldName;
+
+                if (isEditedAlbum)
+                    albumId = album->getUuidText();
+
+                if (oldArtist.isEmpty() && lists.size() > 1)
+                {
+                    // The album leaves its collection for the artist it now names.
+                    auto* target = findLocalArtist (newArtist, false);
+
+                    if (target == nullptr || target->Name != newArtist)
+                    {
+                        target = artists.emplace_back (std::make_unique<OFPPlaylistCollection> (this)).get();
+                        target->Name = newArtist;
+                    }
+
+                    target->m_libraryLocation = 0;
+
+                    if (picture.isNotEmpty())
+                        setPicture (*target, picture);
+
+                    artistId = target->getUuidText();
+                    album->setArtistId (artistId);
+                    auto moved = std::move (lists[i]);
+                    lists.erase (lists.begin() + (long) i);
+                    album = target->getTrackLists().emplace_back (std::move (moved)).get();
+                    edited = target;
+                }
+
+                album->setArtist (newArtist);
+
+                if (isEditedAlbum)
+                {
+                    if (description.isNotEmpty())
+                        album->setDescription (description);
+
+                    album->setName (newName);
+
+                    if (pictureChanged)
+                        setPicture (*album, picture);
+                }
+
+                for (int t = 0; t < album->getNumTracks(); ++t)
+                {
+                    auto* track = album->getTrack (t);
+                    track->setArtistId (artistId);
+                    renameArtistOf (*track, oldArtist, newArtist, oldArtist.isEmpty());
+
+                    if (isEditedAlbum && track->getAlbum() == oldName)
+                        track->setAlbum (newName);
+
+                    if (isEditedAlbum && pictureChanged)
+                        setPicture (*track, picture);
+                }
+
+                if (edited != collection.get())
+                    break;
+            }
+
+            edited->Name = newArtist;
+
+            if (pictureChanged && edited->getLocalImageFile() == oldPicture)
+                setPicture (*edited, picture);
+
+            break;
+        }
+
+        for (auto& album : getLocalAlbums()->getTrackLists())
+        {
+            const auto isEdited = albumId.isNotEmpty() && album->getUuidText() == albumId;
+
+            if (isEdited)
+            {
+                album->setName (newName);
+
+                if (description.isNotEmpty())
+                    album->setDescription (description);
+
+                if (pictureChanged)
+                    setPicture (*album, picture);
+
+                for (int t = 0; t < album->getNumTracks(); ++t)
+                    if (album->getTrack (t)->getAlbum() == oldName)
+                        album->getTrack (t)->setAlbum (newName);
+            }
+
+            if (oldArtist.isNotEmpty() && album->getArtist() == oldArtist)
+            {
+                album->setArtistId (artistId);
+                album->setArtist (newArtist);
+
+                for (int t = 0; t < album->getNumTracks(); ++t)
+                {
+                    auto* track = album->getTrack (t);
+                    track->setArtistId (artistId);
+                    renameArtistOf (*track, oldArtist, newArtist, false);
+
+                    if (isEdited && pictureChanged)
+                        setPicture (*track, picture);
+                }
+            }
+        }
+
+        const auto editTrack = [&] (CTrack& track, bool lookUpArtwork) {
+            const auto ofEditedAlbum = albumId.isNotEmpty() && track.getAlbumId() == albumId;
+
+            if (ofEditedAlbum)
+                track.setAlbum (newName);
+
+            if (oldArtist.isNotEmpty() && track.getArtist() == oldArtist)
+            {
+                track.setArtistId (artistId);
+                track.setArtist (newArtist);
+                track.setAlbumArtist (newArtist);
+            }
+
+            if (pictureChanged && ofEditedAlbum)
+            {
+                setPicture (track, picture);
+
+                if (lookUpArtwork && m_artworkManager != nullptr)
+                    if (auto* record = m_artworkManager->findArtwork (1, track.getTitle(), track.getArtist(), track.getAlbum()))
+                    {
+                        track.setLocalImageFile (record->getFilePath());
+                        track.setLocalThumbImageFile (record->getThumbFilepath());
+                    }
+            }
+        };
+
+        auto* localTracks = getLocalTracks();
+
+        for (int t = 0; t < localTracks->getNumTracks(); ++t)
+            editTrack (*localTracks->getTrack (t), true);
+
+        for (auto& playlist : getLocalPlaylists()->getTrackLists())
+        {
+            for (int t = 0; t < playlist->getNumTracks(); ++t)
+                editTrack (*playlist->getTrack (t), false);
+
+            if (picture.isNotEmpty() && playlist->getArtist() == oldArtist && playlist->getName() == oldName
+                && playlist->getLocalImageFile() == oldPicture && playlist->getNumTracks() > 0
+                && playlist->getTrack (0)->getLocalImageFile() == picture)
+                setPicture (*playlist, picture);
+        }
+    }
+
+    stampChanges (true, true, true, true);
+
+    if (changed)
+    {
+        m_localChanged = 1;
+        m_userPlaylistsChanged = 1;
+    }
+
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    const auto allLists = isTrue (everywhere);
+    auto* playlist = getLocalPlaylists()->findTrackListById (listId);
+    auto* album = getLocalAlbums()->findTrackListById (listId);
+    juce::String removedFile;
+
+    removeTrackFrom (playlist, trackUuid, removedFile);
+
+    if (allLists || listId.getIntValue() == kKindLocalTracks || album != nullptr)
+    {
+        removeTrackFrom (album, trackUuid, removedFile);
+        removeTrackEverywhere (trackUuid, removedFile);
+
+        if (allLists && removedFile.isNotEmpty() && juce::File::isAbsolutePath (removedFile))
+            Trash::moveToTrash (juce::File (removedFile));
+    }
+
+    if (removedFile.isEmpty())
+        return;
+
+    stampChanges (false, false, true, false);
+    m_localChanged = 1;
+    m_userPlaylistsChanged = 1;
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::removeFromLocalAlbum (const juce::String& albumUuid, const juce::String& removeFromComputer, int& result)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto& artists = getLocalArtists()->getChildren();
+    auto* localTracks = getLocalTracks();
+    result = -2;
+
+    for (auto a = artists.begin(); a != artists.end(); ++a)
+    {
+        auto& lists = (*a)->getTrackLists();
+        bool found = false;
+
+        for (size_t i = 0; i < lists.size();)
+        {
+            if (lists[i]->getUuidText() != albumUuid)
+            {
+                ++i;
+                continue;
+            }
+
+            juce::StringArray uuids;
+
+            for (int t = 0; t < localTracks->getNumTracks(); ++t)
+                if (auto* track = localTracks->getTrack (t); track->getArtist() == (*a)->Name && track->getAlbum() == lists[i]->getName())
+                    uuids.add (track->getUuidText());
+
+            for (auto& uuid : uuids)
+                removeLocalItem (juce::String (kKindLocalTracks), uuid, removeFromComputer);
+
+            lists.erase (lists.begin() + (long) i);
+            result = 0;
+            found = true;
+        }
+
+        if (found && lists.empty())
+        {
+            artists.erase (a);
+            break;
+        }
+    }
+
+    auto& albums = getLocalAlbums()->getTrackLists();
+
+    for (size_t i = albums.size(); i-- > 0;)
+    {
+        if (albums[i]->getUuidText() == albumUuid)
+        {
+            albums.erase (albums.begin() + (long) i);
+            result = 0;
+        }
+    }
+
+    if (result == 0)
+    {
+        m_localChanged = 1;
+        sendChangeMessage();
+        m_tracksChanged = true;
+        m_artistsChanged = true;
+        m_albumsChanged = true;
+        m_playlistsChanged = true;
+    }
+}
+
+void OFPPlaylistManager::removeFromLocalArtist (const juce::String& artistUuid, const juce::String& removeFromComputer, int& result)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    result = -2;
+
+    for (auto& artist : getLocalArtists()->getChildren())
+    {
+        if (artist->getUuidText() != artistUuid)
+            continue;
+
+        // Each album removal takes its list out; the last one takes the artist.
+        auto* collection = artist.get();
+
+        while (! collection->getTrackLists().empty())
+        {
+            const auto last = collection->getTrackLists().size() == 1;
+            removeFromLocalAlbum (collection->getTrackLists().front()->getUuidText(), removeFromComputer, result);
+            result = 0;
+
+            if (last)
+                break;
+        }
+
+        if (result != 0)
+        {
+            getLocalArtists()->removeItem (collection);
+            result = 0;
+        }
+
+        break;
+    }
+
+    if (result == 0)
+    {
+        stampChanges (false, false, false, true);
+        m_localChanged = 1;
+        m_userPlaylistsChanged = 1;
+        sendChangeMessage();
+    }
+}
+
+void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const juce::String& itemId, int& result)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    result = -2;
+    auto* target = findTrackListById (targetId);
+
+    if (target == nullptr)
+        return;
+
+    std::vector<CTrack::Ptr> items;
+
+    if (auto* track = findTrackByUuid (itemId))
+        items.push_back (track);
+    else if (auto* list = findTrackListById (itemId))
+        for (int i = 0; i < list->getNumTracks(); ++i)
+            items.push_back (list->getTrackPtr (i));
+    else if (auto* collection = findCollectionById (itemId))
+        for (auto& l : collection->getTrackLists())
+            for (int i = 0; i < l->getNumTracks(); ++i)
+                items.push_back (l->getTrackPtr (i));
+    else
+        return;
+
+    const auto hasLocal = std::any_of (items.begin(), items.end(), [] (auto& t) { return t->getTidalId().isEmpty(); });
+
+    const auto appendCopies = [&items] (CTrackList& list) {
+        for (auto& item : items)
+            list.addTrack (CTrack::createCopy (item.get()));
+
+        list.m_numTracks = list.getNumTracks();
+    };
+
+    switch (target->m_playlistId)
+    {
+        case 25:
+        case kKindRecentlyAdded:
+        {
+            // Local tracks cannot join a streaming playlist: they go to its local companion.
+            if (! hasLocal)
+                return; // adding to the streaming service's playlist is not available here
+
+            auto* playlists = getLocalPlaylists();
+            auto* companion = playlists->findTrackListByName (target->getName() + " (local)");
+
+            if (companion == nullptr)
+            {
+                companion = playlists->findOrCreateTrackList (target->getName() + " (local)", kKindLocalPlaylists);
+                companion->m_libraryLocation = 0;
+
+                for (int i = 0; i < target->getNumTracks(); ++i)
+                    companion->addTrack (CTrack::createCopy (target->getTrack (i)));
+            }
+
+            appendCopies (*companion);
+            break;
+        }
+
+        case kKindLocalPlaylists:
+            appendCopies (*target);
+            break;
+
+        default:
+            return;
+    }
+
+    result = 0;
+    stampChanges (false, false, false, true);
+    m_userPlaylistsChanged = 1;
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::moveItemInLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int newIndex, int& result)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    for (auto& list : getLocalPlaylists()->getTrackLists())
+    {
+        if (list->getUuidText() != playlistUuid)
+            continue;
+
+        const auto oldIndex = list->indexOfUuid (trackUuid);
+
+        if (oldIndex < 0)
+            continue;
+
+        auto track = list->getTrackPtr (oldIndex);
+        list->removeTrack (oldIndex);
+        // Towards the front the track lands one place before the index asked for.
+        const auto wanted = newIndex >= oldIndex ? newIndex : newIndex - 1;
+        list->insertTrack (juce::jlimit (0, list->getNumTracks(), wanted), track);
+        result = 0;
+    }
+
+    stampChanges (false, false, false, true);
+    m_userPlaylistsChanged = 1;
+}
+
+void OFPPlaylistManager::deleteLocalPlaylist (const juce::String& playlistUuid, int& result)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto& lists = getLocalPlaylists()->getTrackLists();
+    bool deleted = false;
+
+    for (auto it = lists.begin(); it != lists.end(); ++it)
+    {
+        if ((*it)->getUuidText() == playlistUuid)
+        {
+            lists.erase (it);
+            result = 0;
+            deleted = true;
+            break;
+        }
+    }
+
+    if (deleted || result == 0)
+    {
+        m_userPlaylistsChanged = 1;
+        sendChangeMessage();
+    }
+}
+
+bool OFPPlaylistManager::insertTopLevelCollection (const juce::String& name, int index)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto collection = std::make_unique<OFPPlaylistCollection> (this);
+    collection->Name = name;
+
+    if (index < 0 || index > (int) m_collections.size())
+        m_collections.push_back (std::move (collection));
+    else
+        m_collections.insert (m_collections.begin() + index, std::move (collection));
+
+    return true;
+}
+
+//==============================================================================
+bool OFPPlaylistManager::searchLocalPlaylists (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    const auto before = results.size();
+
+    for (auto& list : getLocalPlaylists()->getTrackLists())
+    {
+        if (list->getName().containsIgnoreCase (term))
+        {
+            auto copy = std::make_unique<CTrackList>();
+            copy->copyFrom (list.get(), false, -1);
+            copy->m_uuid = list->m_uuid;
+            results.push_back (std::move (copy));
+        }
+    }
+
+    return results.size() > before;
+}
+
+bool OFPPlaylistManager::searchLocalTracks (const juce::String& term, std::vector<CTrack::Ptr>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    const auto before = results.size();
+    auto* tracks = getLocalTracks();
+
+    for (int i = 0; i < tracks->getNumTracks(); ++i)
+        if (auto* track = tracks->getTrack (i); track->getTitle().containsIgnoreCase (term) || track->getArtist().containsIgnoreCase (term))
+            results.push_back (CTrack::createCopy (track));
+
+    return results.size() > before;
+}
+
+bool OFPPlaylistManager::searchLocalAlbums (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    const auto before = results.size();
+
+    for (auto& list : getLocalAlbums()->getTrackLists())
+    {
+        if (list->getName().containsIgnoreCase (term) || list->getDescription().containsIgnoreCase (term))
+        {
+            auto copy = std::make_unique<CTrackList>();
+            copy->copyFrom (list.get(), false, -1);
+            copy->m_uuid = list->m_uuid;
+            results.push_back (std::move (copy));
+        }
+    }
+
+    return results.size() > before;
+}
+
+bool OFPPlaylistManager::searchLocalArtists (const juce::String& term, std::vector<std::unique_ptr<OFPPlaylistCollection>>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    const auto before = results.size();
+    bool variousAdded = false;
+
+    for (auto& artist : getLocalArtists()->getChildren())
+    {
+        auto matches = artist->Name.containsIgnoreCase (term);
+
+        if (! matches && ! variousAdded && artist->Name.containsIgnoreCase ("Various Artists"))
+        {
+            for (auto& album : artist->getTrackLists())
+                if (album->getArtist().containsIgnoreCase (term))
+                    matches = variousAdded = true;
+        }
+
+        if (matches)
+        {
+            auto copy = std::make_unique<OFPPlaylistCollection> (this);
+            copy->copyFrom (artist.get());
+            results.push_back (std::move (copy));
+        }
+    }
+
+    return results.size() > before;
+}

@@ -1,0 +1,769 @@
+// Folder import: scanning folders in batches, turning tag sets into tracks,
+// filing them into the local tree and moving files into album folders.
+#include "library/OFPPlaylistManager.h"
+
+#include "app/CAppSettings.h"
+#include "app/CMetadataSet.h"
+#include "audio/KavelLocalFileScanner.h"
+#include "library/OFPArtworkManager.h"
+#include "library/OFPLibraryThreads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+int leadingInteger (const juce::String& text)
+{
+    return (int) std::strtol (text.toRawUTF8(), nullptr, 10);
+}
+
+bool naturallyEqual (const juce::String& a, const juce::String& b)
+{
+    return a.compareNatural (b, false) == 0;
+}
+
+// Moves without ever replacing what lies at the target: a hard link fails when
+// the name exists, so the move is all or nothing.
+bool moveWithoutOverwriting (const juce::File& source, const juce::File& target)
+{
+    if (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return false;
+
+    if (::unlink (source.getFullPathName().toRawUTF8()) != 0)
+    {
+        ::unlink (target.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    return true;
+}
+
+juce::File firstCoverBeside (const juce::File& folder)
+{
+    for (auto* pattern : { "*cover.jpg", "*folder.jpg", "*front.jpg", "*.jpg" })
+    {
+        auto found = folder.findChildFiles (juce::File::findFiles, false, pattern);
+
+        if (! found.isEmpty())
+        {
+            found.sort();
+            return found.getFirst();
+        }
+    }
+
+    return {};
+}
+} // namespace
+
+//==============================================================================
+juce::String OFPPlaylistManager::getScanLogFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Kavelworks").getChildFile ("OrvaneScanFiles.txt").getFullPathName();
+}
+
+juce::String OFPPlaylistManager::getSkipLogFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Kavelworks").getChildFile ("OrvaneSkipFiles.txt").getFullPathName();
+}
+
+juce::String OFPPlaylistManager::makeSafePathComponent (const juce::String& text)
+{
+    juce::String out;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '/' || c == '\\')
+            out << '-';
+        else if (c >= 32 && c != 127)
+            out << juce::String::charToString (c);
+    }
+
+    // No hidden names and no names that the file system treats specially.
+    out = out.trim();
+
+    while (out.startsWithChar ('.'))
+        out = out.substring (1);
+
+    out = out.trimEnd();
+
+    if (out.isEmpty())
+        return "_";
+
+    while (out.getNumBytesAsUTF8() > 200)
+        out = out.dropLastCharacters (1);
+
+    return out;
+}
+
+//==============================================================================
+CTrackList* OFPPlaylistManager::getLocalTracks()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic)->findOrCreateTrackList ("Local Tracks", kKindLocalTracks);
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::getLocalArtists()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return findOrCreateCollection (findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic), "Local Artists", kKindLocalArtists);
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::getLocalAlbums()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return findOrCreateCollection (findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic), "Local Albums", kKindLocalAlbums);
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::getLocalPlaylists()
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return findOrCreateCollection (findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic), "Local Playlists", kKindLocalPlaylists);
+}
+
+bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*>& results, CTrackList& target, bool reportProgress)
+{
+    for (auto* set : results)
+    {
+        if (set == nullptr)
+            continue;
+
+        if (m_cancel.load())
+            return true;
+
+        CTrack::Ptr track (new CTrack());
+        track->m_libraryLocation = 0;
+        bool hasCover = false;
+
+        for (auto* pair : set->pairs)
+        {
+            if (m_cancel.load())
+                break;
+
+            const auto& name = pair->name;
+            const auto& value = pair->value;
+
+            if (name == "URL")                track->setFile (value);
+            else if (name == "Folder")        track->setFolder (value);
+            else if (name == "Title")         track->setTitle (value);
+            else if (name == "Artist")        track->setArtist (value);
+            else if (name == "ALBUMARTIST")   track->setAlbumArtist (value);
+            else if (name == "Album")
+            {
+                track->setAlbum (value);
+
+                if (value.length() > 7 && value[4] == '/' && value[7] == '/')
+                    track->setYear (value.substring (0, 4));
+            }
+            else if (name == "Composer")      track->setComposer (value);
+            else if (name == "Genre")         track->setGenre (value);
+            else if (name == "Year")          { if (value != "0") track->setYear (value); }
+            else if (name == "Comment")       track->setDescription (value);
+            else if (name == "Track Number")  track->TrackIndex = leadingInteger (value);
+            else if (name == "Disk Number")   track->DiskNumber = leadingInteger (value);
+            else if (name == "Set Number")    track->SetIndex = leadingInteger (value);
+            else if (name == "DISCNUMBER")    track->DiscNumber = leadingInteger (value);
+            else if (name == "Sample Rate")   track->m_sampleRate = leadingInteger (value);
+            else if (name == "Bit Depth")     { const auto bits = leadingInteger (value); track->m_bitDepth = bits == 0 ? 16 : bits; }
+            else if (name == "Duration")      { track->m_duration = leadingInteger (value); track->EndPosition = track->m_duration; }
+            else if (name == "File Type")     track->setFileType (value);
+            else if (name == "Available")     track->m_available = leadingInteger (value) != 0;
+            else if (name == "Compilation")   track->m_isCompilation = leadingInteger (value) != 0;
+            else if (name == "MQA")           track->m_mqa = leadingInteger (value) != 0;
+            else if (name == "MQAENCODER")    track->m_downloadedMqa = true;
+            else if (name == "GAIN")          track->setMqaGain (value);
+            else if (name == "PEAK")          track->setMqaPeak (value);
+            else if (name == "TIME")          track->Timestamp = (juce::int64) std::strtoll (value.toRawUTF8(), nullptr, 10);
+            else if (name == "Track ID")      track->setLibraryNote (value);
+            else if (name == "Image0" && ! hasCover && m_artworkManager != nullptr && ! pair->data.empty())
+            {
+                if (auto* record = m_artworkManager->addArtworkFromData (pair->data, track->getTitle(), track->getArtist(), track->getAlbum()))
+                {
+                    track->setLocalImageFile (record->getFilePath());
+                    track->setLocalThumbImageFile (record->getThumbFilepath());
+                    hasCover = true;
+                }
+            }
+        }
+
+        if (! hasCover && track->getFile().isNotEmpty())
+        {
+            const auto cover = firstCoverBeside (juce::File::createFileWithoutCheckingPath (track->getFile()).getParentDirectory());
+
+            if (cover != juce::File())
+            {
+                track->setLocalImageFile (cover.getFullPathName());
+                track->setLocalThumbImageFile (cover.getFullPathName());
+            }
+        }
+
+        track->m_containsArtwork = track->getLocalImageFile().isNotEmpty();
+
+        if (track->getFile().contains ("Recycle Bin") || track->getFile().contains ("/.local/share/Trash/"))
+        {
+            std::fputs ("Orvane: do not add files in Recycle Bin\n", stderr);
+            continue;
+        }
+
+        if ((track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate) < 44100 || track->getFile().isEmpty())
+            continue;
+
+        std::fprintf (stderr, "Orvane 4 add:  %s\n", track->getTitle().toRawUTF8());
+
+        if (reportProgress)
+        {
+            juce::String stage;
+            const auto percent = results.size() == 1 ? 50.0 : (double) (int) updateScanProgress (stage);
+            setProgress (true, track->getTitle(), percent);
+        }
+
+        target.addTrack (track);
+    }
+
+    return true;
+}
+
+void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, int order)
+{
+    if (track == nullptr || list == nullptr)
+        return;
+
+    const juce::ScopedLock sl (m_libraryLock);
+    list->m_mqa = false;
+
+    for (int i = 0; i < list->getNumTracks(); ++i)
+    {
+        if (auto* entry = list->getTrack (i); entry->isSameTrack (*track))
+        {
+            entry->copyFrom (track);
+            return;
+        }
+    }
+
+    auto copy = CTrack::createCopy (track);
+    list->m_numTracks += 1;
+    list->m_duration += track->m_duration;
+
+    // Binary search for the place after the last entry that is not greater.
+    const auto placeAfter = [list] (const auto& greater) {
+        int lo = 0, hi = list->getNumTracks();
+
+        while (lo < hi)
+        {
+            const auto mid = (lo + hi) / 2;
+
+            if (greater (*list->getTrack (mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+
+        return lo;
+    };
+
+    int index = list->getNumTracks();
+
+    if (order == 1)
+        index = placeAfter ([track] (const CTrack& t) { return t.getTitle().compareNatural (track->getTitle(), false) > 0; });
+    else if (order == 2)
+        index = placeAfter ([track] (const CTrack& t) {
+            return std::make_pair (t.DiskNumber, t.TrackIndex) > std::make_pair (track->DiskNumber, track->TrackIndex);
+        });
+
+    list->insertTrack (index, copy);
+}
+
+void OFPPlaylistManager::addToLocalTracks (const std::vector<CTrack::Ptr>& tracks)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* localTracks = getLocalTracks();
+
+    for (auto& track : tracks)
+    {
+        if (track->getArtist().isEmpty() && track->getAlbumArtist().isEmpty())
+        {
+            auto parts = juce::StringArray::fromTokens (track->getFolder().replaceCharacter ('\\', '/'), "/", "");
+            parts.removeEmptyStrings();
+
+            if (track->getAlbum() == "Unknown Album" && parts.size() == 3)
+            {
+                track->setArtist (parts[0]);
+                track->setAlbumArtist (parts[0]);
+                track->setAlbum (parts[1]);
+            }
+            else
+            {
+                track->setArtist ("Unknown Artist");
+                track->setAlbumArtist ("Unknown Artist");
+            }
+        }
+
+        if (track->getArtist().isNotEmpty() && track->getAlbumArtist().isEmpty())
+            track->setAlbumArtist (track->getArtist());
+        else if (track->getArtist().isEmpty() && track->getAlbumArtist().isNotEmpty())
+            track->setArtist (track->getAlbumArtist());
+
+        addTrackToList (track.get(), localTracks, 1);
+    }
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::findLocalArtist (const juce::String& name, bool create)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto& artists = getLocalArtists()->getChildren();
+
+    for (auto& artist : artists)
+        if (naturallyEqual (artist->Name, name))
+            return artist.get();
+
+    if (! create)
+        return nullptr;
+
+    auto artist = std::make_unique<OFPPlaylistCollection> (this);
+    artist->Name = name;
+    artist->m_libraryLocation = 0;
+    const auto place = std::upper_bound (artists.begin(), artists.end(), name,
+                                         [] (const juce::String& n, const auto& c) { return n.compare (c->Name) < 0; });
+    return artists.insert (place, std::move (artist))->get();
+}
+
+CTrackList* OFPPlaylistManager::findAlbumList (OFPPlaylistCollection* artist, const CTrack* track, const juce::String& name, bool create)
+{
+    if (artist == nullptr)
+        return nullptr;
+
+    const juce::ScopedLock sl (m_libraryLock);
+    auto& lists = artist->getTrackLists();
+
+    for (auto& list : lists)
+        if (naturallyEqual (list->getName(), name))
+            return list.get();
+
+    if (! create)
+        return nullptr;
+
+    auto list = std::make_unique<CTrackList>();
+    list->setName (name);
+    list->setArtist (artist->Name);
+    list->setArtistId (artist->getUuidText());
+    list->m_libraryLocation = 0;
+
+    if (track != nullptr)
+    {
+        list->m_isCompilation = track->m_isCompilation;
+        list->setYear (track->getYear());
+    }
+
+    const auto place = std::upper_bound (lists.begin(), lists.end(), name,
+                                         [] (const juce::String& n, const auto& l) { return n.compare (l->getName()) < 0; });
+    return lists.insert (place, std::move (list))->get();
+}
+
+void OFPPlaylistManager::addAlbumToLocalAlbums (const CTrackList* album, OFPPlaylistCollection* localAlbums)
+{
+    if (album == nullptr || localAlbums == nullptr)
+        return;
+
+    const juce::ScopedLock sl (m_libraryLock);
+    auto& lists = localAlbums->getTrackLists();
+
+    for (auto& list : lists)
+    {
+        const auto matches = list->m_isCompilation ? naturallyEqual (list->getName(), album->getName())
+                                                   : naturallyEqual (list->getName(), album->getName())
+                                                         && naturallyEqual (list->getArtist(), album->getArtist());
+
+        if (matches)
+        {
+            list->copyFrom (album, false, -1);
+            list->m_uuid = album->m_uuid;
+            return;
+        }
+    }
+
+    auto copy = std::make_unique<CTrackList>();
+    copy->copyFrom (album, false, -1);
+    copy->m_uuid = album->m_uuid;
+    const auto place = std::upper_bound (lists.begin(), lists.end(), album->getName(), [] (const juce::String& n, const auto& l) {
+        return n.compareNatural (l->getName(), false) < 0;
+    });
+    lists.insert (place, std::move (copy));
+}
+
+void OFPPlaylistManager::setAlbumArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, CTrackList* album)
+{
+    const CTrack* source = track->getLocalImageFile().isNotEmpty() ? track : nullptr;
+
+    for (size_t i = 0; source == nullptr && i < run.size(); ++i)
+        if (run[i]->getAlbum() == track->getAlbum() && run[i]->getLocalImageFile().isNotEmpty())
+            source = run[i].get();
+
+    if (source != nullptr)
+    {
+        album->setLocalImageFile (source->getLocalImageFile());
+        album->setLocalThumbImageFile (source->getLocalImageFile());
+    }
+}
+
+void OFPPlaylistManager::setArtistArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, OFPPlaylistCollection* artist)
+{
+    const CTrack* source = track->getLocalImageFile().isNotEmpty() ? track : nullptr;
+
+    for (size_t i = 0; source == nullptr && i < run.size(); ++i)
+        if (run[i]->getArtist() == track->getArtist() && run[i]->getAlbum() == track->getAlbum()
+            && run[i]->getLocalImageFile().isNotEmpty())
+            source = run[i].get();
+
+    if (source != nullptr)
+    {
+        artist->setLocalImageFile (source->getLocalImageFile());
+        artist->setLocalThumbImageFile (source->getLocalImageFile());
+    }
+}
+
+void OFPPlaylistManager::addToRecentlyAdded (const CTrack* track)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* list = getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded);
+
+    if (list->getNumTracks() >= kMaxRecentlyAdded)
+        list->removeTrack (kMaxRecentlyAdded - 1);
+
+    list->insertTrack (0, CTrack::createCopy (track));
+    list->m_numTracks = list->getNumTracks();
+
+    if (track->m_mqa)
+        list->m_mqa = true;
+
+    getTrackListArtwork (list, false, true);
+    setCurrentListId (list->getUuidText());
+    m_playlistsChanged = true;
+    m_userPlaylistsChanged = 1;
+}
+
+void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
+{
+    if (run.empty())
+        return;
+
+    const juce::ScopedLock sl (m_libraryLock);
+    const auto& first = *run.front();
+
+    const auto everyTrackHas = [&run] (const juce::String& name) {
+        for (auto& t : run)
+            if (! naturallyEqual (t->getAlbumArtist(), name) && ! naturallyEqual (t->getArtist(), name))
+                return false;
+
+        return true;
+    };
+
+    const auto artistName = everyTrackHas (first.getAlbumArtist()) ? first.getAlbumArtist()
+                            : everyTrackHas (first.getArtist())     ? first.getArtist()
+                                                                    : juce::String ("Various Artists");
+
+    auto* artist = findLocalArtist (artistName, true);
+    CTrackList* album = nullptr;
+
+    for (auto& track : run)
+    {
+        album = findAlbumList (artist, track.get(), track->getAlbum(), true);
+        track->setArtistId (artist->getUuidText());
+        track->setAlbumId (album->getUuidText());
+        addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
+        addTrackToList (track.get(), getLocalTracks(), 1);
+        addToRecentlyAdded (track.get());
+        setArtistArtworkFromTracks (run, track.get(), artist);
+        setAlbumArtworkFromTracks (run, track.get(), album);
+    }
+
+    addAlbumToLocalAlbums (album, getLocalAlbums());
+}
+
+void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    for (size_t start = 0; start < tracks.size();)
+    {
+        auto end = start + 1;
+
+        while (end < tracks.size() && tracks[end]->getAlbum() == tracks[start]->getAlbum())
+            ++end;
+
+        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end });
+        start = end;
+    }
+
+    // Tracks of a "Various Artists" album take the id of their own artist.
+    for (auto& artist : getLocalArtists()->getChildren())
+        for (auto& album : artist->getTrackLists())
+            for (int i = 0; i < album->getNumTracks(); ++i)
+                if (auto* track = album->getTrack (i); track->getArtist() != artist->Name)
+                    if (auto* own = findLocalArtist (track->getArtist(), false))
+                        track->setArtistId (own->getUuidText());
+}
+
+//==============================================================================
+bool OFPPlaylistManager::moveFilesIntoAlbumFolders (const std::vector<CTrack::Ptr>& tracks, juce::String& lastTargetFolder, bool fromGrandparent)
+{
+    const auto n = (double) tracks.size();
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        setStage ("Creating folders from Albums");
+        m_percent = (float) ((double) i / n * 100.0);
+
+        if (m_cancel.load())
+            return true;
+
+        auto& track = tracks[i];
+        const juce::File file (track->getFile());
+
+        if (! juce::File::isAbsolutePath (track->getFile()) || ! file.existsAsFile())
+            continue;
+
+        juce::StringArray parts;
+
+        for (auto& text : { track->getArtist(), track->getAlbum() })
+            if (text.isNotEmpty())
+                parts.add (makeSafePathComponent (text));
+
+        if (parts.isEmpty())
+            continue;
+
+        const auto relative = "/" + parts.joinIntoString ("/") + "/";
+
+        if (file.getFullPathName().containsIgnoreCase (relative))
+            continue;
+
+        const auto base = fromGrandparent ? file.getParentDirectory().getParentDirectory() : file.getParentDirectory();
+        auto targetFolder = base;
+
+        for (auto& part : parts)
+            targetFolder = targetFolder.getChildFile (part);
+
+        // Safe components cannot leave the base, but the check stays cheap.
+        if (! targetFolder.isAChildOf (base) || ! targetFolder.createDirectory())
+            continue;
+
+        lastTargetFolder = targetFolder.getFullPathName();
+        auto target = targetFolder.getChildFile (file.getFileName());
+
+        for (int number = 2; target.exists() && number < 10000; ++number)
+            target = targetFolder.getChildFile (file.getFileNameWithoutExtension() + " " + juce::String (number) + file.getFileExtension());
+
+        if (moveWithoutOverwriting (file, target))
+            track->setFile (target.getFullPathName());
+    }
+
+    return true;
+}
+
+//==============================================================================
+bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& lastTargetFolder, bool moveIntoAlbumFolders,
+                                     bool fromGrandparent, bool saveWhenDone, LibraryWorkRunner* progressThread)
+{
+    const juce::ScopedLock scan (m_scanLock);
+    m_scanProgressThread = progressThread;
+    m_cancel = false;
+    setStage ("Scanning " + folder);
+    m_busy = true;
+    m_scanning = true;
+    setProgress (true, "Scanning " + folder, 1.0);
+
+    {
+        std::unique_ptr<CSaveCacheThread2> save;
+
+        {
+            const juce::ScopedLock sl (m_workerLock);
+            save = std::move (m_backgroundSave);
+        }
+
+        if (save != nullptr)
+        {
+            save->signalThreadShouldExit();
+
+            while (save->isThreadRunning())
+                juce::Thread::sleep (20);
+        }
+    }
+
+    auto& scanner = *m_localScanner;
+    scanner.signalThreadShouldExit();
+    scanner.waitForThreadToExit (-1);
+
+    setProgress (true, "Scan Files", 1.0);
+    juce::File (getScanLogFile()).getParentDirectory().createDirectory();
+    CTrackList accumulated;
+    const auto accepted = scanner.setFolders ({ folder }, {}, getScanLogFile(), getSkipLogFile());
+
+    while (! m_cancel.load())
+    {
+        scanner.setBatchLimit (200);
+        scanner.startThread();
+
+        // A cancel reaches the scan through the stop request of the thread
+        // that runs it (the window's cancel button) or through m_cancel.
+        while (scanner.isThreadRunning())
+        {
+            if (m_cancel.load() || juce::Thread::currentThreadShouldExit())
+            {
+                m_cancel = true;
+                scanner.signalThreadShouldExit();
+            }
+
+            juce::Thread::sleep (20);
+        }
+
+        // A stop request to the scanner (stopScans) cancels the scan.
+        if (scanner.threadShouldExit())
+            m_cancel = true;
+
+        // A batch already read is filed even when a cancel came meanwhile.
+        {
+            CTrackList batch;
+            const auto cancelled = m_cancel.exchange (false);
+            makeTracksFromMetadata (scanner.getResults(), batch, true);
+            m_cancel = m_cancel.load() || cancelled;
+
+            std::vector<CTrack::Ptr> tracks;
+
+            for (int i = 0; i < batch.getNumTracks(); ++i)
+                tracks.push_back (batch.getTrackPtr (i));
+
+            if (moveIntoAlbumFolders)
+                moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
+
+            addToLocalTracks (tracks);
+            accumulated.takeTracksFrom (batch);
+        }
+
+        scanner.clearResults();
+
+        if (m_cancel.load() || scanner.getProcessedCount() >= scanner.getTotal())
+            break;
+    }
+
+    std::vector<CTrack::Ptr> all;
+
+    for (int i = 0; i < accumulated.getNumTracks(); ++i)
+        all.push_back (accumulated.getTrackPtr (i));
+
+    fileNewTracks (all);
+
+    if (accepted && saveWhenDone)
+    {
+        m_localChanged = 1;
+        relinkLocalPlaylists();
+        saveLibrary ("local", true);
+    }
+
+    m_percent = 100.0f;
+    setStage ("Complete");
+    setStatusText ({});
+    m_busy = false;
+    m_scanning = false;
+    m_cancel = false;
+    m_scanProgressThread = nullptr;
+    sendChangeMessage();
+    return accepted;
+}
+
+void OFPPlaylistManager::addFiles (const juce::String& path, juce::String& lastTargetFolder, bool moveIntoAlbumFolders, bool handToITunes)
+{
+    KavelLocalFileScanner scanner;
+    m_scanning = true;
+    m_cancel = false;
+    setProgress (true, {}, 1.0);
+
+    scanner.setFile (path);
+    scanner.setBatchLimit (1);
+    scanner.startThread();
+    scanner.waitForThreadToExit (-1);
+
+    CTrackList list;
+
+    if (! scanner.getResults().empty())
+    {
+        setStage ("Parsing Metadata");
+        makeTracksFromMetadata (scanner.getResults(), list, true);
+        setStage ({});
+
+        std::vector<CTrack::Ptr> tracks;
+
+        for (int i = 0; i < list.getNumTracks(); ++i)
+            tracks.push_back (list.getTrackPtr (i));
+
+        if (moveIntoAlbumFolders)
+            moveFilesIntoAlbumFolders (tracks, lastTargetFolder, false);
+
+        if (! tracks.empty())
+        {
+            addToLocalTracks (tracks);
+            fileNewTracks (tracks);
+        }
+
+        if (handToITunes && CAppSettings::getInstance()->getUserAddToITunes() && ! tracks.empty())
+            std::fputs ("Orvane: handing files to iTunes is not available on this system.\n", stderr);
+    }
+
+    stampChanges (true, true, true, false);
+    ++m_finishedOperations;
+    m_cancel = false;
+    m_localChanged = 1;
+    setProgress (false, "Complete", 100.0);
+    setStatusText ("Complete");
+    setStage ("Complete");
+    m_busy = false;
+    m_scanning = false;
+    m_percent = 100.0f;
+    sendChangeMessage();
+}
+
+bool OFPPlaylistManager::addFolderToLibrary (const juce::String& folder)
+{
+    {
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_addToLibraryThread != nullptr)
+            return true;
+
+        m_addToLibraryThread = std::make_unique<LibraryWorkRunner> ("Add to Library", "Add to Library", true, [this, folder] (LibraryWorkRunner& runner) {
+            juce::String last;
+            const auto scanned = scanFolder (folder, last, false, false, true, &runner);
+            runner.setProgress (1.0);
+            setProgress (false, "Complete", 100.0);
+
+            if (scanned)
+            {
+                m_tracksChanged = true;
+                m_artistsChanged = true;
+                m_albumsChanged = true;
+            }
+        }, true);
+    }
+
+    m_addToLibraryThread->runAndWait();
+    stopScans ("local");
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+        m_addToLibraryThread.reset();
+    }
+
+    // Both nodes exist after an import, even one that added nothing.
+    m_localChanged = 1;
+    ++m_finishedOperations;
+    getLocalTracks();
+    m_tracksChanged = true;
+    m_artistsChanged = true;
+    m_albumsChanged = true;
+    m_playlistsChanged = true;
+    sendChangeMessage();
+    return true;
+}

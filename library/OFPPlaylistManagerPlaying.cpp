@@ -1,0 +1,133 @@
+// Playing from the library: handing lists to the file player and queueing
+// live-concert streams.
+#include "library/OFPPlaylistManager.h"
+
+#include "app/KavelConstants.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+
+namespace
+{
+void setListParam (CTrackList& list, int id, const juce::var& value)
+{
+    if (auto* set = list.getParamSet())
+        if (auto* param = set->getParamValue ((unsigned int) id))
+            param->setValue (value);
+}
+
+int getListParam (const CTrackList& list, int id)
+{
+    if (auto* set = list.getParamSet())
+        if (auto* param = set->getParamValue ((unsigned int) id))
+            return (int) param->getValueFromAnyThread();
+
+    return -1;
+}
+} // namespace
+
+void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNow)
+{
+    auto* player = m_filePlayer;
+
+    if (list == nullptr)
+    {
+        if (player != nullptr)
+            player->setPlaylist (nullptr, false);
+
+        return;
+    }
+
+    // Lists of the streaming services are filled by their own clients first;
+    // an empty local list has nothing to play.
+    if (list->getNumTracks() == 0)
+        return;
+
+    if (index == -1)
+        index = getListParam (*list, kSelectedTrack);
+
+    if (! juce::isPositiveAndBelow (index, list->getNumTracks()))
+        index = 0;
+
+    setListParam (*list, kSelectedTrack, index);
+
+    if (player == nullptr)
+        return;
+
+    player->stopAndWait();
+    auto& queue = player->getPlayList();
+
+    if (list->m_uuid != queue.m_uuid)
+    {
+        setListParam (queue, kSelectedTrackPlayNow, playNow);
+        setListParam (queue, kSelectedTrack, index);
+        player->setParam (kFpCurrentFile, index);
+        player->setPlaylist (list, false);
+    }
+    else
+    {
+        setListParam (queue, kSelectedTrackPlayNow, 0);
+        setListParam (queue, kSelectedTrack, index);
+        player->setParam (kFpCurrentFile, index);
+    }
+
+    player->setParam (kFpPlayState, (int) kPlayStatePlaying);
+    setListParam (player->getPlayList(), kSelectedTrackPlayNow, 1);
+}
+
+CTrackList* OFPPlaylistManager::getNowPlayingList()
+{
+    return m_filePlayer != nullptr ? &m_filePlayer->getPlayList() : nullptr;
+}
+
+bool OFPPlaylistManager::playLyvoStream (const juce::String& url, const juce::String& trackId, const juce::String& next,
+                                         const juce::String& artist, const juce::String& album, const juce::String& title,
+                                         const juce::String& artworkUrl)
+{
+    auto* player = m_filePlayer;
+
+    // Only web streams become stream tracks; a local path or another scheme is refused.
+    const auto scheme = url.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+
+    if (player == nullptr || (scheme != "http" && scheme != "https") || ! url.contains ("://"))
+        return true;
+
+    auto& queue = player->getPlayList();
+
+    for (int i = 0; i < queue.getNumTracks(); ++i)
+        if (queue.getTrack (i)->getTidalId() == trackId)
+            return true;
+
+    if (next.isEmpty())
+        player->setPlaylist (nullptr, false);
+
+    if (trackId.isEmpty())
+        return true;
+
+    queue.setName ("Lyvo-" + url);
+
+    auto defaultTitle = url.substring (juce::jmax (0, url.lastIndexOfChar ('/')));
+    defaultTitle = defaultTitle.upToFirstOccurrenceOf ("?", false, false);
+
+    CTrack::Ptr track (new CTrack());
+    track->m_libraryLocation = 2;
+    track->setTidalId (trackId);
+    track->setFile (url);
+    track->setTempStreamUrl (url);
+    track->m_availableForStreaming = true;
+    track->setTitle (title.isNotEmpty() ? title : defaultTitle);
+    track->setArtist (artist.isNotEmpty() ? artist : juce::String ("lyvo streaming"));
+
+    if (album.isNotEmpty())
+        track->setAlbum (album);
+
+    if (artworkUrl.isNotEmpty())
+        track->setArtworkUrl (artworkUrl);
+
+    // A show's stream address stays valid for a day.
+    track->m_urlTime = juce::Time::currentTimeMillis() / 1000 + 86400;
+    queue.addTrack (track);
+
+    if (next.isEmpty())
+        player->setPlaylist (&queue, false);
+
+    return true;
+}

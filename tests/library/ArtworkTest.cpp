@@ -1,0 +1,143 @@
+// The artwork cache: thumbnails, the index files per set, and the paths that
+// queries hand out.
+#include "tests/library/LibraryTestSupport.h"
+
+#include "library/OFPArtworkManager.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+using namespace LibraryTestSupport;
+
+namespace
+{
+struct ArtworkTest : ::testing::Test
+{
+    void SetUp() override { TestEnvironment::resetUserFiles(); }
+
+    static std::vector<unsigned char> encode (int width, int height, bool asJpeg)
+    {
+        juce::Image image (juce::Image::RGB, width, height, true);
+        juce::Graphics (image).fillAll (juce::Colours::orange);
+        juce::MemoryOutputStream out;
+
+        if (asJpeg)
+            juce::JPEGImageFormat().writeImageToStream (image, out);
+        else
+            juce::PNGImageFormat().writeImageToStream (image, out);
+
+        auto* data = static_cast<const unsigned char*> (out.getData());
+        return { data, data + out.getDataSize() };
+    }
+
+    static juce::Image load (const juce::String& path) { return juce::ImageFileFormat::loadFrom (juce::File (path)); }
+};
+} // namespace
+
+TEST_F (ArtworkTest, ThumbnailsAre320WideAndSmallPicturesGetNone)
+{
+    // A stored image: 1000 x 500 gives a 320 x 160 thumbnail.
+    const auto folder = TestEnvironment::home().getChildFile ("art");
+    OFPArtwork record (1, folder.getFullPathName());
+    record.setFilePath (folder.getChildFile ("big").getFullPathName());
+    record.setThumbFilepath (folder.getChildFile ("bigthumb").getFullPathName());
+    juce::Image image (juce::Image::RGB, 1000, 500, true);
+    ASSERT_TRUE (record.setImage (image));
+    EXPECT_FALSE (image.isValid());
+    EXPECT_EQ (load (record.getThumbFilepath()).getBounds(), juce::Rectangle<int> (320, 160));
+
+    OFPArtworkManager manager;
+    const struct
+    {
+        int width;
+        bool jpeg;
+        int thumbWidth; // 0: the thumbnail stays the picture itself
+    } cases[] = { { 1000, false, 320 }, { 640, true, 320 }, { 300, true, 0 }, { 300, false, 300 } };
+
+    for (auto& c : cases)
+    {
+        auto* art = manager.addArtworkFromData (encode (c.width, c.width / 2, c.jpeg), "T" + juce::String (c.width) + (c.jpeg ? "j" : "p"), "A", "B");
+        art->makeThumbnail();
+        const auto thumb = art->getThumbFilepath();
+
+        if (c.thumbWidth == 0)
+            EXPECT_EQ (thumb, art->getFilePath()) << c.width;
+        else
+            EXPECT_EQ (load (thumb).getWidth(), c.thumbWidth) << c.width << (c.jpeg ? " jpeg" : " png");
+    }
+}
+
+TEST_F (ArtworkTest, IndexesRoundTripPerSetAndDropMissingFiles)
+{
+    const auto bytes = encode (400, 400, false);
+    juce::String keptPath, goneUid;
+
+    {
+        OFPArtworkManager manager;
+        auto* kept = manager.addArtworkFromData (bytes, "Song & <Co>", trickyText ("Artist"), "Album");
+        keptPath = kept->getFilePath();
+        auto* gone = manager.addArtworkFromData (encode (401, 400, false), "Gone", "A", "B");
+        juce::File (gone->getFilePath()).deleteFile();
+        auto* tidal = manager.addArtworkFromData (encode (402, 400, false), "Streamed", "S", "T");
+        tidal->setTidalId ("12345");
+        const auto streamed = OFPArtworkManager::getArtworkFolder ("tidal").getChildFile ("streamed");
+        juce::File (tidal->getFilePath()).moveFileTo (streamed);
+        tidal->setFilePath (streamed.getFullPathName());
+        EXPECT_EQ (manager.addArtworkFromData (bytes, "Song & <Co>", trickyText ("Artist"), "Album"), kept);
+
+        manager.saveArtworkIndex ("local");
+        manager.saveArtworkIndex ("tidal");
+    }
+
+    OFPArtworkManager reader;
+    EXPECT_TRUE (reader.loadArtworkIndex ("local"));
+    EXPECT_EQ (reader.getNumRecords(), 1);
+    auto* kept = reader.findArtwork (1, "song & <co>", trickyText ("Artist"), "Album");
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (kept->getFilePath(), keptPath);
+    EXPECT_EQ (reader.findArtwork (1, "Gone", "A", "B"), nullptr);
+
+    EXPECT_TRUE (reader.loadArtworkIndex ("tidal"));
+    EXPECT_NE (reader.findArtworkByTidalId ("12345"), nullptr);
+    EXPECT_EQ (reader.findArtworkByUrl (""), nullptr);
+
+    // Clearing one set leaves the other's index to itself.
+    reader.clearArtworkSet ("local");
+    EXPECT_EQ (reader.getNumRecords(), 1);
+    OFPArtworkManager again;
+    again.loadArtworkIndex ("local");
+    EXPECT_EQ (again.getNumRecords(), 0);
+    again.loadArtworkIndex ("tidal");
+    EXPECT_EQ (again.getNumRecords(), 1);
+
+    // Another version clears its set.
+    OFPArtworkManager::getArtworkIndexFile ("tidal").replaceWithText ("<OFPArtworkManager><XmlVersion>2</XmlVersion></OFPArtworkManager>");
+    OFPArtworkManager old;
+    EXPECT_TRUE (old.loadArtworkIndex ("tidal"));
+    EXPECT_EQ (old.getNumRecords(), 0);
+    EXPECT_FALSE (OFPArtworkManager::getArtworkIndexFile ("tidal").exists());
+}
+
+TEST_F (ArtworkTest, QueriesNeverHandOutThePathOfADeletedFile)
+{
+    OFPArtworkManager artwork;
+    artwork.writeDefaultImages();
+    OFPPlaylistManager manager;
+    manager.setArtworkManager (&artwork);
+
+    const auto cover = TestEnvironment::home().getChildFile ("cover.png");
+    const auto bytes = encode (500, 500, false);
+    cover.replaceWithData (bytes.data(), bytes.size());
+
+    OFPPlaylistCollection artist (&manager);
+    artist.setLocalImageFile (cover.getFullPathName());
+    artist.setLocalThumbImageFile (cover.getFullPathName() + "x");
+    EXPECT_EQ (manager.getCollectionArtwork (&artist, false), cover.getFullPathName());
+
+    cover.deleteFile();
+    EXPECT_EQ (manager.getCollectionArtwork (&artist, false), OFPArtworkManager::getDefaultArtistArtFile());
+    EXPECT_TRUE (juce::File (OFPArtworkManager::getDefaultArtistArtFile()).existsAsFile());
+
+    CTrackList list;
+    list.setLocalImageFile (cover.getFullPathName());
+    EXPECT_EQ (manager.getTrackListArtwork (&list, true, false), OFPArtworkManager::getDefaultAlbumArtFile());
+}

@@ -1,0 +1,189 @@
+// Local editing and search: renames that reach every copy, moves inside a
+// playlist, removals with and without the file, and the searches.
+#include "tests/library/LibraryTestSupport.h"
+
+#include "platform/Trash.h"
+
+using namespace LibraryTestSupport;
+
+namespace
+{
+struct LibraryEditingTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+        music = TestEnvironment::home().getChildFile ("Tunes");
+        music.createDirectory();
+
+        std::vector<CTrack::Ptr> tracks;
+
+        for (auto [title, artist, album] : { std::tuple { "Beat It", "Michael", "Thriller" },
+                                             std::tuple { "Billie Jean", "Michael", "Thriller" },
+                                             std::tuple { "Help", "The Beatles", "Help!" },
+                                             std::tuple { "Yesterday", "The Beatles", "Help!" },
+                                             std::tuple { "Intro", "A", "Live" },
+                                             std::tuple { "Outro", "A", "Live" } })
+        {
+            const auto file = music.getChildFile (juce::String (title) + ".flac");
+            file.replaceWithText (title);
+            CTrack::Ptr track (new CTrack());
+            track->setFile (file.getFullPathName());
+            track->setTitle (title);
+            track->setArtist (artist);
+            track->setAlbum (album);
+            tracks.push_back (track);
+        }
+
+        manager.addToLocalTracks (tracks);
+        manager.fileNewTracks (tracks);
+
+        // A playlist holding copies of every track, in filing order.
+        playlist = manager.getLocalPlaylists()->findOrCreateTrackList ("Party", kKindLocalPlaylists);
+        auto* all = manager.getLocalTracks();
+
+        for (int i = 0; i < all->getNumTracks(); ++i)
+            playlist->addTrack (CTrack::createCopy (all->getTrack (i)));
+    }
+
+    CTrackList* albumOf (const juce::String& artist, const juce::String& album)
+    {
+        auto* collection = manager.findLocalArtist (artist, false);
+        return collection != nullptr ? collection->findTrackListByName (album) : nullptr;
+    }
+
+    juce::StringArray titles (const CTrackList& list)
+    {
+        juce::StringArray out;
+
+        for (int i = 0; i < list.getNumTracks(); ++i)
+            out.add (list.getTrack (i)->getTitle());
+
+        return out;
+    }
+
+    OFPPlaylistManager manager;
+    juce::File music;
+    CTrackList* playlist = nullptr;
+};
+} // namespace
+
+TEST_F (LibraryEditingTest, AnAlbumRenameReachesEveryCopy)
+{
+    auto* live = albumOf ("A", "Live");
+    ASSERT_NE (live, nullptr);
+    int result = -99;
+    manager.setLocalListInfo (live->getUuidText(), "", "Live 2", "", "", result);
+    EXPECT_EQ (result, 0);
+
+    EXPECT_EQ (live->getName(), "Live 2");
+    EXPECT_EQ (manager.getLocalAlbums()->findTrackListById (live->getUuidText())->getName(), "Live 2");
+
+    for (auto* list : { manager.getLocalTracks(), playlist, live })
+        for (int i = 0; i < list->getNumTracks(); ++i)
+            if (list->getTrack (i)->getArtist() == "A")
+                EXPECT_EQ (list->getTrack (i)->getAlbum(), "Live 2") << list->getName();
+
+    EXPECT_EQ (manager.getLocalChanged(), 1);
+    EXPECT_TRUE (manager.m_albumsChanged.load());
+
+    result = 0;
+    manager.setLocalListInfo ("no such list", "", "x", "", "", result);
+    EXPECT_EQ (result, 1);
+}
+
+TEST_F (LibraryEditingTest, MovesInAPlaylistLandWhereAskedAndStayInside)
+{
+    const struct
+    {
+        int from, to;
+        int landsAt;
+    } cases[] = {
+        { 4, 1, 0 }, { 1, 3, 3 }, { 3, 0, 0 }, { 2, -1, 0 }, { 0, 99, 5 }, { 5, 5, 5 },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto uuid = playlist->getTrack (c.from)->getUuidText();
+        int result = -2;
+        manager.moveItemInLocalPlaylist (playlist->getUuidText(), uuid, c.to, result);
+        EXPECT_EQ (result, 0);
+        EXPECT_EQ (playlist->getNumTracks(), 6);
+        EXPECT_EQ (playlist->indexOfUuid (uuid), c.landsAt) << c.from << " -> " << c.to;
+    }
+
+    EXPECT_EQ (manager.getUserPlaylistsChanged(), 1);
+}
+
+TEST_F (LibraryEditingTest, SearchesHandTheCallerItsOwnCopies)
+{
+    std::vector<CTrack::Ptr> tracks;
+    ASSERT_TRUE (manager.searchLocalTracks ("bea", tracks));
+    juce::StringArray found;
+
+    for (auto& t : tracks)
+        found.add (t->getTitle());
+
+    found.sort (true);
+    EXPECT_EQ (found.joinIntoString (","), "Beat It,Help,Yesterday");
+    EXPECT_EQ (manager.findTrackByUuid (tracks.front()->getUuidText())->getTitle(), tracks.front()->getTitle());
+    EXPECT_NE (manager.findTrackByUuid (tracks.front()->getUuidText()), tracks.front().get());
+
+    std::vector<std::unique_ptr<OFPPlaylistCollection>> artists;
+    EXPECT_TRUE (manager.searchLocalArtists ("beat", artists));
+    ASSERT_EQ (artists.size(), 1u);
+    EXPECT_EQ (artists.front()->Name, "The Beatles");
+
+    std::vector<std::unique_ptr<CTrackList>> albums;
+    EXPECT_TRUE (manager.searchLocalAlbums ("thrill", albums));
+    EXPECT_FALSE (manager.searchLocalPlaylists ("nothing like this", albums));
+    EXPECT_EQ (albums.size(), 1u);
+
+    // The copies outlive the tree's own nodes.
+    manager.deleteAllCollections();
+    EXPECT_EQ (albums.front()->getNumTracks(), 2);
+    EXPECT_EQ (artists.front()->getTrackLists().size(), 1u);
+}
+
+TEST_F (LibraryEditingTest, RemovalTakesTracksEverywhereAndFilesToTheTrash)
+{
+    const auto find = [this] (const char* title) {
+        auto* all = manager.getLocalTracks();
+
+        for (int i = 0; i < all->getNumTracks(); ++i)
+            if (all->getTrack (i)->getTitle() == title)
+                return all->getTrack (i);
+
+        return (CTrack*) nullptr;
+    };
+
+    auto* beatIt = find ("Beat It");
+    const auto file = juce::File (beatIt->getFile());
+    manager.removeLocalItem ("40", beatIt->getUuidText(), "false");
+    EXPECT_EQ (find ("Beat It"), nullptr);
+    EXPECT_EQ (titles (*albumOf ("Michael", "Thriller")), juce::StringArray { "Billie Jean" });
+    EXPECT_FALSE (titles (*playlist).contains ("Beat It"));
+    EXPECT_TRUE (file.existsAsFile());
+
+    auto* help = find ("Help");
+    const auto helpFile = juce::File (help->getFile());
+    manager.removeLocalItem ("40", help->getUuidText(), "1");
+    EXPECT_FALSE (helpFile.exists());
+    const auto trash = Trash::getHomeTrash();
+    EXPECT_TRUE (trash.getChildFile ("files/Help.flac").existsAsFile());
+    const auto info = trash.getChildFile ("info/Help.flac.trashinfo").loadFileAsString();
+    EXPECT_TRUE (info.startsWith ("[Trash Info]\nPath=" + helpFile.getFullPathName().replace (" ", "%20") + "\nDeletionDate="));
+
+    // The only album of an artist takes the artist with it.
+    auto* live = albumOf ("A", "Live");
+    int result = -2;
+    manager.removeFromLocalAlbum (live->getUuidText(), "false", result);
+    EXPECT_EQ (result, 0);
+    EXPECT_EQ (manager.findLocalArtist ("A", false), nullptr);
+    EXPECT_EQ (find ("Intro"), nullptr);
+    EXPECT_TRUE (music.getChildFile ("Intro.flac").existsAsFile());
+
+    result = 0;
+    manager.removeFromLocalArtist ("not an artist", "false", result);
+    EXPECT_EQ (result, -2);
+}
