@@ -1,0 +1,182 @@
+// Library import speed: a generated folder of 10,000 tagged FLAC files in 500
+// album folders, each with a cover image, imported into the library against the
+// folder scanner alone on the same folder; and cover thumbnails against a bare
+// TurboJPEG decode-scale-encode loop.
+#include "audio/AudioFormatList.h"
+#include "audio/KavelLocalFileScanner.h"
+#include "library/OFPArtworkManager.h"
+#include "library/OFPPlaylistManager.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+
+namespace
+{
+constexpr int numAlbums = 500;
+constexpr int tracksPerAlbum = 20;
+
+struct Fixture
+{
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-bench-import-" + juce::Uuid().toString());
+    juce::File music = root.getChildFile ("Music");
+    juce::Array<juce::File> covers;
+    bool ok = false;
+
+    Fixture()
+    {
+        music.createDirectory();
+        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+
+        const auto source = root.getChildFile ("source.flac");
+        juce::ChildProcess ffmpeg;
+
+        if (! ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", source.getFullPathName() }, 0)
+            || ! ffmpeg.waitForProcessToFinish (60000))
+            return;
+
+        juce::Image cover (juce::Image::RGB, 1000, 1000, true);
+        juce::Graphics (cover).fillAll (juce::Colours::teal);
+        juce::MemoryOutputStream jpeg;
+        juce::JPEGImageFormat().writeImageToStream (cover, jpeg);
+
+        for (int a = 0; a < numAlbums; ++a)
+        {
+            const auto album = music.getChildFile ("Artist " + juce::String (a / 5)).getChildFile ("Album " + juce::String (a));
+            album.createDirectory();
+            const auto coverFile = album.getChildFile ("cover.jpg");
+            coverFile.replaceWithData (jpeg.getData(), jpeg.getDataSize());
+            covers.add (coverFile);
+
+            for (int t = 0; t < tracksPerAlbum; ++t)
+            {
+                const auto file = album.getChildFile (juce::String (t + 1).paddedLeft ('0', 2) + ".flac");
+                source.copyFileTo (file);
+                TagLib::FileRef ref (file.getFullPathName().toRawUTF8(), false);
+                ref.tag()->setTitle (TagLib::String ("Song " + std::to_string (t) + " of " + std::to_string (a)));
+                ref.tag()->setArtist (TagLib::String ("Artist " + std::to_string (a / 5)));
+                ref.tag()->setAlbum (TagLib::String ("Album " + std::to_string (a)));
+                ref.tag()->setTrack ((unsigned int) t + 1);
+                ref.save();
+            }
+        }
+
+        ok = true;
+    }
+
+    ~Fixture() { root.deleteRecursively(); }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+constexpr double numFiles = numAlbums * tracksPerAlbum;
+
+void BM_ScannerAlone (benchmark::State& state)
+{
+    const auto logs = fixture().root.getChildFile ("logs");
+    logs.createDirectory();
+
+    for (auto _ : state)
+    {
+        KavelLocalFileScanner scanner;
+        scanner.setFolders ({ fixture().music.getFullPathName() }, {}, logs.getChildFile ("scan.txt").getFullPathName(),
+                            logs.getChildFile ("skip.txt").getFullPathName());
+
+        do
+        {
+            scanner.setBatchLimit (200);
+            scanner.run();
+            scanner.clearResults();
+        } while (scanner.getProcessedCount() < scanner.getTotal());
+    }
+
+    state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ImportIntoLibrary (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        OFPArtworkManager artwork;
+        OFPPlaylistManager manager;
+        manager.setArtworkManager (&artwork);
+        juce::String last;
+        manager.scanFolder (fixture().music.getFullPathName(), last, false, false, false, nullptr);
+        state.counters["tracks"] = manager.getLocalTracks()->getNumTracks();
+    }
+
+    state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CoverThumbnails (benchmark::State& state)
+{
+    const auto out = fixture().root.getChildFile ("thumb.jpg");
+
+    for (auto _ : state)
+        for (auto& cover : fixture().covers)
+            makeThumbnailFile (cover, out);
+
+    state.counters["thumbnails/s"] = benchmark::Counter (numAlbums, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BareTurboJpegLoop (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        for (auto& cover : fixture().covers)
+        {
+            juce::MemoryBlock data;
+            cover.loadFileAsData (data);
+            auto* decoder = tjInitDecompress();
+            int width = 0, height = 0, sub = 0, space = 0;
+            tjDecompressHeader3 (decoder, (const unsigned char*) data.getData(), (unsigned long) data.getSize(), &width, &height, &sub, &space);
+            const int w = (width * 3 + 7) / 8, h = (height * 3 + 7) / 8;
+            std::vector<unsigned char> rgb ((size_t) (w * h * 3));
+            tjDecompress2 (decoder, (const unsigned char*) data.getData(), (unsigned long) data.getSize(), rgb.data(), w, 0, h, TJPF_RGB, 0);
+            auto* encoder = tjInitCompress();
+            unsigned char* jpeg = nullptr;
+            unsigned long size = 0;
+            tjCompress2 (encoder, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 85, TJFLAG_FASTDCT);
+            benchmark::DoNotOptimize (jpeg);
+            tjFree (jpeg);
+            tjDestroy (encoder);
+            tjDestroy (decoder);
+        }
+    }
+
+    state.counters["thumbnails/s"] = benchmark::Counter (numAlbums, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (BM_ScannerAlone)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_ImportIntoLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_CoverThumbnails)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_BareTurboJpegLoop)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    registerAudioFormats();
+    ::benchmark::Initialize (&argc, argv);
+
+    if (! fixture().ok)
+    {
+        std::fputs ("bench_library_import: ffmpeg could not make the fixture\n", stderr);
+        return 1;
+    }
+
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}
