@@ -1,7 +1,10 @@
 // Speed and stop-band rejection of the program's converter against libsoxr's
-// very-high-quality preset on the same input: 60 s of stereo, 44.1 -> 192 kHz
-// and 96 -> 44.1 kHz, converted per channel in 1024-frame blocks as the loader
-// does.
+// very-high-quality preset on the same input: 60 s of stereo over every pair
+// of standard rates the player meets (44.1/48 kHz to and from 88.2 to 192 kHz,
+// and 44.1 <-> 48 kHz). Ours is fed per channel in 1024-frame blocks as the
+// loader does; libsoxr gets its best case: one thread, interleaved floats in
+// 1024-frame blocks, every input frame it reports as unused fed again. Both
+// write into memory allocated before the clock starts.
 #include "audio/resampler/KavelResampler.h"
 #include "tests/audio/resampler/ResamplerTestSignals.h"
 
@@ -9,6 +12,7 @@
 #include <soxr.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -19,134 +23,164 @@ constexpr int kSeconds = 60;
 
 using Signal = std::vector<std::vector<float>>;   // planar
 
-Signal makeInput (int rate, int seconds, double frequency)
+// Input in both layouts, and output memory for either converter.
+struct Job
 {
-    Signal input (kChannels);
+    int source = 0, target = 0;
+    Signal planar;
+    std::vector<float> interleaved;
+    Signal planarOut;
+    std::vector<float> interleavedOut;
+    size_t outFrames = 0;
+
+    size_t frames() const { return planar[0].size(); }
+    int64_t expectedFrames() const { return (int64_t) std::ceil ((double) frames() * target / source); }
+};
+
+Job makeJob (int source, int target, int seconds, double frequency)
+{
+    Job job;
+    job.source = source;
+    job.target = target;
+    job.planar.resize (kChannels);
     for (int ch = 0; ch < kChannels; ++ch)
-        input[(size_t) ch] = ResamplerTestSignals::sine (frequency * (ch + 1) / 2.0 + 500.0 * ch, rate, rate * seconds);
-    return input;
+        job.planar[(size_t) ch] = ResamplerTestSignals::sine (frequency * (ch + 1) / 2.0 + 500.0 * ch, source, source * seconds);
+
+    const size_t frames = job.frames();
+    job.interleaved.resize (frames * kChannels);
+    for (size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < kChannels; ++ch)
+            job.interleaved[i * kChannels + (size_t) ch] = job.planar[(size_t) ch][i];
+
+    const size_t room = (size_t) job.expectedFrames() + 2 * (size_t) kBlock * 16;
+    job.planarOut.assign (kChannels, std::vector<float> (room));
+    job.interleavedOut.assign (room * kChannels, 0.0f);
+    return job;
 }
 
-Signal convertKavel (int source, int target, const Signal& input)
+// Converts job.planar into job.planarOut; returns the frames written.
+size_t convertKavel (Job& job)
 {
-    auto description = createConverter (source, target);
+    auto description = createConverter (job.source, job.target);
     ResamplerState state;
     const int maxOutput = initConverter (state, *description, kBlock, kChannels);
-    const size_t frames = input[0].size();
-    Signal output (kChannels);
-    for (auto& ch : output)
-        ch.reserve ((size_t) ((double) frames * target / source) + (size_t) maxOutput);
+    const size_t frames = job.frames();
+    const size_t room = job.planarOut[0].size();
+    size_t written[kChannels] {};
 
-    std::vector<float> block ((size_t) maxOutput);
     for (size_t pos = 0; pos < frames; pos += kBlock)
     {
         const int n = (int) std::min<size_t> (kBlock, frames - pos);
         for (int ch = 0; ch < kChannels; ++ch)
-        {
-            const int written = process (state, ch, input[(size_t) ch].data() + pos, n, block.data());
-            output[(size_t) ch].insert (output[(size_t) ch].end(), block.begin(), block.begin() + written);
-        }
+            if (written[ch] + (size_t) maxOutput <= room)
+                written[ch] += (size_t) process (state, ch, job.planar[(size_t) ch].data() + pos, n,
+                                                 job.planarOut[(size_t) ch].data() + written[ch]);
     }
 
     for (int ch = 0; ch < kChannels; ++ch)
-        for (int written; (written = flush (state, ch, block.data())) >= 0;)
-            output[(size_t) ch].insert (output[(size_t) ch].end(), block.begin(), block.begin() + written);
+        for (int n; written[ch] + (size_t) maxOutput <= room
+                    && (n = flush (state, ch, job.planarOut[(size_t) ch].data() + written[ch])) >= 0;)
+            written[ch] += (size_t) n;
 
     release (state);
-    return output;
+    return job.outFrames = std::min (written[0], written[1]);
 }
 
-Signal convertSoxr (int source, int target, const Signal& input)
+size_t convertSoxr (Job& job)
 {
-    const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    const auto runtime = soxr_runtime_spec (1);
     soxr_error_t error = nullptr;
-    soxr_t soxr = soxr_create (source, target, kChannels, &error, &io, &quality, nullptr);
+    soxr_t soxr = soxr_create (job.source, job.target, kChannels, &error, &io, &quality, &runtime);
     if (error != nullptr)
-        return {};
+        return job.outFrames = 0;
 
-    const size_t frames = input[0].size();
-    const size_t maxOut = (size_t) std::ceil ((double) kBlock * target / source) + 64;
-    Signal output (kChannels);
-    std::vector<std::vector<float>> block (kChannels, std::vector<float> (maxOut));
-    float* outPtrs[kChannels] = { block[0].data(), block[1].data() };
+    const size_t frames = job.frames();
+    const size_t room = job.interleavedOut.size() / kChannels;
+    const float* in = job.interleaved.data();
+    float* out = job.interleavedOut.data();
+    size_t inPos = 0, outPos = 0;
 
-    auto append = [&] (size_t done) {
-        for (int ch = 0; ch < kChannels; ++ch)
-            output[(size_t) ch].insert (output[(size_t) ch].end(), block[(size_t) ch].begin(), block[(size_t) ch].begin() + (long) done);
-    };
-
-    for (size_t pos = 0; pos < frames; pos += kBlock)
+    while (inPos < frames && outPos < room)
     {
-        const size_t n = std::min<size_t> (kBlock, frames - pos);
-        const float* inPtrs[kChannels] = { input[0].data() + pos, input[1].data() + pos };
         size_t used = 0, done = 0;
-        soxr_process (soxr, inPtrs, n, &used, outPtrs, maxOut, &done);
-        append (done);
+        soxr_process (soxr, in + inPos * kChannels, std::min<size_t> (kBlock, frames - inPos), &used,
+                      out + outPos * kChannels, room - outPos, &done);
+        inPos += used;
+        outPos += done;
     }
 
-    for (size_t done = 1; done > 0;)
+    for (size_t done = 1; done > 0 && outPos < room;)
     {
-        soxr_process (soxr, nullptr, 0, nullptr, outPtrs, maxOut, &done);
-        append (done);
+        soxr_process (soxr, nullptr, 0, nullptr, out + outPos * kChannels, room - outPos, &done);
+        outPos += done;
     }
 
     soxr_delete (soxr);
-    return output;
+    return job.outFrames = outPos;
 }
 
-using Converter = Signal (*) (int, int, const Signal&);
+// The first channel of what a converter wrote.
+std::vector<float> firstChannel (const Job& job, bool interleaved)
+{
+    std::vector<float> y (job.outFrames);
+    for (size_t i = 0; i < job.outFrames; ++i)
+        y[i] = interleaved ? job.interleavedOut[i * kChannels] : job.planarOut[0][i];
+    return y;
+}
+
+using Converter = size_t (*) (Job&);
 
 struct Pair
 {
     int source, target;
 };
 
-constexpr Pair kPairs[] = { { 44100, 192000 }, { 96000, 44100 } };
+constexpr Pair kPairs[] = {
+    { 44100, 88200 }, { 44100, 96000 }, { 44100, 176400 }, { 44100, 192000 },
+    { 48000, 88200 }, { 48000, 96000 }, { 48000, 176400 }, { 48000, 192000 },
+    { 88200, 44100 }, { 96000, 44100 }, { 176400, 44100 }, { 192000, 44100 },
+    { 88200, 48000 }, { 96000, 48000 }, { 176400, 48000 }, { 192000, 48000 },
+    { 44100, 48000 }, { 48000, 44100 },
+};
 
 void BM_Convert (benchmark::State& state, Converter convert, Pair pair)
 {
-    const auto input = makeInput (pair.source, kSeconds, 997.0);
+    auto job = makeJob (pair.source, pair.target, kSeconds, 997.0);
     for (auto _ : state)
-        benchmark::DoNotOptimize (convert (pair.source, pair.target, input));
-    state.SetItemsProcessed (state.iterations() * (int64_t) input[0].size() * kChannels);
-}
-
-double secondsFor (Converter convert, Pair pair, const Signal& input)
-{
-    double best = 1.0e9;
-    for (int run = 0; run < 3; ++run)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (convert (pair.source, pair.target, input));
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+        benchmark::DoNotOptimize (convert (job));
+    state.SetItemsProcessed (state.iterations() * (int64_t) job.frames() * kChannels);
 }
 
 // Worst level, in dB relative to the tone, of everything that is not the tone
 // (images, aliases, noise) for tones near the band edge, and of tones above the
 // target band that must vanish.
-double stopBandRejection (Converter convert, Pair pair)
+double stopBandRejection (Converter convert, bool interleaved, Pair pair)
 {
     const int lower = std::min (pair.source, pair.target);
+    const size_t edge = (size_t) pair.target / 10;
     double worst = -400.0;
 
     for (double frequency : { 0.9 * lower / 2.0, 0.5 * lower / 2.0 })
     {
-        const auto out = convert (pair.source, pair.target, makeInput (pair.source, 1, frequency));
-        const auto& y = out[0];
-        const size_t edge = (size_t) pair.target / 10;
+        auto job = makeJob (pair.source, pair.target, 1, frequency);
+        convert (job);
+        const auto y = firstChannel (job, interleaved);
         worst = std::max (worst, ResamplerTestSignals::fitSine (y, frequency / 2.0, pair.target, edge, y.size() - edge).residualDb);
     }
 
     if (pair.target < pair.source)
     {
+        // Just above the stop-band edge and, where it lies higher, near the
+        // source's Nyquist frequency.
         for (double frequency : { 0.53 * pair.target, 0.9 * pair.source / 2.0 })
         {
-            const auto out = convert (pair.source, pair.target, makeInput (pair.source, 1, 2.0 * frequency));
-            const auto& y = out[0];
-            const size_t edge = (size_t) pair.target / 10;
+            if (frequency < 0.53 * pair.target)
+                continue;
+            auto job = makeJob (pair.source, pair.target, 1, 2.0 * frequency);
+            convert (job);
+            const auto y = firstChannel (job, interleaved);
             worst = std::max (worst, ResamplerTestSignals::rmsDb (y, edge, y.size() - edge, 0.5 / std::sqrt (2.0)));
         }
     }
@@ -154,27 +188,56 @@ double stopBandRejection (Converter convert, Pair pair)
     return worst;
 }
 
+double seconds (Converter convert, Job& job)
+{
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize (convert (job));
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
 void printComparison()
 {
-    std::printf ("\n%-18s %12s %12s %10s %16s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio", "ours rejection", "soxr rejection");
+    std::printf ("\n%-18s %10s %12s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
+                 "ours rejection", "soxr rejection", "frames ours/soxr");
+    double worstRatio = 0.0;
+
     for (const auto& pair : kPairs)
     {
-        const auto input = makeInput (pair.source, kSeconds, 997.0);
-        const double ours = secondsFor (convertKavel, pair, input);
-        const double soxr = secondsFor (convertSoxr, pair, input);
-        char name[64];
+        auto job = makeJob (pair.source, pair.target, kSeconds, 997.0);
+        // Alternate the two so that a burst of load elsewhere hits both alike.
+        double ours = 1.0e9, soxr = 1.0e9;
+        size_t oursFrames = 0, soxrFrames = 0;
+        for (int run = 0; run < 3; ++run)
+        {
+            ours = std::min (ours, seconds (convertKavel, job));
+            oursFrames = job.outFrames;
+            soxr = std::min (soxr, seconds (convertSoxr, job));
+            soxrFrames = job.outFrames;
+        }
+
+        const auto expected = job.expectedFrames();
+        const bool lengthsOk = std::llabs ((int64_t) oursFrames - expected) <= 1 && std::llabs ((int64_t) soxrFrames - expected) <= 1;
+        char name[64], frames[64];
         std::snprintf (name, sizeof (name), "%d -> %d", pair.source, pair.target);
-        std::printf ("%-18s %12.3f %12.3f %10.2f %13.1f dB %13.1f dB\n", name, ours, soxr, ours / soxr,
-                     stopBandRejection (convertKavel, pair), stopBandRejection (convertSoxr, pair));
+        std::snprintf (frames, sizeof (frames), "%s", lengthsOk ? "ok" : "WRONG");
+        if (! lengthsOk)
+            std::snprintf (frames, sizeof (frames), "%zu/%zu!=%lld", oursFrames, soxrFrames, (long long) expected);
+        worstRatio = std::max (worstRatio, ours / soxr);
+        std::printf ("%-18s %10.3f %12.3f %8.2f %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr,
+                     stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair), frames);
+        std::fflush (stdout);
     }
-    std::printf ("(ratio = our time / soxr's time for %d s of stereo; rejection = worst level of images and aliases)\n", kSeconds);
+
+    std::printf ("worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, best of 3 alternated runs;\n"
+                 "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames)\n",
+                 worstRatio, kSeconds);
 }
 } // namespace
 
-BENCHMARK_CAPTURE (BM_Convert, Kavel_44k1_to_192k, convertKavel, kPairs[0])->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK_CAPTURE (BM_Convert, Soxr_44k1_to_192k, convertSoxr, kPairs[0])->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK_CAPTURE (BM_Convert, Kavel_96k_to_44k1, convertKavel, kPairs[1])->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK_CAPTURE (BM_Convert, Soxr_96k_to_44k1, convertSoxr, kPairs[1])->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK_CAPTURE (BM_Convert, Kavel_44k1_to_192k, convertKavel, Pair { 44100, 192000 })->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK_CAPTURE (BM_Convert, Soxr_44k1_to_192k, convertSoxr, Pair { 44100, 192000 })->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK_CAPTURE (BM_Convert, Kavel_96k_to_44k1, convertKavel, Pair { 96000, 44100 })->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK_CAPTURE (BM_Convert, Soxr_96k_to_44k1, convertSoxr, Pair { 96000, 44100 })->Unit (benchmark::kMillisecond)->Iterations (2);
 
 int main (int argc, char** argv)
 {
