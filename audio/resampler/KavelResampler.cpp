@@ -21,6 +21,9 @@ constexpr int kStandardRates[] = { 44100, 48000, 88200, 96000, 176400, 192000, 3
 constexpr int kMaxExactPhases = 4096;
 constexpr int kInterpolationRows = 8192;
 
+// Outputs of one phase computed together by the exact-phase stages.
+constexpr int kOutputsPerPass = 16;
+
 // Middle variant of the run-time designs (taps, beta, cut-off relative to the
 // source's Nyquist frequency: 41600 / 44100).
 constexpr int kDesignTaps = 137;
@@ -86,62 +89,6 @@ __attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* a, const dou
     return total;
 }
 
-// A symmetric row of n taps: the samples that meet equal taps are added
-// first, which halves the multiplications of the decimating stages.
-double dotSymmetric (const double* a, const double* b, int n)
-{
-    const int half = n / 2;
-    double s0 = 0.0, s1 = 0.0;
-    int i = 0;
-
-    for (; i + 2 <= half; i += 2)
-    {
-        s0 += a[i] * (b[i] + b[n - 1 - i]);
-        s1 += a[i + 1] * (b[i + 1] + b[n - 2 - i]);
-    }
-
-    for (; i < half; ++i)
-        s0 += a[i] * (b[i] + b[n - 1 - i]);
-
-    if (n % 2 != 0)
-        s1 += a[half] * b[half];
-
-    return s0 + s1;
-}
-
-__attribute__ ((target ("avx2,fma"))) double dotSymmetricAvx2 (const double* a, const double* b, int n)
-{
-    const int half = n / 2;
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-    int i = 0;
-
-    for (; i + 8 <= half; i += 8)
-    {
-        const __m256d back0 = _mm256_permute4x64_pd (_mm256_loadu_pd (b + n - 4 - i), 0x1b);
-        const __m256d back1 = _mm256_permute4x64_pd (_mm256_loadu_pd (b + n - 8 - i), 0x1b);
-        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_add_pd (_mm256_loadu_pd (b + i), back0), s0);
-        s1 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 4), _mm256_add_pd (_mm256_loadu_pd (b + i + 4), back1), s1);
-    }
-
-    for (; i + 4 <= half; i += 4)
-    {
-        const __m256d back = _mm256_permute4x64_pd (_mm256_loadu_pd (b + n - 4 - i), 0x1b);
-        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_add_pd (_mm256_loadu_pd (b + i), back), s0);
-    }
-
-    const __m256d sum = _mm256_add_pd (s0, s1);
-    const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (sum), _mm256_extractf128_pd (sum, 1));
-    double total = _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair)));
-
-    for (; i < half; ++i)
-        total += a[i] * (b[i] + b[n - 1 - i]);
-
-    if (n % 2 != 0)
-        total += a[half] * b[half];
-
-    return total;
-}
-
 using DotProduct = double (*) (const double*, const double*, int);
 
 bool hasAvx2AndFma()
@@ -151,7 +98,6 @@ bool hasAvx2AndFma()
 }
 
 const DotProduct dotProduct = hasAvx2AndFma() ? dotAvx2 : dot;
-const DotProduct dotProductSymmetric = hasAvx2AndFma() ? dotSymmetricAvx2 : dotSymmetric;
 
 // Phase rows of a stage whose full prototype is h(k), k = 0 .. 2 * len.
 template <typename Prototype>
@@ -170,9 +116,6 @@ std::shared_ptr<const ResamplerPolyphaseBank> buildExactBank (int len, int up, d
             if (k < taps)
                 bank->rows[(size_t) phase * (size_t) bank->rowLength + (size_t) j] = gain * h (k);
         }
-
-    if (up == 1)
-        bank->symmetric = std::equal (bank->rows.begin(), bank->rows.end(), bank->rows.rbegin());
 
     return bank;
 }
@@ -451,6 +394,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         int prefix[kMaxResamplerStages] {};
         int phase[kMaxResamplerStages] {};
         int capacity[kMaxResamplerStages] {};
+        int laneLength[kMaxResamplerStages] {};
         int64_t delay = 0;
 
         for (int s = 0; s < description.numStages; ++s)
@@ -469,6 +413,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
             const int rowLength = stage.bank->rowLength;
             capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + 8;
+            laneLength[s] = capacity[s] / stage.down + kOutputsPerPass + 2;
 
             block = ceilDiv (block * stage.up, stage.down);
             if (block > (1 << 26))
@@ -494,6 +439,11 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
                 buffer.fill = prefix[s];
                 buffer.readPos = 0;
                 buffer.phase = phase[s];
+                buffer.laneLength = laneLength[s];
+                if (! description.stages[s].bank->interpolated)
+                    buffer.lanes.assign ((size_t) laneLength[s] * (size_t) description.stages[s].down, 0.0);
+                buffer.phases.assign ((size_t) description.stages[s].up + 1, 0);
+                buffer.starts.assign ((size_t) description.stages[s].up + 1, 0);
             }
             channel.output.assign ((size_t) block + 8, 0.0);
         }
@@ -510,33 +460,208 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
 namespace
 {
-// Runs one stage over what its buffer holds, appending to `out` up to `room`.
-int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+// The exact-phase stages compute the outputs that share a phase together: with
+// up = L and down = M, output k + L uses the same row as output k and starts M
+// input samples later. The input is split into M lanes (lane m holds samples
+// m, m + M, m + 2M, ...), so that for every tap the outputs of one phase read
+// consecutive doubles of one lane; a pass multiplies one broadcast tap into
+// kOutputsPerPass outputs at once and keeps no per-output sums to fold.
+
+struct PhaseRun
+{
+    const double* row;        // the phase's taps
+    int rowLength;
+    const double* lanes;      // lane m starts at lanes + m * laneLength
+    int laneLength;
+    int down;
+    int start;                // input position of the first output
+    int count;                // outputs of this phase
+    double* out;              // first output; the next is `stride` further
+    int stride;
+};
+
+// Sums for up to kOutputsPerPass outputs of one phase starting at output q0.
+// Taps are taken lane by lane (every M-th tap meets the same lane), and even
+// and odd taps of a lane go to separate sums to keep the adders busy.
+template <int Width>
+inline void sumPass (const PhaseRun& run, int q0, double* sums)
+{
+    double even[Width] {}, odd[Width] {};
+
+    for (int first = 0; first < run.down && first < run.rowLength; ++first)
+    {
+        const int position = run.start + first;
+        const double* x = run.lanes + (size_t) (position % run.down) * (size_t) run.laneLength + position / run.down + q0;
+        const double* h = run.row + first;
+        const int taps = (run.rowLength - first + run.down - 1) / run.down;
+        int t = 0;
+
+        for (; t + 2 <= taps; t += 2)
+        {
+            const double h0 = h[(size_t) t * (size_t) run.down], h1 = h[(size_t) (t + 1) * (size_t) run.down];
+            for (int i = 0; i < Width; ++i)
+            {
+                even[i] += h0 * x[t + i];
+                odd[i] += h1 * x[t + 1 + i];
+            }
+        }
+
+        if (t < taps)
+        {
+            const double h0 = h[(size_t) t * (size_t) run.down];
+            for (int i = 0; i < Width; ++i)
+                even[i] += h0 * x[t + i];
+        }
+    }
+
+    for (int i = 0; i < Width; ++i)
+        sums[i] = even[i] + odd[i];
+}
+
+template <int Width>
+__attribute__ ((target ("avx2,fma"))) void sumPassAvx2 (const PhaseRun& run, int q0, double* sums)
+{
+    constexpr int V = Width / 4;
+    __m256d even[V], odd[V];
+    for (int v = 0; v < V; ++v)
+        even[v] = odd[v] = _mm256_setzero_pd();
+
+    for (int first = 0; first < run.down && first < run.rowLength; ++first)
+    {
+        const int position = run.start + first;
+        const double* x = run.lanes + (size_t) (position % run.down) * (size_t) run.laneLength + position / run.down + q0;
+        const double* h = run.row + first;
+        const size_t step = (size_t) run.down;
+        const int taps = (run.rowLength - first + run.down - 1) / run.down;
+        int t = 0;
+
+        for (; t + 2 <= taps; t += 2)
+        {
+            const __m256d h0 = _mm256_broadcast_sd (h + (size_t) t * step);
+            const __m256d h1 = _mm256_broadcast_sd (h + (size_t) (t + 1) * step);
+            for (int v = 0; v < V; ++v)
+            {
+                even[v] = _mm256_fmadd_pd (h0, _mm256_loadu_pd (x + t + 4 * v), even[v]);
+                odd[v] = _mm256_fmadd_pd (h1, _mm256_loadu_pd (x + t + 1 + 4 * v), odd[v]);
+            }
+        }
+
+        if (t < taps)
+        {
+            const __m256d h0 = _mm256_broadcast_sd (h + (size_t) t * step);
+            for (int v = 0; v < V; ++v)
+                even[v] = _mm256_fmadd_pd (h0, _mm256_loadu_pd (x + t + 4 * v), even[v]);
+        }
+    }
+
+    for (int v = 0; v < V; ++v)
+        _mm256_storeu_pd (sums + 4 * v, _mm256_add_pd (even[v], odd[v]));
+}
+
+using SumPass = void (*) (const PhaseRun&, int, double*);
+const bool useAvx2 = hasAvx2AndFma();
+const SumPass sumPass16 = useAvx2 ? sumPassAvx2<16> : sumPass<16>;
+const SumPass sumPass8 = useAvx2 ? sumPassAvx2<8> : sumPass<8>;
+const SumPass sumPass4 = useAvx2 ? sumPassAvx2<4> : sumPass<4>;
+
+void runPhase (const PhaseRun& run)
+{
+    double sums[kOutputsPerPass];
+
+    for (int q0 = 0; q0 < run.count; q0 += kOutputsPerPass)
+    {
+        const int n = std::min (kOutputsPerPass, run.count - q0);
+        (n > 8 ? sumPass16 : n > 4 ? sumPass8 : sumPass4) (run, q0, sums);
+
+        double* out = run.out + (size_t) q0 * (size_t) run.stride;
+        for (int i = 0; i < n; ++i)
+            out[(size_t) i * (size_t) run.stride] = sums[i];
+    }
+}
+
+// Runs an exact-phase stage over what its buffer holds, writing up to `room`
+// outputs; returns how many it wrote and leaves phase and read position after
+// the last one.
+int runExactStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+{
+    const auto& bank = *stage.bank;
+    const int rowLength = bank.rowLength;
+    const int up = stage.up, down = stage.down;
+    const int lastStart = in.fill - rowLength;   // last input position an output may start at
+    if (room <= 0 || in.readPos > lastStart)
+        return 0;
+
+    // Phase and start of the first `up` outputs; output s + q up starts q down later.
+    auto& phases = in.phases;
+    auto& starts = in.starts;
+    int phase = in.phase, position = in.readPos;
+    int64_t available = 0;
+
+    for (int s = 0; s <= up; ++s)
+    {
+        phases[(size_t) s] = phase;
+        starts[(size_t) s] = position;
+        if (s < up && position <= lastStart)
+            available += (lastStart - position) / down + 1;
+
+        phase -= down;
+        if (phase < 0)
+        {
+            const int steps = (-phase + up - 1) / up;
+            phase += steps * up;
+            position += steps;
+        }
+    }
+
+    const int produced = (int) std::min<int64_t> (available, room);
+
+    // The lanes: sample i of the buffer is element i / down of lane i % down.
+    const double* x = in.samples.data();
+    double* lanes = in.lanes.data();
+    const int laneLength = in.laneLength;
+    if (down == 1)
+        std::memcpy (lanes, x, (size_t) in.fill * sizeof (double));
+    else
+        for (int m = 0; m < down; ++m)
+        {
+            double* lane = lanes + (size_t) m * (size_t) laneLength;
+            int i = 0;
+            for (int pos = m; pos < in.fill; pos += down)
+                lane[i++] = x[pos];
+        }
+
+    for (int s = 0; s < up && s < produced; ++s)
+    {
+        const int phaseRow = phases[(size_t) s];
+        runPhase ({ bank.rows.data() + (size_t) phaseRow * (size_t) rowLength, rowLength, lanes, laneLength, down,
+                    starts[(size_t) s], (produced - s + up - 1) / up, out + s, up });
+    }
+
+    const int s = produced % up;
+    in.phase = phases[(size_t) s];
+    in.readPos = starts[(size_t) s] + (produced / up) * down;
+    return produced;
+}
+
+// Runs an interpolated stage one output at a time.
+int runInterpolatedStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
 {
     const auto& bank = *stage.bank;
     const int rowLength = bank.rowLength;
     const int up = stage.up, down = stage.down;
     const double* rows = bank.rows.data();
     const double* x = in.samples.data();
-    const DotProduct exactDot = bank.symmetric ? dotProductSymmetric : dotProduct;
     int produced = 0;
 
     while (produced < room && in.readPos + rowLength <= in.fill)
     {
-        if (! bank.interpolated)
-        {
-            out[produced++] = exactDot (rows + (size_t) in.phase * (size_t) rowLength, x + in.readPos, rowLength);
-        }
-        else
-        {
-            const int64_t scaled = (int64_t) in.phase * bank.numRows;
-            const int64_t row = scaled / up;
-            const double fraction = (double) (scaled - row * up) / up;
-            const double* r0 = rows + (size_t) row * (size_t) rowLength;
-            const double y0 = dotProduct (r0, x + in.readPos, rowLength);
-            const double y1 = dotProduct (r0 + rowLength, x + in.readPos, rowLength);
-            out[produced++] = y0 + fraction * (y1 - y0);
-        }
+        const int64_t scaled = (int64_t) in.phase * bank.numRows;
+        const int64_t row = scaled / up;
+        const double fraction = (double) (scaled - row * up) / up;
+        const double* r0 = rows + (size_t) row * (size_t) rowLength;
+        const double y0 = dotProduct (r0, x + in.readPos, rowLength);
+        const double y1 = dotProduct (r0 + rowLength, x + in.readPos, rowLength);
+        out[produced++] = y0 + fraction * (y1 - y0);
 
         in.phase -= down;
         if (in.phase < 0)
@@ -547,11 +672,20 @@ int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, doub
         }
     }
 
+    return produced;
+}
+
+// Runs one stage over what its buffer holds, appending to `out` up to `room`.
+int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+{
+    const int produced = stage.bank->interpolated ? runInterpolatedStage (stage, in, out, room)
+                                                  : runExactStage (stage, in, out, room);
+
     if (in.readPos > 0)
     {
         const int keep = std::max (0, in.fill - in.readPos);
         if (keep > 0)
-            std::memmove (in.samples.data(), x + std::min (in.readPos, in.fill), (size_t) keep * sizeof (double));
+            std::memmove (in.samples.data(), in.samples.data() + std::min (in.readPos, in.fill), (size_t) keep * sizeof (double));
         // A read position past the data (fast decimation) carries over as skipped input.
         in.readPos = std::max (0, in.readPos - in.fill);
         in.fill = keep;

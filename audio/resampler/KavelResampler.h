@@ -20,7 +20,6 @@ struct ResamplerPolyphaseBank
     int numRows = 0;
     int rowLength = 0;
     bool interpolated = false;
-    bool symmetric = false;     // one row that reads the same backwards (L = 1)
     std::vector<double> rows;   // numRows (+1 when interpolated) x rowLength
 };
 
@@ -53,6 +52,11 @@ struct ResamplerState
         int fill = 0;          // samples held
         int readPos = 0;       // first sample still in use
         int phase = 0;
+        // The samples split by position modulo the stage's down factor, so
+        // that the outputs sharing a phase read consecutive doubles.
+        std::vector<double> lanes;
+        int laneLength = 0;
+        std::vector<int> phases, starts;   // of the next up + 1 outputs, per run
     };
 
     struct Channel
