@@ -1,7 +1,8 @@
 // Whole-file decoding speed of the FLAC and DSF readers, as the loader uses them
 // (1024-frame reads into one in-memory buffer), against the bare library loop:
 // libFLAC's own decoder callback loop, and for DSF the raw byte read (plus the
-// bare decimation of those bytes, to show where the time goes).
+// bare decimation of those bytes, to show where the time goes) and FFmpeg's DSD
+// decoder on one thread, compared in multiples of real time.
 #include "audio/formats/DsdAudioFormatReader.h"
 #include "audio/formats/KavelFlacAudioFormat.h"
 
@@ -9,6 +10,12 @@
 #include <FLAC/stream_encoder.h>
 
 #include <benchmark/benchmark.h>
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <cmath>
 #include <cstdio>
@@ -236,6 +243,65 @@ void BM_DsfBareDecimation (benchmark::State& state)
     report (state, frames);
 }
 
+// FFmpeg's DSD decoder over the same file, one thread, packets from its own DSF
+// demuxer; it filters to a float stream at an eighth of the DSD rate. Frames
+// are counted at our reader's output rate (88200 Hz), so the rates compare as
+// multiples of real time.
+void BM_DsfFfmpegDecoder (benchmark::State& state)
+{
+    const auto file = dsfFixture();
+    int64_t frames = 0;
+    for (auto _ : state)
+    {
+        AVFormatContext* format = nullptr;
+        if (avformat_open_input (&format, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0
+            || avformat_find_stream_info (format, nullptr) < 0)
+        {
+            state.SkipWithError ("FFmpeg cannot open the DSF file");
+            return;
+        }
+
+        const AVStream* stream = format->streams[0];
+        const AVCodec* codec = avcodec_find_decoder (stream->codecpar->codec_id);
+        AVCodecContext* context = avcodec_alloc_context3 (codec);
+        avcodec_parameters_to_context (context, stream->codecpar);
+        context->thread_count = 1;
+        if (codec == nullptr || avcodec_open2 (context, codec, nullptr) < 0)
+        {
+            state.SkipWithError ("FFmpeg has no DSD decoder");
+            return;
+        }
+
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        int64_t decoded = 0;
+        auto drain = [&]
+        {
+            while (avcodec_receive_frame (context, frame) == 0)
+            {
+                decoded += frame->nb_samples;
+                benchmark::DoNotOptimize (frame->extended_data[0]);
+            }
+        };
+
+        while (av_read_frame (format, packet) >= 0)
+        {
+            if (packet->stream_index == 0 && avcodec_send_packet (context, packet) == 0)
+                drain();
+            av_packet_unref (packet);
+        }
+        avcodec_send_packet (context, nullptr);
+        drain();
+
+        frames += decoded * 88200 / context->sample_rate;
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        avcodec_free_context (&context);
+        avformat_close_input (&format);
+    }
+    report (state, frames);
+}
+
 class RateCollector : public benchmark::ConsoleReporter
 {
 public:
@@ -267,6 +333,7 @@ BENCHMARK (BM_FlacBareLibrary)->Unit (benchmark::kMillisecond)->Iterations (2)->
 BENCHMARK (BM_DsfReader)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (BM_DsfRawByteRead)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (BM_DsfBareDecimation)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (BM_DsfFfmpegDecoder)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 
 int main (int argc, char** argv)
 {
@@ -285,6 +352,10 @@ int main (int argc, char** argv)
     ratio ("FLAC: libFLAC loop / KavelFlacReader", "BM_FlacBareLibrary", "BM_FlacReader");
     ratio ("DSF: raw byte read / DsdAudioFormatReader", "BM_DsfRawByteRead", "BM_DsfReader");
     ratio ("DSF: bare decimation / DsdAudioFormatReader", "BM_DsfBareDecimation", "BM_DsfReader");
+    ratio ("DSF: FFmpeg DSD decoder / DsdAudioFormatReader", "BM_DsfFfmpegDecoder", "BM_DsfReader");
+
+    for (const char* name : { "BM_DsfReader", "BM_DsfBareDecimation", "BM_DsfFfmpegDecoder" })
+        std::printf ("%-44s %.1fx real time\n", name, rateOf (collector, name) / 88200.0);
 
     fixtureFolder().deleteRecursively();
     return 0;

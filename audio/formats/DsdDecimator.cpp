@@ -23,6 +23,39 @@ constexpr std::array<uint8_t, 256> makeBitReversal()
 }
 
 constexpr auto kBitReversed = makeBitReversal();
+
+// The first-stage tables as the filter loop reads them: for each r the table of
+// the r-th byte from the start, indexed by the byte as stored (its bit order
+// reversal folded in), followed by the table of the r-th byte from the end.
+struct FirstStageTables
+{
+    std::array<std::array<double, 512>, DsdFilterDesign::kFirstStageTables> pairs;
+
+    FirstStageTables()
+    {
+        const auto& tables = DsdFilterDesign::firstStageTables();
+        for (size_t r = 0; r < pairs.size(); ++r)
+            for (size_t v = 0; v < 256; ++v)
+            {
+                pairs[r][v] = tables[r][kBitReversed[v]];
+                pairs[r][256 + v] = tables[r][v];
+            }
+    }
+};
+
+const FirstStageTables& firstStageTables()
+{
+    static const FirstStageTables tables;
+    return tables;
+}
+
+// Outputs of the first stage computed side by side: each output's own sum runs
+// over the tables in order, so the result does not change, but eight sums in
+// flight keep the adder busy instead of waiting on one chain.
+constexpr int kFirstStageLanes = 8;
+
+// Outputs of a halving stage computed side by side.
+constexpr int kHalvingLanes = 4;
 } // namespace
 
 uint8_t DsdDecimator::reverseBits (uint8_t byte) noexcept
@@ -54,7 +87,10 @@ int DsdDecimator::create (int64_t dsdRate, int64_t pcmRate, double gainDb, int n
         int blockLength = kBlockBytes;
         for (int i = 0; i < numStages; ++i)
         {
-            ch.stages[(size_t) i].samples.resize ((size_t) (4 * stages[i].n + blockLength - 2));
+            auto& stage = ch.stages[(size_t) i];
+            stage.samples.resize ((size_t) (4 * stages[i].n + blockLength - 2));
+            stage.even.resize ((stage.samples.size() + 1) / 2);
+            stage.odd.resize ((stage.samples.size() + 1) / 2);
             blockLength = (blockLength + 1) / 2;
         }
 
@@ -84,7 +120,6 @@ void DsdDecimator::reset()
 
 void DsdDecimator::runFirstStage (Channel& ch, const uint8_t* block)
 {
-    const auto& tables = DsdFilterDesign::firstStageTables();
     uint8_t* history = ch.history.data();
     std::memcpy (history + kHistoryBytes, block, kBlockBytes);
 
@@ -101,17 +136,26 @@ void DsdDecimator::runFirstStage (Channel& ch, const uint8_t* block)
         ch.queueCount += kBlockBytes;
     }
 
-    for (int i = 0; i < kBlockBytes; ++i)
+    // The taps are symmetric: table pair r serves the r-th byte from the start
+    // (earliest bit first, hence reversed) and the r-th byte from the end.
+    const auto& pairs = firstStageTables().pairs;
+    static_assert (kBlockBytes % kFirstStageLanes == 0);
+
+    for (int i = 0; i < kBlockBytes; i += kFirstStageLanes)
     {
-        const uint8_t* window = history + i;
-        double acc = 0.0;
+        double acc[kFirstStageLanes] {};
 
-        // The taps are symmetric: table r serves the r-th byte from the start
-        // (earliest bit first, hence reversed) and the r-th byte from the end.
         for (int r = 0; r < DsdFilterDesign::kFirstStageTables; ++r)
-            acc += tables[(size_t) r][kBitReversed[window[r]]] + tables[(size_t) r][window[kHistoryBytes - r]];
+        {
+            const double* table = pairs[(size_t) r].data();
+            const uint8_t* early = history + i + r;
+            const uint8_t* late = history + i + kHistoryBytes - r;
+            for (int k = 0; k < kFirstStageLanes; ++k)
+                acc[k] += table[early[k]] + table[256 + late[k]];
+        }
 
-        out[i] = acc;
+        for (int k = 0; k < kFirstStageLanes; ++k)
+            out[i + k] = acc[k];
     }
 
     std::memmove (history, history + kBlockBytes, kHistoryBytes);
@@ -128,14 +172,42 @@ size_t DsdDecimator::runHalvingStage (const HalfBandStage& stage, StageBuffer& b
     const double* x = buffer.samples.data();
     const double* c = stage.c;
 
-    for (size_t j = 0; j < outputs; ++j)
+    // Output j reads the even samples 2j .. 2j + 4n - 2 and the odd sample at the
+    // centre: with the even and odd samples in lanes of their own, neighbouring
+    // outputs read neighbouring doubles.
+    double* even = buffer.even.data();
+    double* odd = buffer.odd.data();
+    const size_t pairs = (buffer.filled + 1) / 2;
+    for (size_t m = 0; m < pairs; ++m)
     {
-        const double* xj = x + 2 * j;
-        double acc = c[n] * xj[2 * n - 1];
+        even[m] = x[2 * m];
+        odd[m] = 2 * m + 1 < buffer.filled ? x[2 * m + 1] : 0.0;
+    }
+
+    size_t j = 0;
+    for (; j + kHalvingLanes <= outputs; j += kHalvingLanes)
+    {
+        double acc[kHalvingLanes];
+        for (int q = 0; q < kHalvingLanes; ++q)
+            acc[q] = c[n] * odd[j + (size_t) q + (size_t) n - 1];
 
         for (int k = 0; k < n; ++k)
-            acc += c[k] * (xj[2 * k] + xj[4 * n - 2 - 2 * k]);
+        {
+            const double* front = even + j + k;
+            const double* back = even + j + 2 * n - 1 - k;
+            for (int q = 0; q < kHalvingLanes; ++q)
+                acc[q] += c[k] * (front[q] + back[q]);
+        }
 
+        for (int q = 0; q < kHalvingLanes; ++q)
+            out[j + (size_t) q] = stage.gain * acc[q];
+    }
+
+    for (; j < outputs; ++j)
+    {
+        double acc = c[n] * odd[j + (size_t) n - 1];
+        for (int k = 0; k < n; ++k)
+            acc += c[k] * (even[j + (size_t) k] + even[j + (size_t) (2 * n - 1 - k)]);
         out[j] = stage.gain * acc;
     }
 

@@ -5,6 +5,7 @@
 
 #include "audio/formats/DsdFilterDesign.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,7 @@ private:
     {
         std::vector<double> samples; // 4n - 2 samples of history, then new input
         size_t filled = 0;
+        std::vector<double> even, odd; // the samples split by position, per run
     };
 
     struct Channel

@@ -1,5 +1,6 @@
 #include "audio/formats/DsdAudioFormat.h"
 #include "audio/formats/DsdAudioFormatReader.h"
+#include "audio/formats/DsdDecimator.h"
 #include "audio/formats/DsdFilterDesign.h"
 
 #include "FormatTestSupport.h"
@@ -364,4 +365,86 @@ TEST (DsdFilterDesign, CascadeIsFlatInTheBandAndRejectsEverythingThatFoldsIntoIt
         EXPECT_LT (worstRipple, 1e-4) << "decimation " << decimation;
         EXPECT_LT (toDb (worstAlias), -150.0) << "decimation " << decimation;
     }
+}
+
+// The decimator's fast paths give what the filters define, computed the plain
+// way: the 384 taps over the +1/-1 bits (after the idle history), then each
+// halving stage's formula over its input after 4n - 2 zeros, then the gain.
+TEST (DsdDecimator, OutputMatchesTheDirectFormFilters)
+{
+    constexpr int blocks = 6;
+    const auto& taps = DsdFilterDesign::firstStageTaps();
+    ASSERT_EQ (taps.size(), (size_t) DsdFilterDesign::kFirstStageTaps);
+
+    std::vector<int8_t> noise ((size_t) blocks * 4096 * 8);
+    uint32_t state = 1;
+    for (auto& bit : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        bit = (state >> 31) != 0 ? 1 : -1;
+    }
+
+    const struct
+    {
+        const char* name;
+        std::vector<int8_t> bits;
+    } signals[] = { { "sigma-delta sine", sigmaDelta (0.45, 997.0, kDsd64, (size_t) blocks * 4096 * 8) },
+                    { "random bits", noise } };
+
+    for (int pcmRate : { 88200, 44100, 22050 })
+        for (const auto& signal : signals)
+        {
+            DsdDecimator decimator;
+            decimator.create (kDsd64, pcmRate, 6.0, 1);
+            const int halvings = decimator.getNumHalvingStages();
+
+            std::vector<float> output;
+            std::vector<uint8_t> block (4096);
+            std::vector<float> out ((size_t) decimator.getOutputSamplesPerBlock());
+            for (int b = 0; b < blocks; ++b)
+            {
+                std::fill (block.begin(), block.end(), 0);
+                for (size_t i = 0; i < (size_t) 4096 * 8; ++i)
+                    if (signal.bits[(size_t) b * 4096 * 8 + i] > 0)
+                        block[i / 8] |= (uint8_t) (1u << (i % 8));
+                const int n = decimator.decimate (0, block.data(), out.data(), (int) out.size());
+                output.insert (output.end(), out.begin(), out.begin() + n);
+            }
+
+            std::vector<double> x;
+            std::vector<int8_t> stream;
+            for (int i = 0; i < 47 * 8; ++i)
+                stream.push_back (i % 2 == 0 ? 1 : -1);   // 0x55, earliest bit first
+            stream.insert (stream.end(), signal.bits.begin(), signal.bits.end());
+            for (size_t i = 0; 8 * i + taps.size() <= stream.size(); ++i)
+            {
+                double sum = 0.0;
+                for (size_t t = 0; t < taps.size(); ++t)
+                    sum += taps[t] * stream[8 * i + t];
+                x.push_back (sum);
+            }
+
+            for (int s = 4 - halvings; s < 4; ++s)
+            {
+                const auto& stage = DsdFilterDesign::halvingStages()[(size_t) s];
+                const int n = stage.n;
+                x.insert (x.begin(), (size_t) (4 * n - 2), 0.0);
+                std::vector<double> y;
+                for (size_t j = 0; 2 * j + 4 * n - 2 < x.size(); ++j)
+                {
+                    double sum = stage.c[n] * x[2 * j + 2 * n - 1];
+                    for (int k = 0; k < n; ++k)
+                        sum += stage.c[k] * (x[2 * j + 2 * k] + x[2 * j + 4 * n - 2 - 2 * k]);
+                    y.push_back (stage.gain * sum);
+                }
+                x = std::move (y);
+            }
+
+            ASSERT_EQ (output.size(), (size_t) blocks * decimator.getOutputSamplesPerBlock()) << pcmRate;
+            ASSERT_GE (x.size(), output.size()) << pcmRate;
+            double worst = 0.0;
+            for (size_t i = 0; i < output.size(); ++i)
+                worst = std::max (worst, std::abs (output[i] - x[i] * decimator.getLinearGain()));
+            EXPECT_LE (worst, 1.0e-6) << signal.name << " at " << pcmRate;
+        }
 }
