@@ -196,6 +196,12 @@ int main (int argc, char** argv)
     if (bestSeconds (2) < 1.0e30)
         std::printf ("format open:  %.0f files/s (the part of a scan that the bare loop does not do)\n", files / bestSeconds (2));
     std::printf ("scanner time / bare TagLib time: %.2f\n", bestSeconds (0) / bestSeconds (1));
+    if (bestSeconds (2) < 1.0e30)
+    {
+        // The scanner does both halves for every file: its limit is the sum of their times.
+        const double limit = bestSeconds (1) + bestSeconds (2);
+        std::printf ("combined limit: %.0f files/s; scanner / combined limit: %.2f\n", files / limit, limit / bestSeconds (0));
+    }
 
     fixtureFolder().deleteRecursively();
     return 0;
