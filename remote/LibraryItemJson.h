@@ -4,6 +4,11 @@
 
 #include "remote/OrvaneLibraryItems.h"
 
+// cpprestsdk's U() macro clashes with template parameters of other libraries
+// (GoogleTest's); nothing here uses it.
+#ifndef _TURN_OFF_PLATFORM_STRING
+#define _TURN_OFF_PLATFORM_STRING
+#endif
 #include <cpprest/json.h>
 
 #include <map>

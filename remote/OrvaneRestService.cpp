@@ -1,31 +1,1062 @@
-// The REST server's lifetime.
-#include "remote/OrvaneRestService.h"
+// The REST server: lifecycle, the front door of every request (access checks,
+// static files, dispatch), replies, sessions and the status long poll.
+#include "remote/OrvaneRestServiceImpl.h"
+
+#include "remote/BonjourNotifier.h"
+
+#include <cpprest/filestream.h>
+#include <pplx/threadpool.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+using namespace OrvaneRest;
+using web::http::http_request;
+using web::http::http_response;
+using web::http::methods;
+using web::http::status_codes;
+using web::json::value;
 
 namespace
 {
-// Exists before the application object and outlives it.
-const std::shared_ptr<OrvaneRestService> g_sharedInstance = std::make_shared<OrvaneRestService>();
+constexpr const char* kVersion = "0.4.81";
+constexpr auto kPollWait = std::chrono::milliseconds (1000);
+// Pool threads of the HTTP library: status polls park one each for up to a second.
+constexpr size_t kPoolThreads = 128;
+constexpr size_t kMaxUriLength = 16384;
+constexpr size_t kMaxHeaderBytes = 65536;
+constexpr size_t kMaxPostBody = 4 * 1024 * 1024;
+constexpr int kMaxJsonDepth = 64;
+
+std::mutex g_logMutex;
+
+void logLine (const std::string& line)
+{
+    const std::lock_guard<std::mutex> lock (g_logMutex);
+    std::cout << line << std::endl;
+}
+
+// The HTTP library's pool must be sized before anything uses it.
+void sizeThreadPool()
+{
+    static std::once_flag once;
+    std::call_once (once, [] {
+        try
+        {
+            crossplat::threadpool::initialize_with_threads (kPoolThreads);
+        }
+        catch (const std::exception&)
+        {
+            // Already in use: keep the library's own size.
+        }
+    });
+}
+
+// Listening sockets are inherited by child processes (the web view's helper):
+// ours is marked close-on-exec so that a child never keeps the port. Replies go
+// out without waiting for the client's acknowledgement of the previous packet
+// (accepted sockets inherit the option), or a reply written in two parts stalls
+// a kept-alive connection.
+void prepareListeningSocket (int port)
+{
+    DIR* fds = ::opendir ("/proc/self/fd");
+    if (fds == nullptr)
+        return;
+
+    while (auto* entry = ::readdir (fds))
+    {
+        const int fd = std::atoi (entry->d_name);
+        if (fd <= 2 || fd == ::dirfd (fds))
+            continue;
+
+        sockaddr_storage address {};
+        socklen_t length = sizeof (address);
+        if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            continue;
+
+        int localPort = -1;
+        if (address.ss_family == AF_INET)
+            localPort = ntohs (reinterpret_cast<sockaddr_in*> (&address)->sin_port);
+        else if (address.ss_family == AF_INET6)
+            localPort = ntohs (reinterpret_cast<sockaddr_in6*> (&address)->sin6_port);
+
+        if (localPort == port)
+        {
+            ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
+            const int yes = 1;
+            ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof (yes));
+        }
+    }
+    ::closedir (fds);
+}
+
+// Refuses JSON nested deeper than the parser can take safely.
+bool isNestingShallow (const std::string& text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > kMaxJsonDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+void observe (pplx::task<void> task)
+{
+    task.then ([] (pplx::task<void> done) {
+        try
+        {
+            done.get();
+        }
+        catch (...)
+        {
+            // The client went away; nothing to do.
+        }
+    });
+}
+
+const char* mimeTypeOf (const std::string& decodedPath)
+{
+    static const std::map<std::string, const char*> types {
+        { "html", "text/html" },      { "htm", "text/html" },      { "js", "application/javascript" },
+        { "mjs", "application/javascript" }, { "css", "text/css" }, { "png", "image/png" },
+        { "jpg", "image/jpeg" },      { "jpeg", "image/jpeg" },    { "gif", "image/gif" },
+        { "svg", "image/svg+xml" },   { "ico", "image/x-icon" },   { "webp", "image/webp" },
+        { "json", "application/json" }, { "txt", "text/plain" },   { "woff", "font/woff" },
+        { "woff2", "font/woff2" },    { "ttf", "font/ttf" },       { "mp3", "audio/mpeg" },
+        { "flac", "audio/flac" },     { "wav", "audio/wav" },      { "map", "application/json" }
+    };
+    const auto dot = decodedPath.rfind ('.');
+    if (dot == std::string::npos)
+        return "text/html";
+    const auto found = types.find (decodedPath.substr (dot + 1));
+    return found != types.end() ? found->second : "text/html";
+}
+
+bool leavesFolder (const std::string& decodedPath)
+{
+    size_t start = 0;
+    while (start <= decodedPath.size())
+    {
+        const auto end = std::min (decodedPath.find ('/', start), decodedPath.size());
+        if (decodedPath.compare (start, end - start, "..") == 0 && end - start == 2)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The number of UTF-16 units of UTF-8 text.
+size_t utf16Length (const std::string& utf8)
+{
+    size_t units = 0;
+    for (const unsigned char c : utf8)
+        units += ((c & 0xC0) != 0x80 ? 1 : 0) + (c >= 0xF0 ? 1 : 0);
+    return units;
+}
 } // namespace
+
+//==============================================================================
+// Request context
+
+RestRequest::RestRequest (http_request r) : request (std::move (r))
+{
+    const auto relative = request.relative_uri();
+    segments = web::uri::split_path (relative.path());
+    query = web::uri::split_query (relative.query());
+    decodedPath = decode (relative.path());
+}
+
+std::string RestRequest::get (const std::string& name, const std::string& fallback) const
+{
+    const auto found = query.find (name);
+    return found != query.end() ? found->second : fallback;
+}
+
+std::string RestRequest::required (const std::string& name) const
+{
+    const auto found = query.find (name);
+    if (found == query.end())
+        throw BadRequest ("Missing parameter: " + name);
+    return found->second;
+}
+
+std::string RestRequest::decode (const std::string& raw)
+{
+    try
+    {
+        return web::uri::decode (raw);
+    }
+    catch (const std::exception&)
+    {
+        throw BadRequest ("Invalid percent-encoding");
+    }
+}
+
+int RestRequest::parseInteger (const std::string& text, const std::string& name)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol (text.c_str(), &end, 10);
+    if (end == text.c_str())
+        throw BadRequest ("Not a number: " + name);
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+        throw BadRequest ("Out of range: " + name);
+    return static_cast<int> (parsed);
+}
+
+int RestRequest::integer (const std::string& name) const
+{
+    return parseInteger (required (name), name);
+}
+
+bool RestRequest::flag (const std::string& name) const
+{
+    const auto text = get (name);
+    return text == "true" || text == "1";
+}
+
+const std::string& RestRequest::segment (size_t index) const
+{
+    if (index >= segments.size())
+        throw BadRequest ("Missing path segment");
+    return segments[index];
+}
+
+std::string RestRequest::header (const std::string& name) const
+{
+    std::string text;
+    request.headers().match (name, text);
+    return text;
+}
+
+//==============================================================================
+// Reply capture
+
+ReplyCapture::ReplyCapture (OrvaneRestService::Impl& impl, ReplySlot slot)
+    : m_impl (impl),
+      m_slot (impl.slots[(size_t) slot]),
+      m_dataMutex (impl.mutexOf (slot)),
+      m_guard (m_slot.guard)
+{
+    const std::lock_guard<std::mutex> lock (m_dataMutex);
+    m_slot.capturing = true;
+    m_slot.hasPending = false;
+    m_slot.pending = value::null();
+}
+
+ReplyCapture::~ReplyCapture()
+{
+    const std::lock_guard<std::mutex> lock (m_dataMutex);
+    m_slot.capturing = false;
+    m_slot.hasPending = false;
+    m_slot.pending = value::null();
+}
+
+value ReplyCapture::take()
+{
+    const std::lock_guard<std::mutex> lock (m_dataMutex);
+    return m_slot.hasPending ? m_slot.pending : m_slot.stored;
+}
+
+//==============================================================================
+// Construction and lifecycle
+
+OrvaneRestService::Impl::Impl (OrvaneRestService& o, int base, std::shared_ptr<IServiceNotifier> notifier)
+    : owner (o), basePort (base), advertiser (std::move (notifier)), port (base)
+{
+    webRoot = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("bin");
+}
+
+OrvaneRestService::OrvaneRestService() : OrvaneRestService (kBasePort, std::make_shared<BonjourNotifier>()) {}
+
+OrvaneRestService::OrvaneRestService (int basePort, std::shared_ptr<IServiceNotifier> advertiser)
+{
+    sizeThreadPool();
+    m_impl = std::make_unique<Impl> (*this, basePort, std::move (advertiser));
+    logLine (std::string ("Orvane Remote Service initiated. Version: ") + kVersion);
+    if (m_impl->advertiser != nullptr)
+        m_impl->advertiser->addListener (this);
+}
 
 OrvaneRestService::~OrvaneRestService()
 {
-    OrvaneRestService::stop();
+    // The coordinator stops the server at quit; a server destroyed while running
+    // (tests) must not leave handlers that reach a deleted object.
+    stop();
+    if (m_impl->advertiser != nullptr)
+        m_impl->advertiser->removeListener (this);
 }
 
 std::shared_ptr<OrvaneRestService> OrvaneRestService::getSharedInstance()
 {
-    return g_sharedInstance;
+    // Exists before the application object and outlives it.
+    static const std::shared_ptr<OrvaneRestService> instance = std::make_shared<OrvaneRestService>();
+    return instance;
 }
 
-bool OrvaneRestService::start()
+namespace
 {
-    const std::lock_guard<std::mutex> lock (m_lifecycleLock);
-    m_running = true;
-    return true;
+// Created while the program is loaded, as the coordinator expects it.
+const auto g_createdAtLoad = OrvaneRestService::getSharedInstance();
+} // namespace
+
+bool OrvaneRestService::isRunning() const
+{
+    const std::lock_guard<std::mutex> lock (m_impl->lifecycleMutex);
+    return m_impl->listener != nullptr;
+}
+
+int OrvaneRestService::getPort() const
+{
+    return m_impl->port.load();
+}
+
+void OrvaneRestService::setWebRoot (const juce::File& folder)
+{
+    const std::lock_guard<std::mutex> lock (m_impl->webRootMutex);
+    m_impl->webRoot = folder;
+}
+
+juce::File OrvaneRestService::getWebRoot() const
+{
+    const std::lock_guard<std::mutex> lock (m_impl->webRootMutex);
+    return m_impl->webRoot;
+}
+
+void OrvaneRestService::setPeerAddressForTests (const std::string& address)
+{
+    const std::lock_guard<std::mutex> lock (m_impl->peerOverrideMutex);
+    m_impl->peerOverride = address;
+}
+
+void OrvaneRestService::start()
+{
+    using web::http::experimental::listener::http_listener;
+    auto& m = *m_impl;
+    const std::lock_guard<std::mutex> lock (m.lifecycleMutex);
+    if (m.listener != nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> statusLock (m.statusMutex);
+        m.stopping = false;
+    }
+
+    for (m.port = m.basePort; m.port < m.basePort + kPortCount; ++m.port)
+    {
+        const int port = m.port;
+        logLine ("Try to bind with port:  " + std::to_string (port));
+
+        // "0.0.0.0": every IPv4 interface (the library's "*" binds IPv6 loopback only).
+        auto listener = std::make_shared<http_listener> ("http://0.0.0.0:" + std::to_string (port) + "/");
+        listener->support (methods::GET, [this] (http_request r) { m_impl->handleGet (std::move (r)); });
+        listener->support (methods::POST, [this] (http_request r) { m_impl->handlePost (std::move (r)); });
+        listener->support (methods::PUT, [this] (http_request r) { m_impl->handlePutDelete (std::move (r)); });
+        listener->support (methods::DEL, [this] (http_request r) { m_impl->handlePutDelete (std::move (r)); });
+        m.listener = listener;
+
+        try
+        {
+            listener->open()
+                .then ([this, port] {
+                    prepareListeningSocket (port);
+                    m_impl->accessPolicy.setPort (port);
+                    const int result = m_impl->advertiser != nullptr ? m_impl->advertiser->publish (port) : 0;
+                    logLine ("Service published on port" + std::to_string (port) + " with status " + std::to_string (result));
+                })
+                .wait();
+            return;
+        }
+        catch (const web::http::http_exception& e)
+        {
+            logLine (std::string ("ERROR http_exception unable to bind HTTP listener") + e.what());
+        }
+        catch (const std::exception& e)
+        {
+            logLine (std::string ("ERROR std::exception unable to bind HTTP listener") + e.what());
+        }
+        catch (...)
+        {
+            logLine ("ERROR  unable to bind HTTP listener");
+        }
+        m.listener.reset();
+    }
 }
 
 void OrvaneRestService::stop()
 {
-    const std::lock_guard<std::mutex> lock (m_lifecycleLock);
-    m_running = false;
+    auto& m = *m_impl;
+    const std::lock_guard<std::mutex> lock (m.lifecycleMutex);
+    if (m.listener == nullptr)
+        return;
+
+    {
+        // One waiting poll answers with the current document; the others end at
+        // once as well, so that closing does not wait for their second.
+        const std::lock_guard<std::mutex> statusLock (m.statusMutex);
+        m.updatedFlag = true;
+        m.stopping = true;
+        m.statusCondition.notify_all();
+    }
+
+    try
+    {
+        m.listener->close().wait();
+    }
+    catch (const std::exception& e)
+    {
+        logLine (std::string ("ERROR closing HTTP listener: ") + e.what());
+    }
+    m.listener.reset();
+}
+
+void OrvaneRestService::onServicePublished()
+{
+    // The configured base port, not the bound one.
+    int port = m_impl->basePort;
+    m_impl->notify (m_impl->remoteListeners, &IOrvaneRemoteServiceListener::onServiceStarted, port);
+}
+
+void OrvaneRestService::onServiceUnpublished()
+{
+    m_impl->notify (m_impl->remoteListeners, &IOrvaneRemoteServiceListener::onServiceStopped);
+}
+
+//==============================================================================
+// Listener registration
+
+ListenerResult OrvaneRestService::addRemoteServiceListener (IOrvaneRemoteServiceListener* l) { return m_impl->remoteListeners.add (l); }
+ListenerResult OrvaneRestService::removeRemoteServiceListener (IOrvaneRemoteServiceListener* l) { return m_impl->remoteListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvaneLibraryServiceListener* l) { return m_impl->libraryListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvaneLibraryServiceListener* l) { return m_impl->libraryListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvanePlaybackServiceListener* l) { return m_impl->playbackListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvanePlaybackServiceListener* l) { return m_impl->playbackListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvaneEqualizerServiceListener* l) { return m_impl->equalizerListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvaneEqualizerServiceListener* l) { return m_impl->equalizerListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvaneZPHServiceListener* l) { return m_impl->zphListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvaneZPHServiceListener* l) { return m_impl->zphListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvaneWKServiceListener* l) { return m_impl->wkListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvaneWKServiceListener* l) { return m_impl->wkListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvaneHPServiceListener* l) { return m_impl->hpListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvaneHPServiceListener* l) { return m_impl->hpListeners.remove (l); }
+ListenerResult OrvaneRestService::addListener (IOrvaneSettingsServiceListener* l) { return m_impl->settingsListeners.add (l); }
+ListenerResult OrvaneRestService::removeListener (IOrvaneSettingsServiceListener* l) { return m_impl->settingsListeners.remove (l); }
+
+//==============================================================================
+// Replies
+
+void OrvaneRestService::Impl::reply (RestRequest& r, web::http::status_code code, const value* body, bool cors)
+{
+    if (r.replied)
+        return;
+    r.replied = true;
+
+    http_response response (code);
+    if (body != nullptr)
+        response.set_body (*body);
+    if (cors)
+    {
+        response.headers().add ("Access-Control-Allow-Origin", "*");
+        response.headers().add ("Access-Control-Allow-Methods", "*");
+        response.headers().add ("Access-Control-Allow-Headers", "Origin,Content-Type,Accept,X-Requested-With");
+    }
+    observe (r.request.reply (response));
+}
+
+void OrvaneRestService::Impl::replyMessage (RestRequest& r, const std::string& text)
+{
+    const auto body = value::string (text);
+    reply (r, status_codes::OK, &body, true);
+}
+
+void OrvaneRestService::Impl::replyError (RestRequest& r, web::http::status_code code, const std::string& text)
+{
+    const auto body = value::string (text);
+    reply (r, code, &body, true);
+}
+
+void OrvaneRestService::Impl::replyJson (RestRequest& r, const value& body, bool omitNull)
+{
+    reply (r, status_codes::OK, omitNull && body.is_null() ? nullptr : &body, true);
+}
+
+void OrvaneRestService::Impl::clearArtworkData (value& json)
+{
+    if (json.is_object())
+    {
+        json["artworkdata"] = value::null();
+        for (auto& member : json.as_object())
+            if (member.first != "artworkdata")
+                clearArtworkData (member.second);
+    }
+    else if (json.is_array())
+    {
+        for (auto& element : json.as_array())
+            clearArtworkData (element);
+    }
+}
+
+void OrvaneRestService::Impl::replyLibraryResult (RestRequest& r, bool tokenPresent)
+{
+    if (tokenPresent)
+    {
+        reply (r, status_codes::OK, nullptr, false);
+        return;
+    }
+
+    value section;
+    {
+        const std::lock_guard<std::mutex> lock (statusMutex);
+        section = status[StatusDocument::library];
+        status[StatusDocument::library] = value::null();
+    }
+    clearArtworkData (section);
+    reply (r, status_codes::OK, &section, true);
+}
+
+void OrvaneRestService::Impl::replyIfUnanswered (RestRequest& r)
+{
+    if (! r.replied)
+        replyMessage (r, "");
+}
+
+//==============================================================================
+// Access
+
+std::string OrvaneRestService::Impl::peerAddressOf (const http_request& request)
+{
+    {
+        const std::lock_guard<std::mutex> lock (peerOverrideMutex);
+        if (! peerOverride.empty())
+            return peerOverride;
+    }
+    return request.remote_address();
+}
+
+bool OrvaneRestService::Impl::hasAuthorizedToken (const RestRequest& r)
+{
+    const auto found = r.query.find ("token");
+    if (found == r.query.end())
+        return false;
+
+    const std::lock_guard<std::mutex> lock (sessionMutex);
+    const auto session = sessions.findByToken (found->second);
+    return session != nullptr && session->authorized && ! session->disconnected;
+}
+
+bool OrvaneRestService::Impl::admit (RestRequest& r, bool staticFile, bool tokenExempt)
+{
+    if (! accessPolicy.isHostAllowed (r.header ("Host")))
+    {
+        reply (r, status_codes::Forbidden, nullptr, false);
+        return false;
+    }
+
+    // Pages of the web root are public; everything else only for the player's
+    // own pages and native clients.
+    if (! staticFile
+        && (! accessPolicy.isOriginAllowed (r.header ("Origin")) || ! RestAccessPolicy::isFetchSiteAllowed (r.header ("Sec-Fetch-Site"))))
+    {
+        reply (r, status_codes::Forbidden, nullptr, false);
+        return false;
+    }
+
+    if (! tokenExempt && ! RestAccessPolicy::isLoopbackPeer (peerAddressOf (r.request)) && ! hasAuthorizedToken (r))
+    {
+        reply (r, status_codes::Unauthorized, nullptr, false);
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+// Static files
+
+bool OrvaneRestService::Impl::serveStaticFile (RestRequest& r)
+{
+    auto path = r.decodedPath;
+    const auto contentType = mimeTypeOf (path);
+
+    if (path.find ('\0') != std::string::npos)
+        throw BadRequest ("Invalid path");
+
+    if (leavesFolder (path))
+    {
+        if (admit (r, true, true))
+            reply (r, status_codes::Forbidden, nullptr, false);
+        return true;
+    }
+
+    if (path.empty() || path.back() == '/')
+        path += "index.html";
+
+    juce::File file;
+    const juce::File absolute (juce::String::fromUTF8 (path.c_str()));
+    if (juce::File::isAbsolutePath (juce::String::fromUTF8 (path.c_str())) && absolute.existsAsFile())
+    {
+        // A file anywhere on this machine: only what the library owns, and only
+        // to the player's own pages, native clients and authorized remotes.
+        if (! admit (r, false, false))
+            return true;
+
+        bool allowed = false;
+        const auto utf8 = absolute.getFullPathName().toStdString();
+        notify (libraryListeners, &IOrvaneLibraryServiceListener::isFileServable, utf8.c_str(), allowed);
+        if (! allowed)
+        {
+            reply (r, status_codes::Forbidden, nullptr, false);
+            return true;
+        }
+        file = absolute;
+    }
+    else
+    {
+        juce::File root;
+        {
+            const std::lock_guard<std::mutex> lock (webRootMutex);
+            root = webRoot;
+        }
+        file = root.getChildFile (juce::String::fromUTF8 (path.c_str() + (path[0] == '/' ? 1 : 0)));
+        if (! file.existsAsFile() || ! file.isAChildOf (root))
+            return false;
+        if (! admit (r, true, true))
+            return true;
+    }
+
+    const auto size = file.getSize();
+    r.replied = true;
+    auto request = r.request;
+    concurrency::streams::fstream::open_istream (file.getFullPathName().toStdString())
+        .then ([request, size, contentType] (concurrency::streams::istream stream) mutable {
+            return request.reply (status_codes::OK, stream, (utility::size64_t) size, contentType);
+        })
+        .then ([request] (pplx::task<void> done) mutable {
+            try
+            {
+                done.get();
+            }
+            catch (...)
+            {
+                // The file vanished or the client left.
+                try
+                {
+                    observe (request.reply (status_codes::NotFound));
+                }
+                catch (...)
+                {
+                }
+            }
+        });
+    return true;
+}
+
+//==============================================================================
+// GET, POST, PUT and DELETE
+
+void OrvaneRestService::Impl::handleGet (http_request request)
+{
+    std::unique_ptr<RestRequest> context;
+    try
+    {
+        if (request.request_uri().to_string().size() > kMaxUriLength)
+        {
+            observe (request.reply (status_codes::RequestUriTooLarge));
+            return;
+        }
+
+        size_t headerBytes = 0;
+        for (const auto& header : request.headers())
+            headerBytes += header.first.size() + header.second.size() + 4;
+        if (headerBytes > kMaxHeaderBytes)
+        {
+            observe (request.reply (431));
+            return;
+        }
+
+        context = std::make_unique<RestRequest> (request);
+        auto& r = *context;
+
+        if (serveStaticFile (r))
+            return;
+
+        const bool tokenExempt = ! r.segments.empty() && r.segments[0] == "authenticate";
+        if (! admit (r, false, tokenExempt))
+            return;
+
+        if (r.segments.empty())
+        {
+            replyIfUnanswered (r);
+            return;
+        }
+
+        dispatch (r);
+    }
+    catch (const BadRequest& e)
+    {
+        if (context != nullptr)
+            replyError (*context, status_codes::BadRequest, e.what());
+        else
+            observe (request.reply (status_codes::BadRequest, value::string (e.what())));
+    }
+    catch (const std::exception& e)
+    {
+        // A listener failed, or a reply could not be made.
+        if (context == nullptr || ! context->replied)
+            observe (request.reply (status_codes::InternalError));
+    }
+}
+
+void OrvaneRestService::Impl::dispatch (RestRequest& r)
+{
+    const auto& word = r.segments[0];
+    if (word == "authenticate")
+        handleAuthenticate (r);
+    else if (word == "disconnect")
+    {
+        if (r.has ("code"))
+            disconnectSession (r.integer ("code"), true);
+    }
+    else if (word == "status")
+    {
+        handleStatus (r);
+        return;   // answers 200 or 304 itself
+    }
+    else if (! runRoute (r, word))
+    {
+        const auto body = value::string (r.decodedPath);
+        reply (r, status_codes::BadRequest, &body, false);
+        return;
+    }
+    replyIfUnanswered (r);
+}
+
+void OrvaneRestService::Impl::handlePost (http_request request)
+{
+    try
+    {
+        RestRequest r (request);
+        if (! admit (r, false, false))
+            return;
+
+        const auto token = r.query.find ("token");
+        if (token == r.query.end())
+        {
+            reply (r, status_codes::Forbidden, nullptr, false);
+            return;
+        }
+
+        // Only an authorized, connected session may change the player.
+        if (! hasAuthorizedToken (r))
+        {
+            reply (r, status_codes::Forbidden, nullptr, false);
+            return;
+        }
+
+        const auto length = request.headers().content_length();
+        if (length > kMaxPostBody)
+        {
+            reply (r, status_codes::RequestEntityTooLarge, nullptr, false);
+            return;
+        }
+
+        const auto& first = r.segment (0);
+        std::string kind;
+        if (first == "equalizer" || first == "zph" || first == "artwork")
+            kind = first + "/" + r.segment (1);
+
+        if (kind != "equalizer/setpreset" && kind != "zph/setpreset" && kind != "artwork/cachedata")
+        {
+            reply (r, status_codes::OK, nullptr, false);
+            return;
+        }
+
+        // The body is read and checked before the answer, so that a body the
+        // route cannot use is refused rather than acknowledged.
+        r.replied = true;
+        request.extract_string().then ([this, kind, request] (pplx::task<std::string> body) mutable {
+            value json;
+            try
+            {
+                const auto text = body.get();
+                if (text.size() > kMaxPostBody || ! isNestingShallow (text))
+                    throw BadRequest ("Body refused");
+                json = value::parse (text);
+                if (kind == "artwork/cachedata" && ! json.is_array())
+                    throw BadRequest ("Not an array");
+            }
+            catch (...)
+            {
+                observe (request.reply (status_codes::BadRequest));
+                return;
+            }
+
+            try
+            {
+                if (kind == "artwork/cachedata")
+                {
+                    std::vector<std::string> keys;
+                    for (const auto& element : json.as_array())
+                    {
+                        auto key = element.serialize();
+                        key.erase (std::remove (key.begin(), key.end(), '"'), key.end());
+                        keys.push_back (key);
+                    }
+                    artworkCache.replaceKeys (keys);
+                }
+                else if (kind == "equalizer/setpreset")
+                {
+                    EqualizerPresetParams preset;
+                    preset.id = json.at ("id").as_integer();
+                    if (json.has_field ("paramset") && ! json.at ("paramset").is_null())
+                        for (const auto& band : json.at ("paramset").as_array())
+                            preset.paramset.push_back ({ band.at ("order").as_double(), band.at ("fband").as_double(),
+                                                         band.at ("bband").as_double(), band.at ("qband").as_double(),
+                                                         band.at ("filter").as_integer() });
+                    preset.name = json.at ("name").as_string();
+                    observe (request.reply (status_codes::OK));
+                    notify (equalizerListeners, &IOrvaneEqualizerServiceListener::setPresetParams, preset);
+                    return;
+                }
+                else
+                {
+                    PresetInfo preset;
+                    preset.id = json.at ("id").as_integer();
+                    preset.name = json.at ("name").as_string();
+                    observe (request.reply (status_codes::OK));
+                    notify (zphListeners, &IOrvaneZPHServiceListener::setPresetParams, preset);
+                    return;
+                }
+                observe (request.reply (status_codes::OK));
+            }
+            catch (const web::json::json_exception&)
+            {
+                // A member missing or of the wrong type.
+                observe (request.reply (status_codes::BadRequest));
+            }
+            catch (...)
+            {
+                // A listener failed after the answer went out.
+            }
+        });
+    }
+    catch (const BadRequest& e)
+    {
+        observe (request.reply (status_codes::BadRequest, value::string (e.what())));
+    }
+    catch (...)
+    {
+        observe (request.reply (status_codes::InternalError));
+    }
+}
+
+void OrvaneRestService::Impl::handlePutDelete (http_request request)
+{
+    try
+    {
+        RestRequest r (request);
+        if (admit (r, false, false))
+            reply (r, status_codes::OK, nullptr, false);
+    }
+    catch (const BadRequest& e)
+    {
+        observe (request.reply (status_codes::BadRequest, value::string (e.what())));
+    }
+    catch (...)
+    {
+        observe (request.reply (status_codes::InternalError));
+    }
+}
+
+//==============================================================================
+// Status long poll
+
+void OrvaneRestService::Impl::handleStatus (RestRequest& r)
+{
+    value document;
+    {
+        std::unique_lock<std::mutex> lock (statusMutex);
+        statusCondition.wait_for (lock, kPollWait, [this] { return updatedFlag || stopping; });
+        if (! updatedFlag)
+        {
+            lock.unlock();
+            reply (r, status_codes::NotModified, nullptr, false);
+            return;
+        }
+
+        document = status.build();
+        clearAfterDelivery();
+        updatedFlag = false;
+    }
+
+    auto text = document.serialize();
+    const auto characters = text.size() > kCompressionThreshold ? utf16Length (text) : text.size();
+    if (characters <= kCompressionThreshold)
+    {
+        r.replied = true;
+        observe (r.request.reply (status_codes::OK, std::move (text), "application/json"));
+        return;
+    }
+
+    auto bound = compressBound ((uLong) text.size());
+    std::vector<unsigned char> packed (bound);
+    std::vector<unsigned char> body;
+    if (compress2 (packed.data(), &bound, reinterpret_cast<const Bytef*> (text.data()), (uLong) text.size(), Z_DEFAULT_COMPRESSION) == Z_OK)
+    {
+        packed.resize (bound);
+        body = std::move (packed);
+    }
+    else
+    {
+        body.assign (text.begin(), text.end());
+    }
+
+    const auto gain = (int) (100.0f - (float) body.size() * 100.0f / (float) characters);
+    logLine ("Responded zip. gain %  " + std::to_string (gain));
+
+    http_response response (status_codes::OK);
+    response.set_body (std::move (body));
+    response.headers().set_content_type ("application/octet-stream");
+    r.replied = true;
+    observe (r.request.reply (response));
+}
+
+//==============================================================================
+// Sessions
+
+void OrvaneRestService::Impl::handleAuthenticate (RestRequest& r)
+{
+    if (! r.has ("code"))
+        return;
+
+    std::shared_ptr<ConnectionDataEx> session;
+    {
+        const std::lock_guard<std::mutex> lock (sessionMutex);
+        const int code = r.integer ("code");
+        session = sessions.find (code);
+        if (session == nullptr)
+        {
+            const auto name = RestRequest::decode (r.get ("name"));
+            const int version = r.has ("version") ? r.integer ("version") : 0;
+            session = sessions.create (code, name, version);
+        }
+        else if (! session->authorized || session->disconnected)
+        {
+            session->authorized = false;
+            session->disconnected = false;
+            const std::lock_guard<std::mutex> statusLock (statusMutex);
+            status[StatusDocument::disconnect] = value::object();
+        }
+    }
+
+    notify (remoteListeners, &IOrvaneRemoteServiceListener::onAuthenticate, *session);
+
+    auto body = value::object();
+    {
+        const std::lock_guard<std::mutex> lock (sessionMutex);
+        body["token"] = value::string (session->token);
+        body["authstatus"] = value::boolean (session->authorized);
+        body["disconnected"] = value::boolean (session->disconnected);
+        if (session->authorized)
+        {
+            body["name"] = value::string ("");
+            body["product"] = value::string (session->product);
+            body["capabilities"] = value::number (session->capabilities);
+        }
+    }
+    reply (r, status_codes::OK, &body, false);
+}
+
+void OrvaneRestService::Impl::disconnectSession (int code, bool fromRemote)
+{
+    logLine ("Calling disconnect for  " + std::to_string (code));
+
+    bool wasAuthorized = false;
+    {
+        const std::lock_guard<std::mutex> lock (sessionMutex);
+        const auto session = sessions.find (code);
+        if (session == nullptr)
+            return;
+
+        wasAuthorized = session->authorized;
+        session->authorized = false;
+        session->disconnected = true;
+
+        const std::lock_guard<std::mutex> statusLock (statusMutex);
+        auto section = value::object();
+        section["token"] = value::string (session->token);
+        section["fromremote"] = value::boolean (fromRemote);
+        status[StatusDocument::disconnect] = section;
+        wake();
+    }
+
+    if (wasAuthorized)
+        notify (remoteListeners, &IOrvaneRemoteServiceListener::onDisconnect, code);
+}
+
+void OrvaneRestService::disconnectAll (int code)
+{
+    std::vector<std::shared_ptr<ConnectionDataEx>> copy;
+    {
+        const std::lock_guard<std::mutex> lock (m_impl->sessionMutex);
+        copy = m_impl->sessions.all();
+    }
+
+    for (const auto& session : copy)
+    {
+        bool authorized = false;
+        int ownCode = 0;
+        {
+            const std::lock_guard<std::mutex> lock (m_impl->sessionMutex);
+            authorized = session->authorized;
+            ownCode = session->code;
+        }
+        if (authorized)
+            m_impl->disconnectSession (code != 0 ? code : ownCode, false);
+    }
+}
+
+void OrvaneRestService::authorizeSession (int code, const char* name, int& capabilities)
+{
+    bool authorized = false;
+    int version = 0;
+    {
+        const std::lock_guard<std::mutex> lock (m_impl->sessionMutex);
+        if (const auto session = m_impl->sessions.find (code))
+        {
+            RemoteSessionList::copyText (session->product, name != nullptr ? name : "");
+            session->authorized = true;
+            session->capabilities = capabilities;
+            authorized = true;
+            version = session->version;
+        }
+    }
+    m_impl->notify (m_impl->remoteListeners, &IOrvaneRemoteServiceListener::onSessionAuthorized, code, authorized, version);
 }

@@ -1,5 +1,6 @@
-// Captures what the code under test writes to the standard error stream, for
-// tests of the program's diagnostic lines.
+// Captures what the code under test writes to the standard error stream (or,
+// given its descriptor, the standard output), for tests of the program's
+// diagnostic lines.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -11,12 +12,12 @@
 class StderrCapture
 {
 public:
-    explicit StderrCapture (const juce::File& file) : m_file (file)
+    explicit StderrCapture (const juce::File& file, int stream = 2) : m_file (file), m_stream (stream)
     {
-        std::fflush (stderr);
-        m_saved = ::dup (2);
+        std::fflush (nullptr);
+        m_saved = ::dup (m_stream);
         const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        ::dup2 (fd, 2);
+        ::dup2 (fd, m_stream);
         ::close (fd);
     }
 
@@ -30,8 +31,8 @@ public:
     {
         if (m_saved >= 0)
         {
-            std::fflush (stderr);
-            ::dup2 (m_saved, 2);
+            std::fflush (nullptr);
+            ::dup2 (m_saved, m_stream);
             ::close (m_saved);
             m_saved = -1;
         }
@@ -41,5 +42,6 @@ public:
 
 private:
     juce::File m_file;
+    int m_stream;
     int m_saved = -1;
 };

@@ -1,0 +1,245 @@
+// Inside the REST server: its state, the request context that every handler
+// works on, and the reply helpers. Shared by the server's source files only.
+#pragma once
+
+#include "remote/LibraryItemJson.h"
+#include "remote/OrvaneRestService.h"
+#include "remote/RemoteSessionList.h"
+#include "remote/RestAccessPolicy.h"
+#include "remote/StatusDocument.h"
+
+#include <cpprest/http_listener.h>
+#include <cpprest/json.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace OrvaneRest
+{
+using web::json::value;
+
+// A request that cannot be served as sent: 400 with the message as JSON string.
+struct BadRequest : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A listener (the coordinator) failed while handling the request: 500.
+struct ListenerFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// The values the coordinator stores for the command that asked for them.
+enum class ReplySlot
+{
+    login,
+    itemsForSku,
+    downloadStatus,
+    libraryPage,
+    devices,
+    options,
+    localDownloadLocation,
+    localArtworkLocation,
+    playState,
+    availableYears,
+    nowPlaying,
+    artistInfo,
+    albumInfo,
+    playlistInfo,
+    scanProgress,
+    history,
+    search,
+    heartbeat,     // player mutex
+    playerState,   // player mutex
+    equalizerPreset,
+    headphonePreset,
+    zphPreset,
+    librarySection,   // no value of its own: guards requests answered from the "library" section
+    count
+};
+
+// One reply slot. `value` is what the slot holds (emptied by every delivered
+// status document); while a request of this kind runs, `guard` is held from the
+// notification to the reply and a setter also leaves its value in `pending`, so
+// that the request answers what its own listener call stored.
+struct ReplySlotState
+{
+    value stored = value::null();
+    value pending = value::null();
+    bool capturing = false;
+    bool hasPending = false;
+    std::mutex guard;
+};
+
+// What a handler derives from a request once.
+class RestRequest
+{
+public:
+    explicit RestRequest (web::http::http_request request);
+
+    web::http::http_request request;
+    std::vector<std::string> segments;           // not percent-decoded, no empty ones
+    std::map<std::string, std::string> query;    // not percent-decoded
+    std::string decodedPath;                     // the relative path, percent-decoded
+    bool replied = false;
+
+    bool has (const std::string& name) const { return query.count (name) > 0; }
+    // The raw value, or `fallback` when absent.
+    std::string get (const std::string& name, const std::string& fallback = {}) const;
+    // The raw value; BadRequest when absent.
+    std::string required (const std::string& name) const;
+    // The value percent-decoded (UTF-8); BadRequest when malformed.
+    static std::string decode (const std::string& raw);
+    // Decimal integer (leading blanks and a sign allowed, trailing characters
+    // ignored); BadRequest when absent, not a number or outside 32 bits.
+    int integer (const std::string& name) const;
+    static int parseInteger (const std::string& text, const std::string& name);
+    // True for exactly "true" or "1".
+    bool flag (const std::string& name) const;
+    // Segment `index`; BadRequest when the path is shorter.
+    const std::string& segment (size_t index) const;
+    std::string header (const std::string& name) const;
+};
+
+} // namespace OrvaneRest
+
+struct OrvaneRestService::Impl
+{
+    using value = web::json::value;
+
+    Impl (OrvaneRestService& owner, int basePort, std::shared_ptr<IServiceNotifier> advertiser);
+
+    OrvaneRestService& owner;
+    const int basePort;
+
+    // Lifecycle.
+    mutable std::mutex lifecycleMutex;
+    std::shared_ptr<web::http::experimental::listener::http_listener> listener;
+    std::shared_ptr<IServiceNotifier> advertiser;
+    std::atomic<int> port;
+
+    // Listener lists.
+    SafeListenerList<IOrvanePlaybackServiceListener> playbackListeners;
+    SafeListenerList<IOrvaneEqualizerServiceListener> equalizerListeners;
+    SafeListenerList<IOrvaneZPHServiceListener> zphListeners;
+    SafeListenerList<IOrvaneWKServiceListener> wkListeners;
+    SafeListenerList<IOrvaneHPServiceListener> hpListeners;
+    SafeListenerList<IOrvaneLibraryServiceListener> libraryListeners;
+    SafeListenerList<IOrvaneSettingsServiceListener> settingsListeners;
+    SafeListenerList<IOrvaneRemoteServiceListener> remoteListeners;
+
+    // Sessions (session mutex).
+    std::mutex sessionMutex;
+    RemoteSessionList sessions { OrvaneRestService::kMaxSessions };
+
+    // Artwork digests the client holds (own mutex) and the JSON builders.
+    ArtworkCache artworkCache;
+    LibraryItemJson itemJson { artworkCache };
+
+    // Status document, reply slots, persist store, stash (status mutex; the
+    // heartbeat and player-state slots: player mutex).
+    std::mutex statusMutex;
+    std::mutex playerMutex;
+    std::condition_variable statusCondition;
+    bool updatedFlag = false;
+    bool stopping = false;
+    StatusDocument status;
+    std::array<OrvaneRest::ReplySlotState, (size_t) OrvaneRest::ReplySlot::count> slots;
+    value persist = value::null();
+    std::string stashText;
+
+    // Access.
+    RestAccessPolicy accessPolicy;
+    std::mutex peerOverrideMutex;
+    std::string peerOverride;
+
+    mutable std::mutex webRootMutex;
+    juce::File webRoot;
+
+    // --- status and slots (Setters source) ---
+    std::mutex& mutexOf (OrvaneRest::ReplySlot slot);
+    void setStatusMember (StatusDocument::Section section, const std::string& key, value member);
+    void storeReply (OrvaneRest::ReplySlot slot, value reply);
+    void clearAfterDelivery();   // caller holds the status mutex
+    void wake();                 // caller holds the status mutex
+
+    // --- requests (Service source) ---
+    void handleGet (web::http::http_request request);
+    void handlePost (web::http::http_request request);
+    void handlePutDelete (web::http::http_request request);
+    // Host, Origin, Sec-Fetch-Site and peer checks; false after a refusal reply.
+    bool admit (OrvaneRest::RestRequest& r, bool staticFile, bool tokenExempt);
+    bool hasAuthorizedToken (const OrvaneRest::RestRequest& r);
+    std::string peerAddressOf (const web::http::http_request& request);
+    bool serveStaticFile (OrvaneRest::RestRequest& r);   // true when the request was answered
+    void dispatch (OrvaneRest::RestRequest& r);
+    void handleStatus (OrvaneRest::RestRequest& r);
+    void handleAuthenticate (OrvaneRest::RestRequest& r);
+    void disconnectSession (int code, bool fromRemote);
+
+    // --- replies ---
+    void reply (OrvaneRest::RestRequest& r, web::http::status_code code, const value* body, bool cors);
+    void replyMessage (OrvaneRest::RestRequest& r, const std::string& text);
+    void replyError (OrvaneRest::RestRequest& r, web::http::status_code code, const std::string& text);
+    void replyJson (OrvaneRest::RestRequest& r, const value& body, bool omitNull);
+    void replyLibraryResult (OrvaneRest::RestRequest& r, bool tokenPresent);
+    void replyIfUnanswered (OrvaneRest::RestRequest& r);
+    static void clearArtworkData (value& json);
+
+    // --- routes and commands (Routes source) ---
+    bool runRoute (OrvaneRest::RestRequest& r, const std::string& word);
+    void routeProcessor (OrvaneRest::RestRequest& r, const std::string& word);
+    void routePlayback (OrvaneRest::RestRequest& r);
+    void routePersist (OrvaneRest::RestRequest& r);
+    void routeLibrary (OrvaneRest::RestRequest& r);
+    void routeSettings (OrvaneRest::RestRequest& r);
+
+    // Calls a listener operation; what a listener throws becomes ListenerFailure.
+    template <typename Listener, typename... Params, typename... Args>
+    void notify (SafeListenerList<Listener>& list, void (Listener::*operation) (Params...), Args&&... args)
+    {
+        try
+        {
+            list.notify (operation, std::forward<Args> (args)...);
+        }
+        catch (const std::exception& e)
+        {
+            throw OrvaneRest::ListenerFailure (e.what());
+        }
+        catch (...)
+        {
+            throw OrvaneRest::ListenerFailure ("listener failed");
+        }
+    }
+};
+
+namespace OrvaneRest
+{
+// Holds a slot's guard from the notification to the reply and collects what a
+// setter stores meanwhile.
+class ReplyCapture
+{
+public:
+    ReplyCapture (OrvaneRestService::Impl& impl, ReplySlot slot);
+    ~ReplyCapture();
+
+    ReplyCapture (const ReplyCapture&) = delete;
+    ReplyCapture& operator= (const ReplyCapture&) = delete;
+
+    // What this request's listener stored, or else what the slot holds.
+    value take();
+
+private:
+    OrvaneRestService::Impl& m_impl;
+    ReplySlotState& m_slot;
+    std::mutex& m_dataMutex;
+    std::unique_lock<std::mutex> m_guard;
+};
+} // namespace OrvaneRest

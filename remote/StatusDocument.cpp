@@ -1,0 +1,28 @@
+// The status document of the REST server.
+#include "remote/StatusDocument.h"
+
+const char* StatusDocument::nameOf (Section section)
+{
+    static const char* const names[sectionCount] = { "settings", "equalizer", "zph", "wk", "vyke",
+                                                     "playback", "library", "disconnect", "updated" };
+    return names[(size_t) section];
+}
+
+StatusDocument::StatusDocument()
+{
+    m_sections.fill (web::json::value::null());
+}
+
+web::json::value StatusDocument::build() const
+{
+    auto document = web::json::value::object();
+    for (size_t i = 0; i < sectionCount; ++i)
+        document[nameOf ((Section) i)] = m_sections[i];
+    return document;
+}
+
+void StatusDocument::clear()
+{
+    for (auto& section : m_sections)
+        section = web::json::value::object();
+}

@@ -1,0 +1,122 @@
+// The REST server under bad input and load: oversized and broken requests get a
+// 4xx or are dropped while everyone else is still answered, many parked polls
+// and many clients are all served, and stop returns within a bound.
+#include "tests/support/RestTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+std::string statusLineOf (const std::string& raw)
+{
+    return raw.substr (0, raw.find ("\r\n"));
+}
+
+int statusCodeOf (const std::string& raw)
+{
+    return raw.size() >= 12 ? std::atoi (raw.substr (9, 3).c_str()) : 0;
+}
+
+std::string request (const std::string& target, const std::string& extra = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+std::string post (const std::string& target, const std::string& body)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+}
+} // namespace
+
+TEST (RestBadInput, EachBadRequestGetsA4xxOrIsDroppedAndOthersAreStillServed)
+{
+    RestTestServer rest;
+    const auto token = rest.pairRemote (9);
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "1 MB header", request ("/ping", "X-Big: " + std::string (1024 * 1024, 'a') + "\r\n") },
+        { "10 MB body", post ("/artwork/cachedata?token=" + token, "[\"" + std::string (10 * 1024 * 1024, 'b') + "\"]") },
+        { "broken percent-encoding in the path", request ("/ping%zz") },
+        { "broken percent-encoding in a value", request ("/navigation?which=%E") },
+        { "invalid JSON", post ("/equalizer/setpreset?token=" + token, "{\"id\": 3,") },
+        { "deeply nested JSON", post ("/artwork/cachedata?token=" + token, std::string (200000, '[') + std::string (200000, ']')) },
+        { "deeply nested item", request ("/playersetitem?item=" + std::string (100000, '[')) },
+        { "a path of 100,000 characters", request ("/" + std::string (100000, 'p')) },
+        { "a number out of range", request ("/playback?volume=99999999999999") },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto raw = rest.sendRaw (c.bytes, 5000);
+        const int code = statusCodeOf (raw);
+        EXPECT_TRUE (raw.empty() || (code >= 400 && code < 500)) << c.name << ": " << statusLineOf (raw);
+        EXPECT_EQ (rest.get ("/ping").status, 200) << "after " << c.name;
+    }
+    EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
+    EXPECT_TRUE (rest.coordinator().callsOf ("onPlayerSetItem").empty());
+}
+
+TEST (RestBadInput, HalfARequestBlocksNobody)
+{
+    RestTestServer rest;
+    std::atomic<bool> done { false };
+    std::thread slow ([&] {
+        rest.sendRaw ("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n", 3000);
+        done = true;
+    });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (rest.get ("/ping").status, 200);
+    EXPECT_FALSE (done.load());
+    slow.join();
+}
+
+TEST (RestLoad, ManyPollsAndClientsAreAllAnsweredAndStopIsBounded)
+{
+    RestTestServer rest;
+    std::atomic<int> pollsAnswered { 0 }, requestsAnswered { 0 }, failures { 0 };
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 200; ++i)
+        threads.emplace_back ([&] {
+            const int code = statusCodeOf (rest.sendRaw (request ("/status"), 20000));
+            (code == 200 || code == 304 ? pollsAnswered : failures)++;
+        });
+
+    for (int client = 0; client < 20; ++client)
+        threads.emplace_back ([&, client] {
+            for (int i = 0; i < 100; ++i)
+            {
+                const int code = statusCodeOf (rest.sendRaw (request ("/playback?volume=" + std::to_string ((client + i) % 100)), 20000));
+                (code == 200 ? requestsAnswered : failures)++;
+            }
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (pollsAnswered.load(), 200);
+    EXPECT_EQ (requestsAnswered.load(), 2000);
+    EXPECT_EQ (failures.load(), 0);
+    EXPECT_EQ (rest.coordinator().callsOf ("setVolume").size(), 2000u);
+
+    // Stop with polls parked: bounded.
+    std::vector<std::thread> parked;
+    for (int i = 0; i < 50; ++i)
+        parked.emplace_back ([&] { rest.sendRaw (request ("/status"), 5000); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto started = std::chrono::steady_clock::now();
+    rest.server().stop();
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
+    for (auto& t : parked)
+        t.join();
+}

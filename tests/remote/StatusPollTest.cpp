@@ -1,0 +1,150 @@
+// The status long poll: 304 after a quiet second, a change wakes one waiting
+// poll with the new document, every change is delivered once, and very large
+// documents arrive zlib-compressed.
+#include "tests/support/RestTestServer.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <future>
+
+using web::json::value;
+
+namespace
+{
+std::future<RestTestServer::Reply> pollLater (RestTestServer& rest)
+{
+    return std::async (std::launch::async, [&rest] { return rest.get ("/status"); });
+}
+
+// Gives a poll started on another thread the time to park.
+void letPollPark()
+{
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+}
+} // namespace
+
+TEST (StatusPoll, QuietSecondGives304)
+{
+    RestTestServer rest;
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = rest.get ("/status");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ (reply.status, 304);
+    EXPECT_EQ (reply.body, "");
+    EXPECT_GE (waited, std::chrono::milliseconds (900));
+}
+
+TEST (StatusPoll, VolumeChangeWakesAWaitingPollWithTheNewDocument)
+{
+    RestTestServer rest;
+    rest.server().setVolumeLevel (1);
+    ASSERT_EQ (rest.get ("/status").status, 200);   // every section is {} from now on
+
+    auto poll = pollLater (rest);
+    letPollPark();
+    const auto changed = std::chrono::steady_clock::now();
+    rest.server().setVolumeLevel (40);
+    const auto reply = poll.get();
+    EXPECT_LT (std::chrono::steady_clock::now() - changed, std::chrono::milliseconds (500));
+
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "{\"disconnect\":{},\"equalizer\":{},\"library\":{},\"playback\":{\"volumelevel\":40},"
+                           "\"settings\":{},\"updated\":{},\"vyke\":{},\"wk\":{},\"zph\":{}}");
+}
+
+TEST (StatusPoll, ChangesBeforeAPollArriveTogetherOnce)
+{
+    RestTestServer rest;
+    rest.server().setVolumeLevel (10);
+    rest.server().setMuteState (true);
+    auto reply = rest.get ("/status");
+    const auto document = value::parse (reply.body);
+    EXPECT_EQ (document.at ("playback").at ("volumelevel").as_integer(), 10);
+    EXPECT_TRUE (document.at ("playback").at ("mutestate").as_bool());
+    EXPECT_TRUE (document.at ("library").is_null());   // untouched before the first delivery
+
+    EXPECT_EQ (rest.get ("/status").status, 304);
+}
+
+TEST (StatusPoll, TwoPollsAndOneChangeGive200And304)
+{
+    RestTestServer rest;
+    auto first = pollLater (rest);
+    auto second = pollLater (rest);
+    letPollPark();
+    rest.server().setPlaybackMode (2);
+
+    const int a = first.get().status, b = second.get().status;
+    EXPECT_EQ (std::min (a, b), 200);
+    EXPECT_EQ (std::max (a, b), 304);
+}
+
+TEST (StatusPoll, StopAnswersAWaitingPollWithTheDocument)
+{
+    RestTestServer rest;
+    auto poll = pollLater (rest);
+    letPollPark();
+    rest.server().stop();
+    EXPECT_EQ (poll.get().status, 200);
+}
+
+TEST (StatusPoll, PlaybackAndSettingsSectionsHoldWhatTheSettersGave)
+{
+    RestTestServer rest;
+    PlaybackStateInfo info;
+    info.state = 2;
+    info.duration = 1.5f;
+    info.mqaState = 1;
+    info.osr = 4.0;
+    rest.server().setPlaybackState (&info);
+    rest.server().setOutputDevices ({}, nullptr);
+    rest.server().setUpsample (false, false, false);
+
+    const auto document = value::parse (rest.get ("/status").body);
+    EXPECT_EQ (document.at ("playback").at ("playbackstate").serialize(),
+               "{\"duration\":1.5,\"elapsed\":0,\"lgain\":0,\"mqa\":{\"osr\":4,\"state\":1},\"rgain\":0,\"state\":2}");
+    EXPECT_EQ (document.at ("settings").serialize(), "{\"outputdevices\":{\"list\":[]},\"values\":{\"dsp\":0,\"mqa\":0,\"upsample\":0}}");
+
+    const char* const names[] = { "DAC", nullptr };
+    info.trackId = "t";
+    info.error = "e";
+    info.customRate = "c";
+    rest.server().setPlaybackState (&info);
+    rest.server().setOutputDevices ({ names[0], names[1] }, "DAC");
+    const auto second = value::parse (rest.get ("/status").body);
+    EXPECT_EQ (second.at ("playback").at ("playbackstate").at ("trackid").as_string(), "t");
+    EXPECT_EQ (second.at ("playback").at ("playbackstate").at ("mqa").at ("customrate").as_string(), "c");
+    EXPECT_EQ (second.at ("settings").at ("outputdevices").serialize(), "{\"current\":\"DAC\",\"list\":[\"DAC\",\"\"]}");
+}
+
+TEST (StatusPoll, HugeDocumentIsSentZlibCompressed)
+{
+    RestTestServer rest;
+    // A track whose name alone is 110 MB of text.
+    const std::string name (110 * 1024 * 1024, 'a');
+    TrackImpl track (0, "big");
+    track.setName (name.c_str());
+    rest.server().setTrack (&track);
+
+    const auto logFile = TestEnvironment::home().getChildFile ("status-zip.log");
+    RestTestServer::Reply reply;
+    {
+        StderrCapture capture (logFile, 1);
+        reply = rest.get ("/status");
+    }
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.header ("Content-Type"), "application/octet-stream");
+    EXPECT_LT (reply.body.size(), name.size() / 100);
+    EXPECT_TRUE (logFile.loadFileAsString().contains ("Responded zip. gain %"));
+
+    std::string text (name.size() + 4096, '\0');
+    uLongf length = (uLongf) text.size();
+    ASSERT_EQ (uncompress (reinterpret_cast<Bytef*> (text.data()), &length,
+                           reinterpret_cast<const Bytef*> (reply.body.data()), (uLong) reply.body.size()), Z_OK);
+    text.resize (length);
+    const auto document = value::parse (text);
+    EXPECT_EQ (document.at ("library").at ("track").at ("name").as_string().size(), name.size());
+}

@@ -1,0 +1,157 @@
+// A REST server for tests.
+#include "tests/support/RestTestServer.h"
+
+#include "tests/support/TestEnvironment.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+
+using namespace web::http;
+
+namespace
+{
+bool portIsFree (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    const bool free = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    ::close (fd);
+    return free;
+}
+} // namespace
+
+std::string RestTestServer::Reply::header (const std::string& name) const
+{
+    const auto found = headers.find (name);
+    return found != headers.end() ? found->second : std::string();
+}
+
+int RestTestServer::findFreePortRange()
+{
+    static std::mt19937 random (std::random_device {}());
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const int base = std::uniform_int_distribution<int> (20000, 32000) (random);
+        bool free = true;
+        for (int port = base; port < base + OrvaneRestService::kPortCount && free; ++port)
+            free = portIsFree (port);
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+RestTestServer::RestTestServer (bool startNow)
+    : m_basePort (findFreePortRange()),
+      m_webRoot (TestEnvironment::home().getChildFile ("bin-" + juce::String (m_basePort))),
+      m_server (std::make_unique<OrvaneRestService> (m_basePort, nullptr))
+{
+    m_webRoot.createDirectory();
+    m_server->setWebRoot (m_webRoot);
+    m_coordinator.registerWith (*m_server);
+    if (startNow)
+        m_server->start();
+}
+
+RestTestServer::~RestTestServer()
+{
+    m_server->stop();
+    m_coordinator.unregisterFrom (*m_server);
+    m_server.reset();
+    m_webRoot.deleteRecursively();
+}
+
+RestTestServer::Reply RestTestServer::get (const std::string& pathAndQuery, const std::map<std::string, std::string>& headers)
+{
+    return send ("GET", pathAndQuery, {}, headers);
+}
+
+RestTestServer::Reply RestTestServer::send (const std::string& method, const std::string& pathAndQuery,
+                                            const std::string& body, const std::map<std::string, std::string>& headers)
+{
+    client::http_client_config config;
+    config.set_timeout (std::chrono::seconds (10));
+    client::http_client client (baseUrl(), config);
+
+    http_request request (method);
+    request.set_request_uri (pathAndQuery);
+    for (const auto& header : headers)
+        request.headers().add (header.first, header.second);
+    if (! body.empty())
+        request.set_body (body, "application/json");
+
+    Reply reply;
+    const auto response = client.request (request).get();
+    reply.status = response.status_code();
+    reply.body = response.extract_string (true).get();
+    for (const auto& header : response.headers())
+        reply.headers[header.first] = header.second;
+    return reply;
+}
+
+std::string RestTestServer::pairRemote (int code, const std::string& name)
+{
+    const auto reply = get ("/authenticate?code=" + std::to_string (code) + "&name=" + name + "&version=1");
+    const auto token = web::json::value::parse (reply.body).at ("token").as_string();
+    int capabilities = 11777;
+    m_server->authorizeSession (code, "Orvane Vell", capabilities);
+    return token;
+}
+
+std::string RestTestServer::sendRaw (const std::string& bytes, int waitMs) const
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port());
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return {};
+    }
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+
+    // Sends and reads at once: a server may answer (and stop reading) before a
+    // large request is complete.
+    size_t sent = 0;
+    std::string received;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) waitMs;
+    char buffer[65536];
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        pollfd p { fd, (short) (POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0 };
+        if (::poll (&p, 1, 50) <= 0)
+            continue;
+
+        if ((p.revents & POLLOUT) != 0)
+        {
+            const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += (size_t) n;
+            else if (n < 0 && errno != EAGAIN)
+                sent = bytes.size();   // the server closed its side: stop sending
+        }
+
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        {
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n > 0)
+                received.append (buffer, (size_t) n);
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
+    }
+    ::close (fd);
+    return received;
+}
