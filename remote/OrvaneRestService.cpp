@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 using namespace OrvaneRest;
 using web::http::http_request;
@@ -426,6 +427,11 @@ void OrvaneRestService::stop()
         m.stopping = true;
         m.statusCondition.notify_all();
     }
+
+    // Let the woken polls hand their answers over before the connections close.
+    for (int i = 0; i < 100 && m.activePolls.load() > 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
 
     try
     {
@@ -900,6 +906,13 @@ void OrvaneRestService::Impl::handlePutDelete (http_request request)
 
 void OrvaneRestService::Impl::handleStatus (RestRequest& r)
 {
+    struct Counted
+    {
+        std::atomic<int>& count;
+        explicit Counted (std::atomic<int>& c) : count (c) { ++count; }
+        ~Counted() { --count; }
+    } counted (activePolls);
+
     value document;
     {
         std::unique_lock<std::mutex> lock (statusMutex);

@@ -150,6 +150,7 @@ struct OrvaneRestService::Impl
     std::condition_variable statusCondition;
     bool updatedFlag = false;
     bool stopping = false;
+    std::atomic<int> activePolls { 0 };
     StatusDocument status;
     std::array<OrvaneRest::ReplySlotState, (size_t) OrvaneRest::ReplySlot::count> slots;
     value persist = value::null();

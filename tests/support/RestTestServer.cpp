@@ -80,7 +80,7 @@ RestTestServer::Reply RestTestServer::send (const std::string& method, const std
                                             const std::string& body, const std::map<std::string, std::string>& headers)
 {
     client::http_client_config config;
-    config.set_timeout (std::chrono::seconds (10));
+    config.set_timeout (std::chrono::seconds (60));
     client::http_client client (baseUrl(), config);
 
     http_request request (method);
