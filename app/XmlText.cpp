@@ -72,3 +72,35 @@ void unescapeXmlText (juce::String& text)
                .replace ("&gt;", ">")
                .replace ("&quot;", "\"");
 }
+
+namespace
+{
+// Whether a processing instruction ("<?") follows the start of the document
+// element, that is, the first '<' that opens neither the declaration, an
+// instruction, a comment nor a DOCTYPE. One pass: library files run to
+// hundreds of megabytes.
+bool holdsInstructionInsideDocument (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0)
+            return false;
+        if (c == '<' && *p != '?' && *p != '!')
+            return p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0;
+    }
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& text, bool keepEmptyText)
+{
+    if (holdsInstructionInsideDocument (text))
+        return nullptr;
+
+    juce::XmlDocument document (text);
+    document.setEmptyTextElementsIgnored (! keepEmptyText);
+    auto element = document.getDocumentElement();
+    return document.getLastParseError().isEmpty() ? std::move (element) : nullptr;
+}

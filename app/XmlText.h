@@ -21,3 +21,11 @@ std::string toStdString (const juce::String& text);
 // Decodes the five entities in place, "&amp;" first and each one everywhere
 // before the next, so "&amp;lt;" becomes "<".
 void unescapeXmlText (juce::String& text);
+
+// The document element of a whole text, or null where the framework's parser
+// reported an error (it hands back the part it read of a truncated text) or
+// would never return: it loops for ever on a processing instruction ("<?")
+// after the document element has begun, which no writer of ours puts there
+// (every '<' of a text is escaped). `keepEmptyText` keeps text elements of
+// white space only.
+std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& text, bool keepEmptyText = false);

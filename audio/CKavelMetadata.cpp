@@ -7,15 +7,6 @@
 
 namespace
 {
-// The document element of a complete text; null also where the framework's
-// parser recovered from an error (a truncated text) and would hand back a part.
-std::unique_ptr<juce::XmlElement> parseWholeDocument (const juce::String& text)
-{
-    juce::XmlDocument document (text);
-    auto element = document.getDocumentElement();
-    return document.getLastParseError().isEmpty() ? std::move (element) : nullptr;
-}
-
 bool hasTextChild (const juce::XmlElement& element)
 {
     for (auto* child : element.getChildIterator())
@@ -90,7 +81,7 @@ bool CKavelMetadata::writeXml (juce::String& out) const
 bool CKavelMetadata::readXml (const juce::String& text)
 {
     clear();
-    const auto document = parseWholeDocument (text);
+    const auto document = parseWholeXmlDocument (text);
 
     if (document == nullptr || document->getTagName() != "CKavelMetadata")
         return true;

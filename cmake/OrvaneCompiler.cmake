@@ -10,6 +10,14 @@ if(ORVANE_ASAN AND ORVANE_TSAN)
     message(FATAL_ERROR "ORVANE_ASAN and ORVANE_TSAN cannot be combined")
 endif()
 
+if(ORVANE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT ORVANE_ASAN)
+        message(FATAL_ERROR "ORVANE_FUZZ needs clang (CC=clang CXX=clang++) and ORVANE_ASAN")
+    endif()
+    # Coverage for libFuzzer in every object; only the fuzz targets link its main.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ORVANE_ASAN)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

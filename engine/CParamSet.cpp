@@ -18,15 +18,6 @@ namespace
 // How often values written by other threads reach the message thread's listeners.
 constexpr int kPublishIntervalMs = 10;
 
-// The document element of a complete text; null also where the framework's
-// parser recovered from an error (a truncated text) and would hand back a part.
-std::unique_ptr<juce::XmlElement> parseWholeDocument (const juce::String& text)
-{
-    juce::XmlDocument document (text);
-    auto element = document.getDocumentElement();
-    return document.getLastParseError().isEmpty() ? std::move (element) : nullptr;
-}
-
 const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef tag)
 {
     for (auto* child : parent.getChildIterator())
@@ -333,7 +324,7 @@ CKavelError CParamValue::writeXml (juce::String& out) const
 
 CKavelError CParamValue::readXml (const juce::String& text)
 {
-    const auto document = parseWholeDocument (text);
+    const auto document = parseWholeXmlDocument (text);
 
     if (document == nullptr)
     {
@@ -565,7 +556,7 @@ CKavelError CParamSet::writeXml (juce::String& out) const
 CKavelError CParamSet::readXml (const juce::String& text)
 {
     CKavelError result;
-    const auto document = parseWholeDocument (text);
+    const auto document = parseWholeXmlDocument (text);
 
     if (document == nullptr)
     {

@@ -41,6 +41,7 @@ juce::int64 parseLeadingInteger (const juce::String& text)
 {
     return (juce::int64) std::strtoll (text.toRawUTF8(), nullptr, 10);
 }
+
 } // namespace
 
 void appendText (std::string& out, const char* tag, const juce::String& text)
@@ -76,14 +77,10 @@ void appendReal (std::string& out, const char* tag, double value)
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)
 {
-    juce::XmlDocument document (text);
     // A field of spaces only is still the field's text.
-    document.setEmptyTextElementsIgnored (false);
-    auto element = document.getDocumentElement();
+    auto element = parseWholeXmlDocument (text, true);
 
-    // The parser hands back what it read before an error (a truncated file),
-    // which must not pass for the whole document.
-    if (element == nullptr || ! document.getLastParseError().isEmpty())
+    if (element == nullptr)
         return nullptr;
 
     // Nor does it check the names of closing tags, so a text cut inside one

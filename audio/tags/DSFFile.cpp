@@ -33,6 +33,17 @@ struct DSFFile::Private
 DSFFile::DSFFile (TagLib::FileName file, bool, TagLib::AudioProperties::ReadStyle propertiesStyle)
     : TagLib::File (file), d (std::make_unique<Private>())
 {
+    load (propertiesStyle);
+}
+
+DSFFile::DSFFile (TagLib::IOStream* stream, bool, TagLib::AudioProperties::ReadStyle propertiesStyle)
+    : TagLib::File (stream), d (std::make_unique<Private>())
+{
+    load (propertiesStyle);
+}
+
+void DSFFile::load (TagLib::AudioProperties::ReadStyle propertiesStyle)
+{
     // The header is read whatever the caller asks: it is where the tag's offset lives.
     if (isOpen())
         read (propertiesStyle);

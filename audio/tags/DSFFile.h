@@ -18,6 +18,11 @@ public:
     DSFFile (TagLib::FileName file,
              bool readProperties = true,
              TagLib::AudioProperties::ReadStyle propertiesStyle = TagLib::AudioProperties::Average);
+    // Over a stream the caller owns and keeps open while the object lives (a file
+    // in memory, for instance).
+    DSFFile (TagLib::IOStream* stream,
+             bool readProperties = true,
+             TagLib::AudioProperties::ReadStyle propertiesStyle = TagLib::AudioProperties::Average);
     ~DSFFile() override;
 
     // The file's ID3v2 tag, or an empty one when it carries none; never null.
@@ -38,6 +43,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 
+    void load (TagLib::AudioProperties::ReadStyle propertiesStyle);
     void read (TagLib::AudioProperties::ReadStyle propertiesStyle);
     void writeHeaderField (long offset, uint64_t value);
 };

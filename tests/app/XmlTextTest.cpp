@@ -43,3 +43,24 @@ TEST (XmlText, UnescapeDecodesAmpersandFirst)
         EXPECT_EQ (text, juce::String (c.out)) << c.in;
     }
 }
+
+// The framework's parser never returns from an instruction between an element's
+// children and its text; such a text is refused before it is parsed, while the
+// declaration, comments and escaped "<?" in text stay readable.
+TEST (XmlText, WholeDocumentParseRefusesInstructionsInsideTheDocument)
+{
+    struct Case { const char* text; bool keepEmpty; bool parses; };
+    const Case cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><b>x</b></a>", false, true },
+        { "<?xml version=\"1.0\"?><!-- note --><a> <b>x</b></a>", true, true },
+        { "<a><b>&lt;?not an instruction?&gt;</b></a>", true, true },
+        { "<a><b>x</b><?pi?>474</a>", true, false },
+        { "<a><b>x</b><?pi?>474</a>", false, false },
+        { "<a><?xml version=\"1.0\"?>text</a>", false, false },
+        { "<a><b>x</b>", false, false }, // truncated: the parser hands back a part
+        { "", false, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (parseWholeXmlDocument (c.text, c.keepEmpty) != nullptr, c.parses) << c.text;
+}

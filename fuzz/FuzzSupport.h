@@ -1,0 +1,62 @@
+// Shared set-up of the fuzz targets: the framework's message manager once per
+// process, the program's audio formats, and a bounded read of a whole reader.
+#pragma once
+
+#include "audio/AudioFormatList.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzsupport
+{
+// The message manager (parameter values post their notifications through it)
+// and the format list, built on the first call and kept for the process. The
+// framework is never shut down: its own static lists may already be gone when
+// the exit handlers run.
+inline void initialiseOnce()
+{
+    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (framework);
+    static const bool formats = (registerAudioFormats(), true);
+    juce::ignoreUnused (formats);
+}
+
+inline juce::String textOf (const uint8_t* data, size_t size)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+}
+
+// Reads every sample a reader offers, in blocks, stopping after `maxFrames`: a
+// damaged header may claim any length, and the bound keeps one input from
+// running past the target's time limit while still reaching the end of
+// every real fixture.
+inline void readWhole (juce::AudioFormatReader& reader, juce::int64 maxFrames = 1 << 21)
+{
+    const int channels = (int) juce::jlimit (1u, 8u, reader.numChannels);
+    constexpr int block = 4096;
+    juce::AudioBuffer<float> buffer (channels, block);
+    const auto total = juce::jmin (reader.lengthInSamples, maxFrames);
+    for (juce::int64 pos = 0; pos < total; pos += block)
+        reader.read (&buffer, 0, (int) juce::jmin<juce::int64> (block, total - pos), pos, true, channels > 1);
+    // A read past the end and a jump back are what the loader does on seeks.
+    reader.read (&buffer, 0, block, juce::jmax<juce::int64> (0, total - 10), true, channels > 1);
+    reader.read (&buffer, 0, block, 0, true, channels > 1);
+}
+
+// Opens the bytes through the format that claims `extension` in the program's
+// format list, as the loader does for a local file of that extension.
+inline void readThroughFormat (const char* extension, const uint8_t* data, size_t size)
+{
+    initialiseOnce();
+    auto* format = getAudioFormatManager().findFormatForFileExtension (extension);
+    if (format == nullptr)
+        abort();
+    auto* stream = new juce::MemoryInputStream (data, size, false);
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream, true));
+    if (reader != nullptr)
+        readWhole (*reader);
+}
+} // namespace fuzzsupport

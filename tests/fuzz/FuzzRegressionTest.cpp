@@ -1,0 +1,77 @@
+// Every input a fuzz target once failed on, replayed through that target's own
+// entry point in the ordinary suites: fuzz/regressions/<target>/<input>.
+
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define LLVMFuzzerTestOneInput fuzzTrackListXml
+#include "fuzz/fuzz_track_list_xml.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzParamSetXml
+#include "fuzz/fuzz_param_set_xml.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzEqPreset
+#include "fuzz/fuzz_eq_preset.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzDsfTags
+#include "fuzz/fuzz_dsf_tags.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzFlacReader
+#include "fuzz/fuzz_flac_reader.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzDsfReader
+#include "fuzz/fuzz_dsf_reader.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzFfmpegReader
+#include "fuzz/fuzz_ffmpeg_reader.cpp"
+#undef LLVMFuzzerTestOneInput
+
+namespace
+{
+using FuzzEntry = int (*) (const uint8_t*, size_t);
+
+struct Target
+{
+    const char* name;
+    FuzzEntry entry;
+};
+
+const Target kTargets[] = {
+    { "track_list_xml", fuzzTrackListXml },
+    { "param_set_xml", fuzzParamSetXml },
+    { "eq_preset", fuzzEqPreset },
+    { "dsf_tags", fuzzDsfTags },
+    { "flac_reader", fuzzFlacReader },
+    { "dsf_reader", fuzzDsfReader },
+    { "ffmpeg_reader", fuzzFfmpegReader },
+};
+
+juce::File regressionsFolder()
+{
+    return juce::File (ORVANE_SOURCE_DIR).getChildFile ("fuzz").getChildFile ("regressions");
+}
+} // namespace
+
+// Each kept input runs to its end through the target (a crash, a failed check
+// or an endless loop fails the test); a target without inputs passes.
+TEST (FuzzRegression, EveryKeptInputRunsCleanThroughItsTarget)
+{
+    int replayed = 0;
+    for (const auto& target : kTargets)
+    {
+        const auto folder = regressionsFolder().getChildFile (target.name);
+        for (const auto& input : folder.findChildFiles (juce::File::findFiles, false))
+        {
+            SCOPED_TRACE (input.getFullPathName().toStdString());
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (input.loadFileAsData (bytes));
+            EXPECT_EQ (0, target.entry (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize()));
+            ++replayed;
+        }
+    }
+    EXPECT_GT (replayed, 0);
+}
