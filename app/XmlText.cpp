@@ -104,3 +104,26 @@ std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& tex
     auto element = document.getDocumentElement();
     return document.getLastParseError().isEmpty() ? std::move (element) : nullptr;
 }
+
+juce::String textFromUtf8Bytes (const char* bytes, size_t size)
+{
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
+    {
+        bytes += 3;
+        size -= 3;
+    }
+
+    if (size == 0)
+        return {};
+
+    if (juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+        return juce::String::fromUTF8 (bytes, (int) size);
+
+    juce::String text;
+    text.preallocateBytes (size * 2);
+
+    for (size_t i = 0; i < size && bytes[i] != 0; ++i)
+        text += juce::String::charToString ((juce::juce_wchar) (unsigned char) bytes[i]);
+
+    return text;
+}

@@ -29,3 +29,9 @@ void unescapeXmlText (juce::String& text);
 // (every '<' of a text is escaped). `keepEmptyText` keeps text elements of
 // white space only.
 std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& text, bool keepEmptyText = false);
+
+// The text of a file's bytes, as UTF-8 (a leading byte-order mark skipped).
+// Older files written a byte per character may hold bytes that are not UTF-8;
+// the whole text is then taken as Latin-1, so that no invalid sequence (which
+// the framework's text functions would read past its end) reaches a string.
+juce::String textFromUtf8Bytes (const char* bytes, size_t size);

@@ -3,6 +3,7 @@
 //   orvane_fuzz_seeds <corpus-folder>
 #include "engine/CParamSet.h"
 #include "engine/CTrackList.h"
+#include "library/OFPPlaylistManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "processors/KWMEQAudioProcessor.h"
 #include "tests/audio/formats/FormatTestSupport.h"
@@ -97,6 +98,36 @@ void writeXmlSeeds (const juce::File& corpus)
     equaliser.getParamSet()->writeXml (set);
     writeText (corpus.getChildFile ("param_set_xml"), "equaliser.xml", set);
     writeText (corpus.getChildFile ("eq_preset"), "preset.eqp", set);
+
+    // The three library files as the library writes them (in the seed program's
+    // own home), each behind the byte that selects it.
+    OFPPlaylistManager manager;
+    auto* albums = manager.findOrCreateCollection (nullptr, "Local Albums", 2);
+    auto* artist = manager.findOrCreateCollection (albums, "Earth & Fire", 3);
+    if (auto* album = artist != nullptr ? artist->findOrCreateTrackList ("Live <1979>", 4) : nullptr)
+        for (const auto* path : files)
+        {
+            CTrack::Ptr track (new CTrack());
+            track->setFile (path);
+            track->setTitle ("Caf\xc3\xa9 \xf0\x9f\x98\x80");
+            album->addTrack (track);
+        }
+    manager.setLocalChanged (1);
+    manager.setUserPlaylistsChanged (1);
+    manager.setTidalChanged (true);
+    manager.saveLibrary ("all", false);
+    const char* sources[] = { "local", "UserPlaylists", "tidal" };
+    const auto folder = corpus.getChildFile ("library_xml");
+    folder.createDirectory();
+    for (char i = 0; i < 3; ++i)
+    {
+        juce::MemoryBlock bytes;
+        OFPPlaylistManager::getLibraryFile (sources[(int) i]).loadFileAsData (bytes);
+        juce::MemoryOutputStream seed;
+        seed.writeByte (i);
+        seed.write (bytes.getData(), bytes.getSize());
+        folder.getChildFile (juce::String (sources[(int) i]) + ".xml").replaceWithData (seed.getData(), seed.getDataSize());
+    }
 }
 } // namespace
 

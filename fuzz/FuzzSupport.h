@@ -2,6 +2,7 @@
 // process, the program's audio formats, and a bounded read of a whole reader.
 #pragma once
 
+#include "app/XmlText.h"
 #include "audio/AudioFormatList.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace fuzzsupport
 {
@@ -18,15 +21,28 @@ namespace fuzzsupport
 // the exit handlers run.
 inline void initialiseOnce()
 {
+    // Targets that load or save the program's own files do it in a home of
+    // their own, never in the user's.
+    static const bool home = []
+    {
+        char folder[] = "/tmp/orvane-fuzz-home-XXXXXX";
+        if (mkdtemp (folder) == nullptr)
+            abort();
+        setenv ("HOME", folder, 1);
+        setenv ("XDG_CONFIG_HOME", (std::string (folder) + "/.config").c_str(), 1);
+        return true;
+    }();
+    juce::ignoreUnused (home);
     static auto* framework = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (framework);
     static const bool formats = (registerAudioFormats(), true);
     juce::ignoreUnused (formats);
 }
 
+// Bytes as the program's file readers turn them into text.
 inline juce::String textOf (const uint8_t* data, size_t size)
 {
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    return textFromUtf8Bytes (reinterpret_cast<const char*> (data), size);
 }
 
 // Reads every sample a reader offers, in blocks, stopping after `maxFrames`: a

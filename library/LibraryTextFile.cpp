@@ -1,6 +1,8 @@
 // UTF-16 text files of the library, written atomically and read back whole.
 #include "library/LibraryTextFile.h"
 
+#include "app/XmlText.h"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -188,8 +190,7 @@ bool read (const juce::File& file, juce::String& text)
         return true;
     }
 
-    const size_t skip = (size >= 3 && p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf) ? 3 : 0;
-    text = juce::String::fromUTF8 (reinterpret_cast<const char*> (p + skip), (int) (size - skip));
+    text = textFromUtf8Bytes (reinterpret_cast<const char*> (p), size);
     return true;
 }
 

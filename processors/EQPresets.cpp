@@ -2,6 +2,8 @@
 // preset operations.
 #include "processors/EQPresets.h"
 
+#include "app/XmlText.h"
+
 #include "engine/CParamSet.h"
 #include "processors/KWMEQAudioProcessor.h"
 
@@ -86,29 +88,7 @@ bool readPresetText (const juce::File& file, juce::String& text)
     if (in.getStatus().failed())
         return false;
 
-    auto* bytes = static_cast<const char*> (data.getData());
-    auto size = (int) data.getSize();
-
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
-    {
-        bytes += 3;
-        size -= 3;
-    }
-
-    // Files are UTF-8. Older ones written a byte per character may hold bytes
-    // that are not UTF-8; those are taken as Latin-1 characters.
-    if (juce::CharPointer_UTF8::isValidString (bytes, size))
-    {
-        text = juce::String::fromUTF8 (bytes, size);
-        return true;
-    }
-
-    text.clear();
-    text.preallocateBytes ((size_t) size * 2);
-
-    for (int i = 0; i < size; ++i)
-        text += juce::String::charToString ((juce::juce_wchar) (unsigned char) bytes[i]);
-
+    text = textFromUtf8Bytes (static_cast<const char*> (data.getData()), data.getSize());
     return true;
 }
 

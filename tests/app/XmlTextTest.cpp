@@ -64,3 +64,26 @@ TEST (XmlText, WholeDocumentParseRefusesInstructionsInsideTheDocument)
     for (const auto& c : cases)
         EXPECT_EQ (parseWholeXmlDocument (c.text, c.keepEmpty) != nullptr, c.parses) << c.text;
 }
+
+// File bytes become text as UTF-8 when they are UTF-8, else as Latin-1 whole:
+// a sequence cut at the end of a file must never reach a string, whose text
+// functions would read past it.
+TEST (XmlText, FileBytesBecomeValidText)
+{
+    struct Case { std::string bytes; juce::String text; };
+    const Case cases[] = {
+        { "plain", "plain" },
+        { "\xef\xbb\xbf" "caf\xc3\xa9", juce::String::fromUTF8 ("caf\xc3\xa9") },
+        { "caf\xe9", juce::String::fromUTF8 ("caf\xc3\xa9") },              // Latin-1
+        { "ab\xf0\x9f", juce::String::fromUTF8 ("ab\xc3\xb0\xc2\x9f") },    // cut 4-byte sequence
+        { "\xf0\x9f\x98\x80", juce::String::fromUTF8 ("\xf0\x9f\x98\x80") }, // emoji
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = textFromUtf8Bytes (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (text, c.text) << c.bytes;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()));
+    }
+}

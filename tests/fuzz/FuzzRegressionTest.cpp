@@ -14,6 +14,9 @@
 #define LLVMFuzzerTestOneInput fuzzParamSetXml
 #include "fuzz/fuzz_param_set_xml.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzLibraryXml
+#include "fuzz/fuzz_library_xml.cpp"
+#undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput fuzzEqPreset
 #include "fuzz/fuzz_eq_preset.cpp"
 #undef LLVMFuzzerTestOneInput
@@ -43,6 +46,7 @@ struct Target
 const Target kTargets[] = {
     { "track_list_xml", fuzzTrackListXml },
     { "param_set_xml", fuzzParamSetXml },
+    { "library_xml", fuzzLibraryXml },
     { "eq_preset", fuzzEqPreset },
     { "dsf_tags", fuzzDsfTags },
     { "flac_reader", fuzzFlacReader },
