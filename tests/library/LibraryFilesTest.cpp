@@ -124,7 +124,11 @@ TEST_F (LibraryFilesTest, ACorruptFileLeavesTreeAndFileAsTheyWere)
         EXPECT_TRUE (manager.getLastLoadError().isNotEmpty()) << name;
         EXPECT_EQ (totalItems (manager), itemsBefore) << name;
         EXPECT_NE (topLevel (manager, "Local Music"), nullptr) << name;
-        EXPECT_EQ (fileBytes (file ("local")), damaged) << name;
+        // Compared as strings: the framework compares two empty blocks with a
+        // null pointer, which the undefined-behaviour checks refuse.
+        const auto after = fileBytes (file ("local"));
+        EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()),
+                   std::string (static_cast<const char*> (damaged.getData()), damaged.getSize())) << name;
     }
 }
 
