@@ -5,6 +5,7 @@
 
 #include "engine/CDeviceManager.h"
 #include "library/OFPArtworkManager.h"
+#include "app/RecentlyPlayedReporter.h"
 #include "library/OFPPlaylistManager.h"
 #include "platform/SingleInstanceGuard.h"
 
@@ -84,6 +85,8 @@ public:
     CDeviceManager& getDeviceManager() noexcept { return m_deviceManager; }
     juce::AudioPluginFormatManager& getPluginFormatManager() noexcept { return m_pluginFormatManager; }
     OFPPlaylistManager& getPlaylistManager() noexcept { return m_playlistManager; }
+    // What the file player reports each new track to.
+    PlayedTrackListener& getPlayedTrackListener() noexcept { return m_recentlyPlayedReporter; }
     OFPArtworkManager& getArtworkManager() noexcept { return m_artworkManager; }
 
     // True while the quit sequence runs (also the process-wide AppState flag).
@@ -112,6 +115,7 @@ private:
     CDeviceManager m_deviceManager;
     juce::AudioPluginFormatManager m_pluginFormatManager;
     OFPPlaylistManager m_playlistManager;
+    RecentlyPlayedReporter m_recentlyPlayedReporter { m_playlistManager };
     OFPArtworkManager m_artworkManager;
     std::atomic<bool> m_firstRun { false };
     juce::String m_otherInstanceCommandLine;

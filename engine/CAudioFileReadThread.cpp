@@ -247,19 +247,19 @@ bool CAudioFileReadThread::loadOnePass (int window)
 
     const bool dop = (int) m_player->getParam (kFpDop) != 0;
     const double dsdGain = (double) m_player->getParam (kFpDsdGain);
-    const bool up = (bool) m_player->getParam (kFpUpSample);
     const int maxRate = (int) m_player->getParam (kFpDeviceMaxRate);
 
     const bool keepNativeRate = track->m_mqa
                                 || (track->getStreamingQuality() == "MQA" && juce::URL::isProbablyAWebsiteURL (file));
 
-    int rate = track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate;
-    if (! keepNativeRate)
-        rate = up ? m_player->choosePlaybackRate (track) : juce::jmin (rate, maxRate);
+    const int rate = keepNativeRate ? (track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate)
+                                    : m_player->playbackRateFor (*track);
 
-    const bool dsdAsDop = source.endsWith (".dsf") && dop;
+    // DSD over PCM only where the track's rate is its DoP rate, which the device
+    // takes as it is: DoP words that were converted would be noise.
+    const bool dsdAsDop = source.endsWithIgnoreCase (".dsf") && dop && rate == PlaybackRatePolicy::dopRateOf (*track);
     const int dsdMode = dsdAsDop ? 1 : 0;
-    const int dsdPcmRate = dsdAsDop ? 176400 : maxRate;
+    const int dsdPcmRate = dsdAsDop ? rate : maxRate;
 
     m_callback = new CAudioFileReadCallback (track, &audioFile);
     track->m_loadFailed = false;
@@ -328,9 +328,17 @@ bool CAudioFileReadThread::loadOnePass (int window)
         track->m_loading = false;
 
         if (! isStream)
+        {
+            // A file that exists but that no format reads fails once and stays
+            // failed until it is handed over anew: the queue moves past it.
+            if (! threadShouldExit())
+                track->m_loadFailed = true;
             update (track->m_available, localFileExists (file) && ! track->m_loadFailed);
+        }
         else if (! threadShouldExit())
+        {
             backOff();
+        }
     }
 
     return true;

@@ -5,6 +5,9 @@
 
 #include "engine/CKavelProcessor.h"
 #include "engine/CTrackList.h"
+#include "engine/player/FilePlayerQueue.h"
+#include "engine/player/PlaybackRatePolicy.h"
+#include "engine/player/SampleRetirement.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -15,8 +18,9 @@
 #include <vector>
 
 class CAudioFileReadThread;
+class DeviceRateSwitcher;
 class GraphDocumentComponent;
-class OFPPlaylistManager;
+class PlayedTrackListener;
 
 // Values of "Play State".
 enum PlayState
@@ -25,7 +29,9 @@ enum PlayState
     kPlayStateStopRequested = 1,
     kPlayStatePlaying = 2,
     kPlayStatePauseCompleted = 3,
-    kPlayStatePauseRequested = 4
+    kPlayStatePauseRequested = 4,
+    kPlayStateStoppedToo = 5, // written by some callers; played as stopped
+    kPlayStateTop = 6         // top of the range; played as stopped
 };
 
 // Ids of the player's parameters (positions in kFilePlayerParams).
@@ -62,26 +68,17 @@ struct PlaybackStatus
     juce::String uuid;
 };
 
-// The queue's tracks as the audio thread and the loader see them: an immutable
-// order, replaced as a whole and freed only when no reader holds it.
-struct FilePlayerQueueView final : public juce::ReferenceCountedObject
-{
-    using Ptr = juce::ReferenceCountedObjectPtr<FilePlayerQueueView>;
-
-    std::vector<CTrack::Ptr> tracks;
-
-    int size() const noexcept { return (int) tracks.size(); }
-    CTrack* get (int index) const noexcept
-    {
-        return juce::isPositiveAndBelow (index, size()) ? tracks[(size_t) index].get() : nullptr;
-    }
-};
-
 // Threads: built, destroyed, parameterChanged, changeListenerCallback, onSetFile,
 // timerCallback and followTrackSampleRate on the message thread; setPlaylist,
 // stopAndWait, getNextTrackIndex and getPlaybackStatus on any thread except the
 // audio thread (getNextTrackIndex also on the audio thread); processBlock on the
 // audio thread; the loader on its own thread.
+//
+// The work is split by concern: the queue and its hand-over (engine/player/
+// FilePlayerHandOver.cpp with FilePlayerQueue), playback rates and device
+// switches (FilePlayerRates.cpp with PlaybackRatePolicy and DeviceRateSwitcher),
+// rendering (FilePlayerRendering.cpp) and buffer retirement (SampleRetirement);
+// this file's source keeps the parameters, the timer and the loaders.
 class CKavelFilePlayerAudioProcessor : public CKavelProcessor,
                                        public juce::Timer,
                                        public juce::ChangeListener
@@ -94,8 +91,8 @@ public:
     // restarted around a switch, and the device manager that runs it. Either may
     // be null (no switching).
     void attachToAudioChain (GraphDocumentComponent* graph, juce::AudioDeviceManager* deviceManager);
-    // The library whose "Recently Played" list hears of each new track (may be null).
-    void setPlaylistManager (OFPPlaylistManager* manager);
+    // Hears of each track the player moves to (may be null).
+    void setPlayedTrackListener (PlayedTrackListener* listener) noexcept { m_playedTrackListener = listener; }
 
     void setUpOnce();
 
@@ -127,23 +124,33 @@ public:
     bool onSetFile();
     int getNextTrackIndex();
     void getPlaybackStatus (PlaybackStatus& status);
+    // Moves playback of the current track to `frame` at once, also when that is 0
+    // or the position sought last time ("Start Sample Position" follows).
+    void seek (juce::int64 frame);
 
     // Loader threads.
     bool startReadThread();
     bool stopReadThreads();
+    // Stops every loader, lets the tracks it had loaded be read again when
+    // `reloadTracks` is set, and starts one loader.
+    void restartLoaders (bool reloadTracks);
     int getNumReadThreads() const noexcept { return m_numReadThreads.load(); }
 
     // Playback rate and device switching.
     int choosePlaybackRate (const CTrack* track);
+    // The rate a track is converted to with the current settings: its own rate
+    // for an MQA track, else choosePlaybackRate with up-sampling as set.
+    int playbackRateFor (const CTrack& track);
     int getDeviceMaxRate();
     bool deviceOffersRate (int rate) const;
     void refreshDeviceRates();
     void followTrackSampleRate();
+    bool isSwitchingDevice() const noexcept;
 
     //==============================================================================
     CTrackList& getPlayList() noexcept { return m_playList; }
     // The queue as the loader and the audio thread see it.
-    FilePlayerQueueView::Ptr getQueueView() const;
+    FilePlayerQueueView::Ptr getQueueView() const { return m_queue.getView(); }
 
     // Reads of the player's state for the loader, the tests and the windows.
     juce::var getParam (int id) const;
@@ -154,14 +161,14 @@ public:
     double getDeviceRate() const noexcept { return m_deviceRate.load(); }
     int getDeviceMaximumRate() const noexcept { return m_deviceMaxRate.load(); }
     bool isSwitchPending() const noexcept { return m_switchPending.load(); }
-    std::vector<int> getPlayedMarks() const;
-    int getNextShuffleIndex() const noexcept { return m_nextShuffleIndex.load(); }
+    std::vector<int> getPlayedMarks() const { return m_queue.getPlayedMarks(); }
+    int getNextShuffleIndex() const noexcept { return m_queue.getNextShuffleIndex(); }
 
     // Loader: keeps a buffer that left a track alive until the audio thread no
     // longer reads it, then frees it on the calling thread.
-    void retireSamples (CTrackSamples::Ptr samples);
-    // Frees retired buffers and queue views that the audio thread has let go.
-    void reclaimRetired();
+    void retireSamples (CTrackSamples::Ptr samples) { m_retirement.retire (samples.get()); }
+    // Frees retired buffers and queue orders that the audio thread has let go.
+    void reclaimRetired() { m_retirement.reclaim(); }
 
     // Longest a message-thread wait of the player may take before it gives up
     // (stop, loader start, first data); shortened by tests only.
@@ -173,76 +180,79 @@ public:
 
 private:
     friend class CAudioFileReadThread;
+    struct Block;
 
-    // One pointer the audio thread is using in this block; buffers and views are
-    // freed only while no slot names them.
-    enum HazardSlot
-    {
-        kHazardQueue = 0,
-        kHazardCurrent,
-        kHazardNext,
-        kNumHazards
-    };
+    //==============================================================================
+    // Hand-over (FilePlayerHandOver.cpp).
+    // Prepares the track at "Current File" and, when asked or already playing,
+    // starts it at `startFrame`.
+    bool prepareAndStart (juce::int64 startFrame);
+    // The queue followed a change of the list it was handed.
+    void followSourceList (const CTrackList& source);
+    void publishQueue();
+    // Writes "Start Sample Position" without applying it as a seek.
+    void writeOwnStartPosition (juce::int64 frame);
 
-    // Audio thread: the samples of a track, protected for the rest of the block.
-    CTrackSamples* protectSamples (const CTrack* track, HazardSlot slot) noexcept;
-    bool isInUseByAudioThread (const void* object) const noexcept;
-
-    void publishQueueView();
-    // getNextTrackIndex over a view the caller holds (the audio thread's own).
-    int nextTrackIndexIn (const FilePlayerQueueView* view);
-    void rebuildPlayedMarks (int numTracks);
-    void drawShuffleIndex();
+    //==============================================================================
+    // Rendering (FilePlayerRendering.cpp), audio thread.
+    void renderTracks (Block& block);
+    bool beginTrack (Block& block, const CTrack& track);
+    // The current track's samples ran out after `written` frames of the block:
+    // the index that plays next, or FilePlayerQueue::kEndOfList.
+    int finishTrack (Block& block, int current, int framesOfTrack, int written);
+    // Makes `next` current at its frame 0 and, when it can play at once, true:
+    // its frames follow from `written` on.
+    bool startNext (Block& block, int current, int next, int written);
+    void renderWithoutData (Block& block, bool validIndex);
+    void completeRequests (juce::AudioBuffer<float>& buffer, int ps, bool dop);
+    void moveToTrack (const FilePlayerQueueView& view, int index);
+    void requestPrepare (int index);
+    bool needsSwitchTo (int rate) const noexcept;
     void silence (juce::AudioBuffer<float>& buffer, int start, int num, bool dop) const;
     void silenceExtraChannels (juce::AudioBuffer<float>& buffer, bool dop) const;
-    void copyTrack (juce::AudioBuffer<float>& out, int outStart, const juce::AudioSampleBuffer& in, juce::int64 inStart, int num,
-                    bool add) const;
-    void moveToTrack (int index);
+
+    //==============================================================================
+    // Rates (FilePlayerRates.cpp).
+    PlaybackRateSettings rateSettings() const;
+    void applyPlaybackRate (CTrack* track);
     int trackRate (const CTrack* track) const noexcept;
-    void applyPlaybackRate (CTrack* track, bool upSampling);
+
     bool waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs);
     juce::AudioDeviceManager* getDeviceManager() const noexcept { return m_deviceManager; }
-
     CParamValue* value (int id) const noexcept;
     CParamValue* listValue (int id) const noexcept;
 
     std::recursive_mutex m_listLock;
     CTrackList m_playList;
-    juce::CriticalSection m_switchLock;
+
+    SampleRetirement m_retirement;
+    FilePlayerQueue m_queue { m_retirement };
+    PlaybackRatePolicy m_ratePolicy;
+    std::unique_ptr<DeviceRateSwitcher> m_switcher;
 
     mutable std::mutex m_readThreadsLock;
     std::vector<std::unique_ptr<CAudioFileReadThread>> m_readThreads;
     std::atomic<int> m_numReadThreads { 0 };
 
-    mutable std::mutex m_queueViewLock;
-    FilePlayerQueueView::Ptr m_queueView;
-    std::atomic<FilePlayerQueueView*> m_queueViewForAudio { nullptr };
-
-    std::array<std::atomic<const void*>, kNumHazards> m_hazards {};
-    // Read-modify-writes on this one counter order each hazard store of the
-    // audio thread against each hazard check of a freeing thread.
-    std::atomic<int> m_hazardSync { 0 };
-    std::mutex m_retiredLock;
-    std::vector<juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>> m_retired;
-
     std::atomic<double> m_deviceRate { 0.0 };
     std::atomic<int> m_desiredRate { 0 };
     std::atomic<int> m_deviceMaxRate { 96000 };
-    mutable std::mutex m_deviceRatesLock;
-    std::vector<double> m_deviceRates;
     std::atomic<int> m_blockSize { 512 };
 
     std::atomic<juce::int64> m_startPosition { 0 };
     std::atomic<juce::int64> m_playPosition { 0 };
     std::atomic<int> m_recordedIndex { -1 };
-
-    mutable std::mutex m_marksLock;
-    std::vector<int> m_playedMarks;
-    std::atomic<int> m_nextShuffleIndex { -1 };
+    // A "Start Sample Position" the player wrote itself, not to be applied as a seek.
+    std::atomic<juce::int64> m_ownStartPosition { -1 };
 
     std::atomic<bool> m_dopActive { false };
     std::atomic<bool> m_switchPending { false };
     int m_silentBlocks = 0;
+
+    // The audio thread's own record of what it plays, so that a re-ordered queue
+    // keeps playing the same track.
+    const FilePlayerQueueView* m_audioView = nullptr;
+    const CTrack* m_audioTrack = nullptr;
 
     // Requests of the audio thread that the message thread carries out.
     std::atomic<bool> m_loaderRequested { false };
@@ -251,7 +261,7 @@ private:
 
     GraphDocumentComponent* m_graph = nullptr;
     juce::AudioDeviceManager* m_deviceManager = nullptr;
-    OFPPlaylistManager* m_playlistManager = nullptr;
+    PlayedTrackListener* m_playedTrackListener = nullptr;
     CTrackList* m_givenList = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKavelFilePlayerAudioProcessor)

@@ -27,28 +27,32 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
 
 GraphDocumentComponent::~GraphDocumentComponent()
 {
-    closeAndDetach (false);
+    detachFromDevice();
+    juce::Thread::sleep (kSettleMs);
+    detachProcessor();
     m_filterGraph->getGraph().clear();
 }
 
-void GraphDocumentComponent::closeAndDetach (bool waitAfterDetaching)
+void GraphDocumentComponent::detachFromDevice()
 {
     if (m_deviceManager != nullptr)
     {
         m_deviceManager->closeAudioDevice();
         m_deviceManager->removeAudioCallback (m_player.get());
     }
+}
 
-    juce::Thread::sleep (kSettleMs);
+void GraphDocumentComponent::detachProcessor()
+{
     m_player->setProcessor (nullptr);
-
-    if (waitAfterDetaching)
-        juce::Thread::sleep (kSettleMs);
 }
 
 void GraphDocumentComponent::stopAudio()
 {
-    closeAndDetach (true);
+    detachFromDevice();
+    juce::Thread::sleep (kSettleMs);
+    detachProcessor();
+    juce::Thread::sleep (kSettleMs);
 }
 
 void GraphDocumentComponent::startAudio()

@@ -80,6 +80,11 @@ public:
     // last device.
     void startAudio();
     void stopAudio();
+    // The two halves of stopAudio without its pauses, for callers that wait in
+    // their own way: closing the device and removing the graph's player from it,
+    // then taking the graph out of the player.
+    void detachFromDevice();
+    void detachProcessor();
 
     FilterGraph& getFilterGraph() noexcept { return *m_filterGraph; }
     juce::AudioProcessorPlayer& getGraphPlayer() noexcept { return *m_player; }
@@ -87,7 +92,6 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 
 private:
-    void closeAndDetach (bool waitAfterDetaching);
 
     juce::AudioDeviceManager* m_deviceManager;
     std::unique_ptr<FilterGraph> m_filterGraph;

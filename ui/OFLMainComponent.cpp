@@ -110,7 +110,7 @@ void OFLMainComponent::createProcessingGraph()
 
         if (auto* app = OrvaneForLyvoApplication::getApp())
         {
-            player->setPlaylistManager (&app->getPlaylistManager());
+            player->setPlayedTrackListener (&app->getPlayedTrackListener());
             app->getPlaylistManager().setFilePlayer (player);
         }
     }

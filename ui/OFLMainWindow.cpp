@@ -2,7 +2,7 @@
 #include "ui/OFLMainWindow.h"
 
 #include "app/CAppSettings.h"
-#include "engine/CKavelProcessor.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
 #include "platform/Browser.h"
@@ -14,9 +14,6 @@ namespace
 {
 constexpr const char* kSetupPageUrl = "https://www.kavelworks.com/o4v/#setup";
 
-constexpr int kPlayStateParam = 1;
-constexpr int kPlayStatePlaying = 2;
-constexpr int kPlayStateStopped = 0;
 constexpr int kStopWaitMs = 500;
 constexpr int kStopWaits = 4;
 
@@ -100,13 +97,14 @@ void OFLMainWindow::stopPlaybackBeforeQuit()
     auto* filePlayer = graph != nullptr ? dynamic_cast<CKavelProcessor*> (graph->getInternalProcessor (kGraphNodeFilePlayer))
                                         : nullptr;
     auto* playState = filePlayer != nullptr && filePlayer->getParamSet() != nullptr
-                          ? filePlayer->getParamSet()->getParamValue (kPlayStateParam)
+                          ? filePlayer->getParamSet()->getParamValue (kFpPlayState)
                           : nullptr;
 
     if (playState != nullptr)
     {
+        // A stop request: the audio thread fades the last block out and stops.
         if ((int) playState->getValueFromAnyThread() == kPlayStatePlaying)
-            playState->setValue (kPlayStateStopped);
+            playState->setValue (kPlayStateStopRequested);
 
         for (int i = 0; i < kStopWaits && (int) playState->getValueFromAnyThread() != kPlayStateStopped; ++i)
             juce::Thread::sleep (kStopWaitMs);

@@ -1,6 +1,7 @@
 #include "tests/engine/FilePlayerTestSupport.h"
 
 #include "audio/CKavelAudioFile.h"
+#include "tests/support/StderrCapture.h"
 
 using namespace FilePlayerTest;
 
@@ -31,15 +32,6 @@ juce::AudioBuffer<float> loadAt (const juce::File& file, int rate)
     for (int ch = 0; ch < result.getNumChannels(); ++ch)
         result.copyFrom (ch, 0, *owned, ch, 0, (int) count);
     return result;
-}
-
-// A track prepared by onSetFile starts at frame 1 (its seek to 1); one that was
-// already prepared when playback began starts at frame 0.
-int firstPlayedFrame (const juce::AudioBuffer<float>& out, int start, const juce::AudioBuffer<float>& track)
-{
-    if (start < out.getNumSamples() && out.getSample (0, start) == track.getSample (0, 1))
-        return 1;
-    return 0;
 }
 
 // a from frame `skip`, then b whole.
@@ -147,7 +139,7 @@ TEST_F (FilePlayerPlaybackTest, TwoTracksOfTheSameRatePlayBackToBackWithoutReope
     const auto out = playToTheEnd (chain, 50000);
     const auto first = loadAt (a, -1);
     const int start = firstSignalFrame (out);
-    expectContains (out, join (first, loadAt (b, -1), firstPlayedFrame (out, start, first)), start);
+    expectContains (out, join (first, loadAt (b, -1), 0), start);
     EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), 0);
 }
 
@@ -184,7 +176,7 @@ TEST_F (FilePlayerPlaybackTest, UpSampledTracksJoinWithoutAGapAtTheHigherRate)
     ASSERT_FALSE (segments.empty());
     const int start = firstSignalFrame (out, (int) segments.back().firstFrame);
     EXPECT_EQ (segments.back().sampleRate, 176400.0);
-    expectContains (out, join (first, second, firstPlayedFrame (out, start, first)), start);
+    expectContains (out, join (first, second, 0), start);
     EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), opensWhilePlaying);
 }
 
@@ -207,7 +199,7 @@ TEST_F (FilePlayerPlaybackTest, ARateChangeFadesSwitchesTheDeviceAndPlaysTheNext
     // second plays whole after the switch.
     const int start = firstSignalFrame (out);
     const auto first = loadAt (a, -1);
-    const int skip = firstPlayedFrame (out, start, first);
+    const int skip = 0;
     expectContains (out, head (first, skip, first.getNumSamples() - skip - 512), start);
     const int fadedBlockEnd = start + first.getNumSamples() - skip;
     ASSERT_LE (fadedBlockEnd, switchedAt);
@@ -235,4 +227,113 @@ TEST_F (FilePlayerPlaybackTest, ADeviceThatRefusesTheTrackRateIsFollowedAndTheTr
     EXPECT_EQ (chain.player->getDesiredRate(), (int) chain.deviceRate());
     EXPECT_NE (chain.deviceRate(), 96000.0);
     EXPECT_LT (firstSignalFrame (out), out.getNumSamples()) << "the track was never heard";
+}
+
+TEST_F (FilePlayerPlaybackTest, PlayNowStartsTheFirstTrackAtItsFirstFrame)
+{
+    const auto a = writeWav (folder.getChildFile ("a.wav"), 8, 44100, 2, 30000);
+    listOf ({ { a, 44100 } });
+
+    Chain chain;
+    VirtualOutputRecorder::start (2, 4000000);
+    ASSERT_TRUE (chain.playToTheEnd (list));
+    VirtualOutputRecorder::stop();
+
+    const auto out = VirtualOutputRecorder::getRecording();
+    const auto track = loadAt (a, -1);
+    const int start = firstSignalFrame (out);
+    ASSERT_LT (start, out.getNumSamples());
+    EXPECT_EQ (out.getSample (0, start), track.getSample (0, 0)) << "frame 0 was not played first";
+    expectContains (out, head (track, 0, track.getNumSamples() - 512), start);
+}
+
+TEST_F (FilePlayerPlaybackTest, AFileNoFormatReadsFailsOnceAndTheQueueMovesOn)
+{
+    const auto bad = folder.getChildFile ("not audio.wav");
+    bad.replaceWithText (juce::String::repeatedString ("This is a text file, not a WAV file.\n", 200));
+    const auto good = writeWav (folder.getChildFile ("good.wav"), 9, 44100, 2, 30000);
+    listOf ({ { bad, 44100 }, { good, 44100 } });
+
+    Chain chain;
+    VirtualOutputRecorder::start (2, 4000000);
+    juce::String log;
+    {
+        StderrCapture capture (folder.getChildFile ("stderr.txt"));
+        EXPECT_TRUE (chain.playToTheEnd (list));
+        // Long enough for a retry loop to show.
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 500);
+        log = capture.finish();
+    }
+    VirtualOutputRecorder::stop();
+
+    const auto view = chain.player->getQueueView();
+    EXPECT_TRUE (view->get (0)->m_loadFailed.load());
+    EXPECT_FALSE (view->get (0)->m_available);
+    EXPECT_EQ ((int) chain.player->getParam (kFpCurrentFile), 1);
+    const auto opens = juce::StringArray::fromLines (log);
+    int badOpens = 0;
+    for (const auto& line : opens)
+        if (line.contains ("CKavelAudioFile::open = ") && line.contains ("not audio.wav"))
+            ++badOpens;
+    EXPECT_EQ (badOpens, 1) << "the unreadable file was opened again and again";
+
+    const auto out = VirtualOutputRecorder::getRecording();
+    const auto track = loadAt (good, -1);
+    expectContains (out, head (track, 0, track.getNumSamples() - 512), firstSignalFrame (out));
+}
+
+TEST_F (FilePlayerPlaybackTest, EditingThePlayingListKeepsDecodedAudioAndARemovedTrackGivesWayToTheNext)
+{
+    for (int i = 0; i < 3; ++i)
+        listOf ({ { writeSine (folder.getChildFile ("t" + juce::String (i) + ".wav"), 44100, 20.0, 500.0 + 300.0 * i), 44100 } });
+    const auto uuids = [this] {
+        juce::StringArray ids;
+        for (int i = 0; i < list.getNumTracks(); ++i)
+            ids.add (list.getTrack (i)->getUuidText());
+        return ids;
+    }();
+
+    Chain chain ({ 44100.0, 48000.0 }, 1.0);
+    auto& player = *chain.player;
+    chain.play (list, 0);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] {
+            const auto v = player.getQueueView();
+            return player.getPlayPosition() > 4410 && v->get (0)->m_loaded && v->get (1)->m_loaded;
+        },
+        20000));
+
+    const auto before = player.getQueueView();
+    CTrack* playing = before->get (0);
+    CTrack* following = before->get (1);
+    const auto* samples = playing->getSamplesUnretained();
+
+    // The library moves the last track to the front: the playing one is now second.
+    list.insertTrack (0, list.getTrackPtr (2));
+    list.removeTrack (3);
+    const auto position = player.getPlayPosition();
+    list.sendChangeMessage();
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getQueueView()->get (1) == playing; }, 5000));
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 300);
+
+    EXPECT_EQ ((int) player.getParam (kFpCurrentFile), 1);
+    EXPECT_EQ (playing->getSamplesUnretained(), samples) << "the decoded audio was dropped";
+    EXPECT_TRUE (playing->m_loaded.load());
+    EXPECT_EQ (player.getQueueView()->get (2), following);
+    EXPECT_EQ ((int) player.getParam (kFpPlayState), kPlayStatePlaying);
+    EXPECT_GT (player.getPlayPosition(), position) << "playback started over";
+    EXPECT_EQ (player.getQueueView()->get (0)->getUuidText(), uuids[2]);
+
+    // The library removes the playing track: the one after it plays from its start.
+    list.removeTrack (1);
+    list.sendChangeMessage();
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] {
+            return player.getQueueView()->size() == 2 && (int) player.getParam (kFpPlayState) == kPlayStatePlaying
+                   && player.getPlayPosition() > 0;
+        },
+        20000));
+    EXPECT_EQ ((int) player.getParam (kFpCurrentFile), 1);
+    EXPECT_EQ (player.getQueueView()->get (1), following) << "the following track was copied again";
+    EXPECT_LT (player.getPlayPosition(), 3 * 44100) << "the next track did not start at its beginning";
 }

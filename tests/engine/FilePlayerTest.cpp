@@ -2,6 +2,8 @@
 
 #include "engine/CAudioFileReadThread.h"
 
+#include <set>
+
 using namespace FilePlayerTest;
 
 namespace
@@ -24,6 +26,7 @@ protected:
     {
         for (auto& t : tracks)
             list.addTrack (t);
+        player->setParam (kFpCurrentFile, 0);
         player->setPlaylist (&list, true);
         player->stopReadThreads();
         player->setParam (kFpTotalTracks, (int) tracks.size());
@@ -64,7 +67,8 @@ TEST_F (FilePlayerBlockTest, NextIndexFollowsRepeatModeLastTrackAndUnavailableNe
     };
 
     const Case cases[] = {
-        { 0, 1, -1, 2, -1 }, { 0, 3, -1, 4, 0 }, { 0, 1, 2, 2, -1 },
+        // An unavailable next track is passed over in every mode.
+        { 0, 1, -1, 2, -1 }, { 0, 3, -1, 4, 0 }, { 0, 1, 2, 3, -1 },
         { 1, 1, -1, 2, -1 }, { 1, 3, -1, 0, -1 }, { 1, 1, 2, 3, -1 }, { 1, 2, 3, 0, -1 },
         { 2, 1, -1, 1, -1 }, { 2, 3, -1, 3, -1 }, { 2, 1, 2, 1, -1 },
         { 3, 1, -1, 2, -1 }, { 3, 3, -1, 0, -1 }, { 3, 1, 2, 3, -1 },
@@ -305,7 +309,8 @@ TEST_F (FilePlayerRateTest, PlaybackRatesFollowTheUpSamplingRulesAndTheDeviceRat
     };
     const Case cases[] = {
         { 44100, true, 176400 }, { 48000, true, 192000 }, { 96000, true, 192000 }, { 32000, true, 44100 },
-        { 22050, true, 44100 },  { 11025, true, 11025 },  { 11025, false, 11025 }, { 352800, false, 176400 },
+        { 22050, true, 44100 },  { 11025, true, 44100 },  { 11025, false, 44100 }, { 352800, false, 176400 },
+        { 16000, false, 44100 }, { 24000, false, 44100 }, { 32000, false, 48000 },
         { 44100, false, 44100 }, { 96000, false, 96000 }, { 384000, false, 192000 },
     };
 
@@ -321,15 +326,137 @@ TEST_F (FilePlayerRateTest, ADeviceLimitedTo48kGetsTheChainsLastRate)
     EXPECT_EQ (player->getDeviceMaxRate(), 48000);
     EXPECT_EQ (rateFor (44100, true), 48000);
     EXPECT_EQ (rateFor (96000, true), 48000);
-    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 2822400) << "DSD without DoP below 96 kHz follows the PCM rules";
+    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 44100) << "DSD without DoP below 96 kHz is converted to an offered rate";
+    EXPECT_EQ (rateFor (32000, false), 48000) << "a rate the device lacks becomes one of its family";
+    EXPECT_EQ (rateFor (88200, false), 44100);
+}
+
+TEST_F (FilePlayerRateTest, ADeviceThatRunsOnlyAt48kGetsEveryTrackAt48k)
+{
+    // How JACK runs: one rate, whatever the track.
+    open ({ 48000 });
+    for (const int source : { 11025, 22050, 32000, 44100, 88200, 96000 })
+        for (const bool up : { false, true })
+            EXPECT_EQ (rateFor (source, up), 48000) << source << (up ? " up" : "");
 }
 
 TEST_F (FilePlayerRateTest, DsdWithDopFollowsTheDeviceMaximum)
 {
     open ({ 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 });
     player->setParam (kFpDop, 1);
-    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 352800);
-    EXPECT_EQ (rateFor (176400, false, false, "DSD"), 176400);
+    // DoP runs at the one-bit rate / 16, whatever rate the track record carries:
+    // the DSD rate, or the one the folder scanner records (one-bit rate / 32).
+    EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 176400);
+    EXPECT_EQ (rateFor (88200, false, false, "DSF"), 176400);
+    EXPECT_EQ (rateFor (88200, true, false, "DSF"), 176400);
+    EXPECT_EQ (rateFor (176400, false, false, "DSF"), 352800) << "DSD128 as the scanner records it";
+    EXPECT_EQ (rateFor (5644800, false, false, "DSD"), 352800);
     player->setParam (kFpDop, 0);
     EXPECT_EQ (rateFor (2822400, false, false, "DSD"), 352800);
+}
+
+//==============================================================================
+TEST_F (FilePlayerBlockTest, EveryFrameOfATrackPlaysUnchangedWhateverItsLength)
+{
+    // Short tracks, a track ending inside a block and one ending on a block
+    // boundary: no frame is scaled.
+    for (const int frames : { 968, 3 * kBlock + 17, 4 * kBlock, 40 * kBlock + 100 })
+    {
+        list.clear();
+        setQueue ({ memoryTrack (5, 2, frames, 44100) });
+        player->setParam (kFpRepeatMode, kRepeatOff);
+        player->seek (0);
+        player->setParam (kFpPlayState, kPlayStatePlaying);
+
+        for (int start = 0; start < frames; start += kBlock)
+        {
+            const auto out = block();
+            for (int i = 0; i < juce::jmin (kBlock, frames - start); ++i)
+                ASSERT_EQ (out.getSample (0, i), sampleValue (5, 0, start + i)) << frames << " frames, frame " << start + i;
+        }
+
+        block();
+        EXPECT_EQ (state(), kPlayStateStopped) << frames;
+    }
+}
+
+TEST_F (FilePlayerBlockTest, ASeekToZeroAndARepeatedSeekBothMoveThePosition)
+{
+    setQueue ({ memoryTrack (1, 2, 44100, 44100) });
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    for (int i = 0; i < 4; ++i)
+        block();
+
+    player->seek (0);
+    EXPECT_EQ (block().getSample (0, 0), sampleValue (1, 0, 0));
+
+    player->seek (1000);
+    EXPECT_EQ (block().getSample (0, 0), sampleValue (1, 0, 1000));
+    block();
+    player->seek (1000);
+    EXPECT_EQ (block().getSample (0, 0), sampleValue (1, 0, 1000)) << "the same position sought again";
+
+    // A writer of "Start Sample Position" seeks as well, also to 0.
+    block();
+    player->setParam (kFpStartSamplePosition, 0);
+    player->parameterChanged (kFpStartSamplePosition, *player->getParamSet()->getParamValue (kFpStartSamplePosition));
+    EXPECT_EQ (block().getSample (0, 0), sampleValue (1, 0, 0));
+}
+
+TEST_F (FilePlayerBlockTest, AShufflePassPlaysEveryTrackOnceAndEndsWithoutRepeat)
+{
+    constexpr int numTracks = 20;
+    constexpr int frames = 3 * kBlock + 50;
+
+    struct Case
+    {
+        int repeat;
+        int tracksToHear;
+    };
+
+    for (const auto& c : { Case { kRepeatOff, numTracks + 5 }, Case { kRepeatList, 2 * numTracks + 5 } })
+    {
+        list.clear();
+        std::vector<CTrack::Ptr> tracks;
+        for (int i = 0; i < numTracks; ++i)
+            tracks.push_back (memoryTrack (i, 2, frames, 44100));
+        player->setParam (kFpShuffleMode, 1);
+        player->setParam (kFpRepeatMode, c.repeat);
+        setQueue (tracks);
+        player->seek (0);
+        player->setParam (kFpPlayState, kPlayStatePlaying);
+
+        // A new track shows as another index or as a position that went back.
+        std::vector<int> heard { 0 };
+        juce::int64 lastPosition = 0;
+        for (int blocks = 0; blocks < 5 * c.tracksToHear && state() != kPlayStateStopped && (int) heard.size() < c.tracksToHear;
+             ++blocks)
+        {
+            block();
+            const int current = (int) player->getParam (kFpCurrentFile);
+            const auto position = player->getPlayPosition();
+            if (current != heard.back() || position < lastPosition)
+                heard.push_back (current);
+            lastPosition = position;
+        }
+        block();
+
+        for (int pass = 0; pass + numTracks <= (int) heard.size(); pass += numTracks)
+        {
+            const std::set<int> distinct (heard.begin() + pass, heard.begin() + pass + numTracks);
+            EXPECT_EQ ((int) distinct.size(), numTracks) << "repeat " << c.repeat << ", pass " << pass / numTracks;
+        }
+
+        if (c.repeat == kRepeatOff)
+        {
+            EXPECT_EQ ((int) heard.size(), numTracks);
+            EXPECT_EQ (state(), kPlayStateStopped) << "a shuffled list without repeat ends after its last track";
+        }
+        else
+        {
+            EXPECT_GE ((int) heard.size(), c.tracksToHear);
+            EXPECT_EQ (state(), kPlayStatePlaying);
+        }
+        player->setParam (kFpPlayState, kPlayStateStopped);
+    }
 }

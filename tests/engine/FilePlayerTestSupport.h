@@ -10,6 +10,7 @@
 #include "platform/PlatformAudioDevices.h"
 #include "platform/VirtualAudioIODeviceType.h"
 #include "platform/VirtualOutputRecorder.h"
+#include "tests/support/DsfFileBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -41,6 +42,60 @@ inline juce::File writeWav (const juce::File& file, int seed, double rate, int c
     return file;
 }
 
+// A 24-bit stereo WAV file of a sine, as recorders and encoders write them.
+inline juce::File writeSine (const juce::File& file, double rate, double seconds, double frequency)
+{
+    file.deleteFile();
+    const int frames = (int) (rate * seconds);
+    auto* stream = file.createOutputStream().release();
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream, rate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> block (2, 4096);
+    for (int start = 0; start < frames; start += block.getNumSamples())
+    {
+        const int n = juce::jmin (block.getNumSamples(), frames - start);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto v = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * (start + i) / rate));
+            block.setSample (0, i, v);
+            block.setSample (1, i, v);
+        }
+        writer->writeFromAudioSampleBuffer (block, 0, n);
+    }
+    return file;
+}
+
+// Sign changes per second of channel 0 over [from, from + num): twice the
+// frequency that was played.
+inline double zeroCrossingsPerSecond (const juce::AudioBuffer<float>& out, int from, int num, double rate)
+{
+    int crossings = 0;
+    for (int i = from + 1; i < from + num; ++i)
+        if ((out.getSample (0, i - 1) < 0.0f) != (out.getSample (0, i) < 0.0f))
+            ++crossings;
+    return crossings * rate / num;
+}
+
+// The bytes a DSF file carries for one channel: an uneven pattern, so that any
+// reordering or loss shows.
+inline juce::uint8 dsdByte (int channel, size_t i)
+{
+    return (juce::uint8) ((i * 37 + (i >> 9) * 11 + (size_t) channel * 101) & 0xff);
+}
+
+// A stereo DSF file of `bytesPerChannel` one-bit bytes per channel, with the
+// zero padding encoders write.
+inline juce::File writeDsf (const juce::File& file, int dsdRate, size_t bytesPerChannel)
+{
+    std::vector<std::vector<uint8_t>> bytes (2, std::vector<uint8_t> (bytesPerChannel));
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < bytesPerChannel; ++i)
+            bytes[(size_t) ch][i] = dsdByte (ch, i);
+
+    const auto data = DsfFileBuilder::makeDsf (bytes, (uint32_t) dsdRate);
+    file.replaceWithData (data.getData(), data.getSize());
+    return file;
+}
+
 // A track whose whole audio is already in memory (no loader involved).
 inline CTrack::Ptr memoryTrack (int seed, int channels, int frames, int rate, juce::int64 published = -1)
 {
@@ -56,6 +111,16 @@ inline CTrack::Ptr memoryTrack (int seed, int channels, int frames, int rate, ju
     t->publishLoadedSamples (published < 0 ? frames : published);
     t->m_opened = true;
     t->m_loaded = published < 0;
+    return t;
+}
+
+// A queue track for a file, with the rate (and file type) its library record carries.
+inline CTrack::Ptr fileTrack (const juce::File& file, int recordedRate, const juce::String& fileType = {})
+{
+    CTrack::Ptr t (new CTrack());
+    t->setFile (file.getFullPathName());
+    t->m_sampleRate = recordedRate;
+    t->setFileType (fileType);
     return t;
 }
 
@@ -111,6 +176,19 @@ public:
     {
         auto* device = deviceManager.getCurrentAudioDevice();
         return device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    }
+
+    // Starts the list as the windows and the remote do, then waits until the
+    // player has stopped at its end (false when it did not within the time).
+    bool playToTheEnd (CTrackList& list, int timeoutMs = 60000)
+    {
+        play (list, 0);
+        const bool started = TestEnvironment::runMessageLoopUntil (
+            [this] { return (int) player->getParam (kFpPlayState) == kPlayStatePlaying && player->getPlayPosition() > 0; },
+            timeoutMs);
+        return started
+               && TestEnvironment::runMessageLoopUntil (
+                   [this] { return (int) player->getParam (kFpPlayState) == kPlayStateStopped; }, timeoutMs);
     }
 
     // The calling order of a caller that starts a list.

@@ -1,6 +1,8 @@
 // Helpers shared by the audio format tests.
 #include "FormatTestSupport.h"
 
+#include "tests/support/DsfFileBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -294,47 +296,7 @@ std::vector<int8_t> sigmaDelta (double amplitude, double frequency, double dsdRa
 juce::MemoryBlock makeDsfFromBytes (const std::vector<std::vector<uint8_t>>& bytes, uint32_t dsdRate,
                                     uint8_t padding, uint64_t bitsPerChannel)
 {
-    constexpr size_t block = 4096;
-    const size_t channels = bytes.size();
-    size_t longest = 0;
-    for (const auto& ch : bytes)
-        longest = std::max (longest, ch.size());
-    const size_t blocks = (longest + block - 1) / block;
-    const uint64_t dataBytes = blocks * block * channels;
-
-    juce::MemoryOutputStream out;
-    auto chunk = [&out] (const char* tag, uint64_t size)
-    {
-        out.write (tag, 4);
-        out.writeInt64 ((juce::int64) size);
-    };
-
-    chunk ("DSD ", 28);
-    out.writeInt64 ((juce::int64) (28 + 52 + 12 + dataBytes));
-    out.writeInt64 (0);
-
-    chunk ("fmt ", 52);
-    out.writeInt (1);                                   // format version
-    out.writeInt (0);                                   // DSD raw
-    out.writeInt ((int) channels);                      // channel type (not read)
-    out.writeInt ((int) channels);
-    out.writeInt ((int) dsdRate);
-    out.writeInt (1);                                   // bits per sample
-    out.writeInt64 ((juce::int64) (bitsPerChannel > 0 ? bitsPerChannel : longest * 8)); // samples per channel
-    out.writeInt ((int) block);
-    out.writeInt (0);
-
-    chunk ("data", 12 + dataBytes);
-    for (size_t b = 0; b < blocks; ++b)
-    {
-        for (const auto& ch : bytes)
-        {
-            for (size_t i = b * block; i < (b + 1) * block; ++i)
-                out.writeByte ((char) (i < ch.size() ? ch[i] : padding));
-        }
-    }
-
-    return out.getMemoryBlock();
+    return DsfFileBuilder::makeDsf (bytes, dsdRate, padding, bitsPerChannel);
 }
 
 juce::MemoryBlock makeDsf (const std::vector<std::vector<int8_t>>& bits, uint32_t dsdRate, uint8_t padding)

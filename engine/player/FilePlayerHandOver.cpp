@@ -1,0 +1,389 @@
+// The file player's queue hand-over: taking a list to play, following the
+// library's changes to it, stopping safely, and preparing and starting a track.
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+
+#include "app/KavelConstants.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+
+namespace
+{
+bool hasDisplay()
+{
+    return ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+}
+
+// The share of a track that is decoded before it starts.
+constexpr float kStartPercent = 1.5f;
+
+// Shows the wait cursor for the life of the object (when there is a screen).
+struct WaitCursor
+{
+    WaitCursor() : shown (hasDisplay())
+    {
+        if (shown)
+            juce::MouseCursor::showWaitCursor();
+    }
+    ~WaitCursor()
+    {
+        if (shown)
+            juce::MouseCursor::hideWaitCursor();
+    }
+    const bool shown;
+};
+} // namespace
+
+void CKavelFilePlayerAudioProcessor::publishQueue()
+{
+    std::vector<CTrack::Ptr> order;
+    for (int i = 0; i < m_playList.getNumTracks(); ++i)
+        order.push_back (m_playList.getTrackPtr (i));
+    m_queue.publish (std::move (order));
+}
+
+void CKavelFilePlayerAudioProcessor::writeOwnStartPosition (juce::int64 frame)
+{
+    if ((juce::int64) getParam (kFpStartSamplePosition) != frame)
+    {
+        m_ownStartPosition = frame;
+        setParam (kFpStartSamplePosition, frame);
+    }
+}
+
+void CKavelFilePlayerAudioProcessor::seek (juce::int64 frame)
+{
+    frame = juce::jmax ((juce::int64) 0, frame);
+    m_startPosition = frame;
+    m_playPosition = frame;
+    writeOwnStartPosition (frame);
+}
+
+void CKavelFilePlayerAudioProcessor::stopAndWait()
+{
+    const auto view = getQueueView();
+    if (view == nullptr || view->size() == 0)
+        return;
+
+    if ((int) getParam (kFpPlayState) == kPlayStatePlaying)
+        setParam (kFpPlayState, kPlayStateStopRequested);
+
+    waitFor ([this] { return (int) getParam (kFpPlayState) != kPlayStateStopRequested; }, 1000, 10);
+
+    if ((int) getParam (kFpPlayState) != kPlayStateStopped)
+        setParam (kFpPlayState, kPlayStateStopped);
+
+    juce::Thread::sleep (100);
+}
+
+int CKavelFilePlayerAudioProcessor::getNextTrackIndex()
+{
+    const auto view = getQueueView();
+    const int total = (int) getParam (kFpTotalTracks);
+    const int cur = (int) getParam (kFpCurrentFile);
+    const int repeat = (int) getParam (kFpRepeatMode);
+
+    const int next = view != nullptr ? m_queue.indexAfter (*view, cur, repeat, (int) getParam (kFpShuffleMode) != 0)
+                                     : FilePlayerQueue::kEndOfList;
+    if (next != FilePlayerQueue::kEndOfList)
+        return next;
+
+    // The end of the list without repeat.
+    if (auto* v = listValue (kSelectedTrackPlayNow))
+        v->setValue (0);
+    if (auto* v = listValue (kSelectedTrackFromProcessBlock))
+        v->setValue (1);
+    setParam (kFpPlayState, kPlayStateStopped);
+    return total;
+}
+
+void CKavelFilePlayerAudioProcessor::setPlaylist (CTrackList* list, bool share)
+{
+    m_queue.setNextShuffleIndex (FilePlayerQueue::kNotDrawn);
+    stopAndWait();
+    refreshDeviceRates();
+
+    if (list == nullptr)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+        stopReadThreads();
+        m_playList.clear();
+        m_playList.m_uuid = juce::Uuid::null();
+        publishQueue();
+        return;
+    }
+
+    if (share || list->getNumTracks() == 0)
+    {
+        if (list != &m_playList)
+        {
+            const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+            m_playList.copyFrom (list, true, 0);
+            publishQueue();
+            m_queue.startPass ((int) getParam (kFpCurrentFile));
+        }
+        return;
+    }
+
+    const int n = list->getNumTracks();
+    const bool shuffle = (int) getParam (kFpShuffleMode) != 0;
+
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+        stopReadThreads();
+
+        if (list->m_uuid != m_playList.m_uuid && m_playList.copyFrom (list, false, 0))
+            m_playList.m_uuid = list->m_uuid;
+
+        publishQueue();
+    }
+
+    if (list != &m_playList)
+    {
+        const juce::MessageManagerLock mml;
+        if (m_givenList != nullptr && m_givenList != list)
+            m_givenList->removeChangeListener (this);
+        list->removeChangeListener (this);
+        list->addChangeListener (this);
+        m_givenList = list;
+    }
+
+    setParam (kFpTotalTracks, n);
+
+    if (const auto view = getQueueView())
+        for (auto& t : view->tracks)
+            applyPlaybackRate (t.get());
+
+    int s = 0;
+    if (auto* set = list->getParamSet(); set != nullptr && set->getNumValues() > kSelectedTrack)
+        s = (int) set->getParamValue (kSelectedTrack)->getValueFromAnyThread();
+
+    int d = s < 0 ? 0 : s;
+    if (s < 0 && shuffle)
+        if (const auto view = getQueueView())
+            d = juce::jmax (0, FilePlayerQueue::drawUnplayed (*view, -1));
+
+    // A new shuffle pass that starts with the first track played, and its next draw.
+    m_queue.startPass (d);
+    m_queue.drawAhead (d);
+
+    if (auto* v = listValue (kSelectedTrack))
+        v->setValue (d);
+    if (auto* v = listValue (kPlayingTrack))
+        v->setValue (d);
+    setParam (kFpCurrentFile, d);
+
+    sendChangeMessage();
+}
+
+void CKavelFilePlayerAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == nullptr)
+        return;
+
+    if (source == &m_playList)
+    {
+        auto* fromBlock = listValue (kSelectedTrackFromProcessBlock);
+        auto* playNow = listValue (kSelectedTrackPlayNow);
+
+        if (fromBlock != nullptr && (int) fromBlock->getValue() != 0)
+            fromBlock->setValue (0);
+
+        if (playNow != nullptr && (int) playNow->getValue() != 0)
+        {
+            setParam (kFpCurrentFile, (int) listValue (kSelectedTrack)->getValue());
+            onSetFile();
+        }
+        return;
+    }
+
+    if (auto* other = dynamic_cast<CTrackList*> (source); other != nullptr && other->m_uuid == m_playList.m_uuid)
+        followSourceList (*other);
+}
+
+void CKavelFilePlayerAudioProcessor::followSourceList (const CTrackList& source)
+{
+    const int current = (int) getParam (kFpCurrentFile);
+    CTrack::Ptr playing = m_playList.getTrackPtr (current);
+
+    // Tracks the queue already holds stay, with their decoded audio.
+    auto order = FilePlayerQueue::matchOrder (m_playList, source);
+
+    const auto indexIn = [] (const std::vector<CTrack::Ptr>& tracks, const CTrack* t) {
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].get() == t)
+                return (int) i;
+        return -1;
+    };
+
+    int next = playing != nullptr ? indexIn (order, playing.get()) : -1;
+    const bool playingRemoved = playing != nullptr && next < 0;
+    bool restart = false;
+
+    if (playingRemoved)
+    {
+        // As for a track that went missing: the first remaining track after it
+        // plays from its start; past the end of the list playback stops (or, when
+        // the list repeats, starts over).
+        for (int i = current + 1; i < m_playList.getNumTracks() && next < 0; ++i)
+            next = indexIn (order, m_playList.getTrack (i));
+
+        const bool wasPlaying = (int) getParam (kFpPlayState) == kPlayStatePlaying;
+        if (next < 0 && repeatsList ((int) getParam (kFpRepeatMode)) && ! order.empty())
+            next = 0;
+        restart = wasPlaying && next >= 0;
+
+        // The audio thread lets go of the removed track before the order changes.
+        stopAndWait();
+        m_startPosition = 0;
+        m_playPosition = 0;
+    }
+
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+        m_playList.deleteAllTracks();
+        for (auto& t : order)
+            m_playList.addTrack (t);
+        m_queue.publish (order, true);
+        m_queue.setNextShuffleIndex (FilePlayerQueue::kNotDrawn);
+    }
+
+    setParam (kFpTotalTracks, (int) order.size());
+
+    if (playing == nullptr)
+        return;
+
+    const int index = juce::jmax (0, next);
+    if (index != current || playingRemoved)
+    {
+        setParam (kFpCurrentFile, index);
+        listValue (kPlayingTrack)->setValue (index);
+        listValue (kSelectedTrack)->setValue (index);
+    }
+
+    if (restart)
+    {
+        listValue (kSelectedTrackPlayNow)->setValue (1);
+        onSetFile();
+    }
+}
+
+bool CKavelFilePlayerAudioProcessor::onSetFile()
+{
+    return prepareAndStart (0);
+}
+
+bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
+{
+    const WaitCursor cursor;
+
+    const int ps = (int) getParam (kFpPlayState);
+    stopAndWait();
+
+    m_startPosition = 0;
+    m_playPosition = 0;
+    const int index = (int) getParam (kFpCurrentFile);
+    double duration = 0.0;
+    CTrack::Ptr track;
+
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+        const auto view = getQueueView();
+
+        if (view != nullptr && juce::isPositiveAndBelow (index, view->size()))
+        {
+            track = view->tracks[(size_t) index];
+            listValue (kPlayingTrack)->setValue (index);
+            setParam (kFpSamplePosition, 0);
+
+            // The loader that gets replaced below must not be writing the
+            // track's rates while they are chosen here.
+            const bool reload = ! (track->m_loaded && ! track->m_loading && track->hasValidStreamUrl());
+            const bool hadLoader = m_numReadThreads.load() > 0;
+            if (reload)
+                stopReadThreads();
+
+            refreshDeviceRates();
+            applyPlaybackRate (track.get());
+
+            if (track->m_libraryLocation == kSourceLocal)
+            {
+                const auto path = track->getFile();
+                if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+                {
+                    if (reload && hadLoader)
+                        startReadThread();
+                    sendChangeMessage();
+                    return false;
+                }
+            }
+
+            if (reload)
+            {
+                startReadThread();
+                // A file that cannot be read ends the wait as well: the audio
+                // thread then moves on to the next track.
+                if (! waitFor ([&track] { return track->m_opened.load() || track->m_loadFailed.load(); }, 1000, 10))
+                    std::fprintf (stderr, "File Player::onSetFile wait start loading %d\n", 1001);
+            }
+
+            m_desiredRate = trackRate (track.get());
+            duration = track->EndPosition - track->StartPosition;
+        }
+    }
+
+    if (track != nullptr && ! track->m_loadFailed.load())
+    {
+        const int desired = m_desiredRate.load();
+
+        if (desired > 0 && (double) desired != m_deviceRate.load())
+        {
+            m_switchPending = true;
+            followTrackSampleRate();
+
+            if (track->getPercentLoaded() < kStartPercent)
+            {
+                int polls = 0;
+                waitFor ([&] { ++polls; return track->getPercentLoaded() >= kStartPercent || track->m_opened.load(); }, 500, 50);
+                if (polls >= 40)
+                    std::fprintf (stderr, "File Player::onSetFile stop waiting loading %d header loaded: %d\n", polls,
+                                  (int) track->m_opened.load());
+            }
+        }
+        else
+        {
+            const auto ready = [&] {
+                return track->getPercentLoaded() >= kStartPercent || track->m_loaded.load() || track->m_loadFailed.load();
+            };
+            if (! waitFor (ready, 500, 25))
+            {
+                const bool second = waitFor (ready, 500, 25);
+                std::fprintf (stderr, "File Player::onSetFile percentLoaded %d\n", (int) track->getPercentLoaded());
+                if (! second)
+                    std::fprintf (stderr, "File Player::onSetFile stop waiting loading %d\n", 500);
+            }
+        }
+    }
+
+    if (ps == kPlayStatePlaying)
+        setParam (kFpSamplePosition, 0);
+    setParam (kFpTrackLength, (juce::int64) ((double) m_desiredRate.load() * duration));
+
+    auto* playNow = listValue (kSelectedTrackPlayNow);
+    if (ps == kPlayStatePlaying || (int) playNow->getValue() != 0)
+    {
+        playNow->setValue (0);
+
+        if (const auto view = getQueueView(); view != nullptr && track != nullptr)
+            view->markPlayed (index);
+
+        // The track starts at its first frame (or where a re-preparation left it).
+        seek (startFrame);
+        m_uuidChanged = true;
+        setParam (kFpPlayState, kPlayStatePlaying);
+    }
+
+    sendChangeMessage();
+    return true;
+}
