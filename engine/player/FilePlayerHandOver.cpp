@@ -106,11 +106,21 @@ void CKavelFilePlayerAudioProcessor::setPlaylist (CTrackList* list, bool share)
 
     if (list == nullptr)
     {
-        const std::lock_guard<std::recursive_mutex> lock (m_listLock);
-        stopReadThreads();
-        m_playList.clear();
-        m_playList.m_uuid = juce::Uuid::null();
-        publishQueue();
+        {
+            const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+            stopReadThreads();
+            m_playList.clear();
+            m_playList.m_uuid = juce::Uuid::null();
+            publishQueue();
+        }
+
+        // No list to follow any more: its owner may delete it.
+        if (m_givenList != nullptr)
+        {
+            const juce::MessageManagerLock mml;
+            m_givenList->removeChangeListener (this);
+            m_givenList = nullptr;
+        }
         return;
     }
 

@@ -7,6 +7,11 @@
 
 namespace
 {
+// Missing data for about this long with no loader running starts one; the
+// length is counted in blocks of a nominal size.
+constexpr int kSilentSecondsBeforeLoader = 3;
+constexpr int kNominalBlockFrames = 1024;
+
 int wholeSeconds (const CTrack& track)
 {
     return (int) (track.EndPosition - track.StartPosition);
@@ -337,8 +342,7 @@ void CKavelFilePlayerAudioProcessor::renderWithoutData (Block& block, bool valid
     if (m_numReadThreads.load() > 0)
         m_silentBlocks = 0;
 
-    // After about three seconds without data and without a loader, one is started.
-    if (m_silentBlocks > 3 * (m_desiredRate.load() / 1024) && m_numReadThreads.load() == 0)
+    if (m_silentBlocks > kSilentSecondsBeforeLoader * (m_desiredRate.load() / kNominalBlockFrames) && m_numReadThreads.load() == 0)
         m_loaderRequested = true;
     else
         ++m_silentBlocks;

@@ -3,14 +3,17 @@
 // quit and shutdown sequences and invokeCommand from other threads.
 #include "app/AppState.h"
 #include "app/CAppSettings.h"
+#include "app/KavelConstants.h"
 #include "app/OrvaneForLyvoApplication.h"
 #include "audio/AudioFormatList.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/CKavelProcessor.h"
 #include "engine/FilterGraph.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
 #include "platform/Browser.h"
 #include "platform/Prompts.h"
+#include "platform/VirtualOutputRecorder.h"
 #include "processors/KavelLookAndFeel.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "tests/support/StderrCapture.h"
@@ -475,6 +478,52 @@ TEST_F (ApplicationTest, QuitWithIdleLibraryShowsNoSaveWindow)
     EXPECT_EQ (app->loopEnds, 1);
     EXPECT_FALSE (OrvaneForLyvoApplication::isQuitting());
     EXPECT_FALSE (app->getMainWindow()->isVisible());
+}
+
+TEST_F (ApplicationTest, QuitWhilePlayingStopsThePlayerWithItsStopFade)
+{
+    writeEarlierRun (0, 44100.0);
+    start();
+
+    // A track that never comes near zero, so that a cut would show.
+    const auto file = TestEnvironment::home().getChildFile ("Music").getChildFile ("level.wav");
+    {
+        juce::AudioBuffer<float> buffer (2, 44100 * 20);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, buffer.getNumSamples());
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100.0, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    auto* player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (app->getGraphDocument()->getInternalProcessor (kGraphNodeFilePlayer));
+    ASSERT_NE (player, nullptr);
+    CTrackList list;
+    CTrack::Ptr track (new CTrack());
+    track->setFile (file.getFullPathName());
+    list.addTrack (track);
+
+    player->stopAndWait();
+    player->getPlayList().getParamSet()->getParamValue (kSelectedTrackPlayNow)->setValue (1);
+    player->setParam (kFpCurrentFile, 0);
+    player->setPlaylist (&list, false);
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    player->getPlayList().getParamSet()->getParamValue (kSelectedTrackPlayNow)->setValue (1);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([player] { return player->getPlayPosition() > 4410; }, 20000));
+
+    VirtualOutputRecorder::start (2, 44100 * 30);
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+    app->systemRequestedQuit();
+    VirtualOutputRecorder::stop();
+
+    EXPECT_EQ ((int) player->getParam (kFpPlayState), kPlayStateStopped);
+    const auto out = VirtualOutputRecorder::getRecording();
+    int last = out.getNumSamples() - 1;
+    while (last > 0 && out.getSample (0, last) == 0.0f)
+        --last;
+    ASSERT_GT (last, 1000) << "nothing was heard before the quit";
+    EXPECT_LT (std::abs (out.getSample (0, last)), 0.01f) << "the sound was cut, not faded";
+    player->setPlaylist (nullptr, false);
 }
 
 TEST_F (ApplicationTest, QuitWithUnsavedLibrarySavesBehindWindowAndRunsOnceWhenAskedTwice)

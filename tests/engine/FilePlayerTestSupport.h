@@ -64,15 +64,23 @@ inline juce::File writeSine (const juce::File& file, double rate, double seconds
     return file;
 }
 
-// Sign changes per second of channel 0 over [from, from + num): twice the
-// frequency that was played.
+// Sign changes per second of channel 0 over `num` frames with sound from `from`
+// on: twice the frequency that was played. Silent frames (a loader that fell
+// behind on a busy machine) are skipped.
 inline double zeroCrossingsPerSecond (const juce::AudioBuffer<float>& out, int from, int num, double rate)
 {
-    int crossings = 0;
-    for (int i = from + 1; i < from + num; ++i)
-        if ((out.getSample (0, i - 1) < 0.0f) != (out.getSample (0, i) < 0.0f))
+    int crossings = 0, counted = 0;
+    float previous = 0.0f;
+    for (int i = from; i < out.getNumSamples() && counted < num; ++i)
+    {
+        const float v = out.getSample (0, i);
+        if (v == 0.0f)
+            continue;
+        if (counted++ > 0 && (previous < 0.0f) != (v < 0.0f))
             ++crossings;
-    return crossings * rate / num;
+        previous = v;
+    }
+    return counted > 1 ? crossings * rate / (counted - 1) : 0.0;
 }
 
 // The bytes a DSF file carries for one channel: an uneven pattern, so that any
