@@ -235,6 +235,8 @@ TEST_F (FilePlayerPlaybackTest, PlayNowStartsTheFirstTrackAtItsFirstFrame)
     listOf ({ { a, 44100 } });
 
     Chain chain;
+    // Decoded before it starts, so that a busy machine cannot leave gaps.
+    preload (chain);
     VirtualOutputRecorder::start (2, 4000000);
     ASSERT_TRUE (chain.playToTheEnd (list));
     VirtualOutputRecorder::stop();
