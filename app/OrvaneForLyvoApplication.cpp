@@ -10,6 +10,7 @@
 #include "platform/Prompts.h"
 #include "platform/QuitSignal.h"
 #include "processors/KavelLookAndFeel.h"
+#include "app/ApplicationCoordinatorHost.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "remote/OrvaneRestService.h"
 #include "ui/OFLMainComponent.h"
@@ -214,7 +215,8 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         m_mainWindow->setUsingNativeTitleBar (true);
         m_mainWindow->buildMainContent();
 
-        m_remoteManager = std::make_unique<OrvaneRemoteManager>();
+        m_remoteManager = std::make_unique<OrvaneRemoteManager> (std::make_shared<ApplicationCoordinatorHost>(),
+                                                                 OrvaneRestService::getSharedInstance());
 
         if (loadLibrary && ! m_mainWindow->isLibraryLoaded())
         {
@@ -232,7 +234,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
     if (m_mainWindow != nullptr)
     {
         m_mainWindow->refreshMainContent();
-        m_mainWindow->setReady (true);
+        m_mainWindow->setStartupComplete (true);
     }
 
     settings->setFeatureLyvoEnabled (false);
@@ -350,11 +352,8 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
     library.stopScans ("all");
     library.shutdown ("all", false);
 
-    if (m_remoteManager != nullptr && m_remoteManager->getRestService() != nullptr)
-    {
-        m_remoteManager->getRestService()->stop();
-        m_remoteManager->forgetRestService();
-    }
+    if (m_remoteManager != nullptr)
+        m_remoteManager->forgetCoordinator();
 
     m_artworkManager.stopLoaderAndClear();
 

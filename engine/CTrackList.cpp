@@ -143,6 +143,8 @@ bool CTrackList::copyFrom (const CTrackList* other, bool tracksOnly, int maxTrac
     m_streamingQuality = other->m_streamingQuality;
     m_labelName = other->m_labelName;
     m_releaseDate = other->m_releaseDate;
+    rememberedSortKind = other->rememberedSortKind;
+    rememberedSortReverse = other->rememberedSortReverse;
 
     auto count = other->getNumTracks();
 

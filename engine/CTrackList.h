@@ -54,6 +54,9 @@ public:
 
     //==============================================================================
     int getNumTracks() const noexcept { return (int) m_tracks.size(); }
+    // The tracks in order, for callers that reorder them in place (sorting).
+    std::vector<CTrack::Ptr>& getTrackVector() noexcept { return m_tracks; }
+    const std::vector<CTrack::Ptr>& getTrackVector() const noexcept { return m_tracks; }
     // Null outside 0 .. getNumTracks() - 1.
     CTrack* getTrack (int index) const noexcept;
     CTrack::Ptr getTrackPtr (int index) const noexcept;
@@ -117,6 +120,9 @@ public:
     int m_scannerOffset = 0;      // paging; the track count after a read
     bool m_isCompilation = false;
     bool m_mqa = false;
+    // The sort a library page last showed the list in (kind 0: none); not saved.
+    int rememberedSortKind = 0;
+    bool rememberedSortReverse = false;
 
 private:
     juce::String Category;

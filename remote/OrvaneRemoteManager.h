@@ -1,55 +1,213 @@
-// The remote-control coordinator: starts the REST service, carries its requests
-// to the player, and holds what the web interface is told to show next.
+// The remote-control coordinator: registers the request listener with the REST
+// server, starts it, carries the requests to the player, the library and the
+// settings, and pushes the processors' changes into the server's status document.
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "engine/CTrackList.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-class OrvaneRestService;
+class CKavelFilePlayerAudioProcessor;
+class CoordinatorHost;
+class CParamValue;
+class IOrvaneRemoteCoordinator;
+class KWMEQAudioProcessor;
+class KavelMeterAudioProcessor;
+class OrvaneRemoteListener;
+struct PlaybackStateInfo;
 
-// Threads: created, stopped and deleted on the message thread; requests arrive
-// on the REST service's pool threads.
-class OrvaneRemoteManager
+// Threads: constructed, stopped and destroyed on the message thread; valueChanged
+// and changeListenerCallback on the message thread; every request handler on the
+// REST server's request threads, several at once. Handlers never take the
+// framework's message-manager lock: what must run on the message thread is
+// handed to it and waited for with a bound.
+class OrvaneRemoteManager : public juce::Value::Listener,
+                            public juce::ChangeListener,
+                            public juce::ChangeBroadcaster
 {
 public:
-    // Registers with the process-wide REST service, starts it and becomes the
-    // process-wide instance.
-    OrvaneRemoteManager();
-    ~OrvaneRemoteManager();
+    // How long a request waits for work it handed to the message thread.
+    static constexpr int kMessageThreadWaitMs = 5000;
+    // How long the destructor waits for requests still running.
+    static constexpr int kRequestDrainMs = 15000;
+    // Main-window commands the requests run.
+    static constexpr int kSaveCommand = 0x40006;
+    static constexpr int kRefreshMenusCommand = 0x40007;
+    static constexpr int kDeviceSettingsCommand = 0x30000;
 
-    OrvaneRemoteManager (const OrvaneRemoteManager&) = delete;
-    OrvaneRemoteManager& operator= (const OrvaneRemoteManager&) = delete;
+    // How long getLibrary waits for the main window's start-up before "busy".
+    static constexpr int kStartupWaitMs = 10000;
 
-    // The process-wide instance; null when none exists.
+    // Registers the listener with the server (none: no remote), starts it and
+    // attaches to the processors' parameters.
+    OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> host, std::shared_ptr<IOrvaneRemoteCoordinator> server);
+    // Stops the server, waits for running requests, then detaches everything.
+    ~OrvaneRemoteManager() override;
+
     static OrvaneRemoteManager* getInstance() noexcept;
 
-    // Drops the paired remote of a pairing slot.
-    void forgetRemote (int slot);
-
-    // Quit: forgets both slots, stops the REST service, waits 250 ms.
+    //==========================================================================
+    // Lifecycle.
     void stopRemoteService();
+    // The quit sequence's last stop: the server is stopped and forgotten, so no
+    // later change reaches the status document.
+    void forgetCoordinator();
+    void forgetRemote (int code);
 
-    // The page (and action) the web interface opens with its next heartbeat.
-    void setNavigation (const juce::String& page, const juce::String& action);
+    // The page (and item id) the web interface opens with its next heartbeat.
+    void setNavigation (const juce::String& page, const juce::String& id);
     juce::String getNavigationPage() const;
-    juce::String getNavigationAction() const;
+    juce::String getNavigationId() const;
+    // Reads and clears the navigation request in one step; true when it had a page.
+    bool takeNavigation (juce::String& page, juce::String& id);
 
-    // The REST quit request: marks the quit as asked for; the application's
-    // browser-mode timer turns it into a quit.
-    void onQuit();
-    bool isQuitRequested() const noexcept { return m_quitRequested.load(); }
+    bool isQuitRequested() const noexcept { return quitRequested.load(); }
+    bool isStreaming() const noexcept { return streaming.load(); }
+    void setStreaming (bool isStreaming) noexcept { streaming = isStreaming; }
+    // The native transport's play state, reported once by getPlayState.
+    void setPendingPlayState (int state) noexcept { pendingPlayState = state; }
+    bool isConnected() const noexcept { return connected.load(); }
+    void setConnected (bool isConnected) noexcept { connected = isConnected; }
 
-    // The REST service this coordinator drives; null once forgotten at quit.
-    OrvaneRestService* getRestService() const noexcept { return m_restService.get(); }
-    void forgetRestService() noexcept { m_restService.reset(); }
+    CoordinatorHost& getHost() const noexcept { return *host; }
+    // The server's control interface; null once the quit sequence has stopped it.
+    std::shared_ptr<IOrvaneRemoteCoordinator> getCoordinator() const;
+
+    //==========================================================================
+    // Status push.
+    void valueChanged (juce::Value& value) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    void setOutputVolumePercent (const int* percent);
+
+    //==========================================================================
+    // Requests (library listener command words and the settings listener).
+    void onSave (int& status);
+    void onQuit (int& status);
+    void onGetDevices (int& status);
+    void onSetDevice (const juce::String& device, const juce::String& channels, const juce::String& rate,
+                      const juce::String& bufferSize, int& status);
+    int onDeviceWindow();
+    void requestOutputDevices (juce::StringArray& labels, juce::String& current);
+    void setOutputDevice (const juce::String& label);
+    void setValues (bool& adec, bool& upsample, bool& bypass);
+
+    void onPlayerSetItem (const juce::String& streamUrl, const juce::String& trackId, const juce::String& queue,
+                          const juce::String& artist, const juce::String& album, const juce::String& title,
+                          const juce::String& artwork, int& status);
+    void onPlayerPlay (const juce::String& playState, const juce::String& itemId, int& status);
+    void onPlayerPause (int& status);
+    void onPlayerHeartBeat (int& status);
+    void onPlayerPing (int& status);
+
+    void onSetPlaybackItem (const juce::String& uuid, const juce::String& play, const juce::String& sortBy,
+                            const juce::String& reverseSort, const juce::String& parentUuid, int& status);
+    void onGetPlayState (int& status);
+    void onSetPlayState (const juce::String& state, int& status);
+    void onGetLibrary (const juce::String& id, const juce::String& index, const juce::String& count,
+                       const juce::String& sortBy, const juce::String& reverseSort, const juce::String& etag,
+                       const juce::String& filter, int& status);
+    void onGetHeartbeat (int& status);
+
+    // A page of a list's tracks (the list is sorted in place).
+    void buildTrackPage (CTrackList& list, const juce::String& index, const juce::String& count, int total,
+                         const juce::String& sortBy, const juce::String& reverseSort, bool pageMode);
+
+    //==========================================================================
+    // What the handlers share.
+    CKavelFilePlayerAudioProcessor* getFilePlayer() const;
+    KWMEQAudioProcessor* getEqualiser() const;
+    KavelMeterAudioProcessor* getOutputStage() const;
+    // The playback state record of the player, timing filled (state as pushed).
+    void fillPlaybackTiming (PlaybackStateInfo& record, float& loaded) const;
+    // Fades out and stops a playing player before another item starts.
+    void stopPlaybackBeforeItemChange();
+    // The name and uuid of the list the player holds, as last seen on the
+    // message thread.
+    void getNowPlayingList (juce::String& name, juce::String& uuid) const;
+
+    // Runs work on the message thread and waits for it, with the bound above;
+    // false when it did not run (time-out, or the coordinator is closing).
+    bool onMessageThread (std::function<void()> work);
+    // Plays a track of a list: the list is the library's list `listId`, or the
+    // one holding the track; the player's own list when it is that list. False
+    // when no list was found, or with `error` set when the track is unavailable.
+    bool playItemOfList (const juce::String& trackUuid, const juce::String& listId, int itemKind, juce::String& error);
+
+    static float meterShareOf (KavelMeterAudioProcessor& output, int channel);
+    static int playbackModeOf (const CKavelFilePlayerAudioProcessor& player);
+
+    // Counts a running request for the destructor's wait.
+    class RequestScope
+    {
+    public:
+        explicit RequestScope (OrvaneRemoteManager& m) : manager (m) { ++manager.requestsInProgress; }
+        ~RequestScope() { --manager.requestsInProgress; }
+        RequestScope (const RequestScope&) = delete;
+        RequestScope& operator= (const RequestScope&) = delete;
+
+    private:
+        OrvaneRemoteManager& manager;
+    };
 
 private:
-    std::shared_ptr<OrvaneRestService> m_restService;
-    std::atomic<bool> m_quitRequested { false };
-    mutable std::mutex m_navigationLock;
-    juce::String m_navigationPage;
-    juce::String m_navigationAction;
+    void attachParameterListeners();
+    void detachParameterListeners();
+    void listenTo (CParamValue* value);
+    bool waitForStartup();
+    void refreshNowPlayingList();
+    void pushPlaybackState (IOrvaneRemoteCoordinator& server);
+    void pushPlaybackMode (IOrvaneRemoteCoordinator& server);
+    void pushEqualiserPreset (IOrvaneRemoteCoordinator& server, KWMEQAudioProcessor& eq);
+    void removeListenersFrom (IOrvaneRemoteCoordinator& server, bool all);
+    void storePlayerReply (const juce::String& json);
+    void switchOutputDevice (const juce::String& label);
+    // Local library pages by kind; false for a kind without a handler.
+    bool getLibraryPage (int kind, const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                         const juce::String& reverseSort, const juce::String& filter);
+    void getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                             const juce::String& reverseSort, const juce::String& filter);
+
+    std::shared_ptr<CoordinatorHost> host;
+    std::unique_ptr<OrvaneRemoteListener> listener;
+
+    mutable std::mutex coordinatorLock;
+    std::shared_ptr<IOrvaneRemoteCoordinator> coordinator;
+
+    std::atomic<int> requestsInProgress { 0 };
+    std::atomic<bool> closing { false };
+    std::atomic<bool> connected { false };
+    std::atomic<bool> quitRequested { false };
+    std::atomic<bool> streaming { false };
+    std::atomic<int> pendingPlayState { -1 };
+    std::atomic<double> lastVolume { -1000.0 };
+    std::atomic<double> lastElapsed { 0.0 };
+
+    mutable std::mutex navigationLock;
+    juce::String navigationPage;
+    juce::String navigationId;
+
+    // The coordinator's own list of the local tracks page: replaced whole by each
+    // page request and shared with the play request that reads it, so no request
+    // ever refills a list another is reading.
+    mutable std::mutex trackListLock;
+    std::shared_ptr<CTrackList> trackList;
+    std::atomic<int> lastSortKind { 0 };
+    std::atomic<bool> lastSortReverse { false };
+
+    mutable std::mutex nowPlayingLock;
+    juce::String nowPlayingName;
+    juce::String nowPlayingUuid;
+
+    // The manager listens through values of its own that share the parameters'
+    // sources, so its listening ends with it whichever outlives the other.
+    std::vector<std::unique_ptr<juce::Value>> listenedValues;
+
+    JUCE_DECLARE_NON_COPYABLE (OrvaneRemoteManager)
 };

@@ -48,11 +48,13 @@ public:
     OrvaneTaskBarComponent* getTaskBarIcon() const noexcept { return m_taskBarIcon.get(); }
     juce::KnownPluginList& getKnownPluginList() noexcept { return m_knownPluginList; }
 
+    // Start-up flags that request threads read: the library files were loaded,
+    // and the window's content was refreshed at the end of start-up. Neither goes
+    // back to false.
     bool isLibraryLoaded() const noexcept { return m_libraryLoaded.load(); }
     void setLibraryLoaded (bool loaded) noexcept { m_libraryLoaded = loaded; }
-    // Set at the end of start-up; the remote player handlers act only then.
-    bool isReady() const noexcept { return m_ready.load(); }
-    void setReady (bool ready) noexcept { m_ready = ready; }
+    bool isStartupComplete() const noexcept { return m_startupComplete.load(); }
+    void setStartupComplete (bool complete) noexcept { m_startupComplete = complete; }
 
     // Menu bar.
     juce::StringArray getMenuBarNames() override { return {}; }
@@ -73,5 +75,5 @@ private:
     std::unique_ptr<OrvaneTaskBarComponent> m_taskBarIcon;
     juce::KnownPluginList m_knownPluginList;
     std::atomic<bool> m_libraryLoaded { false };
-    std::atomic<bool> m_ready { false };
+    std::atomic<bool> m_startupComplete { false };
 };

@@ -222,7 +222,7 @@ TEST_P (StartupMarkerTest, StoredMarkerGivesItsPromptsAndMarkerSequence)
     {
         ASSERT_NE (app->getMainWindow(), nullptr);
         EXPECT_EQ (app->getMainWindow()->isLibraryLoaded(), c.libraryLoaded);
-        EXPECT_TRUE (app->getMainWindow()->isReady());
+        EXPECT_TRUE (app->getMainWindow()->isStartupComplete());
         EXPECT_EQ (CAppSettings::getInstance()->getAppLaunched(), 0);
     }
 
@@ -307,7 +307,7 @@ TEST_F (ApplicationTest, FirstRunAsksForSetupNavigatesToSettingsAndOpensDeviceSe
 
     ASSERT_NE (app->getRemoteManager(), nullptr);
     EXPECT_EQ (app->getRemoteManager()->getNavigationPage(), "settings");
-    EXPECT_EQ (app->getRemoteManager()->getNavigationAction(), "");
+    EXPECT_EQ (app->getRemoteManager()->getNavigationId(), "");
 
     // No device state was stored: the settings window opens and the state is saved.
     auto* deviceWindow = app->getMainWindow()->getMainComponent()->getDeviceWindow();
@@ -409,7 +409,7 @@ TEST_F (ApplicationTest, BrowserModeQuitsWithinOneTimerPeriodOfAClientsQuitReque
 
     StderrCapture capture (TestEnvironment::home().getChildFile ("stderr.txt"));
     const auto asked = juce::Time::getMillisecondCounter();
-    app->getRemoteManager()->onQuit();
+    { int status = -1; app->getRemoteManager()->onQuit (status); }
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->loopEnds > 0; }, 5000));
     const auto took = juce::Time::getMillisecondCounter() - asked;
 
@@ -424,7 +424,7 @@ TEST_F (ApplicationTest, ClientQuitRequestWithoutBrowserModeLeavesTheProgramRunn
     start();
 
     EXPECT_FALSE (app->isTimerRunning());
-    app->getRemoteManager()->onQuit();
+    { int status = -1; app->getRemoteManager()->onQuit (status); }
     TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
     EXPECT_EQ (app->loopEnds, 0);
 }

@@ -1,0 +1,272 @@
+// The request listener: argument conversion and the hand-over to the coordinator.
+#include "remote/OrvaneRemoteListener.h"
+
+#include "remote/OrvaneRemoteManager.h"
+#include "remote/coordinator/ListenerEntry.h"
+#include "remote/coordinator/RequestText.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace
+{
+// Requests whose handlers this program does not have: they fail cleanly.
+constexpr int kNotAvailable = 1;
+} // namespace
+
+OrvaneRemoteListener::OrvaneRemoteListener (OrvaneRemoteManager& owner) : manager (owner) {}
+
+OrvaneRemoteListener::~OrvaneRemoteListener() = default;
+
+bool OrvaneRemoteListener::close (int timeoutMs)
+{
+    closed = true;
+    std::unique_lock<std::shared_timed_mutex> lock (gate, std::defer_lock);
+    return lock.try_lock_for (std::chrono::milliseconds (timeoutMs));
+}
+
+//==============================================================================
+// Remote service: sessions and pairing are not part of this program yet; a
+// remote that authenticates stays unauthorised.
+void OrvaneRemoteListener::onServiceStarted (int) {}
+void OrvaneRemoteListener::onServiceStopped() {}
+void OrvaneRemoteListener::onAuthenticate (ConnectionDataEx&) {}
+
+void OrvaneRemoteListener::onDisconnect (int code)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.forgetRemote (code);
+}
+
+void OrvaneRemoteListener::onSessionAuthorized (int, bool, int) {}
+
+//==============================================================================
+// Equaliser and headphone processor requests belong to the preset handlers,
+// which this program does not have yet.
+void OrvaneRemoteListener::setEnabled (bool) {}
+void OrvaneRemoteListener::setPresetParams (const EqualizerPresetParams&) {}
+void OrvaneRemoteListener::setPresetParams (const PresetInfo&) {}
+void OrvaneRemoteListener::requestState() {}
+void OrvaneRemoteListener::requestPresetList() {}
+void OrvaneRemoteListener::requestPreset() {}
+void OrvaneRemoteListener::getPresetListJson (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::getPresetJson (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::setPreset (const char*, const char*, int& status) { status = kNotAvailable; }
+
+//==============================================================================
+// Settings.
+void OrvaneRemoteListener::requestOutputDevices()
+{
+    ORVANE_ENTER_OR_RETURN
+    juce::StringArray labels;
+    juce::String current;
+    manager.requestOutputDevices (labels, current);
+}
+
+void OrvaneRemoteListener::setOutputDevice (const char* name)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.setOutputDevice (requestText (name));
+}
+
+void OrvaneRemoteListener::requestValues() {}
+
+void OrvaneRemoteListener::setValues (bool mqa, bool upsample, bool dsp)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.setValues (mqa, upsample, dsp);
+}
+
+//==============================================================================
+// Library path routes: the list and item requests are not part of this program
+// yet; they leave the status document as it is.
+void OrvaneRemoteListener::onTracksRequested (int, int, int) {}
+void OrvaneRemoteListener::onAlbumsRequested (int, int, int) {}
+void OrvaneRemoteListener::onArtistsRequested (int, int, int) {}
+void OrvaneRemoteListener::onMoodsRequested() {}
+void OrvaneRemoteListener::onMoodRequested (const char*) {}
+void OrvaneRemoteListener::onTrackRequested (const char*) {}
+void OrvaneRemoteListener::onPlayNextRequested() {}
+void OrvaneRemoteListener::onGenresRequested() {}
+void OrvaneRemoteListener::onGenreRequested (int, int, const char*) {}
+void OrvaneRemoteListener::onPlaylistsRequested (int, int, int) {}
+void OrvaneRemoteListener::onPlaylistRequested (const char*) {}
+void OrvaneRemoteListener::onAlbumRequested (const char*) {}
+void OrvaneRemoteListener::onArtistRequested (const char*) {}
+void OrvaneRemoteListener::onAddToMyMusicType0 (const char*) {}
+void OrvaneRemoteListener::onAddToPlaylistRequested (const char*, const char*) {}
+void OrvaneRemoteListener::onAddToMyMusicType2 (const char*) {}
+void OrvaneRemoteListener::onAddToMyMusicType1 (const char*) {}
+void OrvaneRemoteListener::onAddToMyMusicType3 (const char*) {}
+void OrvaneRemoteListener::onCreatePlaylistRequested (const char*) {}
+void OrvaneRemoteListener::onDeletePlaylistRequested (const char*) {}
+void OrvaneRemoteListener::onSearchRequested (const char*) {}
+void OrvaneRemoteListener::onDeleteTrackRequested (const char*) {}
+void OrvaneRemoteListener::onDeleteArtistRequested (const char*) {}
+void OrvaneRemoteListener::onDeleteAlbumRequested (const char*) {}
+void OrvaneRemoteListener::onArtworkRequested (const char*) {}
+void OrvaneRemoteListener::isFileServable (const char*, bool&) {}
+
+//==============================================================================
+// Library command words.
+void OrvaneRemoteListener::onSave (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSave (status);
+}
+
+void OrvaneRemoteListener::onQuit (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onQuit (status);
+}
+
+void OrvaneRemoteListener::onGetDevices (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetDevices (status);
+}
+
+void OrvaneRemoteListener::onSetDevice (const char* device, const char* channels, const char* rate,
+                                        const char* bufferSize, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetDevice (requestText (device), requestText (channels), requestText (rate), requestText (bufferSize),
+                         status);
+}
+
+void OrvaneRemoteListener::onDeviceWindow (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    int ignored = 0;
+    manager.onSetDevice ({}, {}, {}, {}, ignored);
+    status = 0;
+}
+
+void OrvaneRemoteListener::onPing (int&) {}
+
+void OrvaneRemoteListener::onPlayerSetItem (const char* streamLink, const char* trackId, const char* isNext,
+                                            const char* artistName, const char* recordingTitle, const char* itemTitle,
+                                            const char*, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlayerSetItem (requestText (streamLink), requestText (trackId), requestText (isNext),
+                             requestText (artistName), requestText (recordingTitle), requestText (itemTitle), {},
+                             status);
+}
+
+void OrvaneRemoteListener::onPlayerPing (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlayerPing (status);
+}
+
+void OrvaneRemoteListener::onPlayerPlay (const char* playState, const char* itemId, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlayerPlay (requestText (playState), requestText (itemId), status);
+}
+
+void OrvaneRemoteListener::onPlayerPause (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlayerPause (status);
+}
+
+void OrvaneRemoteListener::onPlayerHeartBeat (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlayerHeartBeat (status);
+}
+
+void OrvaneRemoteListener::onSetPlayState (const char* state, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetPlayState (requestText (state), status);
+}
+
+void OrvaneRemoteListener::onGetPlayState (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetPlayState (status);
+}
+
+void OrvaneRemoteListener::onSetPlaybackItem (const char* uuid, const char* play, const char* sortBy,
+                                              const char* reverseSort, const char* parentUuid, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetPlaybackItem (requestText (uuid), requestText (play), requestText (sortBy), requestText (reverseSort),
+                               requestText (parentUuid), status);
+}
+
+void OrvaneRemoteListener::onGetLibrary (const char* id, const char* index, const char* count, const char* sortBy,
+                                         const char* reverseSort, const char* etag, const char* filter, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetLibrary (requestText (id), requestText (index), requestText (count), requestText (sortBy),
+                          requestText (reverseSort), requestText (etag), requestText (filter), status);
+}
+
+void OrvaneRemoteListener::onGetHeartbeat (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetHeartbeat (status);
+}
+
+// Command words whose handlers this program does not have yet: they answer the
+// command's failure reply rather than a success with nothing behind it.
+void OrvaneRemoteListener::onLogin (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetLogin (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onLogout (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onPairing (int&) {}
+void OrvaneRemoteListener::onGetStash (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onAddDownload (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetItemsForSkuId (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onRemoveDownload (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onStartDownload (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onCancelDownload (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onPauseDownload (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onResumeDownload (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onScan (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onScanCancel (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onScanGetProgress (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onClearCache (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
+                                                const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onItemV2Requested (const char*, const char*, const char*, const char*, const char*,
+                                              int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetAlbumInfo (const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetPlaylistInfo (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSetPlaylistInfo (const char*, const char*, const char*, const char*, const char*,
+                                              int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetOptions (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSetOptions (const char*, const char*, const char*, const char*, const char*, const char*,
+                                         const char*, const char*, const char*, const char*, const char*, const char*,
+                                         const char*, const char*, const char*, const char*, const char*,
+                                         int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSetSubscriptionsInfo (bool, int, const char*, bool, bool, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetAppConfig (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSelectLocalDownloadLocation (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetLocalDownloadLocation (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSelectLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onAddToLibrary (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetNowPlaying (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSetHistory (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetHistory (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSearchLocal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSearchTidal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSearchQobuz (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onDeleteItem (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onCreatePlaylist (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onDeletePlaylist (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onAddItemToPlaylist (const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onRemoveItemFromPlaylist (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onMoveItemInPlaylist (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSetInputMode (const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onNavigation (const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetQobuzGenres (int& status) { status = kNotAvailable; }

@@ -1,0 +1,109 @@
+// Sorting of library lists for the remote's pages: tracks of a list, the lists of
+// a collection, artist collections and album records, by the sort kind a client
+// asks for. Every sort is stable and O(n log n); items only move, none is copied.
+#pragma once
+
+#include "engine/CTrackList.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+// Threads: the caller's; the sequence sorted must be one no other thread uses.
+
+// Sort kinds a client sends as "sortBy".
+enum RemoteSortKind
+{
+    kSortNone = 0,
+    kSortByTitle = 1,
+    kSortByAlbum = 2,
+    kSortByArtist = 3,
+    kSortByNumbers = 4
+};
+
+// Collections holding more lists or children than these are left in their order.
+constexpr size_t kMaxSortedTrackLists = 6000;
+constexpr size_t kMaxSortedCollections = 5000;
+
+// The framework's natural comparison (numbers by value, letters ignoring case).
+int compareNaturally (const juce::String& a, const juce::String& b);
+
+void sortTracksByTitle (CTrackList& list, bool descending);
+void sortTracksByNumbers (CTrackList& list, bool descending);
+void sortTracksByAlbum (CTrackList& list, bool albumDescending, bool numbersDescending);
+void sortTracksByArtist (CTrackList& list, bool artistDescending, bool albumDescending, bool numbersDescending);
+
+// True when a sorts before b: artist (ignoring case), album (ignoring case), then
+// disc and track numbers, each in its own direction.
+bool compareTracksByArtistAlbumNumbers (const CTrack& a, const CTrack& b, bool artistDescending, bool albumDescending,
+                                        bool numbersDescending);
+bool compareTracksByAlbumNumbers (const CTrack& a, const CTrack& b, bool albumDescending, bool numbersDescending);
+
+// The track sort of a library track page, and of a list about to be played with
+// the sort its page was last shown in (the same order).
+void sortTrackPage (CTrackList& list, int kind, bool reverse);
+void sortForPlayback (CTrackList& list, int kind, bool reverse);
+
+namespace LibrarySortDetail
+{
+template <typename Item, typename Key>
+bool outOfOrderNaturally (const Item& a, const Item& b, const Key& key, bool descending)
+{
+    const auto order = compareNaturally (key (a), key (b));
+    return descending ? order > 0 : order < 0;
+}
+} // namespace LibrarySortDetail
+
+// Stable sort of items by one text key under the natural comparison. Nothing
+// happens when the sequence is longer than `limit` (0: no limit).
+template <typename Item, typename Key>
+void sortNaturallyBy (std::vector<Item>& items, const Key& key, bool descending, size_t limit = 0)
+{
+    if (items.size() < 2 || (limit > 0 && items.size() > limit))
+        return;
+
+    std::stable_sort (items.begin(), items.end(), [&] (const Item& a, const Item& b)
+                      { return LibrarySortDetail::outOfOrderNaturally (a, b, key, descending); });
+}
+
+// Stable sort by a first text key, with a second key deciding only between items
+// whose first keys are exactly equal (case-sensitive). Two first keys that differ
+// only in letter case are equal to the natural comparison but not exactly equal:
+// such items keep their relative order and the second key is not consulted,
+// also for items on either side of them.
+template <typename Item, typename Key1, typename Key2>
+void sortNaturallyByThen (std::vector<Item>& items, const Key1& first, const Key2& second, bool descending,
+                          size_t limit = 0)
+{
+    if (items.size() < 2 || (limit > 0 && items.size() > limit))
+        return;
+
+    sortNaturallyBy (items, first, descending);
+
+    // Runs of exactly equal first keys are now adjacent and in their old order.
+    auto runStart = items.begin();
+
+    while (runStart != items.end())
+    {
+        const auto runKey = first (*runStart);
+        auto runEnd = std::find_if (runStart + 1, items.end(), [&] (const Item& item) { return first (item) != runKey; });
+        std::stable_sort (runStart, runEnd, [&] (const Item& a, const Item& b)
+                          { return LibrarySortDetail::outOfOrderNaturally (a, b, second, descending); });
+        runStart = runEnd;
+    }
+}
+
+// Album records by artist name (code points) and, ascending only, album name.
+template <typename Record>
+void sortAlbumRecordsByArtistThenName (std::vector<Record*>& records, bool descending)
+{
+    std::stable_sort (records.begin(), records.end(), [descending] (const Record* a, const Record* b)
+                      {
+                          const auto order = a->getArtistName().compare (b->getArtistName());
+
+                          if (descending)
+                              return order > 0;
+
+                          return order < 0 || (order == 0 && a->getName().compare (b->getName()) < 0);
+                      });
+}

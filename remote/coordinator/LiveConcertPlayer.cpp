@@ -1,0 +1,233 @@
+// The live-concert pages' player commands: a stream address becomes a track of
+// the player's own list, which they then play, pause and poll.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/KavelConstants.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "remote/coordinator/ProcessorParams.h"
+
+#include <iostream>
+
+namespace
+{
+// A live-concert stream address stays valid this long after it was handed over.
+constexpr juce::int64 kStreamValiditySeconds = 86400;
+
+bool isWebAddress (const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+    return (scheme == "http" || scheme == "https") && address.containsChar (':')
+           && juce::URL (address).getDomain().isNotEmpty();
+}
+
+juce::String playStateReply (int state)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("playState", state);
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+// The default title of a stream: the address from its last "/" up to the "?".
+juce::String titleFromAddress (const juce::String& address)
+{
+    return address.fromLastOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
+}
+} // namespace
+
+void OrvaneRemoteManager::storePlayerReply (const juce::String& json)
+{
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setPlayerState (json.toRawUTF8());
+}
+
+void OrvaneRemoteManager::onPlayerSetItem (const juce::String& streamUrl, const juce::String& trackId,
+                                           const juce::String& queue, const juce::String& artist,
+                                           const juce::String& album, const juce::String& title,
+                                           const juce::String& artwork, int& status)
+{
+    status = 0;
+    auto* player = getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    // The player opens what it is given: only web addresses are taken.
+    if (trackId.isNotEmpty() && ! isWebAddress (streamUrl))
+    {
+        status = 1;
+        return;
+    }
+
+    onMessageThread ([=]
+                     {
+                         if (PlayerQueue (*player).indexOfServiceId (trackId) >= 0)
+                             return;
+
+                         const auto replace = queue.isEmpty();
+
+                         if (replace)
+                             player->setPlaylist (nullptr, false);
+
+                         if (trackId.isEmpty())
+                             return;
+
+                         CTrack::Ptr track = new CTrack();
+                         track->m_libraryLocation = kSourceLyvo;
+                         track->setFile (streamUrl);
+                         track->setTempStreamUrl (streamUrl);
+                         track->m_urlTime = juce::Time::currentTimeMillis() / 1000 + kStreamValiditySeconds;
+                         track->setTitle (title.isNotEmpty() ? title : titleFromAddress (streamUrl));
+                         track->setArtist (artist.isNotEmpty() ? artist : juce::String ("lyvo streaming"));
+                         track->setAlbum (album);
+                         track->setTidalId (trackId);
+
+                         if (artwork.isNotEmpty())
+                             track->setArtworkUrl (artwork);
+
+                         // The stream list is a list of its own, so that the
+                         // player takes it as a new queue.
+                         CTrackList list;
+                         list.copyFrom (&player->getPlayList(), true, 0);
+                         list.addTrack (track);
+                         list.setName ("Lyvo-" + streamUrl);
+
+                         if (replace)
+                             startPlayerList (*player, list, 0);
+                         else
+                         {
+                             list.m_uuid = player->getPlayList().m_uuid;
+                             player->setPlaylist (&list, true);
+                         }
+
+                         list.getTrackVector().clear();
+                         refreshNowPlayingList();
+                     });
+}
+
+void OrvaneRemoteManager::onPlayerPlay (const juce::String& playState, const juce::String& itemId, int& status)
+{
+    auto* player = getFilePlayer();
+
+    if (! host->isStartupComplete() || player == nullptr)
+    {
+        status = 1;
+        return;
+    }
+
+    status = 0;
+
+    if (playState == "0")
+    {
+        player->stopAndWait();
+        streaming = false;
+        writeParam (player, kFpStartSamplePosition, 1);
+        return;
+    }
+
+    if (playState != "2")
+        return;
+
+    const PlayerQueue queue (*player);
+    const auto index = queue.indexOfServiceId (itemId);
+
+    if (readIntParam (player, kFpPlayState) == kPlayStatePlaying)
+        return;
+
+    if (index < 0)
+    {
+        storePlayerReply (playStateReply (0));
+        streaming = false;
+        return;
+    }
+
+    if (queue.currentIndex == index)
+        writeParam (player, kFpPlayState, kPlayStatePlaying);
+    else
+        onMessageThread ([player, index]
+                         {
+                             if (auto* playing = listParam (player->getPlayList(), kPlayingTrack))
+                                 playing->setValue (index);
+
+                             player->setParam (kFpCurrentFile, index);
+                             selectInPlayerList (*player, index);
+                         });
+
+    storePlayerReply (playStateReply (2));
+    streaming = true;
+}
+
+void OrvaneRemoteManager::onPlayerPause (int& status)
+{
+    std::cerr << "Streaming: handlePlayerPause\n";
+
+    if (! host->isStartupComplete())
+    {
+        status = 1;
+        return;
+    }
+
+    status = 0;
+    auto* player = getFilePlayer();
+    streaming = player == nullptr || readIntParam (player, kFpPlayState) != kPlayStatePlaying;
+
+    // Without a player there is nothing to pause; the reply says so.
+    if (player == nullptr)
+    {
+        storePlayerReply (playStateReply (0));
+        return;
+    }
+
+    writeParam (player, kFpPlayState, kPlayStatePauseCompleted);
+    storePlayerReply (playStateReply (kPlayStatePauseCompleted));
+}
+
+void OrvaneRemoteManager::onPlayerHeartBeat (int& status)
+{
+    status = 0;
+
+    if (! host->isStartupComplete())
+        return;
+
+    auto* outer = new juce::DynamicObject();
+    auto* player = getFilePlayer();
+
+    if (player != nullptr && player->getParamSet() != nullptr)
+    {
+        PlaybackStateInfo record;
+        float loaded = 0.0f;
+        fillPlaybackTiming (record, loaded);
+
+        auto* inner = new juce::DynamicObject();
+        inner->setProperty ("playState", readIntParam (player, kFpPlayState));
+        inner->setProperty ("playPosition", (double) record.elapsed);
+        inner->setProperty ("trackLength", (double) record.duration);
+        inner->setProperty ("buffered", (double) loaded);
+
+        const PlayerQueue queue (*player);
+
+        if (auto* track = queue.current())
+        {
+            inner->setProperty ("trackId", track->getTidalId());
+            inner->setProperty ("adec", juce::var (new juce::DynamicObject()));
+        }
+
+        outer->setProperty ("playState", juce::var (inner));
+    }
+
+    storePlayerReply (juce::JSON::toString (juce::var (outer), true));
+}
+
+void OrvaneRemoteManager::onPlayerPing (int& status)
+{
+    status = 0;
+
+    if (! host->isStartupComplete())
+        return;
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ping", 1);
+    storePlayerReply (juce::JSON::toString (juce::var (object), true));
+}

@@ -1,0 +1,276 @@
+// The playback route's operations: volume, mute, play and pause, seek, next and
+// previous, repeat and shuffle, and the reads of each. The listener carries them
+// out itself on the request thread; the player's list selections are handed to
+// the message thread, where the player hears of them.
+#include "remote/OrvaneRemoteListener.h"
+
+#include "app/CAppSettings.h"
+#include "app/KavelConstants.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "processors/KavelMeterAudioProcessor.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/ListenerEntry.h"
+#include "remote/coordinator/MessageThreadCall.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/RequestText.h"
+#include "remote/coordinator/VolumeCurve.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+// Fewer samples than this played, "previous" goes to the previous track.
+constexpr juce::int64 kRestartThresholdSamples = 44100;
+
+} // namespace
+
+//==============================================================================
+void OrvaneRemoteListener::setVolume (int volume)
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* output = manager.getOutputStage();
+
+    if (output == nullptr)
+        return;
+
+    auto* settings = CAppSettings::getInstance();
+
+    if (settings->getBypassMode() && ! settings->getDeviceVolume())
+        return;
+
+    const auto gain = gainForVolumeLevel (volume);
+    settings->setMainGain ((float) gain);
+    // The stage's own value never goes above 0 dB.
+    writeParam (output, kMeterParamGain, juce::jmin (gain, 0.0));
+}
+
+void OrvaneRemoteListener::requestVolume()
+{
+    ORVANE_ENTER_OR_RETURN
+
+    if (manager.getOutputStage() == nullptr)
+        return;
+
+    if (auto coordinator = manager.getCoordinator())
+        coordinator->getPlaybackService()->setVolumeLevel (volumeLevelForGain (CAppSettings::getInstance()->getMainGain()));
+}
+
+void OrvaneRemoteListener::setMute (bool mute)
+{
+    ORVANE_ENTER_OR_RETURN
+    std::cout << "OR: Mute state changed " << (mute ? 1 : 0) << std::endl;
+
+    // Every request toggles: the value asked for does not choose the state.
+    if (auto* output = manager.getOutputStage())
+        writeParam (output, kMeterParamGainBypass, readIntParam (output, kMeterParamGainBypass) != 0 ? 0 : 1);
+}
+
+void OrvaneRemoteListener::requestMute()
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* output = manager.getOutputStage();
+
+    if (output == nullptr)
+        return;
+
+    if (auto coordinator = manager.getCoordinator())
+        coordinator->getPlaybackService()->setMuteState (readIntParam (output, kMeterParamGainBypass) != 0);
+}
+
+void OrvaneRemoteListener::playItem (PlayItemRequest& request)
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* player = manager.getFilePlayer();
+    auto newState = request.pause != 0 ? (int) kPlayStateStopped : (int) kPlayStatePlaying;
+
+    if (player != nullptr && request.pause != 0 && readIntParam (player, kFpPlayState) == kPlayStatePlaying)
+        newState = kPlayStatePauseCompleted;
+    else if (newState == kPlayStatePlaying)
+    {
+        const auto itemId = requestText (request.itemId);
+        const auto trackUuid = itemId.upToFirstOccurrenceOf (":", false, false);
+        const auto listId = itemId.fromFirstOccurrenceOf (":", false, false);
+        juce::String error;
+
+        if (! manager.playItemOfList (trackUuid, listId, request.item, error))
+        {
+            if (error.isNotEmpty())
+            {
+                PlaybackStateInfo state;
+                const auto text = error.toStdString();
+                state.error = text.c_str();
+
+                if (auto coordinator = manager.getCoordinator())
+                    coordinator->getPlaybackService()->setPlaybackState (&state);
+
+                return;
+            }
+
+            newState = kPlayStateStopped;
+            requestPlayerStateUnchecked();
+        }
+    }
+
+    manager.setStreaming (false);
+
+    if (player != nullptr)
+        writeParam (player, kFpPlayState, newState);
+}
+
+void OrvaneRemoteListener::moveTrack (const char* trackId, int position)
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* player = manager.getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    const PlayerQueue queue (*player);
+    auto* track = queue.get (queue.indexOfUuid (requestText (trackId)));
+
+    if (track == nullptr)
+        track = queue.current();
+
+    if (track == nullptr)
+        return;
+
+    const auto fileRate = (double) track->m_sampleRate;
+    const auto rate = (double) playbackRateOf (*track);
+    auto length = (double) track->m_duration;
+
+    if (fileRate > rate && rate > 0.0)
+        length /= fileRate / rate;
+
+    if (length > 0.0)
+        writeParam (player, kFpStartSamplePosition, std::floor (std::floor (length) * rate) * (position / length));
+}
+
+void OrvaneRemoteListener::requestPlayerState()
+{
+    ORVANE_ENTER_OR_RETURN
+    requestPlayerStateUnchecked();
+}
+
+void OrvaneRemoteListener::requestPlayerStateUnchecked()
+{
+    auto* player = manager.getFilePlayer();
+
+    if (player == nullptr || player->getParamSet() == nullptr)
+        return;
+
+    const PlayerQueue queue (*player);
+    const auto playState = readIntParam (player, kFpPlayState);
+
+    PlaybackStateInfo state;
+    state.state = (playState >= kPlayStateStopRequested && playState <= kPlayStatePauseCompleted) ? 1 : 0;
+
+    std::string trackId;
+
+    if (auto* track = queue.current())
+    {
+        juce::String listName, listUuid;
+        manager.getNowPlayingList (listName, listUuid);
+        trackId = (track->getUuidText() + ":" + listUuid).toStdString();
+        state.trackId = trackId.c_str();
+    }
+
+    if (auto* output = manager.getOutputStage(); output != nullptr && output->getNumPreparedChannels() >= 2)
+    {
+        state.leftGain = OrvaneRemoteManager::meterShareOf (*output, 0);
+        state.rightGain = OrvaneRemoteManager::meterShareOf (*output, 1);
+    }
+
+    float loaded = 0.0f;
+    manager.fillPlaybackTiming (state, loaded);
+
+    if (auto coordinator = manager.getCoordinator())
+        coordinator->getPlaybackService()->setPlaybackState (&state);
+}
+
+void OrvaneRemoteListener::requestMode()
+{
+    ORVANE_ENTER_OR_RETURN
+    requestModeUnchecked();
+}
+
+void OrvaneRemoteListener::requestModeUnchecked()
+{
+    auto* player = manager.getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    if (auto coordinator = manager.getCoordinator())
+        coordinator->getPlaybackService()->setPlaybackMode (OrvaneRemoteManager::playbackModeOf (*player));
+}
+
+void OrvaneRemoteListener::setMode (int mode)
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* player = manager.getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    switch (mode)
+    {
+        case 0: writeParam (player, kFpShuffleMode, 1); break;
+        case 1: writeParam (player, kFpRepeatMode, 1); break;
+        case 3: writeParam (player, kFpRepeatMode, 2); break;
+        case 2:
+            writeParam (player, kFpRepeatMode, 0);
+            writeParam (player, kFpShuffleMode, 0);
+            break;
+        default: break;
+    }
+}
+
+void OrvaneRemoteListener::next()
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* player = manager.getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    const auto current = readIntParam (player, kFpCurrentFile);
+    const auto total = readIntParam (player, kFpTotalTracks);
+
+    if (current < 0 || current >= total - 1)
+        return;
+
+    const auto index = player->getNextTrackIndex();
+    manager.onMessageThread ([player, index] { selectInPlayerList (*player, index); });
+}
+
+void OrvaneRemoteListener::previous()
+{
+    ORVANE_ENTER_OR_RETURN
+    auto* player = manager.getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    const auto current = readIntParam (player, kFpCurrentFile);
+    const auto played = (juce::int64) readParam (player, kFpSamplePosition);
+
+    if (played < kRestartThresholdSamples)
+    {
+        if (current > 0)
+            manager.onMessageThread ([player, current] { selectInPlayerList (*player, current - 1); });
+    }
+    else
+    {
+        manager.onMessageThread ([player, current]
+                                 {
+                                     writeParam (player, kFpStartSamplePosition, 1);
+                                     writeParam (player, kFpStartSamplePosition, 0);
+                                     selectInPlayerList (*player, current);
+                                 });
+    }
+
+    requestPlayerStateUnchecked();
+}

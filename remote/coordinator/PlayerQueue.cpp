@@ -1,0 +1,68 @@
+// Reads of the player's queue and its selection.
+#include "remote/coordinator/PlayerQueue.h"
+
+#include "app/KavelConstants.h"
+#include "remote/coordinator/ProcessorParams.h"
+
+PlayerQueue::PlayerQueue (const CKavelFilePlayerAudioProcessor& player)
+    : view (player.getQueueView()), currentIndex (readIntParam (&player, kFpCurrentFile))
+{
+}
+
+int PlayerQueue::indexOfUuid (const juce::String& uuid) const
+{
+    for (int i = 0; i < size(); ++i)
+        if (get (i)->getUuidText() == uuid)
+            return i;
+
+    return -1;
+}
+
+int PlayerQueue::indexOfServiceId (const juce::String& id) const
+{
+    for (int i = 0; i < size(); ++i)
+        if (get (i)->getTidalId() == id)
+            return i;
+
+    return -1;
+}
+
+int playbackRateOf (const CTrack& track) noexcept
+{
+    return track.m_playbackRate > 0 ? track.m_playbackRate : track.m_sampleRate;
+}
+
+void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)
+{
+    auto& list = player.getPlayList();
+
+    if (auto* playNow = listParam (list, kSelectedTrackPlayNow))
+        playNow->setValue (1);
+
+    if (auto* selected = listParam (list, kSelectedTrack))
+        selected->setValue (index);
+
+    list.sendChangeMessage();
+}
+
+void startPlayerList (CKavelFilePlayerAudioProcessor& player, CTrackList& list, int index)
+{
+    player.stopAndWait();
+    auto& queue = player.getPlayList();
+
+    if (auto* playNow = listParam (queue, kSelectedTrackPlayNow))
+        playNow->setValue (1);
+
+    if (auto* selected = listParam (queue, kSelectedTrack))
+        selected->setValue (index);
+
+    if (auto* selected = listParam (list, kSelectedTrack))
+        selected->setValue (index);
+
+    player.setParam (kFpCurrentFile, index);
+    player.setPlaylist (&list, false);
+    player.setParam (kFpPlayState, kPlayStatePlaying);
+
+    if (auto* playNow = listParam (queue, kSelectedTrackPlayNow))
+        playNow->setValue (1);
+}

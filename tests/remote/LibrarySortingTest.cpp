@@ -1,0 +1,255 @@
+// Library sorting: natural order, stable ties, the exact-equality tie rule of the
+// two-key sorts, the size limits, and agreement with a plain adjacent-swap sort
+// (the reference order) on random input.
+#include "remote/coordinator/LibrarySorting.h"
+#include "remote/coordinator/PageWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+CTrack::Ptr makeTrack (const juce::String& title, const juce::String& artist = {}, const juce::String& album = {},
+                       int disc = -1, int number = -1)
+{
+    CTrack::Ptr track = new CTrack();
+    track->setTitle (title);
+    track->setArtist (artist);
+    track->setAlbum (album);
+    track->SetIndex = disc;
+    track->TrackIndex = number;
+    return track;
+}
+
+juce::StringArray titlesOf (const CTrackList& list)
+{
+    juce::StringArray titles;
+
+    for (const auto& track : list.getTrackVector())
+        titles.add (track->getTitle());
+
+    return titles;
+}
+
+struct Named
+{
+    juce::String first;
+    juce::String second;
+    int id;
+};
+
+// The reference: n passes of adjacent swaps, equal keys never swapped; the second
+// key only between exactly equal first keys.
+void referenceSort (std::vector<Named>& items, bool descending, bool twoKeys)
+{
+    const auto n = items.size();
+
+    for (size_t pass = 0; pass < n; ++pass)
+        for (size_t j = 0; j + 1 < n; ++j)
+        {
+            auto order = compareNaturally (items[j].first, items[j + 1].first);
+
+            if (twoKeys && items[j].first == items[j + 1].first)
+                order = compareNaturally (items[j].second, items[j + 1].second);
+
+            if (descending ? order < 0 : order > 0)
+                std::swap (items[j], items[j + 1]);
+        }
+}
+
+std::vector<int> idsOf (const std::vector<Named>& items)
+{
+    std::vector<int> ids;
+
+    for (const auto& item : items)
+        ids.push_back (item.id);
+
+    return ids;
+}
+} // namespace
+
+TEST (LibrarySorting, TitlesSortNaturallyAndCaseOnlyDifferencesKeepTheirOrder)
+{
+    CTrackList list;
+
+    for (auto* title : { "Track 10", "track 2", "Track 1", "Track 2", "Alpha" })
+        list.addTrack (makeTrack (title));
+
+    sortTracksByTitle (list, false);
+    EXPECT_EQ (titlesOf (list).joinIntoString ("|"), "Alpha|Track 1|track 2|Track 2|Track 10");
+
+    sortTracksByTitle (list, true);
+    EXPECT_EQ (titlesOf (list).joinIntoString ("|"), "Track 10|track 2|Track 2|Track 1|Alpha");
+}
+
+TEST (LibrarySorting, TrackSortsByKindAsTheTrackPagesUseThem)
+{
+    struct Case
+    {
+        int kind;
+        bool reverse;
+        const char* expected;
+    };
+
+    // Titles name the disc and track ("d1t2": disc 1, track 2).
+    const Case cases[] = {
+        { kSortByNumbers, false, "A d1t1|B d1t2|A d1t10|B d2t1" },
+        { kSortByNumbers, true, "B d2t1|A d1t10|B d1t2|A d1t1" },
+        // Album descending keeps the numbers ascending within an album.
+        { kSortByAlbum, false, "A d1t1|A d1t10|B d1t2|B d2t1" },
+        { kSortByAlbum, true, "B d1t2|B d2t1|A d1t1|A d1t10" },
+        // Artists differ only in case, so album and numbers decide.
+        { kSortByArtist, false, "A d1t1|A d1t10|B d1t2|B d2t1" },
+        { kSortByArtist, true, "B d2t1|B d1t2|A d1t10|A d1t1" },
+        { kSortNone, false, "B d2t1|A d1t10|B d1t2|A d1t1" },
+        { 99, true, "B d2t1|A d1t10|B d1t2|A d1t1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.kind) + (c.reverse ? " reverse" : ""));
+        CTrackList list;
+        list.addTrack (makeTrack ("B d2t1", "Band", "b album", 2, 1));
+        list.addTrack (makeTrack ("A d1t10", "band", "A album", 1, 10));
+        list.addTrack (makeTrack ("B d1t2", "BAND", "B Album", 1, 2));
+        list.addTrack (makeTrack ("A d1t1", "Band", "a album", 1, 1));
+        sortTrackPage (list, c.kind, c.reverse);
+        EXPECT_EQ (titlesOf (list).joinIntoString ("|"), c.expected);
+    }
+}
+
+TEST (LibrarySorting, PlaybackSortMatchesThePageTheClientSaw)
+{
+    for (int kind = 0; kind <= 5; ++kind)
+        for (bool reverse : { false, true })
+        {
+            CTrackList shown, played;
+
+            for (int i = 0; i < 12; ++i)
+            {
+                auto track = makeTrack ("T " + juce::String ((i * 7) % 12), "a" + juce::String (i % 3),
+                                        "al" + juce::String (i % 4), i % 2, (i * 5) % 12);
+                shown.addTrack (track);
+                played.addTrack (track);
+            }
+
+            sortTrackPage (shown, kind, reverse);
+            sortForPlayback (played, kind, reverse);
+            EXPECT_EQ (titlesOf (shown), titlesOf (played)) << kind << " " << reverse;
+        }
+}
+
+TEST (LibrarySorting, SecondKeyDecidesOnlyBetweenExactlyEqualFirstKeys)
+{
+    std::vector<Named> items = { { "Abba", "Zeta", 0 }, { "ABBA", "Alpha", 1 }, { "Abba", "Beta", 2 },
+                                 { "Queen", "B", 3 },   { "Abba", "Alpha", 4 } };
+    auto sorted = items;
+    sortNaturallyByThen (sorted, [] (const Named& n) { return n.first; }, [] (const Named& n) { return n.second; },
+                         false);
+    // "ABBA" sits between the "Abba" albums: the ones before and after it are
+    // never compared by name.
+    EXPECT_EQ (idsOf (sorted), (std::vector<int> { 0, 1, 4, 2, 3 }));
+
+    auto reference = items;
+    referenceSort (reference, false, true);
+    EXPECT_EQ (idsOf (sorted), idsOf (reference));
+}
+
+TEST (LibrarySorting, AgreesWithTheAdjacentSwapOrderOnRandomInput)
+{
+    std::mt19937 random (1234);
+    const juce::StringArray words { "a", "A", "b", "B", "a 2", "a 10", "A 2", "x", "x 1", "x  1", "_z", "é", "É" };
+
+    for (int round = 0; round < 300; ++round)
+    {
+        std::vector<Named> items;
+        const auto n = (int) (random() % 24);
+
+        for (int i = 0; i < n; ++i)
+            items.push_back ({ words[(int) (random() % (unsigned) words.size())],
+                               words[(int) (random() % (unsigned) words.size())], i });
+
+        for (bool descending : { false, true })
+            for (bool twoKeys : { false, true })
+            {
+                auto sorted = items;
+                auto reference = items;
+                const auto first = [] (const Named& x) { return x.first; };
+
+                if (twoKeys)
+                    sortNaturallyByThen (sorted, first, [] (const Named& x) { return x.second; }, descending);
+                else
+                    sortNaturallyBy (sorted, first, descending);
+
+                referenceSort (reference, descending, twoKeys);
+                ASSERT_EQ (idsOf (sorted), idsOf (reference)) << "round " << round;
+            }
+    }
+}
+
+TEST (LibrarySorting, CollectionsAboveTheLimitsKeepTheirOrder)
+{
+    struct Case
+    {
+        size_t count;
+        size_t limit;
+        bool sorted;
+    };
+
+    const Case cases[] = { { kMaxSortedTrackLists, kMaxSortedTrackLists, true },
+                           { kMaxSortedTrackLists + 1, kMaxSortedTrackLists, false },
+                           { kMaxSortedCollections, kMaxSortedCollections, true },
+                           { kMaxSortedCollections + 1, kMaxSortedCollections, false } };
+
+    for (const auto& c : cases)
+    {
+        std::vector<Named> items;
+
+        for (size_t i = 0; i < c.count; ++i)
+            items.push_back ({ "Name " + juce::String ((int) (c.count - i)), {}, (int) i });
+
+        sortNaturallyBy (items, [] (const Named& x) { return x.first; }, false, c.limit);
+        EXPECT_EQ (items.front().id == 0, ! c.sorted) << c.count;
+        EXPECT_EQ (items.front().first, c.sorted ? "Name 1" : "Name " + juce::String ((int) c.count));
+    }
+}
+
+TEST (LibrarySorting, AlbumRecordsByArtistThenNameAscendingOnly)
+{
+    struct Record
+    {
+        juce::String artist, name;
+        juce::String getArtistName() const { return artist; }
+        juce::String getName() const { return name; }
+    };
+
+    Record a { "Beta", "Z" }, b { "Alpha", "Y" }, c { "Beta", "A" }, d { "alpha", "X" };
+    std::vector<Record*> records { &a, &b, &c, &d };
+
+    sortAlbumRecordsByArtistThenName (records, false);
+    EXPECT_EQ (records, (std::vector<Record*> { &b, &c, &a, &d })); // code points: upper case first
+
+    records = { &a, &b, &c, &d };
+    sortAlbumRecordsByArtistThenName (records, true);
+    EXPECT_EQ (records, (std::vector<Record*> { &d, &a, &c, &b })); // one artist's albums keep their order
+}
+
+TEST (PageWindow, CutsTheRequestedWindow)
+{
+    struct Case
+    {
+        int items, index, count, start, size;
+    };
+
+    const Case cases[] = { { 250, -1, -1, 0, 250 }, { 250, 0, 100, 0, 100 },  { 250, 100, 100, 100, 100 },
+                           { 250, 200, 100, 200, 50 }, { 250, 300, 10, 250, 0 }, { 0, -1, -1, 0, 0 },
+                           { 10, -5, 3, 0, 3 },       { 10, 4, -7, 4, 6 } };
+
+    for (const auto& c : cases)
+    {
+        const auto window = PageWindow::of (c.items, c.index, c.count);
+        EXPECT_EQ (window.start, c.start) << c.items << " " << c.index << " " << c.count;
+        EXPECT_EQ (window.size(), c.size) << c.items << " " << c.index << " " << c.count;
+    }
+}
