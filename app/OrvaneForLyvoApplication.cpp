@@ -13,6 +13,7 @@
 #include "app/ApplicationCoordinatorHost.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "remote/OrvaneRestService.h"
+#include "remote/OrvaneServices.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OFLMainWindow.h"
 
@@ -20,6 +21,17 @@
 
 namespace
 {
+// The REST server as the remote coordinator drives it; none while the server
+// object does not offer the coordinator interface.
+template <typename Server>
+std::shared_ptr<IOrvaneRemoteCoordinator> remoteServer (std::shared_ptr<Server> server)
+{
+    if constexpr (std::is_base_of_v<IOrvaneRemoteCoordinator, Server>)
+        return server;
+    else
+        return {};
+}
+
 std::atomic<bool> g_startupSkipped { false };
 
 constexpr int kInvokePollMs = 20;
@@ -216,7 +228,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         m_mainWindow->buildMainContent();
 
         m_remoteManager = std::make_unique<OrvaneRemoteManager> (std::make_shared<ApplicationCoordinatorHost>(),
-                                                                 OrvaneRestService::getSharedInstance());
+                                                                 remoteServer (OrvaneRestService::getSharedInstance()));
 
         if (loadLibrary && ! m_mainWindow->isLibraryLoaded())
         {

@@ -77,6 +77,7 @@ public:
     void setConnected (bool isConnected) noexcept { connected = isConnected; }
 
     CoordinatorHost& getHost() const noexcept { return *host; }
+    OrvaneRemoteListener* getListenerForTests() const noexcept { return listener.get(); }
     // The server's control interface; null once the quit sequence has stopped it.
     std::shared_ptr<IOrvaneRemoteCoordinator> getCoordinator() const;
 

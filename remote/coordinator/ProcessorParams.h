@@ -42,3 +42,9 @@ inline bool isParam (const juce::Value& value, const CKavelProcessor* processor,
     auto* param = processorParam (processor, id);
     return param != nullptr && param->refersToSameSourceAs (value);
 }
+
+inline juce::var listParamValue (const CTrackList& list, int id)
+{
+    auto* value = listParam (list, id);
+    return value != nullptr ? value->getValueFromAnyThread() : juce::var();
+}

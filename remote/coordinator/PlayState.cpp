@@ -1,0 +1,114 @@
+// The web interface's play state: reading it (with the native transport's
+// pending state, reported once) and setting it, with previous and next.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/KavelConstants.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/RequestText.h"
+
+namespace
+{
+constexpr juce::int64 kRestartThresholdSamples = 44100;
+constexpr int kPreviousState = 5;
+constexpr int kNextState = 6;
+} // namespace
+
+void OrvaneRemoteManager::onGetPlayState (int& status)
+{
+    status = 1;
+    auto* player = getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    auto playState = readIntParam (player, kFpPlayState);
+    const auto pending = pendingPlayState.exchange (-1);
+
+    if (pending != -1)
+    {
+        writeParam (player, kFpPlayState, pending);
+        playState = pending;
+    }
+
+    const PlayerQueue queue (*player);
+    auto position = (double) (juce::int64) readParam (player, kFpSamplePosition);
+
+    if (auto* track = queue.current())
+        position /= juce::jmax (1, playbackRateOf (*track));
+
+    juce::String listName, listUuid;
+    getNowPlayingList (listName, listUuid);
+
+    juce::String trackName, trackUuid;
+    const auto selected = (int) listParamValue (player->getPlayList(), kSelectedTrack);
+
+    if (auto* track = queue.get (selected))
+    {
+        trackName = track->getTitle();
+        trackUuid = track->getUuidText();
+    }
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("playState", playState);
+    reply->setProperty ("playPosition", position);
+    reply->setProperty ("trackLength", (int) (juce::int64) readParam (player, kFpTrackLength));
+    reply->setProperty ("totalTracks", readIntParam (player, kFpTotalTracks));
+    reply->setProperty ("currentPlaylistName", listName);
+    reply->setProperty ("currentPlaylistUuid", listUuid);
+    reply->setProperty ("currentTrackName", trackName);
+    reply->setProperty ("currentTrackUuid", trackUuid);
+    reply->setProperty ("adec", juce::var (new juce::DynamicObject()));
+
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setPlayState (juce::JSON::toString (juce::var (reply), true).toRawUTF8());
+
+    status = 0;
+}
+
+void OrvaneRemoteManager::onSetPlayState (const juce::String& state, int& status)
+{
+    status = 1;
+    auto* player = getFilePlayer();
+
+    if (state.isEmpty() || player == nullptr)
+        return;
+
+    const auto requested = readLeadingInt (state);
+    const auto current = readIntParam (player, kFpCurrentFile);
+
+    if (requested == kPreviousState)
+    {
+        const auto played = (juce::int64) readParam (player, kFpSamplePosition);
+
+        if (played < kRestartThresholdSamples && current > 0)
+            onMessageThread ([player, current] { selectInPlayerList (*player, current - 1); });
+        else
+            onMessageThread ([player, current, played]
+                             {
+                                 writeParam (player, kFpStartSamplePosition, 1);
+                                 writeParam (player, kFpStartSamplePosition, 0);
+
+                                 if (played >= kRestartThresholdSamples)
+                                     selectInPlayerList (*player, current);
+                             });
+    }
+    else if (requested == kNextState)
+    {
+        const auto total = readIntParam (player, kFpTotalTracks);
+
+        if (current >= 0 && current < total)
+        {
+            const auto index = player->getNextTrackIndex();
+            onMessageThread ([player, index] { selectInPlayerList (*player, index); });
+        }
+    }
+    else
+    {
+        writeParam (player, kFpPlayState, requested);
+    }
+
+    status = 0;
+}

@@ -1,0 +1,224 @@
+// The remote coordinator on a real playback chain: the graph on a Virtual Output
+// device of the process-wide device manager, a host that stands in for the
+// application, and a server stand-in (or the real server) the coordinator talks to.
+#pragma once
+
+#include "app/KavelConstants.h"
+#include "audio/AudioFormatList.h"
+#include "engine/CDeviceManager.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "engine/GraphDocumentComponent.h"
+#include "engine/InternalPluginFormats.h"
+#include "platform/VirtualAudioIODeviceType.h"
+#include "remote/OrvaneRemoteListener.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "tests/remote/CoordinatorRecordingServer.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace CoordinatorTest
+{
+// The application as the coordinator sees it, with flags the tests set.
+class TestHost final : public CoordinatorHost
+{
+public:
+    GraphDocumentComponent* graph = nullptr;
+    OFPPlaylistManager* library = nullptr;
+    CDeviceManager* devices = nullptr;
+    std::atomic<bool> startupComplete { true };
+    std::atomic<bool> libraryLoaded { true };
+    std::atomic<bool> quitting { false };
+    std::atomic<bool> deviceManagerUsedOffMessageThread { false };
+    std::mutex commandsLock;
+    std::vector<int> commands;
+
+    GraphDocumentComponent* getGraphDocument() override { return graph; }
+    OFPPlaylistManager* getPlaylistManager() override { return library; }
+
+    CDeviceManager* getDeviceManager() override
+    {
+        noteDeviceAccess();
+        return devices;
+    }
+
+    juce::AudioDeviceManager* getAudioDeviceManager() override
+    {
+        noteDeviceAccess();
+        return ::getAudioDeviceManager();
+    }
+
+    bool isStartupComplete() override { return startupComplete; }
+    bool isLibraryLoaded() override { return libraryLoaded; }
+    bool isQuitInProgress() override { return quitting; }
+
+    bool invokeCommand (int commandId) override
+    {
+        const std::lock_guard<std::mutex> lock (commandsLock);
+        commands.push_back (commandId);
+        return true;
+    }
+
+private:
+    void noteDeviceAccess()
+    {
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            deviceManagerUsedOffMessageThread = true;
+    }
+};
+
+// Virtual devices: "Virtual Output" (44.1 to 96 kHz) and "Virtual 48k", which
+// refuses every rate but 48 kHz, as real devices do.
+inline std::vector<VirtualDeviceDescription> twoVirtualDevices()
+{
+    VirtualDeviceDescription first;
+    first.sampleRates = { 44100.0, 48000.0, 88200.0, 96000.0 };
+    first.bufferSizes = { 256, 512, 1024 };
+    VirtualDeviceDescription second;
+    second.name = "Virtual 48k";
+    second.sampleRates = { 48000.0 };
+    second.bufferSizes = { 480, 960 };
+    second.defaultBufferSize = 480;
+    return { first, second };
+}
+
+// The chain on the process-wide device manager, and a coordinator on it.
+class Chain
+{
+public:
+    explicit Chain (std::shared_ptr<IOrvaneRemoteCoordinator> serverToUse = {}, bool openDevice = true)
+    {
+        registerAudioFormats();
+        VirtualAudioIODeviceType::setDeviceDescriptions (twoVirtualDevices());
+        VirtualAudioIODeviceType::setSpeedFactor (4.0);
+        formats.addFormat (new InternalPluginFormat());
+        formats.addFormat (new KavelInternalPluginFormat());
+
+        auto* audio = ::getAudioDeviceManager();
+
+        if (openDevice)
+        {
+            audio->initialise (0, 2, nullptr, false);
+            auto setup = audio->getAudioDeviceSetup();
+            setup.sampleRate = 44100.0;
+            setup.bufferSize = 512;
+            audio->setAudioDeviceSetup (setup, true);
+            audio->closeAudioDevice();
+        }
+
+        graph = std::make_unique<GraphDocumentComponent> (formats, audio);
+        graph->createDefaultNodes (nullptr);
+        graph->connectGraph (kSourceFilePlayer);
+        player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (graph->getInternalProcessor (0));
+        player->attachToAudioChain (graph.get(), audio);
+        player->setParam (kFpBypassMode, 1);
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+
+        if (openDevice)
+            audio->restartLastAudioDevice();
+
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 400);
+
+        host = std::make_shared<TestHost>();
+        host->graph = graph.get();
+        host->devices = &devices;
+        recorder = std::make_shared<StandInRestServer>();
+        server = serverToUse != nullptr ? serverToUse : recorder;
+        manager = std::make_unique<OrvaneRemoteManager> (host, server);
+    }
+
+    ~Chain()
+    {
+        manager.reset();
+        graph.reset();
+        ::getAudioDeviceManager()->closeAudioDevice();
+        VirtualAudioIODeviceType::setSpeedFactor (1.0);
+        VirtualAudioIODeviceType::restoreDefaultDevices();
+    }
+
+    OrvaneRemoteListener& listener() { return *manager->getListenerForTests(); }
+
+    // Runs a request on a thread of its own, as the server does, while this
+    // thread runs the message loop; returns when it has finished.
+    template <typename Request>
+    void request (Request&& body, int timeoutMs = 20000)
+    {
+        auto done = std::async (std::launch::async, std::forward<Request> (body));
+        ASSERT_TRUE (TestEnvironment::runMessageLoopUntil (
+            [&] { return done.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, timeoutMs));
+        done.get();
+    }
+
+    // Hands the player a list of in-memory tracks and starts it at `index`.
+    void playTracks (std::vector<CTrack::Ptr> tracks, int index)
+    {
+        list.deleteAllTracks();
+
+        for (auto& track : tracks)
+            list.addTrack (track);
+
+        list.setName ("Test list");
+        startPlayerList (*player, list, index);
+        // Playing means the audio thread has begun the track.
+        waitFor ([this, index] { return PlayerQueue (*player).currentIndex == index && playState() == kPlayStatePlaying
+                                        && (juce::int64) player->getParam (kFpSamplePosition) > 1; },
+                 10000);
+    }
+
+    int playState() const { return (int) player->getParam (kFpPlayState); }
+    int currentIndex() const { return (int) player->getParam (kFpCurrentFile); }
+
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        return TestEnvironment::runMessageLoopUntil (condition, timeoutMs);
+    }
+
+    CDeviceManager devices;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<GraphDocumentComponent> graph;
+    CKavelFilePlayerAudioProcessor* player = nullptr;
+    CTrackList list;
+    std::shared_ptr<TestHost> host;
+    std::shared_ptr<StandInRestServer> recorder;
+    std::shared_ptr<IOrvaneRemoteCoordinator> server;
+    std::unique_ptr<OrvaneRemoteManager> manager;
+};
+
+// A local track backed by a 16-bit stereo WAV file of `seconds` seconds (written
+// once per name), as a scan would list it.
+inline CTrack::Ptr wavTrack (const juce::String& title, int seconds, int rate = 44100)
+{
+    const auto file = TestEnvironment::home().getChildFile ("music").getChildFile (title + ".wav");
+
+    if (! file.existsAsFile())
+    {
+        file.getParentDirectory().createDirectory();
+        const auto frames = seconds * rate;
+        juce::AudioBuffer<float> buffer (2, frames);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto v = 0.2f * std::sin ((float) i * 0.01f);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, -v);
+        }
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), rate, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+
+    CTrack::Ptr track (new CTrack());
+    track->setFile (file.getFullPathName());
+    track->setTitle (title);
+    track->m_sampleRate = rate;
+    track->m_duration = seconds;
+    track->EndPosition = seconds;
+    return track;
+}
+} // namespace CoordinatorTest
