@@ -103,12 +103,13 @@ void OrvaneRemoteManager::onGetDevices (int& status)
 {
     status = 1;
     juce::String report;
-    auto* devices = host->getDeviceManager();
+    const auto built = onMessageThread ([&]
+                                        {
+                                            if (auto* devices = host->getDeviceManager())
+                                                report = buildDevicesReport (*devices, host->getAudioDeviceManager());
+                                        });
 
-    if (devices == nullptr)
-        return;
-
-    if (! onMessageThread ([&] { report = buildDevicesReport (*devices, host->getAudioDeviceManager()); }))
+    if (! built || report.isEmpty())
         return;
 
     if (auto server = getCoordinator())
