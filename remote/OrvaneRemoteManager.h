@@ -118,7 +118,8 @@ public:
 
     // A page of a list's tracks (the list is sorted in place).
     void buildTrackPage (CTrackList& list, const juce::String& index, const juce::String& count, int total,
-                         const juce::String& sortBy, const juce::String& reverseSort, bool pageMode);
+                         const juce::String& sortBy, const juce::String& reverseSort, bool pageMode,
+                         const juce::String& etag = {});
 
     //==========================================================================
     // What the handlers share.

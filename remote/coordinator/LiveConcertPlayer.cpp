@@ -89,20 +89,23 @@ void OrvaneRemoteManager::onPlayerSetItem (const juce::String& streamUrl, const 
 
                          // The stream list is a list of its own, so that the
                          // player takes it as a new queue.
-                         CTrackList list;
-                         list.copyFrom (&player->getPlayList(), true, 0);
-                         list.addTrack (track);
-                         list.setName ("Lyvo-" + streamUrl);
+                         auto list = std::make_shared<CTrackList>();
+                         list->copyFrom (&player->getPlayList(), true, 0);
+                         list->addTrack (track);
+                         list->setName ("Lyvo-" + streamUrl);
 
                          if (replace)
+                         {
                              startPlayerList (*player, list, 0);
+                         }
                          else
                          {
-                             list.m_uuid = player->getPlayList().m_uuid;
-                             player->setPlaylist (&list, true);
+                             // Queued behind the others: the player shares the
+                             // list's tracks and keeps playing.
+                             list->m_uuid = player->getPlayList().m_uuid;
+                             player->setPlaylist (list.get(), true);
                          }
 
-                         list.getTrackVector().clear();
                          refreshNowPlayingList();
                      });
 }

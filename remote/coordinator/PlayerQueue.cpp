@@ -4,6 +4,8 @@
 #include "app/KavelConstants.h"
 #include "remote/coordinator/ProcessorParams.h"
 
+#include <map>
+
 PlayerQueue::PlayerQueue (const CKavelFilePlayerAudioProcessor& player)
     : view (player.getQueueView()), currentIndex (readIntParam (&player, kFpCurrentFile))
 {
@@ -45,8 +47,12 @@ void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)
     list.sendChangeMessage();
 }
 
-void startPlayerList (CKavelFilePlayerAudioProcessor& player, CTrackList& list, int index)
+void startPlayerList (CKavelFilePlayerAudioProcessor& player, std::shared_ptr<CTrackList> handed, int index)
 {
+    // The lists last handed to each player; released when replaced, or at exit.
+    static std::map<const CKavelFilePlayerAudioProcessor*, std::shared_ptr<CTrackList>> handedLists;
+    auto& list = *handed;
+
     player.stopAndWait();
     auto& queue = player.getPlayList();
 
@@ -61,6 +67,7 @@ void startPlayerList (CKavelFilePlayerAudioProcessor& player, CTrackList& list, 
 
     player.setParam (kFpCurrentFile, index);
     player.setPlaylist (&list, false);
+    handedLists[&player] = std::move (handed);
     player.setParam (kFpPlayState, kPlayStatePlaying);
 
     if (auto* playNow = listParam (queue, kSelectedTrackPlayNow))

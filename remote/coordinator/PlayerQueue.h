@@ -5,6 +5,8 @@
 
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 
+#include <memory>
+
 // Any thread.
 struct PlayerQueue
 {
@@ -30,6 +32,7 @@ int playbackRateOf (const CTrack& track) noexcept;
 // did not change).
 void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index);
 
-// Message thread: hands the list to the player and starts it at `index` (the
-// player keeps its own copy of the tracks).
-void startPlayerList (CKavelFilePlayerAudioProcessor& player, CTrackList& list, int index);
+// Message thread: hands the list to the player and starts it at `index`. The
+// player copies the tracks but keeps listening to the list it was handed, so the
+// list is kept alive until the player is handed another one.
+void startPlayerList (CKavelFilePlayerAudioProcessor& player, std::shared_ptr<CTrackList> list, int index);

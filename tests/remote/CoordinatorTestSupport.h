@@ -157,12 +157,12 @@ public:
     // Hands the player a list of in-memory tracks and starts it at `index`.
     void playTracks (std::vector<CTrack::Ptr> tracks, int index)
     {
-        list.deleteAllTracks();
+        auto list = std::make_shared<CTrackList>();
 
         for (auto& track : tracks)
-            list.addTrack (track);
+            list->addTrack (track);
 
-        list.setName ("Test list");
+        list->setName ("Test list");
         startPlayerList (*player, list, index);
         // Playing means the audio thread has begun the track.
         waitFor ([this, index] { return PlayerQueue (*player).currentIndex == index && playState() == kPlayStatePlaying
@@ -182,7 +182,6 @@ public:
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<GraphDocumentComponent> graph;
     CKavelFilePlayerAudioProcessor* player = nullptr;
-    CTrackList list;
     std::shared_ptr<TestHost> host;
     std::shared_ptr<StandInRestServer> recorder;
     std::shared_ptr<IOrvaneRemoteCoordinator> server;

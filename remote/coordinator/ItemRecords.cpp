@@ -1,0 +1,120 @@
+// Item records from tracks and lists.
+#include "remote/coordinator/ItemRecords.h"
+
+#include "app/KavelConstants.h"
+
+namespace
+{
+std::string utf8 (const juce::String& text)
+{
+    return text.toStdString();
+}
+
+void setText (TrackImpl& record, void (Track::*setter) (const char*), const juce::String& text)
+{
+    (record.*setter) (utf8 (text).c_str());
+}
+
+// The artwork of a track: its local image when that file exists, else none.
+juce::String trackArtwork (const CTrack& track)
+{
+    const auto image = track.getLocalImageFile();
+    return image.isNotEmpty() && juce::File::isAbsolutePath (image) && juce::File (image).existsAsFile() ? image
+                                                                                                       : juce::String();
+}
+
+// What the general rule and the track pages share.
+void fillCommonTrackFields (TrackImpl& record, const CTrack& track)
+{
+    setText (record, &Track::setName, track.getTitle());
+    setText (record, &Track::setArtistName, track.getArtist());
+    setText (record, &Track::setAlbumName, track.getAlbum());
+    setText (record, &Track::setPath, track.getFile());
+    setText (record, &Track::setArtwork, trackArtwork (track));
+    record.setAvailable (track.m_available);
+    setText (record, &Track::setLibraryLocation, getLibrarySourceName (track.m_libraryLocation));
+}
+
+int trackSampleRate (const CTrack& track)
+{
+    return track.m_playbackRate > 0 ? track.m_playbackRate : track.m_sampleRate;
+}
+} // namespace
+
+int remoteSourceForKind (int kind)
+{
+    switch (kind)
+    {
+        case 1: case 2: case 3: return 0;
+        case 4: case 6: case 7: return 1;
+        case 8: case 9: case 10: return 2;
+        case 12: case 13: return 5;
+        case 15: return 3;
+        case 50: case 51: return 9;
+        case 64: return 12;
+        case 65: return 13;
+        case 66: return 14;
+        case 67: return 15;
+        case 68: return 16;
+        case 69: return 17;
+        case 70: case 71: return 18;
+        default: return kRemoteSourceLocal;
+    }
+}
+
+void fillTrackRecord (TrackImpl& record, const CTrack& track)
+{
+    fillCommonTrackFields (record, track);
+
+    auto info = track.getDescription();
+
+    if (info.isEmpty())
+        info = track.getTitle() + "\n" + track.getArtist() + "\n" + track.getAlbum() + "\n";
+
+    setText (record, &Track::setInfo, info);
+    record.setDuration ((int) (track.EndPosition - track.StartPosition));
+
+    if (track.m_libraryLocation == kSourceQobuz)
+    {
+        record.setAdec (track.getStreamingQuality() == SoundQuality::kHiRes);
+        return;
+    }
+
+    record.setAdec (track.m_mqa);
+    record.setSampleRate (trackSampleRate (track));
+    setText (record, &Track::setFileType, track.m_mqa ? juce::String ("MQA") : track.getFileType());
+
+    const auto tidal = track.m_libraryLocation == kSourceTidal;
+    setText (record, &Track::setArtistId, tidal ? track.getTidalArtistId() : track.getArtistId());
+    setText (record, &Track::setAlbumId, tidal ? track.getTidalAlbumId() : track.getAlbumId());
+}
+
+void fillTrackPageRecord (TrackImpl& record, const CTrack& track)
+{
+    fillCommonTrackFields (record, track);
+    setText (record, &Track::setArtistId, track.getArtistId());
+    setText (record, &Track::setAlbumId, track.getAlbumId());
+    setText (record, &Track::setInfo, track.getDescription());
+    setText (record, &Track::setArtworkId, track.getUuidText());
+    record.setDuration (track.m_duration);
+    record.setAdec (track.m_mqa);
+    record.setSampleRate (trackSampleRate (track));
+    setText (record, &Track::setFileType, track.m_mqa ? juce::String ("MQA") : track.getFileType());
+}
+
+std::unique_ptr<TrackImpl> makeNoMoreTracksRecord()
+{
+    auto record = std::make_unique<TrackImpl> (kRemoteSourcePlaceholder, "");
+    record->setName ("No More Tracks");
+    record->setArtistName ("No Artist");
+    record->setAlbumName ("No Album");
+    record->setInfo (" \n \n \n");
+    record->setArtwork ("");
+    record->setFileType ("");
+    record->setArtistId ("");
+    record->setAlbumId ("");
+    record->setDuration (0);
+    record->setSampleRate (0);
+    record->setAdec (false);
+    return record;
+}

@@ -1,0 +1,57 @@
+// The REST server's item records made from the library's objects: how a track,
+// a playlist or an album is described to the web interface and the remotes.
+#pragma once
+
+#include "engine/CTrackList.h"
+#include "remote/OrvaneLibraryItems.h"
+
+#include <memory>
+#include <vector>
+
+// Any thread; fills only the records and reads only the objects it is given.
+
+// Record source codes: the list family an item is shown in.
+constexpr int kRemoteSourceLocal = 4;
+constexpr int kRemoteSourcePlaceholder = 8;
+
+// The source code a record made from a list of that kind carries.
+int remoteSourceForKind (int kind);
+
+// A track's record by the general rule (description, or title, artist and album
+// each followed by a line break, as "info").
+void fillTrackRecord (TrackImpl& record, const CTrack& track);
+
+// A track's record as the track pages show it (the description as "info", the
+// uuid as the artwork key).
+void fillTrackPageRecord (TrackImpl& record, const CTrack& track);
+
+// The "No More Tracks" placeholder.
+std::unique_ptr<TrackImpl> makeNoMoreTracksRecord();
+
+// Owns the records of one reply and hands the server the plain pointers.
+template <typename Record, typename Base>
+class RecordBatch
+{
+public:
+    Record& add (std::unique_ptr<Record> record)
+    {
+        records.push_back (std::move (record));
+        return *records.back();
+    }
+
+    std::vector<Base*> pointers() const
+    {
+        std::vector<Base*> result;
+        result.reserve (records.size());
+
+        for (const auto& record : records)
+            result.push_back (record.get());
+
+        return result;
+    }
+
+    size_t size() const noexcept { return records.size(); }
+
+private:
+    std::vector<std::unique_ptr<Record>> records;
+};
