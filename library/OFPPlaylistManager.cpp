@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -375,6 +376,12 @@ juce::String OFPPlaylistManager::getAlbumsChangedTime() const { return getTextFi
 juce::String OFPPlaylistManager::getPlaylistsChangedTime() const { return getTextField (m_playlistsChangedTime); }
 juce::String OFPPlaylistManager::getCurrentListId() const { return getTextField (m_currentListId); }
 void OFPPlaylistManager::setCurrentListId (const juce::String& id) { setTextField (m_currentListId, id); }
+
+juce::String OFPPlaylistManager::takeCurrentListId()
+{
+    const juce::ScopedLock lock (m_textLock);
+    return std::exchange (m_currentListId, {});
+}
 
 void OFPPlaylistManager::stampNow (juce::String& stamp)
 {

@@ -165,6 +165,9 @@ public:
     juce::String getAlbumsChangedTime() const;
     juce::String getPlaylistsChangedTime() const;
     juce::String getCurrentListId() const;
+    // Reads the id and empties it in one step, so a change set meanwhile is kept
+    // for the next reader.
+    juce::String takeCurrentListId();
     void setCurrentListId (const juce::String& id);
 
     // "Done Scanning" (0) and "Remote Calling" (1), shared with the remote coordinator.

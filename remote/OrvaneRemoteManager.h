@@ -78,6 +78,7 @@ public:
 
     CoordinatorHost& getHost() const noexcept { return *host; }
     OrvaneRemoteListener* getListenerForTests() const noexcept { return listener.get(); }
+    void setStartupWaitForTests (int ms) noexcept { startupWaitMs = ms; }
     // The server's control interface; null once the quit sequence has stopped it.
     std::shared_ptr<IOrvaneRemoteCoordinator> getCoordinator() const;
 
@@ -142,6 +143,8 @@ public:
     // when no list was found, or with `error` set when the track is unavailable.
     bool playItemOfList (const juce::String& trackUuid, const juce::String& listId, int itemKind, juce::String& error);
 
+    bool playLibraryList (const juce::String& trackUuid, const juce::String& listId, int itemKind, juce::String& error);
+
     static float meterShareOf (KavelMeterAudioProcessor& output, int channel);
     static int playbackModeOf (const CKavelFilePlayerAudioProcessor& player);
 
@@ -173,6 +176,8 @@ private:
     // Local library pages by kind; false for a kind without a handler.
     bool getLibraryPage (int kind, const juce::String& index, const juce::String& count, const juce::String& sortBy,
                          const juce::String& reverseSort, const juce::String& filter);
+    // The list of the last local tracks page (shared; null before the first).
+    std::shared_ptr<CTrackList> getBrowseList() const;
     void getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                              const juce::String& reverseSort, const juce::String& filter);
 
@@ -184,6 +189,7 @@ private:
 
     std::atomic<int> requestsInProgress { 0 };
     std::atomic<bool> closing { false };
+    std::atomic<int> startupWaitMs { kStartupWaitMs };
     std::atomic<bool> connected { false };
     std::atomic<bool> quitRequested { false };
     std::atomic<bool> streaming { false };

@@ -20,7 +20,7 @@ namespace
 {
 // Whether the last heartbeat reported a running streaming-service scan, so that
 // the one after its end reports the end once.
-[[maybe_unused]] std::atomic<bool> g_tidalScanReported { false };
+std::atomic<bool> g_tidalScanReported { false };
 
 int flagOf (bool on)
 {
@@ -64,13 +64,40 @@ bool addCurrentTrack (SortedJsonObject& playState, const PlayerQueue& queue, juc
 }
 
 // Scans in progress and the library's status line.
-void reportLibraryWork (OFPPlaylistManager&, SortedJsonObject&, juce::String&)
+void reportLibraryWork (OFPPlaylistManager& library, SortedJsonObject& top, juce::String& message)
 {
+    double localPercent = 0.0, tidalPercent = 0.0;
+    juce::String stage;
+
+    if (library.getProgress ("local", localPercent, stage))
+        top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", localPercent);
+
+    if (library.getProgress ("tidal", tidalPercent, stage))
+    {
+        g_tidalScanReported = true;
+        top.set ("isScanningTidal", 1).set ("scanningTidalPercentComplete", tidalPercent);
+    }
+    else if (g_tidalScanReported.exchange (false))
+    {
+        // The end of the scan, reported once.
+        top.set ("isScanningTidal", 0).set ("scanningTidalPercentComplete", tidalPercent);
+    }
+
+    message = library.getStatusText();
+
+    if (message == "Complete")
+        message = {};
 }
 
-// The one-shot change flags of the library views, read and cleared at once.
-void reportLibraryChanges (OFPPlaylistManager&, SortedJsonObject&, juce::String&)
+// The one-shot change flags of the library views, each read and cleared in one
+// step, so a change made meanwhile reaches the next heartbeat.
+void reportLibraryChanges (OFPPlaylistManager& library, SortedJsonObject& top, juce::String& playlistChanged)
 {
+    library.m_tracksChanged = false;
+    top.set ("AlbumsChanged", flagOf (library.m_albumsChanged.exchange (false)))
+        .set ("ArtistsChanged", flagOf (library.m_artistsChanged.exchange (false)))
+        .set ("PlaylistsChanged", flagOf (library.m_playlistsChanged.exchange (false)));
+    playlistChanged = library.takeCurrentListId();
 }
 } // namespace
 

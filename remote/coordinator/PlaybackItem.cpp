@@ -6,6 +6,8 @@
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
+#include "library/OFPPlaylistManager.h"
+#include "remote/coordinator/CoordinatorHost.h"
 
 namespace
 {
@@ -29,7 +31,7 @@ bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const j
     const auto inQueue = listId.isNotEmpty() ? (listId == nowPlayingId) : queue.indexOfUuid (trackUuid) >= 0;
 
     if (! inQueue || queue.size() == 0)
-        return false;
+        return playLibraryList (trackUuid, listId, itemKind, error);
 
     // A list item (kinds 1 and 2) plays its list from the first track unless the
     // id names the track too.
@@ -48,5 +50,60 @@ bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const j
         return true;
 
     onMessageThread ([player, index] { selectInPlayerList (*player, index); });
+    return true;
+}
+
+bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const juce::String& listId, int itemKind,
+                                           juce::String& error)
+{
+    auto* player = getFilePlayer();
+    auto* library = host->getPlaylistManager();
+
+    if (library == nullptr || player == nullptr)
+        return false;
+
+    // A copy of the list, taken under the library's lock: the player gets its own
+    // tracks, whatever the library does with the list meanwhile.
+    auto list = std::make_shared<CTrackList>();
+
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        auto* found = listId.isNotEmpty() ? library->findTrackListById (listId)
+                                          : library->findTrackListContainingTrack (trackUuid);
+
+        if (found == nullptr)
+            return false;
+
+        list->copyFrom (found, false, 0);
+        list->m_uuid = found->m_uuid;
+    }
+
+    auto index = 0;
+    const auto kindAllowsTrack = itemKind == 0 || ((itemKind == 1 || itemKind == 2) && listId.isNotEmpty());
+
+    if (kindAllowsTrack)
+    {
+        const auto found = list->indexOfUuid (trackUuid);
+
+        if (auto* track = list->getTrack (found); track != nullptr && ! track->m_available)
+        {
+            error = kItemNotFoundError;
+            return false;
+        }
+
+        index = juce::jmax (0, found);
+    }
+
+    juce::String playingName, playingId;
+    getNowPlayingList (playingName, playingId);
+
+    if (list->getUuidText() == playingId && readIntParam (player, kFpCurrentFile) == index)
+        return true;
+
+    onMessageThread ([this, player, list, index]
+                     {
+                         startPlayerList (*player, list, index);
+                         refreshNowPlayingList();
+                     });
     return true;
 }
