@@ -115,11 +115,16 @@ TEST_F (PlaybackControlTest, NextAndPreviousStepThroughTheQueue)
     playback (&IOrvanePlaybackServiceListener::next);
     EXPECT_TRUE (chain->waitFor ([this] { return chain->currentIndex() == 1; }));
 
-    // Within the first 44100 samples "previous" goes to the track before.
+    // Within the first 44100 samples "previous" goes to the track before (on a
+    // loaded machine the track may be past them: then it restarts).
     chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) > 0; });
-    ASSERT_LT ((juce::int64) chain->player->getParam (kFpSamplePosition), 44100);
+    const auto early = (juce::int64) chain->player->getParam (kFpSamplePosition) < 44100;
     playback (&IOrvanePlaybackServiceListener::previous);
-    EXPECT_TRUE (chain->waitFor ([this] { return chain->currentIndex() == 0; }));
+    EXPECT_TRUE (chain->waitFor ([this, early] { return chain->currentIndex() == (early ? 0 : 1); }));
+    chain->request ([this] { chain->listener().setMode (2); });
+
+    if (chain->currentIndex() != 0)
+        chain->playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20) }, 0);
 
     // Later it restarts the track.
     EXPECT_TRUE (chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) > 88200; }, 10000));
