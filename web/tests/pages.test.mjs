@@ -161,7 +161,9 @@ try {
     await sent("playback/mode", (q) => q.mode === "2");
     await page.locator("#shuffle-button").click();
     await sent("playback/mode", (q) => q.mode === "0");
-    assert(await page.locator("#shuffle-button").getAttribute("aria-pressed") === "true", "shuffle does not show as on");
+    // The button follows the player's answer, which a loaded machine may take a while to give.
+    await page.waitForFunction(() => document.querySelector("#shuffle-button").getAttribute("aria-pressed") === "true", null, { timeout: 10000 })
+      .catch(() => { throw new Error("shuffle does not show as on"); });
   });
 
   await test("no script error in the pages", async () => {
