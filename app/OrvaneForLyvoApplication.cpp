@@ -283,7 +283,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
             m_remoteManager->setNavigation ("settings", {});
 
         if (m_mainWindow != nullptr)
-            m_mainWindow->showSetupAssistancePrompt();
+            m_mainWindow->showFirstRunPrompt();
     }
 
     if (m_mainWindow != nullptr && settings->getAudioDeviceState() == nullptr)

@@ -5,11 +5,18 @@
 
 #include <functional>
 
-// Message thread only.
+// Any thread.
 namespace Browser
 {
-// Opens the address; false when no browser could be started.
+// Opens an http, https or file address in the desktop's default browser; false
+// for any other scheme or when no browser could be started. The address is
+// handed to the opener as one argument, never through a shell, and the opener
+// inherits no descriptor but the standard three (the player's listening socket
+// stays the player's).
 bool openInDefaultBrowser (const juce::URL& url);
+
+// Whether an address is one the browser may be asked to open.
+bool isOpenableAddress (const juce::String& address);
 
 // Replaces the browser for every later call (tests); empty restores it.
 using Handler = std::function<bool (const juce::URL&)>;

@@ -1,4 +1,5 @@
-// The main component's graph set-up and teardown, and its panels.
+// The main component: web view or control panel, the native panels, and the
+// processing graph's set-up and teardown.
 #include "ui/OFLMainComponent.h"
 
 #include "app/CAppSettings.h"
@@ -9,29 +10,25 @@
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
 #include "processors/KavelMeterAudioProcessor.h"
-
-#include <juce_audio_utils/juce_audio_utils.h>
+#include "remote/OrvaneRemoteManager.h"
+#include "ui/AudioSettingsComponent.h"
+#include "ui/KavelDeviceWindow.h"
+#include "ui/KavelPluginWindow.h"
+#include "ui/OrvaneWebBrowserComponent.h"
 
 #include <cstdio>
 
 namespace
 {
-// File player values the graph set-up writes.
-enum FilePlayerSetupParam
-{
-    kFilePlayerDeviceMaxRate = 10,
-    kFilePlayerUpSample = 11,
-    kFilePlayerDsdOverPcm = 12,
-    kFilePlayerDsdFilter = 13,
-    kFilePlayerDsdGain = 14,
-    kFilePlayerBypassMode = 15,
-    kFilePlayerBypassModeRequest = 16
-};
+const juce::Colour kPanelColour (0xff2b2b2b);
 
 constexpr int kOutputStageGain = 0;
 constexpr int kEqualizerPreset = 21;
 constexpr int kEqualizerBypass = 22;
 constexpr int kEqualizerPresetUpdate = 23;
+
+// The pairing panel keeps this height however small the window is.
+constexpr int kMinPairingHeight = 480;
 
 CParamSet* paramSetOf (GraphDocumentComponent* host, int kind)
 {
@@ -42,49 +39,314 @@ CParamSet* paramSetOf (GraphDocumentComponent* host, int kind)
     return processor != nullptr ? processor->getParamSet() : nullptr;
 }
 
+// A value index that the set does not hold is skipped.
 void setValue (CParamSet* set, int index, const juce::var& value)
 {
-    if (set != nullptr && index < set->getNumValues())
+    if (set != nullptr && juce::isPositiveAndBelow (index, set->getNumValues()))
         set->setValue ((unsigned int) index, &value);
 }
 
-class DeviceSettingsWindow : public juce::DocumentWindow
+// The control panel's button image: a ring with a dot, lighter when hovered.
+juce::Image makeButtonImage (bool over)
 {
-public:
-    DeviceSettingsWindow()
-        : juce::DocumentWindow ("Device Settings", juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
-    {
-        auto* selector = new juce::AudioDeviceSelectorComponent (*getAudioDeviceManager(), 0, 0, 2, 2, false, false,
-                                                                 true, false);
-        selector->setSize (480, 460);
-        setContentOwned (selector, true);
-        setUsingNativeTitleBar (true);
-    }
-
-    void closeButtonPressed() override
-    {
-        saveAudioDeviceState();
-        setVisible (false);
-    }
-};
+    juce::Image image (juce::Image::ARGB, 24, 24, true);
+    juce::Graphics g (image);
+    g.setColour (over ? juce::Colour (0xff39b6dc) : juce::Colour (0xff0b6986));
+    g.drawEllipse (2.0f, 2.0f, 20.0f, 20.0f, 2.0f);
+    g.fillEllipse (8.0f, 8.0f, 8.0f, 8.0f);
+    return image;
+}
 } // namespace
 
-OFLMainComponent::OFLMainComponent (juce::AudioPluginFormatManager& formatManager) : m_formatManager (formatManager)
+//==============================================================================
+// Title, and four rows of image button and label: device settings, pairing,
+// equaliser, quit.
+struct OFLMainComponent::ControlPanel
 {
+    struct Row
+    {
+        const char* text;
+        int buttonY;
+        int labelY;
+    };
+
+    static constexpr Row kRows[] = { { "Device Settings", 68, 74 }, { "Pairing", 98, 104 }, { "EQ", 128, 134 }, { "Quit", 158, 166 } };
+
+    ControlPanel (OFLMainComponent& owner)
+    {
+        const juce::Font labelFont ("Helvetica Neue LT Std", 15.0f, juce::Font::plain);
+        styleLabel (title, juce::Font ("Helvetica Neue LT Std", 20.0f, juce::Font::plain), juce::Justification::centred);
+        title.setText ("Orvane Control Panel", juce::dontSendNotification);
+        owner.addAndMakeVisible (title);
+
+        const auto normal = makeButtonImage (false);
+        const auto over = makeButtonImage (true);
+
+        for (size_t i = 0; i < std::size (kRows); ++i)
+        {
+            auto& button = buttons[i];
+            button.setName (kRows[i].text);
+            button.setImages (false, true, true, normal, 1.0f, {}, over, 0.989f, {}, over, 0.824f, {});
+            button.addListener (&owner);
+            owner.addAndMakeVisible (button);
+
+            styleLabel (labels[i], labelFont, juce::Justification::centredLeft);
+            labels[i].setText (kRows[i].text, juce::dontSendNotification);
+            owner.addAndMakeVisible (labels[i]);
+        }
+    }
+
+    static void styleLabel (juce::Label& label, const juce::Font& font, juce::Justification justification)
+    {
+        label.setFont (font);
+        label.setJustificationType (justification);
+        label.setEditable (false, false, false);
+        label.setColour (juce::Label::textColourId, juce::Colours::white);
+        label.setColour (juce::TextEditor::textColourId, juce::Colours::black);
+        label.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    }
+
+    void layOut()
+    {
+        title.setBounds (88, 6, 212, 26);
+
+        for (size_t i = 0; i < std::size (kRows); ++i)
+        {
+            buttons[i].setBounds (110, kRows[i].buttonY, 24, 24);
+            labels[i].setBounds (150, kRows[i].labelY, 120, 16);
+        }
+    }
+
+    juce::Label title;
+    std::array<juce::ImageButton, std::size (kRows)> buttons;
+    std::array<juce::Label, std::size (kRows)> labels;
+};
+
+//==============================================================================
+OFLMainComponent::OFLMainComponent (OFLMainWindow* owner, juce::AudioPluginFormatManager& formatManager)
+    : m_owner (owner), m_formatManager (formatManager)
+{
+    auto* settings = CAppSettings::getInstance();
+
+    addAndMakeVisible (m_viewport);
+    m_viewport.setScrollBarsShown (false, false);
+
+    // In browser mode the window is only a small control panel beside the page.
+    if (settings->getUseElectron() != 0 || settings->getLaunchInBrowser())
+        showControlPanel();
+
+    m_currentPanel = kWebViewPanel;
     setSize (980, 400);
 }
 
 OFLMainComponent::~OFLMainComponent()
 {
     shutdown();
+    m_viewport.setViewedComponent (nullptr, false);
 }
 
 void OFLMainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff2b2b2b));
+    g.fillAll (kPanelColour);
 }
 
-void OFLMainComponent::createProcessingGraph()
+void OFLMainComponent::resized()
+{
+    if (m_controlPanelMode)
+    {
+        layOutControlPanel();
+        return;
+    }
+
+    if (m_webBrowser != nullptr && m_webBrowser->isVisible())
+    {
+        m_viewport.setSize (getWidth(), getHeight());
+        m_webBrowser->setBounds (0, 0, getWidth(), getHeight());
+    }
+}
+
+void OFLMainComponent::layOutControlPanel()
+{
+    if (m_controlPanel != nullptr)
+        m_controlPanel->layOut();
+
+    m_viewport.setBounds (-344, 208, 1024, 800);
+}
+
+void OFLMainComponent::showControlPanel()
+{
+    m_controlPanelMode = true;
+
+    if (m_webBrowser != nullptr)
+        m_webBrowser->setVisible (false);
+
+    if (m_controlPanel == nullptr)
+        m_controlPanel = std::make_unique<ControlPanel> (*this);
+
+    resized();
+}
+
+void OFLMainComponent::buttonClicked (juce::Button* button)
+{
+    const auto name = button->getName();
+    auto* app = OrvaneForLyvoApplication::getApp();
+
+    if (name == "Quit")
+        navigateWebInterface ("quit");
+    else if (app == nullptr)
+        return;
+    else if (name == "Device Settings")
+        app->invokeCommand (kDeviceSettingsPanel);
+    else if (name == "Pairing")
+        app->invokeCommand (kPairingPanel);
+    else if (name == "EQ")
+        app->invokeCommand (kEqualizerPanel);
+}
+
+void OFLMainComponent::navigateWebInterface (const juce::String& page)
+{
+    if (auto* remote = OrvaneRemoteManager::getInstance())
+        remote->setNavigation (page, {});
+}
+
+bool OFLMainComponent::showWebPage (const juce::String& url)
+{
+    if (m_webBrowser == nullptr)
+    {
+        // The browser engine runs as a process of its own, started only when the
+        // interface is first shown here (never in browser mode).
+        m_webBrowser = OrvaneWebBrowserComponent::create();
+
+        if (m_webBrowser == nullptr)
+            return false;
+    }
+
+    m_controlPanelMode = false;
+
+    if (m_controlPanel != nullptr)
+        m_controlPanel.reset();
+
+    m_webBrowser->setVisible (true);
+    m_viewport.setViewedComponent (m_webBrowser.get(), false);
+    m_viewport.setTopLeftPosition (0, 0);
+    resized();
+    // No refresh after the address: the engine would reload the page it is
+    // leaving instead of loading the new one.
+    m_webBrowser->goToURL (url);
+    return true;
+}
+
+//==============================================================================
+juce::DocumentWindow* OFLMainComponent::getDeviceWindow() const noexcept
+{
+    return m_deviceWindow.get();
+}
+
+juce::DocumentWindow* OFLMainComponent::getEqualizerWindow() const noexcept
+{
+    return m_equalizerWindow.getComponent();
+}
+
+juce::DocumentWindow* OFLMainComponent::getPluginWindow() const noexcept
+{
+    return m_pluginWindow.getComponent();
+}
+
+void OFLMainComponent::showPanel (int commandId)
+{
+    switch (commandId)
+    {
+        case kDeviceSettingsPanel:
+        {
+            if (m_deviceWindow == nullptr)
+            {
+                auto content = std::make_unique<AudioSettingsComponent> (*getAudioDeviceManager());
+                m_deviceSettings = content.get();
+                m_deviceWindow = std::make_unique<KavelDeviceWindow> (content.release());
+                m_deviceWindow->setVisible (false);
+            }
+
+            m_deviceWindow->setBounds (m_deviceWindow->getX(), m_deviceWindow->getY(), 480, 500);
+            m_deviceWindow->setVisible (true);
+            m_deviceSettings->refresh();
+            m_deviceWindow->toFront (true);
+            break;
+        }
+
+        case kWebViewPanel:
+            if (m_webBrowser != nullptr)
+            {
+                m_viewport.setViewedComponent (m_webBrowser.get(), false);
+                m_webBrowser->setVisible (! m_controlPanelMode);
+            }
+
+            m_currentPanel = commandId;
+            break;
+
+        case kPairingPanel:
+            // The web interface's own pairing page; the native pairing panel is
+            // not part of this program yet.
+            m_currentPanel = commandId;
+            navigateWebInterface ("pairing");
+            break;
+
+        case kEqualizerPanel:
+        {
+            m_currentPanel = commandId;
+
+            if (m_equalizerWindow == nullptr && m_audioHost != nullptr)
+            {
+                auto node = m_audioHost->getFilterGraph().getNodeForId (m_audioHost->getNodeIdForKind (kGraphNodeEqualizer));
+                m_equalizerWindow = KavelPluginWindow::getWindowFor (node.get());
+
+                if (m_equalizerWindow != nullptr)
+                    m_equalizerWindow->setVisible (false);
+            }
+
+            if (m_equalizerWindow == nullptr)
+                break;
+
+            if (! m_equalizerWindow->isVisible())
+            {
+                m_equalizerWindow->setBounds (m_equalizerWindow->getX(), m_equalizerWindow->getY(), 840, 470);
+                m_equalizerWindow->setVisible (true);
+            }
+            else
+            {
+                m_equalizerWindow->setVisible (false);
+                m_equalizerWindow->toFront (false);
+            }
+            break;
+        }
+
+        case kPluginPanel:
+        {
+            if (m_audioHost == nullptr)
+                break;
+
+            m_pluginNodeId = m_audioHost->getNodeIdForKind (kGraphNodePlugin);
+
+            if (m_pluginWindow == nullptr && m_pluginNodeId != 0)
+            {
+                auto node = m_audioHost->getFilterGraph().getNodeForId (m_pluginNodeId);
+                m_pluginWindow = KavelPluginWindow::getWindowFor (node.get());
+
+                if (m_pluginWindow != nullptr)
+                    m_pluginWindow->toFront (true);
+            }
+
+            if (m_pluginWindow != nullptr)
+                m_pluginWindow->setVisible (true);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void OFLMainComponent::loadGraph()
 {
     std::unique_ptr<juce::PluginDescription> description;
 
@@ -92,7 +354,9 @@ void OFLMainComponent::createProcessingGraph()
     {
         description = std::make_unique<juce::PluginDescription>();
 
-        if (! description->loadFromXml (*xml))
+        if (description->loadFromXml (*xml))
+            m_pluginDescription = *description;
+        else
             description.reset();
     }
 
@@ -116,6 +380,7 @@ void OFLMainComponent::createProcessingGraph()
     }
 
     setFilePlayerDeviceMaxRate();
+    applySettingsToGraph();
     restorePluginState();
 
     // One line that says what runs, for runs nobody watches.
@@ -127,6 +392,50 @@ void OFLMainComponent::createProcessingGraph()
     auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
     std::fprintf (stderr, "Orvane: Processing graph on \"%s\": %s\n",
                   device != nullptr ? device->getName().toRawUTF8() : "", nodes.joinIntoString (", ").toRawUTF8());
+    std::fflush (stderr);
+}
+
+void OFLMainComponent::rebuildChain (const juce::PluginDescription* description)
+{
+    m_audioHost->createDefaultNodes (description);
+    m_audioHost->connectGraph (kSourceFilePlayer);
+    m_pluginNodeId = description != nullptr ? m_audioHost->getNodeIdForKind (kGraphNodePlugin) : 0;
+}
+
+void OFLMainComponent::insertPlugin (const juce::PluginDescription& description)
+{
+    if (m_audioHost == nullptr || m_audioHost->getInternalProcessor (kGraphNodeFilePlayer) == nullptr)
+        return;
+
+    if (m_pluginNodeId != 0)
+        KavelPluginWindow::closeWindowsFor (juce::AudioProcessorGraph::NodeID (m_pluginNodeId));
+
+    rebuildChain (&description);
+    m_chosenPluginDescription = description;
+    m_pluginDescription = description;
+    setFilePlayerDeviceMaxRate();
+    applySettingsToGraph();
+}
+
+void OFLMainComponent::removePlugin()
+{
+    if (m_audioHost == nullptr)
+        return;
+
+    if (m_pluginNodeId != 0)
+    {
+        if (m_pluginWindow != nullptr)
+            m_pluginWindow->setVisible (false);
+
+        KavelPluginWindow::closeWindowsFor (juce::AudioProcessorGraph::NodeID (m_pluginNodeId));
+    }
+
+    rebuildChain (nullptr);
+    applySettingsToGraph();
+
+    auto* settings = CAppSettings::getInstance();
+    settings->setPluginDescription (1, nullptr);
+    settings->save();
 }
 
 void OFLMainComponent::setFilePlayerDeviceMaxRate()
@@ -146,11 +455,10 @@ void OFLMainComponent::setFilePlayerDeviceMaxRate()
     for (const auto rate : rates)
         highest = juce::jmax (highest, rate);
 
-    setValue (paramSetOf (m_audioHost.get(), kGraphNodeFilePlayer), kFilePlayerDeviceMaxRate,
-              (double) juce::roundToInt (highest));
+    setValue (paramSetOf (m_audioHost.get(), kGraphNodeFilePlayer), kFpDeviceMaxRate, (double) juce::roundToInt (highest));
 }
 
-void OFLMainComponent::applyStoredSettings()
+void OFLMainComponent::applySettingsToGraph()
 {
     if (m_audioHost == nullptr)
         return;
@@ -158,12 +466,12 @@ void OFLMainComponent::applyStoredSettings()
     auto* settings = CAppSettings::getInstance();
     auto* filePlayer = paramSetOf (m_audioHost.get(), kGraphNodeFilePlayer);
 
-    setValue (filePlayer, kFilePlayerBypassMode, settings->getBypassMode());
-    setValue (filePlayer, kFilePlayerDsdOverPcm, false);
-    setValue (filePlayer, kFilePlayerDsdGain, (double) settings->getDsdGain());
-    setValue (filePlayer, kFilePlayerDsdFilter, settings->getDsdFilterEnabled());
-    setValue (filePlayer, kFilePlayerUpSample, settings->getUpSample());
-    setValue (filePlayer, kFilePlayerBypassModeRequest, 0);
+    setValue (filePlayer, kFpBypassMode, settings->getBypassMode());
+    setValue (filePlayer, kFpDop, false);
+    setValue (filePlayer, kFpDsdGain, (double) settings->getDsdGain());
+    setValue (filePlayer, kFpDsdFilter, settings->getDsdFilterEnabled());
+    setValue (filePlayer, kFpUpSample, settings->getUpSample());
+    setValue (filePlayer, kFpPassThrough, 0);
 
     auto* equaliser = paramSetOf (m_audioHost.get(), kGraphNodeEqualizer);
 
@@ -177,9 +485,14 @@ void OFLMainComponent::applyStoredSettings()
 
     setValue (paramSetOf (m_audioHost.get(), kGraphNodeMeters), kOutputStageGain, (double) settings->getMainGain());
 
-    // The stored preset, then PresetUpdate, which makes the equaliser load it.
+    // The stored preset, then PresetUpdate, which makes the equaliser load it:
+    // once in the node's order and once in the processor's.
+    const auto bypass = settings->getEQEnabled() == false;
     setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
-    setValue (equaliser, kEqualizerBypass, ! settings->getEQEnabled());
+    setValue (equaliser, kEqualizerPresetUpdate, 1);
+    setValue (equaliser, kEqualizerBypass, bypass);
+    setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
+    setValue (equaliser, kEqualizerBypass, bypass);
     setValue (equaliser, kEqualizerPresetUpdate, 1);
 }
 
@@ -200,7 +513,7 @@ void OFLMainComponent::restorePluginState()
         node->getProcessor()->setStateInformation (state.getData(), (int) state.getSize());
 }
 
-void OFLMainComponent::savePluginNode()
+void OFLMainComponent::savePluginState()
 {
     if (m_audioHost == nullptr || m_pluginNodeId == 0)
         return;
@@ -223,31 +536,24 @@ void OFLMainComponent::savePluginNode()
     settings->save();
 }
 
-void OFLMainComponent::showPanel (int commandId)
-{
-    if (commandId != kDeviceSettingsPanel)
-        return;
-
-    if (m_deviceWindow == nullptr)
-        m_deviceWindow = std::make_unique<DeviceSettingsWindow>();
-
-    m_deviceWindow->centreWithSize (480, 500);
-    m_deviceWindow->setVisible (true);
-    m_deviceWindow->toFront (true);
-}
-
+//==============================================================================
 void OFLMainComponent::shutdown()
 {
-    if (m_deviceWindow != nullptr)
-        m_deviceWindow->setVisible (false);
+    for (auto* window : { getEqualizerWindow(), getDeviceWindow(), getPluginWindow() })
+        if (window != nullptr)
+            window->setVisible (false);
 
     if (m_audioHost != nullptr)
     {
-        savePluginNode();
+        savePluginState();
         m_audioHost->stopAudio();
     }
 
+    delete m_equalizerWindow.getComponent();
     m_deviceWindow.reset();
+    m_deviceSettings = nullptr;
+    delete m_pluginWindow.getComponent();
+    KavelPluginWindow::closeAllWindows();
 
     if (auto* app = OrvaneForLyvoApplication::getApp())
         app->getPlaylistManager().setFilePlayer (nullptr);

@@ -1,5 +1,7 @@
-// The main window's content: owns the processing graph, built from the stored
-// settings at start and torn down at shutdown, and opens the native panels.
+// The main window's content: the HTML interface in the embedded web view (or the
+// small control panel when the interface runs in the browser), the native panels
+// that commands open, and the processing graph, built from the stored settings at
+// start and torn down at shutdown.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -7,47 +9,105 @@
 
 #include <memory>
 
+class AudioSettingsComponent;
 class GraphDocumentComponent;
+class KavelDeviceWindow;
+class KavelPluginWindow;
+class OFLMainWindow;
+class OrvaneWebBrowserComponent;
 
 // Message thread only.
-class OFLMainComponent : public juce::Component
+class OFLMainComponent : public juce::Component,
+                         public juce::FileDragAndDropTarget,
+                         public juce::Button::Listener
 {
 public:
     // Panel command ids.
     static constexpr int kDeviceSettingsPanel = 0x30000;
+    static constexpr int kWebViewPanel = 0x30001;
+    static constexpr int kEqualizerPanel = 0x30006;
+    static constexpr int kPairingPanel = 0x30007;
+    static constexpr int kPluginPanel = 0x3000b;
 
-    explicit OFLMainComponent (juce::AudioPluginFormatManager& formatManager);
+    // The owner may be null (a component without a window, in tests). The control
+    // panel is shown when kUseElectron or kLaunchInBrowser is set.
+    OFLMainComponent (OFLMainWindow* owner, juce::AudioPluginFormatManager& formatManager);
     ~OFLMainComponent() override;
 
-    // Builds the graph on the process-wide device: the default nodes with the
-    // stored plug-in (if any), wired from the file player; the device's highest
-    // rate into the file player's value 10; then the stored plug-in state.
-    void createProcessingGraph();
+    void paint (juce::Graphics& g) override;
+    void resized() override;
 
-    // The stored settings the processors start from.
-    void applyStoredSettings();
+    // File drags over the window are accepted and dropped files ignored.
+    bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void filesDropped (const juce::StringArray&, int, int) override {}
 
-    // The plug-in node's state from and to "pluginState1" (and "pluginDesc1").
-    void restorePluginState();
-    void savePluginNode();
+    void buttonClicked (juce::Button* button) override;
 
-    // Opens a panel by command id (0x30000: the Device Settings window).
+    // Shows the address in the web view; false, with nothing shown, when the
+    // system's browser engine cannot be started.
+    bool showWebPage (const juce::String& url);
+
+    // Replaces the web view by the control panel (browser mode, or no engine).
+    void showControlPanel();
+    bool isControlPanelShown() const noexcept { return m_controlPanelMode; }
+
+    // Opens a panel by command id: device settings, web view, pairing, equaliser
+    // or the inserted plug-in; any other id does nothing.
     void showPanel (int commandId);
+    int getCurrentPanel() const noexcept { return m_currentPanel; }
 
-    // Closes the panels and the device, detaches the graph (with pauses so the
-    // audio thread has left it) and deletes it.
+    // Builds the graph on the process-wide device: the default nodes with the
+    // plug-in stored under "pluginDesc1" (if any), wired from the file player; the
+    // device's highest rate into the file player's value 10; the stored settings;
+    // then the plug-in's stored state.
+    void loadGraph();
+
+    // Puts an external plug-in into the chain in place of the previous one, or
+    // takes it out.
+    void insertPlugin (const juce::PluginDescription& description);
+    void removePlugin();
+
+    // The plug-in node's description and state to and from "pluginDesc1" and
+    // "pluginState1" (a "STATE" element holding the state in base 64).
+    void savePluginState();
+    void restorePluginState();
+
+    // The stored settings the processors start from; after every graph build.
+    void applySettingsToGraph();
+
+    // In this order: hides the panel windows; saves the plug-in, closes the
+    // device and detaches the graph (with pauses so the audio thread has left
+    // it); deletes the panel windows and every node window; deletes the graph.
     void shutdown();
 
     GraphDocumentComponent* getGraphDocument() const noexcept { return m_audioHost.get(); }
-    juce::DocumentWindow* getDeviceWindow() const noexcept { return m_deviceWindow.get(); }
-
-    void paint (juce::Graphics& g) override;
+    juce::DocumentWindow* getDeviceWindow() const noexcept;
+    juce::DocumentWindow* getEqualizerWindow() const noexcept;
+    juce::DocumentWindow* getPluginWindow() const noexcept;
+    OrvaneWebBrowserComponent* getWebBrowser() const noexcept { return m_webBrowser.get(); }
+    juce::uint32 getPluginNodeId() const noexcept { return m_pluginNodeId; }
 
 private:
     void setFilePlayerDeviceMaxRate();
+    void rebuildChain (const juce::PluginDescription* description);
+    void layOutControlPanel();
+    static void navigateWebInterface (const juce::String& page);
 
+    OFLMainWindow* m_owner;
     juce::AudioPluginFormatManager& m_formatManager;
+    std::unique_ptr<OrvaneWebBrowserComponent> m_webBrowser;
+    juce::Component::SafePointer<KavelPluginWindow> m_equalizerWindow;
+    juce::Component::SafePointer<KavelPluginWindow> m_pluginWindow;
+    std::unique_ptr<KavelDeviceWindow> m_deviceWindow;
+    bool m_controlPanelMode = false;
+    AudioSettingsComponent* m_deviceSettings = nullptr;
     std::unique_ptr<GraphDocumentComponent> m_audioHost;
-    std::unique_ptr<juce::DocumentWindow> m_deviceWindow;
+    int m_currentPanel = kWebViewPanel;
     juce::uint32 m_pluginNodeId = 0;
+    juce::PluginDescription m_pluginDescription;
+    juce::PluginDescription m_chosenPluginDescription;
+    juce::Viewport m_viewport { "new viewport" };
+
+    struct ControlPanel;
+    std::unique_ptr<ControlPanel> m_controlPanel;
 };

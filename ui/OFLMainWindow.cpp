@@ -1,31 +1,110 @@
-// The main window's start-up and quit steps and its commands.
+// The main window's start-up and quit steps, its keys, menus and commands.
 #include "ui/OFLMainWindow.h"
 
 #include "app/CAppSettings.h"
+#include "app/OrvaneForLyvoApplication.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "engine/CKavelProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
+#include "library/OFPPlaylistManager.h"
 #include "platform/Browser.h"
 #include "platform/Prompts.h"
+#include "processors/KavelMeterAudioProcessor.h"
+#include "remote/OrvaneRemoteManager.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OrvaneTaskBarComponent.h"
+#include "ui/ScreenPlacement.h"
 
 namespace
 {
-constexpr const char* kSetupPageUrl = "https://www.kavelworks.com/o4v/#setup";
+// The help site's pages (the host is this program's choice).
+constexpr const char* kHelpSite = "https://www.kavelworks.com/";
+constexpr const char* kSetupPagePath = "o4v/#setup";
+constexpr const char* kManualPagePath = "o4v/";
+constexpr const char* kFaqPagePath = "orvane/support.php#faq";
 
 constexpr int kStopWaitMs = 500;
 constexpr int kStopWaits = 4;
 
-juce::File interfacePage()
+constexpr int kMenuBarHeight = 24;
+constexpr int kCompactHeight = 109;
+constexpr int kCompactMinHeight = 129;
+const juce::Rectangle<int> kDefaultBounds (100, 100, 1200, 720);
+const juce::Rectangle<int> kSmallBounds (100, 100, 400, 250);
+
+// Where bin/ is looked for instead of beside the program (tests).
+juce::File g_interfaceFolder;
+
+// The compact mode's remembered bounds outlive the window.
+juce::Rectangle<int> g_compactBounds;
+bool g_compactResizing = false;
+
+CKavelProcessor* processorOfKind (OFLMainComponent* content, int kind)
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getParentDirectory()
-        .getChildFile ("bin")
-        .getChildFile ("index.html");
+    auto* graph = content != nullptr ? content->getGraphDocument() : nullptr;
+    return graph != nullptr ? dynamic_cast<CKavelProcessor*> (graph->getInternalProcessor (kind)) : nullptr;
 }
+
+CParamValue* valueOf (CKavelProcessor* processor, int index)
+{
+    auto* set = processor != nullptr ? processor->getParamSet() : nullptr;
+    return set != nullptr && juce::isPositiveAndBelow (index, set->getNumValues()) ? set->getParamValue (index) : nullptr;
+}
+
+// The volume step at a gain: finer near full level.
+float volumeStepAt (float gainDb)
+{
+    if (gainDb > -6.0f)
+        return 0.5f;
+
+    return gainDb >= -24.0f ? 1.0f : 2.0f;
+}
+
+void openHelpPage (const char* path)
+{
+    Browser::openInDefaultBrowser (juce::URL (juce::String (kHelpSite) + path));
+}
+
 } // namespace
 
+//==============================================================================
+// The list of known plug-in types, where the user scans for plug-ins.
+class OFLMainWindow::OFLPluginListWindow : public juce::DocumentWindow
+{
+public:
+    OFLPluginListWindow (OFLMainWindow& owner, juce::AudioPluginFormatManager& formatManager)
+        : juce::DocumentWindow ("Scan For Plugins then close", juce::Colours::white,
+                                juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true),
+          m_owner (owner)
+    {
+        auto* settings = CAppSettings::getInstance();
+        const auto crashFile = settings->getRecentlyCrashedPluginsList();
+        auto* list = new juce::PluginListComponent (formatManager, owner.getKnownPluginList(),
+                                                    juce::File::isAbsolutePath (crashFile) ? juce::File (crashFile) : juce::File(),
+                                                    settings->getUserSettings());
+        list->setOptionsButtonText ("Scan");
+        setContentOwned (list, true);
+        setResizable (true, false);
+        setResizeLimits (300, 400, 800, 1500);
+        setTopLeftPosition (60, 60);
+        ScreenPlacement::restoreWindowState (*this, settings->getListWindowPos());
+        setVisible (true);
+    }
+
+    ~OFLPluginListWindow() override
+    {
+        CAppSettings::getInstance()->setListWindowPos (getWindowStateAsString());
+        clearContentComponent();
+    }
+
+    void closeButtonPressed() override { m_owner.m_pluginListWindow.reset(); }
+
+private:
+    OFLMainWindow& m_owner;
+};
+
+//==============================================================================
 OFLMainWindow::OFLMainWindow (juce::AudioPluginFormatManager& formatManager)
     : juce::DocumentWindow ("Orvane Vell", juce::Colour (0xffd3d3d3), juce::DocumentWindow::allButtons, true),
       m_formatManager (formatManager)
@@ -35,37 +114,128 @@ OFLMainWindow::OFLMainWindow (juce::AudioPluginFormatManager& formatManager)
             m_knownPluginList.recreateFromXml (*xml);
 
     m_knownPluginList.addChangeListener (this);
+    m_knownPluginList.sort (juce::KnownPluginList::sortByManufacturer, true);
 }
 
 OFLMainWindow::~OFLMainWindow()
 {
-    m_knownPluginList.removeChangeListener (this);
+    setMenuBar (nullptr);
+
+    if (isFullScreen())
+        setFullScreen (false);
+
+    if (m_mainComponent != nullptr)
+        m_mainComponent->removeKeyListener (this);
+
     clearContentComponent();
     m_mainComponent.reset();
+    CAppSettings::getInstance()->setSystemWindowPos (getWindowStateAsString());
+    m_knownPluginList.removeChangeListener (this);
+
+    if (auto* app = OrvaneForLyvoApplication::getApp())
+        app->getPlaylistManager().removeChangeListener (this);
+
+    m_pluginListWindow.reset();
     m_taskBarIcon.reset();
 }
 
+juce::File OFLMainWindow::getInterfacePage()
+{
+    const auto folder = g_interfaceFolder != juce::File()
+                            ? g_interfaceFolder
+                            : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    return folder.getChildFile ("bin").getChildFile ("index.html");
+}
+
+void OFLMainWindow::setInterfaceFolder (const juce::File& folder)
+{
+    g_interfaceFolder = folder;
+}
+
+void OFLMainWindow::navigateWebInterface (const juce::String& page)
+{
+    if (auto* remote = OrvaneRemoteManager::getInstance())
+        remote->setNavigation (page, {});
+}
+
+//==============================================================================
 void OFLMainWindow::buildMainContent()
 {
-    const auto inBrowser = CAppSettings::getInstance()->getLaunchInBrowser();
+    auto* settings = CAppSettings::getInstance();
+    const auto electron = settings->getUseElectron() != 0;
 
     if (m_mainComponent == nullptr)
     {
-        m_mainComponent = std::make_unique<OFLMainComponent> (m_formatManager);
-        setContentNonOwned (m_mainComponent.get(), false);
-        setResizable (true, false);
-        setResizeLimits (640, 129, 2800, 1200);
-        centreWithSize (1200, 720);
+        // What the remote API reports as available.
+        settings->setFeatureEQRemoteEnabled (true);
+        settings->setFeatureDsdEnabled (true);
+        settings->setFeatureTidalEnabled (true);
+        settings->setFeatureQobuzEnabled (true);
+        settings->setFeatureHPRemoteEnabled (true);
+        settings->setFeatureRemoteEnabled (true);
+        settings->setFeatureZPHEnabled (true);
+        setName ("Orvane Vell");
 
-        m_mainComponent->createProcessingGraph();
-        m_mainComponent->applyStoredSettings();
+        m_mainComponent = std::make_unique<OFLMainComponent> (this, m_formatManager);
+        setContentNonOwned (m_mainComponent.get(), false);
+        m_mainComponent->addKeyListener (this);
+        setResizable (true, false);
+
+        if (electron)
+        {
+            m_mainComponent->showControlPanel();
+            setResizeLimits (400, 250, 400, 250);
+            setName ("Orvane Control Panel");
+        }
+        else
+        {
+            setResizeLimits (640, 129, 2800, 1200);
+            centreWithSize (kDefaultBounds.getWidth(), kDefaultBounds.getHeight());
+            setVisible (true);
+        }
+
+        applyBoundsMenusAndKeys();
+
+        // The graph is built once; a later pass keeps it, since the remote
+        // coordinator and the library hold on to its player from then on.
+        m_mainComponent->loadGraph();
+
+        if (auto* player = processorOfKind (m_mainComponent.get(), kGraphNodeFilePlayer))
+            player->addChangeListener (this);
+
+        if (auto* app = OrvaneForLyvoApplication::getApp())
+            app->getPlaylistManager().addChangeListener (this);
+
+        menuItemsChanged();
+
+        static bool priorityRaised = false;
+
+        if (! priorityRaised)
+        {
+            juce::Process::setPriority (juce::Process::HighPriority);
+            priorityRaised = true;
+        }
+
+        m_contentBuilt = true;
+        return;
     }
 
-    if (inBrowser)
-        setBounds (100, 100, 400, 250);
+    // A new user (no local library file yet) starts on the settings page.
+    const auto localLibrary = OFPPlaylistManager::getLibraryFile ("local");
 
-    setVisible (true);
+    if (localLibrary.getFullPathName().isEmpty() || ! localLibrary.existsAsFile())
+        navigateWebInterface ("settings");
+
+    if (! electron && ! settings->getLaunchInBrowser())
+    {
+        m_interfaceUrl = juce::URL (getInterfacePage()).toString (false);
+        m_mainComponent->setVisible (true);
+        setVisible (true);
+    }
+
+    applyBoundsMenusAndKeys();
     menuItemsChanged();
+    m_firstBuildDone = true;
 }
 
 void OFLMainWindow::refreshMainContent()
@@ -73,34 +243,100 @@ void OFLMainWindow::refreshMainContent()
     buildMainContent();
 }
 
+void OFLMainWindow::applyBoundsMenusAndKeys()
+{
+    auto* settings = CAppSettings::getInstance();
+
+    if (auto* manager = OrvaneForLyvoApplication::getCommandManager())
+    {
+        addKeyListener (manager->getKeyMappings());
+        manager->setFirstCommandTarget (this);
+    }
+
+    if (settings->getLaunchInBrowser() || settings->getUseElectron() != 0)
+        setBounds (kSmallBounds);
+    else if (settings->getSystemWindowPos().isEmpty() || ! ScreenPlacement::restoreWindowState (*this, settings->getSystemWindowPos()))
+        setBounds (kDefaultBounds);
+
+    setMenuBar (this, kMenuBarHeight);
+}
+
 void OFLMainWindow::startWebInterface()
 {
-    const auto page = interfacePage();
+    auto* settings = CAppSettings::getInstance();
+    const auto page = getInterfacePage();
 
-    if (CAppSettings::getInstance()->getLaunchInBrowser())
-        Browser::openInDefaultBrowser (juce::URL ("file://" + page.getFullPathName()));
+    if (settings->getLaunchInBrowser())
+    {
+        openInterfaceInBrowser();
+    }
     else
-        setVisible (true);
+    {
+        m_interfaceUrl = juce::URL (page).toString (false);
 
+        if (m_mainComponent != nullptr)
+            m_mainComponent->resized();
+
+        if (page.existsAsFile() && settings->getUseElectron() == 0 && m_mainComponent != nullptr)
+        {
+            if (m_mainComponent->showWebPage (m_interfaceUrl))
+            {
+                setVisible (true);
+            }
+            else
+            {
+                // No browser engine here: the default browser shows the interface
+                // and this window becomes its small control panel.
+                Prompts::showWarning ("Orvane Vell",
+                                      "The built-in web view could not be started on this system (WebKitGTK is "
+                                      "missing or failed to start).\nThe Orvane Vell interface opens in your "
+                                      "default web browser instead.");
+                m_mainComponent->showControlPanel();
+                setBounds (kSmallBounds);
+                setVisible (true);
+                openInterfaceInBrowser();
+            }
+        }
+        else
+        {
+            // No interface to show: the task-bar icon is the way to the program.
+            setBounds (kSmallBounds);
+            setVisible (true);
+            setMinimised (true);
+        }
+    }
+
+    m_taskBarIcon.reset();
     m_taskBarIcon = std::make_unique<OrvaneTaskBarComponent>();
 }
 
-void OFLMainWindow::showSetupAssistancePrompt()
+void OFLMainWindow::openInterfaceInBrowser()
+{
+    Browser::openInDefaultBrowser (juce::URL (getInterfacePage()));
+}
+
+bool OFLMainWindow::checkEqPresetsAvailable()
+{
+    if (m_eqPresetsAvailable)
+        return true;
+
+    m_eqPresetsAvailable = eqPresetFileExists();
+
+    if (m_eqPresetsAvailable)
+        CAppSettings::getInstance()->setFeatureEQRemoteEnabled (true);
+
+    return m_eqPresetsAvailable;
+}
+
+void OFLMainWindow::showFirstRunPrompt()
 {
     if (Prompts::askOkCancel ("Would you like assistance setting up Orvane?", "Choose OK for setup instructions."))
-        Browser::openInDefaultBrowser (juce::URL (kSetupPageUrl));
+        openHelpPage (kSetupPagePath);
 }
 
 void OFLMainWindow::stopPlaybackBeforeQuit()
 {
-    auto* graph = m_mainComponent != nullptr ? m_mainComponent->getGraphDocument() : nullptr;
-    auto* filePlayer = graph != nullptr ? dynamic_cast<CKavelProcessor*> (graph->getInternalProcessor (kGraphNodeFilePlayer))
-                                        : nullptr;
-    auto* playState = filePlayer != nullptr && filePlayer->getParamSet() != nullptr
-                          ? filePlayer->getParamSet()->getParamValue (kFpPlayState)
-                          : nullptr;
-
-    if (playState != nullptr)
+    if (auto* playState = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeFilePlayer), kFpPlayState))
     {
         // A stop request: the audio thread fades the last block out and stops.
         if ((int) playState->getValueFromAnyThread() == kPlayStatePlaying)
@@ -113,12 +349,241 @@ void OFLMainWindow::stopPlaybackBeforeQuit()
     setVisible (false);
 }
 
+//==============================================================================
 void OFLMainWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
 }
 
+void OFLMainWindow::maximiseButtonPressed()
+{
+    if (! CAppSettings::getInstance()->getLaunchInBrowser())
+        toggleFitToScreen();
+}
+
+int OFLMainWindow::getDesktopWindowStyleFlags() const
+{
+    int flags = juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasMinimiseButton
+                | juce::ComponentPeer::windowHasCloseButton;
+
+    if (isDropShadowEnabled())
+        flags |= juce::ComponentPeer::windowHasDropShadow;
+
+    if (isUsingNativeTitleBar())
+    {
+        flags |= juce::ComponentPeer::windowHasTitleBar;
+
+        if (isResizable())
+            flags |= juce::ComponentPeer::windowIsResizable;
+    }
+
+    return flags;
+}
+
+void OFLMainWindow::resized()
+{
+    if (! isFullScreen())
+        m_savedWindowState = getWindowStateAsString();
+
+    juce::DocumentWindow::resized();
+}
+
+void OFLMainWindow::toggleFitToScreen()
+{
+    if (isFullScreen())
+    {
+        setFullScreen (false);
+        ScreenPlacement::restoreWindowState (*this, m_savedWindowState);
+    }
+    else
+    {
+        m_savedWindowState = getWindowStateAsString();
+        setFullScreen (true);
+    }
+
+    menuItemsChanged();
+}
+
+void OFLMainWindow::setCompactMode (bool on)
+{
+    auto* settings = CAppSettings::getInstance();
+
+    if (on)
+    {
+        settings->setMinimizeWindow (true);
+        applyCompactBounds();
+    }
+    else
+    {
+        settings->setMinimizeWindow (false);
+
+        if (g_compactBounds.getWidth() == 0 && g_compactBounds.getHeight() == 0)
+            ScreenPlacement::restoreWindowState (*this, settings->getSystemWindowPos());
+        else if (g_compactBounds.getWidth() != 0 && g_compactBounds.getHeight() > kCompactMinHeight)
+            setBounds (ScreenPlacement::keepOnVisibleScreen (g_compactBounds));
+
+        if (getHeight() < kCompactMinHeight)
+            setBounds (kDefaultBounds);
+    }
+
+    menuItemsChanged();
+}
+
+void OFLMainWindow::applyCompactBounds()
+{
+    const auto bounds = getBounds();
+    g_compactBounds = bounds;
+
+    if (bounds.getX() != 0 && bounds.getWidth() != 0)
+    {
+        if (bounds.getHeight() != kCompactHeight && ! g_compactResizing)
+        {
+            const juce::ScopedValueSetter<bool> guard (g_compactResizing, true);
+            setBounds (bounds.withHeight (kCompactHeight));
+        }
+    }
+    else if (bounds.getHeight() > kCompactHeight)
+    {
+        CAppSettings::getInstance()->setMinimizeWindow (false);
+    }
+}
+
+juce::DocumentWindow* OFLMainWindow::getPluginListWindow() const noexcept
+{
+    return m_pluginListWindow.get();
+}
+
+//==============================================================================
+void OFLMainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    menuItemsChanged();
+
+    if (m_pluginListWindow != nullptr)
+    {
+        if (auto xml = m_knownPluginList.createXml())
+        {
+            if (auto* settings = CAppSettings::getInstance()->getUserSettings())
+                settings->setValue (kPluginListKey, xml.get());
+
+            CAppSettings::getInstance()->save();
+        }
+    }
+}
+
+//==============================================================================
+void OFLMainWindow::writePlayState (int state)
+{
+    if (auto* playState = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeFilePlayer), kFpPlayState))
+        playState->setValue (state);
+}
+
+bool OFLMainWindow::changeVolume (bool up, float extraDb)
+{
+    auto* gain = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeMeters), kMeterParamGain);
+
+    if (gain == nullptr)
+        return false;
+
+    const auto current = (float) (double) gain->getValueFromAnyThread();
+    const auto step = volumeStepAt (current) + extraDb;
+    auto next = up ? current + step : current - step;
+
+    // Never louder than full level by a key; a gain already above it is not
+    // lowered by a press that asks for more.
+    if (up)
+        next = juce::jmin (next, juce::jmax (current, kMaxKeyGainDb));
+
+    gain->setValue ((double) next);
+    CAppSettings::getInstance()->setMainGain (next);
+    return true;
+}
+
+bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    auto* playState = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeFilePlayer), kFpPlayState);
+
+    if (playState == nullptr)
+        return false;
+
+    const auto code = key.getKeyCode();
+    const auto ctrl = key.getModifiers().isCommandDown();
+
+    if (code == juce::KeyPress::leftKey)
+    {
+        playState->setValue (5);
+        return true;
+    }
+
+    if (code == juce::KeyPress::rightKey)
+    {
+        playState->setValue (6);
+        return true;
+    }
+
+    const auto volumeDown = code == juce::KeyPress::F11Key || (ctrl && code == juce::KeyPress::downKey);
+    const auto volumeUp = code == juce::KeyPress::F12Key || (ctrl && code == juce::KeyPress::upKey);
+
+    if (volumeUp || volumeDown)
+    {
+        // The command's step and one decibel more, in one change.
+        changeVolume (volumeUp, 1.0f);
+        return true;
+    }
+
+    return false;
+}
+
+//==============================================================================
+juce::StringArray OFLMainWindow::getMenuBarNames()
+{
+    if (CAppSettings::getInstance()->getUseElectron() != 0)
+        return { "Window", "Help " };
+
+    return { "Window", "Transport", "Help " };
+}
+
+juce::PopupMenu OFLMainWindow::getMenuForIndex (int index, const juce::String&)
+{
+    juce::PopupMenu menu;
+    auto* manager = OrvaneForLyvoApplication::getCommandManager();
+
+    if (manager == nullptr)
+        return menu;
+
+    if (index == 1 && CAppSettings::getInstance()->getUseElectron() != 0)
+        index = 2;
+
+    switch (index)
+    {
+        case 0:
+            for (auto id : { kDeviceSettingsCommand, kEqualizerCommand, kPairingCommand, kLaunchInBrowserCommand })
+                menu.addCommandItem (manager, id);
+
+            menu.addSeparator();
+            menu.addCommandItem (manager, kFitToScreenCommand);
+            menu.addSeparator();
+            menu.addCommandItem (manager, kPreferencesCommand);
+            break;
+
+        case 1:
+            for (auto id : { kPlayCommand, kStopCommand, kMuteCommand, kVolumeUpCommand, kVolumeDownCommand })
+                menu.addCommandItem (manager, id);
+            break;
+
+        case 2:
+            for (auto id : { kUserManualCommand, kFaqCommand, kSetupCommand })
+                menu.addCommandItem (manager, id);
+            break;
+
+        default:
+            break;
+    }
+
+    return menu;
+}
+
+//==============================================================================
 juce::ApplicationCommandTarget* OFLMainWindow::getNextCommandTarget()
 {
     return findFirstTargetParentComponent();
@@ -126,42 +591,174 @@ juce::ApplicationCommandTarget* OFLMainWindow::getNextCommandTarget()
 
 void OFLMainWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    commands.add (OFLMainComponent::kDeviceSettingsPanel);
-    commands.add (kRefreshMenusCommand);
+    commands.addArray ({ kDeviceSettingsCommand, kPreferencesCommand, kLibraryCommand, kPairingCommand, kEqualizerCommand,
+                         kShowPluginCommand, kChoosePluginCommand, kClosePluginCommand, kShowPluginListCommand,
+                         kDownloadCommand, kUserManualCommand, kFaqCommand, kSetupCommand, kFitToScreenCommand,
+                         kITunesModeCommand, kMinimizeCommand, kLaunchInBrowserCommand, kLyvoStreamingCommand,
+                         kPlayCommand, kStopCommand, kVolumeUpCommand, kVolumeDownCommand, kMuteCommand });
 }
 
 void OFLMainWindow::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
 {
+    auto* settings = CAppSettings::getInstance();
+    const auto hasContent = m_mainComponent != nullptr;
+    const auto hasPlugin = hasContent && m_currentPluginName.isNotEmpty();
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    const juce::String category ("General");
+
+    auto set = [&] (const juce::String& name, bool active = true, const juce::String& description = {})
+    {
+        result.setInfo (name, description, category, 0);
+        result.setActive (active);
+    };
+
     switch (commandID)
     {
-        case OFLMainComponent::kDeviceSettingsPanel:
-            result.setInfo ("Device Settings", "Opens the audio device settings", "Settings", 0);
+        case kDeviceSettingsCommand: set ("Device Settings"); break;
+        case kPreferencesCommand: set ("Preferences"); result.addDefaultKeypress (',', ctrl); break;
+        case kLibraryCommand: set ("Library"); result.addDefaultKeypress ('t', ctrl); break;
+        case kPairingCommand: set ("Pairing...", hasContent); break;
+        case kEqualizerCommand: set ("EQ..."); break;
+        case kShowPluginCommand:
+            set (m_currentPluginName.isNotEmpty() ? "Show " + m_currentPluginName : juce::String ("Show Plugin"), hasPlugin);
+            result.addDefaultKeypress ('p', ctrl);
             break;
-        case kRefreshMenusCommand:
-            result.setInfo ("Refresh Menus", "Rebuilds the menus", "General", 0);
+        case kChoosePluginCommand: set ("Choose Plugin", hasContent); break;
+        case kClosePluginCommand: set ("Close Plugin", hasPlugin); break;
+        case kShowPluginListCommand: set ("Show Plugin List", hasContent); break;
+        case kDownloadCommand: set ("Download"); result.addDefaultKeypress ('d', ctrl); break;
+        case kUserManualCommand: set ("User Manual...", true, "User Manual..."); break;
+        case kFaqCommand: set ("Orvane FAQ...", true, "Orvane FAQ..."); break;
+        case kSetupCommand: set ("Orvane Setup...", true, "Orvane Setup..."); break;
+        case kFitToScreenCommand:
+            set (isFullScreen() ? "Exit Fit to Screen" : "Fit to Screen");
+            result.addDefaultKeypress ('f', ctrl);
             break;
-        default:
+        case kITunesModeCommand: set ("Enable iTunes Mode"); result.setTicked (settings->getAudioSource() == 1); break;
+        case kMinimizeCommand: set ("Minimize Orvane", settings->getFeatureiTunesEnabled()); break;
+        case kLaunchInBrowserCommand:
+            set ("Launch In Browser", hasContent);
+            result.setTicked (settings->getLaunchInBrowser());
             break;
+        case kLyvoStreamingCommand: set ("lyvo Streaming..."); break;
+        case kPlayCommand: set ("Play"); result.addDefaultKeypress (juce::KeyPress::spaceKey, juce::ModifierKeys::noModifiers); break;
+        case kStopCommand: set ("Stop"); result.addDefaultKeypress ('.', ctrl); break;
+        case kVolumeUpCommand:
+            set ("Volume Up", ! settings->getBypassMode());
+            result.addDefaultKeypress (juce::KeyPress::upKey, ctrl);
+            break;
+        case kVolumeDownCommand:
+            set ("Volume Down", ! settings->getBypassMode());
+            result.addDefaultKeypress (juce::KeyPress::downKey, ctrl);
+            break;
+        case kMuteCommand:
+        {
+            auto* mute = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeMeters), kMeterParamGainBypass);
+            set (mute != nullptr && (bool) mute->getValueFromAnyThread() ? "UnMute" : "Mute");
+            result.addDefaultKeypress ('m', ctrl);
+            break;
+        }
+        case kZphCommand: set ("zPH", hasContent); result.addDefaultKeypress ('i', ctrl); break;
+        default: break;
     }
 }
 
 bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
 {
+    auto* content = m_mainComponent.get();
+
     switch (info.commandID)
     {
-        case OFLMainComponent::kDeviceSettingsPanel:
-            if (m_mainComponent != nullptr)
-                m_mainComponent->showPanel (OFLMainComponent::kDeviceSettingsPanel);
-            return true;
-        case kRefreshMenusCommand:
-            menuItemsChanged();
-            return true;
+        case kDeviceSettingsCommand:
+        case kLibraryCommand:
+            if (content != nullptr)
+                content->showPanel (info.commandID);
+            break;
+
+        case kPairingCommand:
+        case kEqualizerCommand:
+        case kShowPluginCommand:
+        case kChoosePluginCommand:
+            if (content != nullptr)
+                content->showPanel (info.commandID == kChoosePluginCommand ? (int) kShowPluginCommand : info.commandID);
+            break;
+
+        case kPreferencesCommand:
+            navigateWebInterface ("settings");
+            break;
+
+        case kClosePluginCommand:
+            if (content != nullptr && m_currentPluginName.isNotEmpty())
+            {
+                content->removePlugin();
+                m_currentPluginName.clear();
+            }
+            break;
+
+        case kShowPluginListCommand:
+            if (m_pluginListWindow == nullptr)
+                m_pluginListWindow = std::make_unique<OFLPluginListWindow> (*this, m_formatManager);
+
+            m_pluginListWindow->toFront (true);
+            break;
+
+        case kUserManualCommand: openHelpPage (kManualPagePath); break;
+        case kFaqCommand: openHelpPage (kFaqPagePath); break;
+        case kSetupCommand: openHelpPage (kSetupPagePath); break;
+        case kFitToScreenCommand: toggleFitToScreen(); break;
+
+        case kMinimizeCommand:
+            setCompactMode (true);
+            applyCompactBounds();
+            break;
+
+        case kLaunchInBrowserCommand:
+            openInterfaceInBrowser();
+            navigateWebInterface ("streaming");
+            break;
+
+        case kLyvoStreamingCommand:
+            Browser::openInDefaultBrowser (juce::URL (getInterfacePage().getSiblingFile ("pages").getChildFile ("index.html")));
+            navigateWebInterface ("nowPlaying");
+            CAppSettings::getInstance()->setMinimizeWindow (true);
+            applyCompactBounds();
+            break;
+
+        case kCompactBoundsCommand: applyCompactBounds(); break;
+
+        case kPlayCommand:
+        case kStopCommand:
+        {
+            auto* playState = valueOf (processorOfKind (content, kGraphNodeFilePlayer), kFpPlayState);
+
+            if (playState == nullptr)
+                break;
+
+            const auto stop = info.commandID == kStopCommand || (int) playState->getValueFromAnyThread() == kPlayStatePlaying;
+            playState->setValue (stop ? kPlayStateStopped : kPlayStatePlaying);
+            break;
+        }
+
+        case kVolumeUpCommand:
+        case kVolumeDownCommand:
+            changeVolume (info.commandID == kVolumeUpCommand, 0.0f);
+            break;
+
+        case kMuteCommand:
+            if (auto* mute = valueOf (processorOfKind (content, kGraphNodeMeters), kMeterParamGainBypass))
+                mute->setValue (! (bool) mute->getValueFromAnyThread());
+            break;
+
+        case kDownloadCommand:
+        case kITunesModeCommand:
+        case kZphCommand:
+        case kQuitRequestCommand:
+            break;
+
         default:
             return false;
     }
-}
 
-void OFLMainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
-{
     menuItemsChanged();
+    return true;
 }

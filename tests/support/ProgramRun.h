@@ -1,0 +1,44 @@
+// The built program as a child process with a temporary home, its standard error
+// stream in a log file; killed if the test leaves it running.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <sys/types.h>
+
+class ProgramRun
+{
+public:
+    // Starts the program with HOME and XDG_CONFIG_HOME under the home folder,
+    // prompts answered "no", and the extra "NAME=value" entries.
+    ProgramRun (const juce::File& program, const juce::File& home, const juce::String& logName,
+                const juce::StringArray& extraEnvironment = {});
+    ~ProgramRun();
+
+    ProgramRun (const ProgramRun&) = delete;
+    ProgramRun& operator= (const ProgramRun&) = delete;
+
+    bool started() const { return m_started; }
+    pid_t pid() const { return m_pid; }
+    juce::String log() const { return m_log.loadFileAsString(); }
+
+    // Waits until the log holds the text; false when it did not in time or the
+    // program ended first.
+    bool waitForLog (const juce::String& text, int timeoutMs) const;
+
+    // SIGTERM: the program's own quit.
+    void requestQuit() const;
+
+    // The exit status (128 + signal for a signal), or nullopt when the program did
+    // not end in time.
+    std::optional<int> waitForExit (int timeoutMs);
+    bool hasExited() const;
+
+private:
+    juce::File m_log;
+    pid_t m_pid = 0;
+    bool m_started = false;
+    mutable bool m_exited = false;
+    mutable int m_status = -1;
+};

@@ -1,0 +1,244 @@
+// The main window built as the start-up builds it, in this process: the web view
+// with the interface page, browser mode and the fallback without a browser
+// engine (both through the platform browser seam), stored positions kept on
+// screen, the new user's settings page, and the transport and volume keys.
+#include "app/CAppSettings.h"
+#include "engine/CDeviceManager.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "engine/CKavelProcessor.h"
+#include "engine/GraphDocumentComponent.h"
+#include "engine/GraphNodeKind.h"
+#include "platform/Browser.h"
+#include "platform/Prompts.h"
+#include "processors/KavelMeterAudioProcessor.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/OFLMainComponent.h"
+#include "ui/OFLMainWindow.h"
+#include "ui/OrvaneWebBrowserComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class MainWindowTest : public UiTest::WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+
+        if (notReady())
+            return;
+
+        page = UiTest::writeInterfacePage();
+
+        Browser::setHandler ([this] (const juce::URL& url)
+                             {
+                                 opened.add (url.toString (false));
+                                 return true;
+                             });
+        Prompts::setHandler ([this] (const Prompts::Request& request)
+                             {
+                                 prompts.add (request.title + ": " + request.text);
+                                 return Prompts::Answer::yes;
+                             });
+    }
+
+    void TearDown() override
+    {
+        if (window != nullptr)
+        {
+            if (auto* content = window->getMainComponent())
+                content->shutdown();
+
+            window.reset();
+        }
+
+        Browser::setHandler (nullptr);
+        Prompts::setHandler (nullptr);
+        OrvaneWebBrowserComponent::setFactory (nullptr);
+        WindowTest::TearDown();
+    }
+
+    // The window's part of the start-up: constructor, first pass, later pass, and
+    // unless told otherwise the web interface (whose engine takes seconds).
+    void startWindow (bool withInterface = true)
+    {
+        StderrCapture quiet (TestEnvironment::home().getChildFile ("stderr.txt"));
+        window = std::make_unique<OFLMainWindow> (*formats);
+        window->setUsingNativeTitleBar (true);
+        window->buildMainContent();
+        window->refreshMainContent();
+
+        if (withInterface)
+            window->startWebInterface();
+    }
+
+    CParamValue* value (int kind, int index) const
+    {
+        auto* graph = window->getMainComponent()->getGraphDocument();
+        auto* processor = dynamic_cast<CKavelProcessor*> (graph->getInternalProcessor (kind));
+        return processor->getParamSet()->getParamValue (index);
+    }
+
+    bool press (const juce::KeyPress& key) { return window->keyPressed (key, window->getMainComponent()); }
+
+    std::unique_ptr<OFLMainWindow> window;
+    juce::File page;
+    juce::StringArray opened;
+    juce::StringArray prompts;
+};
+
+TEST_F (MainWindowTest, StartupShowsTheInterfacePageInTheWebView)
+{
+    startWindow();
+
+    const auto url = juce::URL (page).toString (false);
+    EXPECT_EQ (window->getInterfaceUrl(), url);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 100, 1200, 720));
+    EXPECT_FALSE (window->getMainComponent()->isControlPanelShown());
+    EXPECT_TRUE (opened.isEmpty());
+    EXPECT_TRUE (prompts.isEmpty());
+    EXPECT_NE (window->getTaskBarIcon(), nullptr);
+
+    auto* view = window->getMainComponent()->getWebBrowser();
+    ASSERT_NE (view, nullptr) << "no browser engine";
+    EXPECT_TRUE (view->isVisible());
+    EXPECT_EQ (view->getBounds(), window->getMainComponent()->getLocalBounds());
+    EXPECT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 30000))
+        << "loaded: " << view->getLoadedAddress();
+
+    // The view refuses file drags of its own.
+    EXPECT_FALSE (view->isInterestedInFileDrag ({ "/tmp/a.flac" }));
+}
+
+TEST_F (MainWindowTest, BrowserModeOpensThePageInTheBrowserAndShowsTheControlPanel)
+{
+    CAppSettings::getInstance()->getUserSettings()->setValue (kLaunchInBrowser, true);
+    startWindow();
+
+    ASSERT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened[0], juce::URL (page).toString (false));
+    EXPECT_TRUE (opened[0].startsWith ("file:///"));
+    EXPECT_TRUE (window->getMainComponent()->isControlPanelShown());
+    EXPECT_EQ (window->getMainComponent()->getWebBrowser(), nullptr) << "no browser engine is started in browser mode";
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 100, 400, 250));
+
+    // The maximise button does nothing here.
+    window->maximiseButtonPressed();
+    EXPECT_FALSE (window->isFullScreen());
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 100, 400, 250));
+}
+
+TEST_F (MainWindowTest, MissingBrowserEngineOpensTheBrowserWithOneMessage)
+{
+    OrvaneWebBrowserComponent::setFactory ([] { return std::unique_ptr<OrvaneWebBrowserComponent>(); });
+    startWindow();
+
+    ASSERT_EQ (prompts.size(), 1);
+    EXPECT_TRUE (prompts[0].contains ("default web browser")) << prompts[0];
+    ASSERT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened[0], juce::URL (page).toString (false));
+    EXPECT_TRUE (window->getMainComponent()->isControlPanelShown());
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_FALSE (window->isMinimised());
+}
+
+TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
+{
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+
+    struct Case
+    {
+        const char* stored;
+        bool onScreenAsStored;
+    };
+
+    for (const auto& c : { Case { "200 150 900 600", true }, Case { "5000 4000 900 600", false },
+                           Case { "-3000 40 900 600", false }, Case { "100 -700 900 600", false } })
+    {
+        SCOPED_TRACE (c.stored);
+        CAppSettings::getInstance()->setSystemWindowPos (c.stored);
+        startWindow (false);
+
+        const auto bounds = window->getBounds();
+        EXPECT_TRUE (screen.contains (bounds)) << bounds.toString() << " not within " << screen.toString();
+        EXPECT_EQ (bounds.getWidth(), 900);
+        EXPECT_EQ (bounds.getHeight(), 600);
+
+        if (c.onScreenAsStored)
+        {
+            EXPECT_EQ (bounds.getPosition(), juce::Point<int> (200, 150));
+        }
+
+        window->getMainComponent()->shutdown();
+        window.reset();
+        UiTest::openVirtualOutput();
+    }
+}
+
+TEST_F (MainWindowTest, NewUserIsSentToTheSettingsPage)
+{
+    OrvaneRemoteManager remote;
+    startWindow (false);
+
+    // Page first, then action: the interface reads the page.
+    EXPECT_EQ (remote.getNavigationPage(), "settings");
+    EXPECT_EQ (remote.getNavigationAction(), "");
+}
+
+TEST_F (MainWindowTest, VolumeKeysStepByTheCommandAndOneDecibelAndStopAtFullLevel)
+{
+    startWindow (false);
+    auto* gain = value (kGraphNodeMeters, kMeterParamGain);
+
+    struct Case
+    {
+        float start;
+        juce::KeyPress key;
+        float expected;
+    };
+
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    const Case cases[] = {
+        { -3.0f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), -1.5f },
+        { -1.5f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), 0.0f },
+        { 0.0f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), 0.0f },
+        { -0.2f, juce::KeyPress (juce::KeyPress::F12Key), 0.0f },
+        { -6.0f, juce::KeyPress (juce::KeyPress::F11Key), -8.0f },
+        { -5.5f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -7.0f },
+        { -25.0f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -28.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.start) + " " + c.key.getTextDescription());
+        gain->setValue ((double) c.start);
+        EXPECT_TRUE (press (c.key));
+        EXPECT_FLOAT_EQ ((float) (double) gain->getValue(), c.expected);
+        EXPECT_FLOAT_EQ (CAppSettings::getInstance()->getMainGain(), c.expected);
+    }
+
+    // Up and Down without Ctrl are not volume keys.
+    gain->setValue (-10.0);
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_DOUBLE_EQ ((double) gain->getValue(), -10.0);
+}
+
+TEST_F (MainWindowTest, ArrowKeysSkipThroughThePlayer)
+{
+    startWindow (false);
+    auto* playState = value (kGraphNodeFilePlayer, kFpPlayState);
+
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_EQ ((int) playState->getValue(), 6);
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ ((int) playState->getValue(), 5);
+    EXPECT_FALSE (press (juce::KeyPress ('x')));
+}
+} // namespace
