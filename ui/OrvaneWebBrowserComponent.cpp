@@ -1,10 +1,33 @@
 // The web view: the framework's browser component, checked for a running engine.
 #include "ui/OrvaneWebBrowserComponent.h"
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
+// The framework runs the browser engine in this program started again with this
+// first argument. When the view goes it asks the engine to quit and, if the
+// engine is slow to, ends it with SIGTERM, then waits for a normal exit and
+// would wait for ever on an engine killed by the signal. The engine process
+// therefore turns SIGTERM into a normal exit.
+const bool engineExitsNormallyOnTerm = []
+{
+    std::ifstream commandLine ("/proc/self/cmdline", std::ios::binary);
+    std::string program, first;
+    std::getline (commandLine, program, '\0');
+    std::getline (commandLine, first, '\0');
+
+    if (first != "--juce-gtkwebkitfork-child")
+        return false;
+
+    std::signal (SIGTERM, [] (int) { ::_exit (0); });
+    return true;
+}();
+
 OrvaneWebBrowserComponent::Factory& factory()
 {
     static OrvaneWebBrowserComponent::Factory instance;

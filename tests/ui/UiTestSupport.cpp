@@ -142,7 +142,12 @@ void WindowTest::SetUp()
 
 void WindowTest::TearDown()
 {
-    openVirtualOutput();
+    // The device list's end closes the device and deletes the process-wide
+    // manager, which must not outlive the framework at exit.
+    {
+        CDeviceManager devices;
+    }
+
     TestEnvironment::resetUserFiles();
 }
 } // namespace UiTest
