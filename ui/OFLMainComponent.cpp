@@ -539,6 +539,16 @@ void OFLMainComponent::savePluginState()
 //==============================================================================
 void OFLMainComponent::shutdown()
 {
+    // The view is not deleted: the framework's view waits, without a bound, for
+    // a page event it has handed to the message loop, which has stopped by now.
+    // The engine process ends by itself when this program does.
+    if (m_webBrowser != nullptr)
+    {
+        m_viewport.setViewedComponent (nullptr, false);
+        m_webBrowser->setVisible (false);
+        juce::ignoreUnused (m_webBrowser.release());
+    }
+
     for (auto* window : { getEqualizerWindow(), getDeviceWindow(), getPluginWindow() })
         if (window != nullptr)
             window->setVisible (false);
