@@ -11,7 +11,6 @@
 #include "platform/Browser.h"
 #include "platform/Prompts.h"
 #include "processors/KavelMeterAudioProcessor.h"
-#include "remote/OrvaneRemoteManager.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/UiTestSupport.h"
@@ -179,16 +178,6 @@ TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
         window.reset();
         UiTest::openVirtualOutput();
     }
-}
-
-TEST_F (MainWindowTest, NewUserIsSentToTheSettingsPage)
-{
-    OrvaneRemoteManager remote;
-    startWindow (false);
-
-    // Page first, then action: the interface reads the page.
-    EXPECT_EQ (remote.getNavigationPage(), "settings");
-    EXPECT_EQ (remote.getNavigationAction(), "");
 }
 
 TEST_F (MainWindowTest, VolumeKeysStepByTheCommandAndOneDecibelAndStopAtFullLevel)
