@@ -211,7 +211,9 @@ bool KavelLocalFileScanner::setFolders (std::vector<juce::String> folders,
     m_fileList.insert (m_fileList.end(), files.begin(), files.end());
 
     m_nextIndex = 0;
+    m_total = 0;
     m_processedCount = 0;
+    m_rejectedCount = 0;
     m_ready = true;
     return true;
 }
@@ -442,6 +444,7 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
 
     if (set == nullptr)
     {
+        ++m_rejectedCount;
         writeLine (m_skipLog, message);
         // One call per message, so lines from several workers never interleave.
         const auto text = (message + "\n").toStdString();

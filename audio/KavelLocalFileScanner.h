@@ -55,6 +55,8 @@ public:
 
     int getTotal() const { return m_total.load(); }
     int getProcessedCount() const { return m_processedCount.load(); }
+    // Files of this scan that could not be read as music (unreadable or damaged).
+    int getRejectedCount() const { return m_rejectedCount.load(); }
     int getNextIndex() const { return m_nextIndex.load(); }
     float getPercentComplete() const { return m_percentComplete.load(); }
     bool isReady() const { return m_ready.load(); }
@@ -76,6 +78,7 @@ private:
     std::atomic<int> m_total { 0 };
     std::atomic<int> m_nextIndex { 0 };
     std::atomic<int> m_processedCount { 0 };
+    std::atomic<int> m_rejectedCount { 0 };
     std::ofstream m_scanLog;
     std::ofstream m_skipLog;
     std::vector<CMetadataSet*> m_results;

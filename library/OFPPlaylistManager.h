@@ -145,6 +145,10 @@ public:
     int getItemTotal() const noexcept { return m_itemTotal.load(); }
     // Percent and stage of the running library work; see the import for the cases.
     double updateScanProgress (juce::String& stage);
+    // The last local folder scan of this run, running or ended: the music files
+    // found in its folder and those that could not be added (unreadable, damaged,
+    // below 44.1 kHz, in the trash). False before the first scan.
+    bool getLocalScanCounts (int& found, int& rejected) const;
 
     int getLocalChanged() const noexcept { return m_localChanged.load(); }
     void setLocalChanged (int changed) noexcept { m_localChanged = changed; }
@@ -315,6 +319,8 @@ private:
     std::atomic<int> m_loadThreadRuns { 0 };
     std::unique_ptr<KavelLocalFileScanner> m_localScanner;
     std::unique_ptr<LibraryWorkRunner> m_addToLibraryThread;
+    std::atomic<bool> m_localScanRan { false };
+    std::atomic<int> m_tracksDropped { 0 };
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
 
     void stampChanges (bool tracks, bool artists, bool albums, bool playlists);

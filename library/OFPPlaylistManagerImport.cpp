@@ -207,11 +207,15 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
         if (track->getFile().contains ("Recycle Bin") || track->getFile().contains ("/.local/share/Trash/"))
         {
             std::fputs ("Orvane: do not add files in Recycle Bin\n", stderr);
+            ++m_tracksDropped;
             continue;
         }
 
         if ((track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate) < 44100 || track->getFile().isEmpty())
+        {
+            ++m_tracksDropped;
             continue;
+        }
 
         std::fprintf (stderr, "Orvane 4 add:  %s\n", track->getTitle().toRawUTF8());
 
@@ -596,11 +600,13 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     auto& scanner = *m_localScanner;
     scanner.signalThreadShouldExit();
     scanner.waitForThreadToExit (-1);
+    m_tracksDropped = 0;
 
     setProgress (true, "Scan Files", 1.0);
     juce::File (getScanLogFile()).getParentDirectory().createDirectory();
     CTrackList accumulated;
     const auto accepted = scanner.setFolders ({ folder }, {}, getScanLogFile(), getSkipLogFile());
+    m_localScanRan = true;
 
     while (! m_cancel.load())
     {
@@ -723,6 +729,13 @@ void OFPPlaylistManager::addFiles (const juce::String& path, juce::String& lastT
     m_scanning = false;
     m_percent = 100.0f;
     sendChangeMessage();
+}
+
+bool OFPPlaylistManager::getLocalScanCounts (int& found, int& rejected) const
+{
+    found = m_localScanner->getTotal();
+    rejected = m_localScanner->getRejectedCount() + m_tracksDropped.load();
+    return m_localScanRan.load();
 }
 
 bool OFPPlaylistManager::addFolderToLibrary (const juce::String& folder)

@@ -213,6 +213,44 @@ void OrvaneRemoteListener::onGetHeartbeat (int& status)
     manager.onGetHeartbeat (status);
 }
 
+//==============================================================================
+// Library folders and scans.
+void OrvaneRemoteListener::onScan (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onScan (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onScanCancel (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onScanCancel (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onScanGetProgress (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onScanGetProgress (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onSelectLocalDownloadLocation (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSelectLocalDownloadLocation (status);
+}
+
+void OrvaneRemoteListener::onGetLocalDownloadLocation (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetLocalDownloadLocation (status);
+}
+
+void OrvaneRemoteListener::onAddToLibrary (const char* unused, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.chooseFolderToAdd (requestText (unused), status);
+}
+
 // Command words whose handlers this program does not have yet: they answer the
 // command's failure reply rather than a success with nothing behind it.
 void OrvaneRemoteListener::onLogin (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
@@ -228,9 +266,6 @@ void OrvaneRemoteListener::onCancelDownload (const char*, int& status) { status 
 void OrvaneRemoteListener::onPauseDownload (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onResumeDownload (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onScan (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onScanCancel (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onScanGetProgress (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onClearCache (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
                                                 const char*, const char*, int& status) { status = kNotAvailable; }
@@ -248,11 +283,8 @@ void OrvaneRemoteListener::onSetOptions (const char*, const char*, const char*, 
                                          int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSetSubscriptionsInfo (bool, int, const char*, bool, bool, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetAppConfig (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSelectLocalDownloadLocation (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetLocalDownloadLocation (int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSelectLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onAddToLibrary (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetNowPlaying (int& status) { status = kNotAvailable; }

@@ -8,6 +8,7 @@
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
+#include "library/OFPPlaylistManager.h"
 #include "processors/KWMEQAudioProcessor.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteListener.h"
@@ -79,6 +80,11 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
 OrvaneRemoteManager::~OrvaneRemoteManager()
 {
     closing = true;
+
+    // A scan that a request waits for ends now, so that the request can leave.
+    if (scansInProgress.load() > 0)
+        if (auto* library = host->getPlaylistManager())
+            library->stopScans ("local");
 
     // No new request reaches the listener once the server has stopped and the
     // listener has left its lists; the ones already inside are waited for.

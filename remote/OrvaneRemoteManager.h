@@ -117,6 +117,20 @@ public:
                        const juce::String& filter, int& status);
     void onGetHeartbeat (int& status);
 
+    // Library folders and scans. The choosers open on the message thread; a
+    // request waits for the user's answer at most kChooserWaitMs, and a scan it
+    // starts runs on its own thread until it ends.
+    static constexpr int kChooserWaitMs = 10 * 60 * 1000;
+    void onGetLocalDownloadLocation (int& status);
+    // True when the user chose a folder.
+    bool onSelectLocalDownloadLocation (int& status);
+    // Also the main window's "Add To Library..." command (on the message thread,
+    // where the addition follows the chooser's answer).
+    void chooseFolderToAdd (const juce::String& unused, int& status);
+    void onScan (const juce::String& which, int& status);
+    void onScanCancel (const juce::String& which, int& status);
+    void onScanGetProgress (const juce::String& which, int& status);
+
     // A page of a list's tracks (the list is sorted in place).
     void buildTrackPage (CTrackList& list, const juce::String& index, const juce::String& count, int total,
                          const juce::String& sortBy, const juce::String& reverseSort, bool pageMode,
@@ -180,6 +194,11 @@ private:
     std::shared_ptr<CTrackList> getBrowseList() const;
     void getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                              const juce::String& reverseSort, const juce::String& filter);
+    // Adds a chosen folder or file to the library and makes it (or its folder)
+    // the library folder; then replies the library folder.
+    void addChosenToLibrary (const juce::String& path);
+    void replyLibraryLocation();
+    void stopFilePlayer();
 
     std::shared_ptr<CoordinatorHost> host;
     std::unique_ptr<OrvaneRemoteListener> listener;
@@ -188,6 +207,8 @@ private:
     std::shared_ptr<IOrvaneRemoteCoordinator> coordinator;
 
     std::atomic<int> requestsInProgress { 0 };
+    // Scans that requests started and wait for; stopped when the coordinator closes.
+    std::atomic<int> scansInProgress { 0 };
     std::atomic<bool> closing { false };
     std::atomic<int> startupWaitMs { kStartupWaitMs };
     std::atomic<bool> connected { false };
@@ -217,5 +238,6 @@ private:
     // sources, so its listening ends with it whichever outlives the other.
     std::vector<std::unique_ptr<juce::Value>> listenedValues;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneRemoteManager)
     JUCE_DECLARE_NON_COPYABLE (OrvaneRemoteManager)
 };

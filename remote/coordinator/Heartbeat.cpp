@@ -13,6 +13,7 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/ScanReport.h"
 #include "remote/coordinator/SortedJson.h"
 #include "remote/coordinator/VolumeCurve.h"
 
@@ -71,6 +72,8 @@ void reportLibraryWork (OFPPlaylistManager& library, SortedJsonObject& top, juce
 
     if (library.getProgress ("local", localPercent, stage))
         top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", localPercent);
+
+    addLocalScanCounts (library, top);
 
     if (library.getProgress ("tidal", tidalPercent, stage))
     {

@@ -1,0 +1,282 @@
+// Where the library lives and what goes into it: the library folder, adding a
+// folder or file chosen in the player's own chooser, and the scans of the
+// library folder with their progress. The web interface cannot open the
+// system's choosers, so a request hands the chooser to the message thread and
+// waits for the user's answer.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/CAppSettings.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "library/OFPPlaylistManager.h"
+#include "platform/FileChoosers.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/MessageThreadCall.h"
+#include "remote/coordinator/ScanReport.h"
+#include "remote/coordinator/SortedJson.h"
+
+#include <memory>
+
+namespace
+{
+constexpr int kStatusDone = 0;
+constexpr int kStatusRefused = 1;
+
+// What a request asks of a chooser and what the user answered. Shared between the
+// requesting thread and the message thread, so an answer that comes after the
+// request stopped waiting still has somewhere to go.
+struct ChooserRequest
+{
+    juce::String initialLocation;
+    juce::String result;
+    juce::String title;
+    juce::String filePattern;
+    bool chosen = false;
+
+    enum State
+    {
+        waiting,
+        answered,
+        abandoned
+    };
+
+    std::atomic<int> state { waiting };
+    juce::WaitableEvent answerArrived;
+    // Runs on the message thread with an answer that nobody waits for any more.
+    std::function<void (const ChooserRequest&)> lateAnswer;
+};
+
+using SharedChooserRequest = std::shared_ptr<ChooserRequest>;
+
+void showChooser (const SharedChooserRequest& request, FileChoosers::Pick pick)
+{
+    FileChoosers::Request shown;
+    shown.title = request->title;
+    shown.filePattern = request->filePattern;
+    shown.pick = pick;
+
+    if (juce::File::isAbsolutePath (request->initialLocation))
+        shown.initialLocation = juce::File (request->initialLocation);
+
+    FileChoosers::show (shown, [request] (const juce::String& chosen) {
+        request->chosen = chosen.isNotEmpty();
+        request->result = request->chosen ? chosen : request->initialLocation;
+
+        auto expected = (int) ChooserRequest::waiting;
+
+        if (request->state.compare_exchange_strong (expected, ChooserRequest::answered))
+            request->answerArrived.signal();
+        else if (request->lateAnswer)
+            request->lateAnswer (*request);
+    });
+}
+
+// The message-thread steps.
+void showDownloadFolderChooser (const SharedChooserRequest& request)
+{
+    showChooser (request, FileChoosers::Pick::folder);
+}
+
+void showAddToLibraryChooser (const SharedChooserRequest& request)
+{
+    request->initialLocation = CAppSettings::getInstance()->getUserLocalLibraryLocation();
+    showChooser (request, FileChoosers::Pick::fileOrFolder);
+}
+
+juce::String libraryLocationReply()
+{
+    SortedJsonObject reply;
+    reply.set ("localDownloadLocation", CAppSettings::getInstance()->getUserLocalLibraryLocation());
+    return juce::JSON::toString (reply.toVar(), true);
+}
+} // namespace
+
+//==============================================================================
+// Runs a chooser step on the message thread and waits for the answer, at most
+// kChooserWaitMs and never past the coordinator's close. True when the request
+// holds the user's answer; otherwise a later answer goes to its lateAnswer.
+static bool waitForChooser (const SharedChooserRequest& request, void (*step) (const SharedChooserRequest&),
+                            const std::atomic<bool>& closing, int waitMs)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    // On the message thread nobody can wait: the answer is handled when it comes.
+    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+    {
+        request->state = ChooserRequest::abandoned;
+        step (request);
+        return false;
+    }
+
+    if (! callOnMessageThreadAndWait ([request, step] { step (request); }, OrvaneRemoteManager::kMessageThreadWaitMs, &closing))
+    {
+        request->state = ChooserRequest::abandoned;
+        return false;
+    }
+
+    constexpr int sliceMs = 50;
+
+    for (int waited = 0; waited < waitMs && ! closing.load(); waited += sliceMs)
+        if (request->answerArrived.wait (sliceMs))
+            return true;
+
+    auto expected = (int) ChooserRequest::waiting;
+    return ! request->state.compare_exchange_strong (expected, ChooserRequest::abandoned);
+}
+
+void OrvaneRemoteManager::replyLibraryLocation()
+{
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setLocalDownloadLocation (libraryLocationReply().toRawUTF8());
+}
+
+void OrvaneRemoteManager::stopFilePlayer()
+{
+    if (auto* player = getFilePlayer())
+        player->stopAndWait();
+}
+
+void OrvaneRemoteManager::onGetLocalDownloadLocation (int& status)
+{
+    replyLibraryLocation();
+    status = kStatusDone;
+}
+
+bool OrvaneRemoteManager::onSelectLocalDownloadLocation (int& status)
+{
+    auto request = std::make_shared<ChooserRequest>();
+    request->initialLocation = CAppSettings::getInstance()->getUserLocalLibraryLocation();
+    request->title = "Select Music Library Location";
+    // A folder chosen after the request stopped waiting is still stored.
+    request->lateAnswer = [] (const ChooserRequest& answered) {
+        if (answered.chosen)
+            CAppSettings::getInstance()->setUserLocalLibraryLocation (answered.result);
+    };
+
+    const auto chosen = waitForChooser (request, showDownloadFolderChooser, closing, kChooserWaitMs) && request->chosen;
+
+    if (chosen)
+        CAppSettings::getInstance()->setUserLocalLibraryLocation (request->result);
+
+    replyLibraryLocation();
+    status = kStatusDone;
+    return chosen;
+}
+
+void OrvaneRemoteManager::chooseFolderToAdd (const juce::String&, int& status)
+{
+    status = kStatusDone;
+    auto request = std::make_shared<ChooserRequest>();
+    request->title = "Select Folder to Add";
+
+    // An answer that nobody waits for (the menu command, or a request that gave
+    // up) is added on the message thread, behind the library's own window.
+    juce::WeakReference<OrvaneRemoteManager> self (this);
+    request->lateAnswer = [self] (const ChooserRequest& answered) {
+        if (auto* manager = self.get(); manager != nullptr && answered.chosen)
+            manager->addChosenToLibrary (answered.result);
+    };
+
+    stopFilePlayer();
+
+    if (waitForChooser (request, showAddToLibraryChooser, closing, kChooserWaitMs) && request->chosen)
+        addChosenToLibrary (request->result);
+    else
+        replyLibraryLocation();
+}
+
+void OrvaneRemoteManager::addChosenToLibrary (const juce::String& path)
+{
+    auto* library = host->getPlaylistManager();
+
+    if (library == nullptr || ! juce::File::isAbsolutePath (path))
+    {
+        replyLibraryLocation();
+        return;
+    }
+
+    const juce::File chosen (path);
+    auto* settings = CAppSettings::getInstance();
+    ++scansInProgress;
+
+    if (chosen.isDirectory())
+    {
+        library->addFolderToLibrary (path);
+        settings->setUserLocalLibraryLocation (path);
+    }
+    else
+    {
+        juce::String lastTargetFolder;
+        library->addFiles (path, lastTargetFolder, false, false);
+        settings->setUserLocalLibraryLocation (chosen.getParentDirectory().getFullPathName());
+    }
+
+    --scansInProgress;
+    replyLibraryLocation();
+}
+
+//==============================================================================
+void OrvaneRemoteManager::onScan (const juce::String& which, int& status)
+{
+    stopFilePlayer();
+    status = kStatusDone;
+
+    // The streaming service and the imported library have no scan in this program.
+    if (which == "tidal" || which == "itunes")
+        return;
+
+    auto* library = host->getPlaylistManager();
+
+    if (! onSelectLocalDownloadLocation (status) || library == nullptr || library->isBusy())
+    {
+        status = kStatusRefused;
+        return;
+    }
+
+    status = kStatusDone;
+    auto* settings = CAppSettings::getInstance();
+    juce::String lastTargetFolder;
+    ++scansInProgress;
+    library->scanFolder (settings->getUserLocalLibraryLocation(), lastTargetFolder, settings->getCreateDirectoryStructure(),
+                         false, true, nullptr);
+    --scansInProgress;
+}
+
+void OrvaneRemoteManager::onScanCancel (const juce::String& which, int& status)
+{
+    status = kStatusDone;
+    auto* library = host->getPlaylistManager();
+
+    if (library == nullptr)
+        return;
+
+    library->stopScans (which);
+
+    // Cancelling a local scan also drops the cached streaming library.
+    if (which == "local" || which == "all")
+        onMessageThread ([library] { library->clearLibrary ("tidal", true); });
+}
+
+void OrvaneRemoteManager::onScanGetProgress (const juce::String&, int& status)
+{
+    status = kStatusDone;
+    auto* library = host->getPlaylistManager();
+
+    if (library == nullptr)
+        return;
+
+    juce::String stage;
+    const auto percent = library->updateScanProgress (stage);
+
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setScanProgress ((float) percent, stage.toRawUTF8());
+}
+
+//==============================================================================
+void addLocalScanCounts (OFPPlaylistManager& library, SortedJsonObject& heartbeat)
+{
+    int found = 0, rejected = 0;
+
+    if (library.getLocalScanCounts (found, rejected))
+        heartbeat.set ("localScanFilesFound", found).set ("localScanFilesRejected", rejected);
+}

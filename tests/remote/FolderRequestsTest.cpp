@@ -1,0 +1,184 @@
+// Adding a folder or a file to the library through the chooser that a request
+// hands to the message thread, choosing the library folder and scanning it, and
+// what the heartbeat and the progress request report of the scan.
+#include "tests/remote/CoordinatorTestSupport.h"
+
+#include "app/CAppSettings.h"
+#include "library/OFPPlaylistCollection.h"
+#include "library/OFPPlaylistManager.h"
+#include "platform/FileChoosers.h"
+
+using namespace CoordinatorTest;
+
+namespace
+{
+class FolderRequestsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+        chain = std::make_unique<Chain>();
+        chain->host->library = &library;
+        incoming = TestEnvironment::home().getChildFile ("Music").getChildFile ("Incoming");
+        album = incoming.getChildFile ("Artist").getChildFile ("Album");
+        album.createDirectory();
+
+        // Two tracks users would add, one below 44.1 kHz, one damaged file, and a
+        // text file that is no music at all.
+        writeWav (album.getChildFile ("01 One.wav"), 44100, 21);
+        writeWav (album.getChildFile ("02 Two.wav"), 96000, 20);
+        writeWav (album.getChildFile ("03 Low.wav"), 22050, 20);
+        album.getChildFile ("04 Damaged.wav").replaceWithText ("RIFF but nothing after it");
+        album.getChildFile ("notes.txt").replaceWithText ("liner notes");
+    }
+
+    void TearDown() override
+    {
+        FileChoosers::setHandler (nullptr);
+        chain.reset();
+        TestEnvironment::resetUserFiles();
+    }
+
+    static void writeWav (const juce::File& file, int rate, int seconds)
+    {
+        juce::AudioBuffer<float> buffer (2, rate * seconds);
+        buffer.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), rate, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    // Every chooser answers `answer` and is remembered.
+    void answerChoosers (const juce::String& answer)
+    {
+        FileChoosers::setHandler ([this, answer] (const FileChoosers::Request& request) {
+            EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+            shown.push_back (request);
+            return answer;
+        });
+    }
+
+    int localTrackCount()
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        return library.getLocalTracks()->getNumTracks();
+    }
+
+    juce::var lastJson (const char* setter) const { return juce::JSON::parse (juce::String (chain->recorder->log.last (setter))); }
+
+    juce::var heartbeat()
+    {
+        int status = 0;
+        chain->request ([&] { chain->listener().onGetHeartbeat (status); });
+        return lastJson ("setHeartbeat");
+    }
+
+    OFPPlaylistManager library;
+    std::unique_ptr<Chain> chain;
+    juce::File incoming, album;
+    std::vector<FileChoosers::Request> shown;
+};
+
+TEST_F (FolderRequestsTest, AddToLibraryAddsWhatTheUserChoseAndMakesItTheLibraryFolder)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String answer;
+        int tracksAdded;
+        juce::String libraryFolder;
+    };
+
+    auto* settings = CAppSettings::getInstance();
+    const auto before = settings->getUserLocalLibraryLocation();
+    const Case cases[] = {
+        { "cancelled", "", 0, before },
+        { "one file", album.getChildFile ("02 Two.wav").getFullPathName(), 1, album.getFullPathName() },
+        { "a folder", incoming.getFullPathName(), 2, incoming.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        library.clearLibrary ("local", false);
+        settings->setUserLocalLibraryLocation (before);
+        shown.clear();
+        answerChoosers (c.answer);
+
+        int status = -1;
+        chain->request ([&] { chain->listener().onAddToLibrary ("", status); });
+
+        EXPECT_EQ (status, 0);
+        ASSERT_EQ (shown.size(), 1u);
+        EXPECT_EQ (shown[0].title, "Select Folder to Add");
+        EXPECT_EQ (shown[0].pick, FileChoosers::Pick::fileOrFolder);
+        EXPECT_EQ (shown[0].initialLocation.getFullPathName(), before);
+        // The request answers once the addition has ended.
+        EXPECT_EQ (localTrackCount(), c.tracksAdded);
+        EXPECT_EQ (settings->getUserLocalLibraryLocation(), c.libraryFolder);
+        EXPECT_EQ (lastJson ("setLocalDownloadLocation")["localDownloadLocation"].toString(), c.libraryFolder);
+    }
+}
+
+TEST_F (FolderRequestsTest, TheHeartbeatCountsTheFilesOfTheLastScanFoundAndRejected)
+{
+    EXPECT_FALSE (heartbeat().hasProperty ("localScanFilesFound")) << "no scan has run yet";
+
+    answerChoosers (incoming.getFullPathName());
+    int status = -1;
+    chain->request ([&] { chain->listener().onAddToLibrary ("", status); });
+
+    // Four music files; the one below 44.1 kHz and the damaged one are not added.
+    const auto beat = heartbeat();
+    EXPECT_EQ ((int) beat["localScanFilesFound"], 4);
+    EXPECT_EQ ((int) beat["localScanFilesRejected"], 2);
+    EXPECT_FALSE (beat.hasProperty ("isScanningLocal")) << "the scan has ended";
+    EXPECT_EQ (localTrackCount(), 2);
+}
+
+TEST_F (FolderRequestsTest, TheMenuCommandAddsWhenTheChooserAnswersOnTheMessageThread)
+{
+    answerChoosers (incoming.getFullPathName());
+    int status = -1;
+    chain->manager->chooseFolderToAdd ({}, status);
+
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (localTrackCount(), 2);
+    EXPECT_EQ (CAppSettings::getInstance()->getUserLocalLibraryLocation(), incoming.getFullPathName());
+}
+
+TEST_F (FolderRequestsTest, ScanningTheLibraryFolderAsksForItFirst)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto before = settings->getUserLocalLibraryLocation();
+
+    // Cancelled: nothing is scanned and the request fails; the folder stays.
+    answerChoosers ({});
+    int status = -1;
+    chain->request ([&] { chain->listener().onScan ("local", status); });
+    EXPECT_EQ (status, 1);
+    EXPECT_EQ (localTrackCount(), 0);
+    EXPECT_EQ (settings->getUserLocalLibraryLocation(), before);
+    ASSERT_EQ (shown.size(), 1u);
+    EXPECT_EQ (shown[0].title, "Select Music Library Location");
+    EXPECT_EQ (shown[0].pick, FileChoosers::Pick::folder);
+
+    // Chosen: the folder becomes the library folder and is scanned.
+    answerChoosers (incoming.getFullPathName());
+    status = -1;
+    chain->request ([&] { chain->listener().onScan ("local", status); });
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (localTrackCount(), 2);
+    status = -1;
+    chain->request ([&] { chain->listener().onGetLocalDownloadLocation (status); });
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (lastJson ("setLocalDownloadLocation")["localDownloadLocation"].toString(), incoming.getFullPathName());
+
+    // The progress request answers for the ended scan.
+    status = -1;
+    chain->request ([&] { chain->listener().onScanGetProgress ("local", status); });
+    EXPECT_EQ (status, 0);
+    EXPECT_FALSE (chain->recorder->log.last ("setScanProgress").empty());
+}
+} // namespace
