@@ -584,11 +584,15 @@ async function route() {
   ctx.onHeartbeat.clear();
   ctx.onStatus.clear();
   const token = ++viewToken;
-  ctx.isStale = () => token !== viewToken;
+  const isStale = () => token !== viewToken;
+  ctx.isStale = isStale;
+  // Each view asks whether it is still the one shown: a view that is still
+  // loading when another opens must not draw over it.
+  const viewCtx = new Proxy(ctx, { get: (target, key) => (key === "isStale" ? isStale : target[key]) });
   const render = views.routes[name] || views.routes.albums;
   refs.content.dataset.view = name;
   try {
-    await render(ctx, refs.content, arg);
+    await render(viewCtx, refs.content, arg);
   } catch (error) {
     if (token === viewToken) views.showError(ctx, refs.content, error);
   }

@@ -576,70 +576,104 @@ async function sound(ctx, root) {
 
 async function folders(ctx, root) {
   const location = await ctx.api.libraryLocation().catch(() => null);
-  const path = location && location.localDownloadLocation ? location.localDownloadLocation : "";
+  const locationText = el("code", { id: "library-location", class: "path" }, (location && location.localDownloadLocation) || "Not chosen yet");
   const bar = el("div", { class: "progress", id: "scan-progress" }, el("div"));
   const percentText = el("b", { id: "scan-percent" }, "");
-  const message = el("div", { class: "desc", id: "scan-message" });
-  const status = el("div", { id: "scan-status", hidden: true, style: { marginTop: "16px" } },
-    el("div", { style: { display: "flex", justifyContent: "space-between", marginBottom: "8px" } }, el("span", {}, "Scanning your music…"), percentText),
-    bar, message,
+  const stage = el("div", { class: "desc", id: "scan-message" });
+  const counts = el("div", { class: "scan-counts", id: "scan-counts" });
+  const status = el("div", { id: "scan-status", class: "scan-box", hidden: true },
+    el("div", { class: "scan-line" }, el("span", { id: "scan-title" }, "Scanning your music…"), percentText),
+    bar, el("div", { class: "scan-line" }, stage, counts),
     el("div", { style: { marginTop: "12px" } }, el("button", { class: "btn", id: "scan-cancel", onclick: () => ctx.act(ctx.api.scanCancel(), "Could not cancel") }, "Cancel scan")));
   const done = el("div", { class: "notice", id: "scan-done", hidden: true });
-  let pending = 0, polling = false, failed = false;
-  const show = (percent, text) => {
-    status.hidden = false;
-    bar.firstChild.style.width = `${Math.min(100, percent)}%`;
-    percentText.textContent = `${Math.floor(percent)}%`;
-    if (text !== undefined) message.textContent = text;
+  let pending = 0, polling = false;
+  const countText = (hb) => {
+    if (typeof hb.localScanFilesFound !== "number") return "";
+    const rejected = Number(hb.localScanFilesRejected) || 0;
+    return `${plural(hb.localScanFilesFound, "music file")} found` + (rejected ? ` · ${rejected} rejected` : "");
   };
+  const show = (percent, text, hb) => {
+    status.hidden = false;
+    done.hidden = true;
+    bar.firstChild.style.width = `${Math.min(100, Math.max(0, percent))}%`;
+    percentText.textContent = `${Math.floor(Math.min(100, Math.max(0, percent)))}%`;
+    if (text !== undefined) stage.textContent = text;
+    if (hb) counts.textContent = countText(hb);
+  };
+  // The next heartbeat after now, so the counts are those of the ended scan.
+  const nextBeat = () => new Promise((resolve) => {
+    const listener = { beat: (hb) => { ctx.onHeartbeat.delete(listener); resolve(hb); } };
+    ctx.onHeartbeat.add(listener);
+    setTimeout(() => { ctx.onHeartbeat.delete(listener); resolve(ctx.hb || {}); }, 3000);
+  });
+  const finish = async (outcome) => {
+    const hb = await nextBeat();
+    if (ctx.isStale()) return;
+    status.hidden = true;
+    ctx.cache.clear();
+    if (outcome === "failed") return;
+    const where = await ctx.api.libraryLocation().catch(() => null);
+    if (where && where.localDownloadLocation) locationText.textContent = where.localDownloadLocation;
+    const found = Number(hb.localScanFilesFound) || 0;
+    const rejected = Number(hb.localScanFilesRejected) || 0;
+    if (outcome === "unchanged") {
+      done.className = "notice";
+      done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Nothing new was added. "), "Choose a folder with music in the player's window to add it."));
+    } else {
+      done.className = rejected ? "notice warn" : "notice";
+      done.replaceChildren(icon("check"),
+        el("div", {}, el("b", {}, "Scan complete. "),
+          `${plural(found, "music file")} found, ${found - rejected} added` + (rejected ? `, ${rejected} rejected (unreadable, damaged or below 44.1 kHz).` : ".")),
+        el("a", { class: "btn", href: "#/albums", style: { marginLeft: "auto" } }, "Show albums"));
+    }
+    done.hidden = false;
+  };
+  // Follows a scan that runs in the player (one this page started or another).
   const poll = async () => {
     if (polling) return;
     polling = true;
-    let seenBusy = false;
     while (!ctx.isStale()) {
       const hb = ctx.hb || {};
-      const progress = await ctx.api.scanProgress().catch(() => null);
-      const percent = Number(progress?.percentComplete ?? hb.scanningLocalPercentComplete ?? 0);
-      const busy = !!hb.isScanningLocal || pending > 0;
-      if (busy) { seenBusy = true; show(percent, progress?.message || hb.msg || ""); }
-      if (!busy && seenBusy && !failed) {
-        show(100, progress?.message || "");
-        status.hidden = true;
-        done.hidden = false;
-        done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Scan complete. "), progress?.message || "Your library is up to date."));
-        ctx.cache.clear();
-        break;
+      if (!hb.isScanningLocal && !pending) break;
+      if (hb.isScanningLocal) {
+        sawScan = true;
+        const progress = await ctx.api.scanProgress().catch(() => null);
+        const percent = Number(progress?.percentComplete ?? hb.scanningLocalPercentComplete ?? 0);
+        document.getElementById("scan-title").textContent = "Scanning your music…";
+        show(percent, progress?.message || hb.msg || "", hb);
       }
-      if (!busy && !pending) break;
-      await new Promise((resolve) => setTimeout(resolve, 700));
+      await new Promise((resolve) => setTimeout(resolve, 500));
     }
     polling = false;
+    if (!pending && sawScan && !ctx.isStale() && !status.hidden) finish("scanned");
   };
+  let sawScan = false;
   const run = async (request) => {
-    done.hidden = true;
-    failed = false;
     pending += 1;
-    show(0, "Waiting for the folder to be chosen in the player's window…");
+    sawScan = false;
+    document.getElementById("scan-title").textContent = "Waiting for the folder to be chosen…";
+    show(0, "Choose the folder in the player's window.", {});
+    counts.textContent = "";
     poll();
+    const before = [ctx.hb?.localScanFilesFound, ctx.hb?.localScanFilesRejected, locationText.textContent].join("|");
     const result = await ctx.act(request(), "The scan did not start");
     pending -= 1;
-    if (result === undefined) {
-      failed = true;
-      status.hidden = true;
-      return;
-    }
-    poll();
+    if (result === undefined) return finish("failed");
+    // The request answers when the addition has ended.
+    const hb = await nextBeat();
+    const after = [hb.localScanFilesFound, hb.localScanFilesRejected, result?.localDownloadLocation ?? locationText.textContent].join("|");
+    finish(sawScan || after !== before ? "scanned" : "unchanged");
   };
   ctx.onHeartbeat.add({ beat: (hb) => { if (hb.isScanningLocal) poll(); } });
   if (ctx.hb?.isScanningLocal) poll();
   return fresh(ctx, root, head("Library folders"),
     el("section", { class: "panel" }, el("h2", {}, "Music folder"),
-      el("p", { class: "hint" }, "Orvane Vell keeps your music library in this folder and files new music into it by artist and album."),
-      field("Location", null, el("code", { id: "library-location", style: { color: "var(--text-2)", wordBreak: "break-all" } }, path || "Not chosen yet")),
-      el("div", { style: { display: "flex", gap: "10px", flexWrap: "wrap", marginTop: "8px" } },
+      el("p", { class: "hint" }, "Add a folder (or a single file) and Orvane Vell reads its music into your library. The last folder added becomes your library folder."),
+      field("Location", null, locationText),
+      el("div", { class: "button-row" },
         el("button", { class: "btn btn-primary", id: "add-folder", onclick: () => run(ctx.api.addToLibrary) }, icon("add"), "Add a music folder…"),
         el("button", { class: "btn", id: "rescan-folder", onclick: () => run(ctx.api.scanFolder) }, "Choose library folder and scan…")),
-      el("p", { class: "hint", style: { marginTop: "12px" } }, "The folder is chosen in the player's own window; the scan then runs in the player and its progress shows here."),
+      el("p", { class: "hint" }, "The folder is chosen in the player's own window; the scan then runs in the player and its progress shows here."),
       status, done));
 }
 

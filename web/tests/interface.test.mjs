@@ -51,9 +51,12 @@ function sourceFiles(folder) {
 const sourceRoot = path.resolve(process.env.ORVANE_SOURCE_DIR || repo);
 const files = ["remote", "library", "platform", "ui", "app"].flatMap((f) => sourceFiles(path.join(sourceRoot, f)));
 const has = (pattern, fileName = /\.cpp$/) => files.some((file) => fileName.test(file.name) && pattern.test(file.text));
+// A handler counts when the coordinator has it, or the listener does more than
+// refuse the request (its stand-ins answer "not available").
 const route = (word, handler) => ({
   what: `the "${word}" command`,
-  ok: has(new RegExp(`"${word}"`)) && (!handler || has(new RegExp(`(OrvaneRemoteManager|OrvaneRemoteListener)::${handler}\\s*\\(`))),
+  ok: has(new RegExp(`"${word}"`)) && (!handler || has(new RegExp(`OrvaneRemoteManager::${handler}\\s*\\(`))
+    || has(new RegExp(`OrvaneRemoteListener::${handler}\\s*\\([^)]*\\)\\s*\\{(?![^}]*kNotAvailable)`))),
 });
 const needs = {
   server: [route("getHeartbeat"), { what: "the static pages", ok: has(/"text\/css"/, /OrvaneRestService[^/]*\.cpp$/) }],
@@ -145,6 +148,7 @@ const home = temporaryHome();
 const player = new Player({ buildDir, home });
 const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
 let library = null;
+let firstRunSettled = false;
 
 try {
   await step("index.html opened from disk says when no player answers, with a retry", [], async () => {
@@ -184,10 +188,15 @@ try {
   });
 
   await step("adding a music folder shows the scan progress up to the end", ["server", "heartbeat", "scan"], async () => {
-    await page.goto(`${player.base}/#/folders`);
+    await openView("folders");
     await page.locator("#add-folder").click();
     await page.locator("#scan-status").waitFor({ timeout: 10000 });
     await page.locator("#scan-done").waitFor({ timeout: 120000 });
+    const summary = await page.locator("#scan-done").textContent();
+    const expected = `${library.found} music files found, ${library.found - library.rejected} added, ${library.rejected} rejected`;
+    assert(summary.includes(expected), `the scan reports "${summary}" instead of "${expected}"`);
+    assert((await page.locator("#library-location").textContent()).trim() === library.music, "the added folder is not the library folder");
+    await shot("scan-done");
   });
 
   await step("albums appear as an artwork grid, and an album opens with its tracks", ["server", "heartbeat", "library", "scan"], async () => {
@@ -213,7 +222,7 @@ try {
     await shot("now-playing");
   });
 
-  await step("pause stops the progress and space resumes", ["server", "heartbeat", "scan", "play", "playState"], async () => {
+  await step("pause stops the progress and space resumes", ["server", "heartbeat", "library", "scan", "play", "playState"], async () => {
     await page.locator("#play-button").click();
     await pausedAndResumed(() => page.locator("body").press("Space"));
   });
@@ -415,9 +424,16 @@ async function pausedAndResumed(resume) {
   assert((await state()).playPosition >= pausedAt, "the player started over instead of resuming");
 }
 
-// Opens a view of the served interface; the player may send the page elsewhere
-// once (its first run asks for the settings page), then it is opened again.
+// Opens a view of the served interface. At its first start the player sends the
+// pages to the settings (for a new user, and again just before its first-run
+// question): the view is opened once that has happened, and again if the page
+// was sent elsewhere meanwhile.
 async function openView(name) {
+  if (!firstRunSettled) {
+    const deadline = Date.now() + 30000;
+    while (!/Would you like assistance/.test(player.output) && Date.now() < deadline) await page.waitForTimeout(200);
+    firstRunSettled = true;
+  }
   await page.goto(`${player.base}/#/${name}`);
   await page.locator(".sidebar").waitFor();
   await page.waitForTimeout(1500);

@@ -36,7 +36,15 @@ export function makeMusicFolder(home) {
         "-metadata", "genre=Ambient", file]);
     });
   });
-  return { music, albums: ALBUMS };
+  // Files a scan finds and cannot add: a damaged one and one below 44.1 kHz.
+  const other = path.join(music, "Unsorted");
+  fs.mkdirSync(other, { recursive: true });
+  fs.writeFileSync(path.join(other, "damaged.flac"), Buffer.concat([Buffer.from("fLaC"), Buffer.alloc(4096, 7)]));
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=21:sample_rate=22050",
+    "-metadata", "title=Voice Memo", path.join(other, "voice memo.flac")]);
+  fs.writeFileSync(path.join(other, "notes.txt"), "not music");
+  const found = ALBUMS.reduce((n, album) => n + album.tracks.length, 0) + 2;
+  return { music, albums: ALBUMS, found, rejected: 2 };
 }
 
 function listeningInodes() {
