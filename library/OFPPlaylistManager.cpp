@@ -491,6 +491,7 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
 void OFPPlaylistManager::stampChanges (bool tracks, bool artists, bool albums, bool playlists)
 {
     const juce::ScopedLock sl (m_textLock);
+    ++m_changeCount;
 
     if (tracks)    { stampNow (m_tracksChangedTime); m_tracksChanged = true; }
     if (artists)   { stampNow (m_artistsChangedTime); m_artistsChanged = true; }

@@ -164,6 +164,9 @@ public:
     std::atomic<bool> m_artistsChanged { false };
     std::atomic<bool> m_albumsChanged { false };
     std::atomic<bool> m_playlistsChanged { false };
+    // Counts every stamped change of the library, so that a reader that keeps
+    // something derived from the tree (a sorted view) knows when to rebuild it.
+    juce::uint64 getChangeCount() const noexcept { return m_changeCount.load(); }
     juce::String getTracksChangedTime() const;
     juce::String getArtistsChangedTime() const;
     juce::String getAlbumsChangedTime() const;
@@ -314,6 +317,7 @@ private:
     std::atomic<int> m_localChanged { 0 };
     std::atomic<int> m_userPlaylistsChanged { 0 };
     std::atomic<bool> m_tidalChanged { false };
+    std::atomic<juce::uint64> m_changeCount { 0 };
     std::atomic<bool> m_initialised { false };
     std::atomic<bool> m_curlInitialised { false };
     std::atomic<int> m_loadThreadRuns { 0 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/CTrackList.h"
+#include "remote/coordinator/TrackOrderCache.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -20,6 +21,7 @@ class CParamValue;
 class IOrvaneRemoteCoordinator;
 class KWMEQAudioProcessor;
 class KavelMeterAudioProcessor;
+class OFPPlaylistCollection;
 class OrvaneRemoteListener;
 struct PlaybackStateInfo;
 
@@ -131,10 +133,50 @@ public:
     void onScanCancel (const juce::String& which, int& status);
     void onScanGetProgress (const juce::String& which, int& status);
 
-    // A page of a list's tracks (the list is sorted in place).
+    // The merged artists of the local library and the services' favourites, as
+    // a library page (page mode) or as the library's artists.
+    void onArtistsRequested (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                             const juce::String& reverseSort, const juce::String& filter, int& status, bool pageMode);
+
+    // Library page handlers by list kind; page mode off stores the items as the
+    // library's tracks, albums or playlists instead of a page. Each leaves the
+    // page (possibly empty) with the server.
+    void getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                             const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    void getLocalAlbumsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                             const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    void getLocalPlaylistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                                const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    void getTidalTracksPage (int kind, const juce::String& index, const juce::String& count,
+                             const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+    void getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
+                             const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+    void getTidalPlaylistsPage (int kind, const juce::String& index, const juce::String& count,
+                                const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+    void getQobuzFeaturedAlbumsPage (int kind, const juce::String& index, const juce::String& count,
+                                     const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+    void getQobuzFeaturedPlaylistsPage (const juce::String& index, const juce::String& count,
+                                        const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+    void getQobuzPurchasedAlbumsPage (const juce::String& index, const juce::String& count,
+                                      const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+    void getQobuzPurchasedTracksPage (const juce::String& index, const juce::String& count,
+                                      const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
+
+    // A page of a list's tracks (the list, one the caller made for the request,
+    // is sorted in place).
     void buildTrackPage (CTrackList& list, const juce::String& index, const juce::String& count, int total,
                          const juce::String& sortBy, const juce::String& reverseSort, bool pageMode,
                          const juce::String& etag = {});
+    // Pages of albums, playlists and artists: the vectors are the caller's own,
+    // holding the library's objects, and are sorted in place. The caller holds
+    // the library lock.
+    void buildAlbumPage (std::vector<CTrackList*>& albums, const juce::String& index, const juce::String& count,
+                         int total, const juce::String& sortBy, const juce::String& reverseSort, bool pageMode);
+    void buildPlaylistPage (std::vector<CTrackList*>& playlists, const juce::String& index, const juce::String& count,
+                            int total, const juce::String& sortBy, const juce::String& reverseSort, bool pageMode);
+    void buildArtistPage (std::vector<OFPPlaylistCollection*>& artists, const juce::String& index,
+                          const juce::String& count, int total, const juce::String& sortBy,
+                          const juce::String& reverseSort, bool pageMode);
 
     //==========================================================================
     // What the handlers share.
@@ -187,13 +229,22 @@ private:
     void removeListenersFrom (IOrvaneRemoteCoordinator& server, bool all);
     void storePlayerReply (const juce::String& json);
     void switchOutputDevice (const juce::String& label);
-    // Local library pages by kind; false for a kind without a handler.
+    // Library pages by kind; false for a kind without a handler.
     bool getLibraryPage (int kind, const juce::String& index, const juce::String& count, const juce::String& sortBy,
                          const juce::String& reverseSort, const juce::String& filter);
-    // The list of the last local tracks page (shared; null before the first).
-    std::shared_ptr<CTrackList> getBrowseList() const;
-    void getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
-                             const juce::String& reverseSort, const juce::String& filter);
+    // The whole sorted list of the last local tracks page (shared and never
+    // changed; null before the first).
+    std::shared_ptr<const CTrackList> getBrowseList() const;
+    // Hands over a page of a list already in its shown order; the records are
+    // made under the library lock (the artwork lookup may note a found image).
+    void publishTrackPage (const CTrackList& list, const juce::String& index, const juce::String& count, int total,
+                           bool pageMode, const juce::String& etag);
+    void rememberSort (const juce::String& sortBy, const juce::String& reverseSort);
+    // A page of a service's track list (refetch: emptied first, so the service
+    // is asked anew); the list keeps the sort it was shown in.
+    void pageServiceTracks (bool qobuz, const char* name, int kind, bool refetch, const juce::String& index,
+                            const juce::String& count, const juce::String& sortBy, const juce::String& reverseSort,
+                            bool pageMode);
     // Adds a chosen folder or file to the library and makes it (or its folder)
     // the library folder; then replies the library folder.
     void addChosenToLibrary (const juce::String& path);
@@ -226,7 +277,9 @@ private:
     // page request and shared with the play request that reads it, so no request
     // ever refills a list another is reading.
     mutable std::mutex trackListLock;
-    std::shared_ptr<CTrackList> trackList;
+    std::shared_ptr<const CTrackList> trackList;
+    // The local tracks in each sort recently asked for, until they change.
+    TrackOrderCache trackOrders;
     std::atomic<int> lastSortKind { 0 };
     std::atomic<bool> lastSortReverse { false };
 

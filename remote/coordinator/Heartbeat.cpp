@@ -6,6 +6,7 @@
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistManager.h"
 #include "processors/KWMEQAudioProcessor.h"
 #include "processors/KavelMeterAudioProcessor.h"
@@ -51,6 +52,9 @@ bool addCurrentTrack (SortedJsonObject& playState, const PlayerQueue& queue, juc
 
     if (artwork.isEmpty())
         artwork = track->getArtworkUrl();
+
+    if (artwork.isEmpty())
+        artwork = OFPArtworkManager::getDefaultTrackArtFile();
 
     playState.set ("currentTrackName", track->getTitle())
         .set ("currentTrackUuid", track->getUuidText())

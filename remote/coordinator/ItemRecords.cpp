@@ -1,7 +1,10 @@
 // Item records from tracks and lists.
 #include "remote/coordinator/ItemRecords.h"
 
+#include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
+#include "library/OFPPlaylistCollection.h"
+#include "library/OFPPlaylistManager.h"
 
 namespace
 {
@@ -10,7 +13,8 @@ std::string utf8 (const juce::String& text)
     return text.toStdString();
 }
 
-void setText (TrackImpl& record, void (Track::*setter) (const char*), const juce::String& text)
+template <typename Record, typename Interface>
+void setText (Record& record, void (Interface::*setter) (const char*), const juce::String& text)
 {
     (record.*setter) (utf8 (text).c_str());
 }
@@ -30,7 +34,6 @@ void fillCommonTrackFields (TrackImpl& record, const CTrack& track)
     setText (record, &Track::setArtistName, track.getArtist());
     setText (record, &Track::setAlbumName, track.getAlbum());
     setText (record, &Track::setPath, track.getFile());
-    setText (record, &Track::setArtwork, trackArtwork (track));
     record.setAvailable (track.m_available);
     setText (record, &Track::setLibraryLocation, getLibrarySourceName (track.m_libraryLocation));
 }
@@ -65,6 +68,7 @@ int remoteSourceForKind (int kind)
 void fillTrackRecord (TrackImpl& record, const CTrack& track)
 {
     fillCommonTrackFields (record, track);
+    setText (record, &Track::setArtwork, trackArtwork (track));
 
     auto info = track.getDescription();
 
@@ -89,9 +93,10 @@ void fillTrackRecord (TrackImpl& record, const CTrack& track)
     setText (record, &Track::setAlbumId, tidal ? track.getTidalAlbumId() : track.getAlbumId());
 }
 
-void fillTrackPageRecord (TrackImpl& record, const CTrack& track)
+void fillTrackPageRecord (TrackImpl& record, const CTrack& track, const juce::String& artwork)
 {
     fillCommonTrackFields (record, track);
+    setText (record, &Track::setArtwork, artwork);
     setText (record, &Track::setArtistId, track.getArtistId());
     setText (record, &Track::setAlbumId, track.getAlbumId());
     setText (record, &Track::setInfo, track.getDescription());
@@ -117,4 +122,69 @@ std::unique_ptr<TrackImpl> makeNoMoreTracksRecord()
     record->setSampleRate (0);
     record->setAdec (false);
     return record;
+}
+
+void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistManager* library)
+{
+    list.updateDuration();
+    setText (record, &Playlist::setName, list.getName());
+    setText (record, &Playlist::setInfo, list.getDescription());
+    setText (record, &Playlist::setArtwork, library != nullptr ? library->getTrackListArtwork (&list, false, true) : juce::String());
+    setText (record, &Playlist::setArtworkId, list.getUuidText());
+    record.setDuration (list.m_duration);
+    record.setTrackCount (list.m_numTracks);
+    setText (record, &Playlist::setLibraryLocation, getLibrarySourceName (list.m_libraryLocation));
+    record.setAvailable (list.m_available);
+    record.setAdec (list.m_mqa);
+}
+
+void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* library)
+{
+    const auto location = list.m_libraryLocation;
+    const auto serviceIds = location == kSourceTidal || location == kSourceQobuz;
+
+    setText (record, &Album::setName, list.getName());
+    setText (record, &Album::setArtistName, list.getArtist());
+    setText (record, &Album::setLabelName, list.getLabelName());
+    setText (record, &Album::setReleaseDate, list.getReleaseDate());
+    setText (record, &Album::setArtistId, serviceIds ? list.getTidalArtistId() : list.getArtistId());
+
+    auto info = list.getDescription();
+
+    if (info.isEmpty())
+        for (const auto& track : list.getTrackVector())
+            info << track->getTitle() << "\n";
+
+    setText (record, &Album::setInfo, info);
+    setText (record, &Album::setArtwork, library != nullptr ? library->getTrackListArtwork (&list, true, true) : juce::String());
+    setText (record, &Album::setArtworkId, list.getUuidText());
+    record.setDuration (list.m_duration);
+    record.setTrackCount (list.m_numTracks);
+    setText (record, &Album::setLibraryLocation, getLibrarySourceName (location));
+    record.setAvailable (list.m_available);
+    record.setAdec (location == kSourceQobuz ? list.getStreamingQuality() == SoundQuality::kHiRes : list.m_mqa);
+}
+
+void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library)
+{
+    const auto albums = (int) artist.getTrackLists().size();
+
+    setText (record, &Artist::setName, artist.Name);
+    setText (record, &Artist::setInfo, artist.getDescription());
+    setText (record, &Artist::setArtwork, library != nullptr ? library->getCollectionArtwork (&artist, true) : juce::String());
+    setText (record, &Artist::setArtworkId, artist.getUuidText());
+    // A service artist whose albums were not fetched yet reports the service's count.
+    record.setAlbumCount (albums > 0 ? albums : artist.m_totalNumberOfItems);
+    setText (record, &Artist::setLibraryLocation, getLibrarySourceName (artist.m_libraryLocation));
+    record.setAvailable (artist.m_available);
+}
+
+bool hasTidalAccount()
+{
+    return CAppSettings::getInstance()->getTidalUserName().isNotEmpty();
+}
+
+bool hasQobuzAccount()
+{
+    return CAppSettings::getInstance()->getQobuzUserName().isNotEmpty();
 }

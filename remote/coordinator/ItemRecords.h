@@ -5,10 +5,15 @@
 #include "engine/CTrackList.h"
 #include "remote/OrvaneLibraryItems.h"
 
+class OFPPlaylistCollection;
+class OFPPlaylistManager;
+
 #include <memory>
 #include <vector>
 
 // Any thread; fills only the records and reads only the objects it is given.
+// The fills that ask the library for artwork (which may note the image found on
+// the item) run under the library lock.
 
 // Record source codes: the list family an item is shown in.
 constexpr int kRemoteSourceLocal = 4;
@@ -22,11 +27,22 @@ int remoteSourceForKind (int kind);
 void fillTrackRecord (TrackImpl& record, const CTrack& track);
 
 // A track's record as the track pages show it (the description as "info", the
-// uuid as the artwork key).
-void fillTrackPageRecord (TrackImpl& record, const CTrack& track);
+// uuid as the artwork key), with the artwork the library found for it.
+void fillTrackPageRecord (TrackImpl& record, const CTrack& track, const juce::String& artwork);
+
+// A playlist, an album (a list of an album collection) and an artist (a
+// collection of albums); `library` gives the artwork (none: no artwork).
+void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistManager* library);
+void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* library);
+void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library);
 
 // The "No More Tracks" placeholder.
 std::unique_ptr<TrackImpl> makeNoMoreTracksRecord();
+
+// Whether an account of the streaming service is set up (a user name is stored);
+// no service is asked.
+bool hasTidalAccount();
+bool hasQobuzAccount();
 
 // Owns the records of one reply and hands the server the plain pointers.
 template <typename Record, typename Base>

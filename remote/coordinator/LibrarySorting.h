@@ -5,6 +5,8 @@
 
 #include "engine/CTrackList.h"
 
+class OFPPlaylistCollection;
+
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -38,6 +40,19 @@ void sortTracksByArtist (CTrackList& list, bool artistDescending, bool albumDesc
 bool compareTracksByArtistAlbumNumbers (const CTrack& a, const CTrack& b, bool artistDescending, bool albumDescending,
                                         bool numbersDescending);
 bool compareTracksByAlbumNumbers (const CTrack& a, const CTrack& b, bool albumDescending, bool numbersDescending);
+
+// The lists of an album or playlist page and the artists of an artist page (the
+// page's own vectors; the library's objects only move within them).
+void sortTrackListsByName (std::vector<CTrackList*>& lists, bool descending);
+void sortTrackListsByArtist (std::vector<CTrackList*>& lists, bool descending);
+void sortTrackListsByArtistThenName (std::vector<CTrackList*>& lists, bool descending);
+void sortCollectionsByName (std::vector<OFPPlaylistCollection*>& collections, bool descending);
+
+// The sorts of album pages (2 by name, 3 by artist then name) and playlist pages
+// (2 by name, 3 by artist); other kinds keep the order. Artist pages sort by
+// name whatever the kind.
+void sortAlbumPage (std::vector<CTrackList*>& albums, int kind, bool reverse);
+void sortPlaylistPage (std::vector<CTrackList*>& playlists, int kind, bool reverse);
 
 // The track sort of a library track page, and of a list about to be played with
 // the sort its page was last shown in (the same order).

@@ -6,11 +6,18 @@
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
+#include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
+#include "platform/Prompts.h"
 #include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/LibrarySorting.h"
 
 namespace
 {
+constexpr int kKindMyTracks = 29;
+constexpr int kItemChangePauseMs = 200;
+constexpr int kRestartPauseMs = 250;
+
 constexpr const char* kItemNotFoundError =
     "The item you have selected can not be found. Verify that the item is still in the scanned location";
 } // namespace
@@ -106,4 +113,118 @@ bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const 
                          refreshNowPlayingList();
                      });
     return true;
+}
+
+void OrvaneRemoteManager::stopPlaybackBeforeItemChange()
+{
+    auto* player = getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    if (readIntParam (player, kFpPlayState) == kPlayStatePlaying)
+    {
+        writeParam (player, kFpPlayState, kPlayStateStopRequested);
+
+        for (int i = 0; i < 1000 && readIntParam (player, kFpPlayState) == kPlayStateStopRequested && ! closing; ++i)
+            juce::Thread::sleep (10);
+    }
+    else
+    {
+        juce::Thread::sleep (kItemChangePauseMs);
+    }
+
+    streaming = false;
+}
+
+void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juce::String& play, const juce::String&,
+                                             const juce::String&, const juce::String& parentUuid, int& status)
+{
+    status = 1;
+    const RequestScope scope (*this);
+    auto toPlay = std::make_shared<CTrackList>();
+    auto isCopy = false;
+
+    if (auto* library = host->getPlaylistManager())
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        CTrackList* found = parentUuid.isNotEmpty() ? library->findTrackListById (parentUuid) : nullptr;
+
+        if (found == nullptr)
+            found = library->findTrackListById (uuid);
+
+        if (found == nullptr)
+        {
+            found = library->findTrackListContainingTrack (uuid);
+
+            // The local tracks play in the order the client was shown them: the
+            // list of the last page, shared with the pages still reading it, is
+            // copied (its tracks shared) so nothing changes it.
+            if (found != nullptr && (found->m_playlistId == kKindMyTracks || found->m_playlistId == kKindLocalTracks))
+            {
+                auto browse = getBrowseList();
+
+                if (browse != nullptr && browse->indexOfUuid (uuid) >= 0)
+                {
+                    toPlay->copyFrom (browse.get(), true, 0);
+                    toPlay->m_uuid = browse->m_uuid;
+                    found = nullptr;
+                }
+            }
+        }
+
+        if (found != nullptr)
+        {
+            toPlay->copyFrom (found, false, 0);
+            toPlay->m_uuid = found->m_uuid;
+            isCopy = true;
+        }
+        else if (toPlay->getNumTracks() == 0)
+        {
+            if (auto* collection = library->findCollectionById (uuid))
+            {
+                for (const auto& list : collection->getTrackLists())
+                    for (const auto& track : list->getTrackVector())
+                        toPlay->addTrack (CTrack::createCopy (track.get()));
+
+                toPlay->m_uuid = collection->m_uuid;
+            }
+        }
+    }
+
+    if (isCopy)
+        sortForPlayback (*toPlay, toPlay->rememberedSortKind, toPlay->rememberedSortReverse);
+
+    const auto index = juce::jmax (0, toPlay->indexOfUuid (uuid));
+    stopPlaybackBeforeItemChange();
+
+    auto* player = getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    const auto current = readIntParam (player, kFpCurrentFile);
+    juce::String listName, playingUuid;
+    getNowPlayingList (listName, playingUuid);
+    status = 0;
+
+    if (pendingPlayState.load() == -1 && play == "1")
+        juce::Thread::sleep (kRestartPauseMs);
+    else if (current == index && toPlay->getUuidText() == playingUuid)
+        return;
+
+    auto* track = toPlay->getTrack (index);
+
+    if (track != nullptr && track->m_libraryLocation == kSourceLocal && ! juce::File (track->getFile()).existsAsFile())
+    {
+        // The box waits for the user on the message thread; the request does not.
+        juce::MessageManager::callAsync ([] { Prompts::showWarning ("Can not play track. File does not exist.", {}); });
+        return;
+    }
+
+    onMessageThread ([this, player, toPlay, index]
+                     {
+                         startPlayerList (*player, toPlay, index);
+                         refreshNowPlayingList();
+                     });
 }

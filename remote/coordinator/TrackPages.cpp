@@ -1,7 +1,9 @@
 // A page of a list's tracks, sorted as the client asked, for the library views.
 #include "remote/OrvaneRemoteManager.h"
 
+#include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/PageWindow.h"
@@ -11,20 +13,37 @@ void OrvaneRemoteManager::buildTrackPage (CTrackList& list, const juce::String& 
                                           int total, const juce::String& sortBy, const juce::String& reverseSort,
                                           bool pageMode, const juce::String& etag)
 {
-    const auto kind = readLeadingInt (sortBy);
-    const auto reverse = readFlag (reverseSort);
-    lastSortKind = kind;
-    lastSortReverse = reverse;
-    sortTrackPage (list, kind, reverse);
+    rememberSort (sortBy, reverseSort);
 
+    {
+        // The tracks are the library's: their fields are read under its lock.
+        auto* library = host->getPlaylistManager();
+        juce::CriticalSection none;
+        const juce::ScopedLock lock (library != nullptr ? library->getLibraryLock() : none);
+        sortTrackPage (list, lastSortKind, lastSortReverse);
+    }
+
+    publishTrackPage (list, index, count, total, pageMode, etag);
+}
+
+void OrvaneRemoteManager::publishTrackPage (const CTrackList& list, const juce::String& index,
+                                            const juce::String& count, int total, bool pageMode,
+                                            const juce::String& etag)
+{
     const auto window = PageWindow::of (list.getNumTracks(), readLeadingInt (index), readLeadingInt (count));
     RecordBatch<TrackImpl, Track> records;
 
-    for (int i = window.start; i < window.end; ++i)
     {
-        const auto& track = *list.getTrack (i);
-        fillTrackPageRecord (records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track.getUuidText().toRawUTF8())),
-                             track);
+        auto* library = host->getPlaylistManager();
+        juce::CriticalSection none;
+        const juce::ScopedLock lock (library != nullptr ? library->getLibraryLock() : none);
+
+        for (int i = window.start; i < window.end; ++i)
+        {
+            auto* track = list.getTrack (i);
+            fillTrackPageRecord (records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track->getUuidText().toRawUTF8())),
+                                 *track, library != nullptr ? library->getTrackArtwork (track, true) : juce::String());
+        }
     }
 
     auto server = getCoordinator();

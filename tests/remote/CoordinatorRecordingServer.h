@@ -79,16 +79,30 @@ inline std::string textsOf (const std::vector<const char*>& texts)
     return joined;
 }
 
-// Track records as "id=name" pairs joined by ";".
-inline std::string tracksOf (const std::vector<Track*>& tracks)
+// Records as "id=name" pairs joined by ";".
+template <typename Record, typename Base>
+std::string recordsOf (const std::vector<Base*>& items)
 {
     std::string joined;
 
-    for (auto* track : tracks)
-        if (auto* record = dynamic_cast<TrackImpl*> (track))
+    for (auto* item : items)
+        if (auto* record = dynamic_cast<Record*> (item))
             joined += (joined.empty() ? "" : ";") + record->getId() + "=" + record->getName();
 
     return joined;
+}
+
+inline std::string tracksOf (const std::vector<Track*>& tracks)
+{
+    return recordsOf<TrackImpl> (tracks);
+}
+
+// A library page: its records, etag, item count and total, joined by "|".
+template <typename Record, typename Base>
+std::string pageOf (const std::vector<Base*>& items, const char* etag, int itemCount, int totalCount)
+{
+    return recordsOf<Record> (items) + "|" + textOf (etag) + "|" + std::to_string (itemCount) + "|"
+           + std::to_string (totalCount);
 }
 
 // The fields of a playback state: state, trackid, duration, elapsed, error.
@@ -113,10 +127,10 @@ public:
     void setTrack (Track* track) override { m_log.add ("setTrack", tracksOf (std::vector<Track*> { track })); }
     void setTracks (std::vector<Track*> tracks) override { m_log.add ("setTracks", tracksOf (tracks)); }
     void setPlayNext (std::vector<Track*> tracks) override { m_log.add ("setPlayNext", tracksOf (tracks)); }
-    void setAlbums (std::vector<Album*> albums) override { m_log.add ("setAlbums", std::to_string (albums.size())); }
-    void setArtists (std::vector<Artist*> artists) override { m_log.add ("setArtists", std::to_string (artists.size())); }
+    void setAlbums (std::vector<Album*> albums) override { m_log.add ("setAlbums", recordsOf<AlbumImpl> (albums)); }
+    void setArtists (std::vector<Artist*> artists) override { m_log.add ("setArtists", recordsOf<ArtistImpl> (artists)); }
     void setGenres (std::vector<Genre*> genres) override { m_log.add ("setGenres", std::to_string (genres.size())); }
-    void setPlaylists (std::vector<Playlist*> playlists) override { m_log.add ("setPlaylists", std::to_string (playlists.size())); }
+    void setPlaylists (std::vector<Playlist*> playlists) override { m_log.add ("setPlaylists", recordsOf<PlaylistImpl> (playlists)); }
     void setMoods (std::vector<Mood*> moods) override { m_log.add ("setMoods", std::to_string (moods.size())); }
     void setGenre (Genre*) override { m_log.add ("setGenre", "?"); }
     void setPlaylist (Playlist*) override { m_log.add ("setPlaylist", "?"); }
@@ -132,10 +146,10 @@ public:
     void setStash (const char* json) override { m_log.add ("setStash", textOf (json)); }
     void setItemsForSkuId (const char* json) override { m_log.add ("setItemsForSkuId", textOf (json)); }
     void setDownloadStatus (const char* json) override { m_log.add ("setDownloadStatus", textOf (json)); }
-    void setLibraryTracksPage (std::vector<Track*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryTracksPage", tracksOf (items) + "|" + textOf (etag) + "|" + std::to_string ((int) itemCount) + "|" + std::to_string ((int) totalCount)); }
-    void setLibraryAlbumsPage (std::vector<Album*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryAlbumsPage", std::to_string (items.size()) + "|" + textOf (etag) + "|" + std::to_string ((int) itemCount) + "|" + std::to_string ((int) totalCount)); }
-    void setLibraryArtistsPage (std::vector<Artist*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryArtistsPage", std::to_string (items.size()) + "|" + textOf (etag) + "|" + std::to_string ((int) itemCount) + "|" + std::to_string ((int) totalCount)); }
-    void setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryPlaylistsPage", std::to_string (items.size()) + "|" + textOf (etag) + "|" + std::to_string ((int) itemCount) + "|" + std::to_string ((int) totalCount)); }
+    void setLibraryTracksPage (std::vector<Track*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryTracksPage", pageOf<TrackImpl> (items, etag, itemCount, totalCount)); }
+    void setLibraryAlbumsPage (std::vector<Album*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryAlbumsPage", pageOf<AlbumImpl> (items, etag, itemCount, totalCount)); }
+    void setLibraryArtistsPage (std::vector<Artist*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryArtistsPage", pageOf<ArtistImpl> (items, etag, itemCount, totalCount)); }
+    void setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryPlaylistsPage", pageOf<PlaylistImpl> (items, etag, itemCount, totalCount)); }
     void setDevices (const char* json) override { m_log.add ("setDevices", textOf (json)); }
     void setOptions (const char* json) override { m_log.add ("setOptions", textOf (json)); }
     void setLocalDownloadLocation (const char* json) override { m_log.add ("setLocalDownloadLocation", textOf (json)); }

@@ -3,6 +3,7 @@
 #include "tests/remote/CoordinatorTestSupport.h"
 
 #include "app/CAppSettings.h"
+#include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "platform/Prompts.h"
@@ -31,14 +32,57 @@ protected:
         TestEnvironment::resetUserFiles();
     }
 
-    void addTracks (int count)
+    void addTracks (int count, const juce::String& file = {})
     {
         for (int i = 0; i < count; ++i)
         {
             CTrack::Ptr track = new CTrack();
             track->setTitle ("Track " + juce::String (i + 1));
+            track->setFile (file);
             localTracks->addTrack (track);
         }
+    }
+
+    // A list of `tracks` tracks in a collection of the library.
+    CTrackList& addList (OFPPlaylistCollection& collection, const juce::String& name, const juce::String& artist,
+                         int kind, int tracks = 1)
+    {
+        auto& list = *collection.findOrCreateTrackList (name, kind);
+        list.setArtist (artist);
+
+        for (int i = 0; i < tracks; ++i)
+        {
+            CTrack::Ptr track = new CTrack();
+            track->setTitle (name + " " + juce::String (i + 1));
+            list.addTrack (track);
+        }
+
+        list.m_numTracks = tracks;
+        return list;
+    }
+
+    // The names of the last page of that setter, in order, and its counts.
+    struct Page
+    {
+        juce::StringArray names;
+        int itemCount = -1, totalCount = -1;
+    };
+
+    Page lastPageOf (const char* setter) const
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::String (chain->recorder->log.last (setter)), "|", "");
+        Page page;
+
+        if (fields.size() != 4)
+            return page;
+
+        for (const auto& item : juce::StringArray::fromTokens (fields[0], ";", ""))
+            if (item.isNotEmpty())
+                page.names.add (item.fromFirstOccurrenceOf ("=", false, false));
+
+        page.itemCount = fields[2].getIntValue();
+        page.totalCount = fields[3].getIntValue();
+        return page;
     }
 
     int getLibrary (const char* id, const char* index, const char* count, const char* sortBy = "1",
@@ -163,26 +207,55 @@ TEST_F (LibraryPagesTest, AMissingFileIsReportedWithoutBlockingTheRequest)
     localTracks->addTrack (track);
     juce::File (track->getFile()).deleteFile();
 
+    // The box stays open until the request has answered: a request that waited
+    // for the user would never answer.
     std::atomic<int> boxes { 0 };
+    std::atomic<bool> answered { false }, answeredWhileOpen { false };
     juce::String title;
     Prompts::setHandler ([&] (const Prompts::Request& request)
                          {
                              title = request.title;
                              ++boxes;
+
+                             for (int i = 0; i < 500 && ! answered; ++i)
+                                 juce::Thread::sleep (10);
+
+                             answeredWhileOpen = answered.load();
                              return Prompts::Answer::yes;
                          });
 
     EXPECT_EQ (getLibrary ("40", "-1", "-1"), 0);
-    EXPECT_EQ (setPlaybackItem (track->getUuidText()), 0);
-    EXPECT_TRUE (chain->waitFor ([&] { return boxes.load() == 1; }));
+    int status = -1;
+    const auto uuid = track->getUuidText().toStdString();
+    auto request = std::async (std::launch::async, [&]
+                               {
+                                   chain->listener().onSetPlaybackItem (uuid.c_str(), "0", "", "", "", status);
+                                   answered = true;
+                               });
+    EXPECT_TRUE (chain->waitFor ([&] { return boxes.load() == 1 && request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 15000));
+    request.get();
+    EXPECT_EQ (status, 0);
+    EXPECT_TRUE (answeredWhileOpen.load());
     EXPECT_EQ (title, "Can not play track. File does not exist.");
     EXPECT_NE (chain->playState(), kPlayStatePlaying);
 }
 
 TEST_F (LibraryPagesTest, ConcurrentPagesAndPlayRequestsEachSeeAWholeList)
 {
-    addTracks (2000);
+    addTracks (500, wavTrack ("minute", 60)->getFile());
+    // A first page, so the play requests below have a shown list to play from.
+    EXPECT_EQ (getLibrary ("40", "0", "100"), 0);
+    const auto someTrack = localTracks->getTrack (300)->getUuidText().toStdString();
     std::vector<std::future<int>> requests;
+
+    // Play requests read the shown list while other pages replace it.
+    for (int i = 0; i < 3; ++i)
+        requests.push_back (std::async (std::launch::async, [this, &someTrack]
+                                        {
+                                            int status = -1;
+                                            chain->listener().onSetPlaybackItem (someTrack.c_str(), "0", "", "", "", status);
+                                            return status;
+                                        }));
 
     for (int i = 0; i < 8; ++i)
         requests.push_back (std::async (std::launch::async, [this, i]
@@ -200,11 +273,41 @@ TEST_F (LibraryPagesTest, ConcurrentPagesAndPlayRequestsEachSeeAWholeList)
         EXPECT_EQ (request.get(), 0);
     }
 
-    EXPECT_EQ (chain->recorder->log.count ("setLibraryTracksPage"), 8);
+    EXPECT_EQ (chain->recorder->log.count ("setLibraryTracksPage"), 9);
 
     for (const auto& call : chain->recorder->log.calls())
         if (call.name == "setLibraryTracksPage")
             EXPECT_EQ (juce::StringArray::fromTokens (juce::String (call.text).upToFirstOccurrenceOf ("|", false, false), ";", "").size(), 100);
+
+    // Whichever shown list a play request took, the player got all of it, at the
+    // chosen track.
+    ASSERT_TRUE (chain->waitFor ([this] { return PlayerQueue (*chain->player).size() == 500; }, 10000));
+    const PlayerQueue queue (*chain->player);
+    ASSERT_NE (queue.current(), nullptr);
+    EXPECT_EQ (queue.current()->getUuidText().toStdString(), someTrack);
+}
+
+TEST_F (LibraryPagesTest, PagesFollowTheLibraryWhenItChangesBetweenPages)
+{
+    addTracks (20);
+    EXPECT_EQ (getLibrary ("40", "0", "5", "1", "1"), 0);
+    EXPECT_EQ (lastPageOf ("setLibraryTracksPage").names[0], "Track 20");
+
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        CTrack::Ptr added = new CTrack();
+        added->setTitle ("Track 21");
+        localTracks->addTrack (added);
+    }
+
+    EXPECT_EQ (getLibrary ("40", "0", "5", "1", "1"), 0);
+    const auto page = lastPageOf ("setLibraryTracksPage");
+    EXPECT_EQ (page.names[0], "Track 21");
+    EXPECT_EQ (page.itemCount, 21);
+
+    // The same sort from the start again is the same order, whichever page asks.
+    EXPECT_EQ (getLibrary ("40", "5", "5", "1", "1"), 0);
+    EXPECT_EQ (lastPageOf ("setLibraryTracksPage").names[0], "Track 16");
 }
 
 TEST_F (LibraryPagesTest, HeartbeatReportsThePlayingTrackWithItsKeysInOrder)
@@ -221,11 +324,11 @@ TEST_F (LibraryPagesTest, HeartbeatReportsThePlayingTrackWithItsKeysInOrder)
     const auto playState = beat["playState"];
     EXPECT_EQ (playState["currentTrackName"].toString(), "HiRes");
     EXPECT_EQ (playState["currentTrackUuid"].toString(), hiRes->getUuidText());
-    // A track played below its file's rate reports its length at the played rate.
-    const auto* playing = PlayerQueue (*chain->player).current();
-    ASSERT_NE (playing, nullptr);
-    const auto rate = playbackRateOf (*playing);
-    EXPECT_EQ ((int) playState["trackLength"], rate < 192000 ? (int) (20.0 / (192000.0 / rate)) : 20);
+    // The device goes up to 96 kHz: the 192 kHz file plays at 96 kHz, and its
+    // length is reported at the played rate.
+    EXPECT_EQ ((int) playState["trackLength"], 10);
+    // A track without a picture of its own shows the default one.
+    EXPECT_EQ (playState["currentArtwork"].toString(), OFPArtworkManager::getDefaultTrackArtFile());
     EXPECT_EQ ((int) playState["playState"], kPlayStatePlaying);
 
     // Members sorted by key, upper case first.
@@ -280,4 +383,141 @@ TEST_F (LibraryPagesTest, HeartbeatBeforeStartUpBuildsNothingAndWhileQuittingFai
     chain->host->startupComplete = true;
     chain->host->quitting = true;
     EXPECT_EQ (heartbeat(), 1);
+}
+
+TEST_F (LibraryPagesTest, AlbumPlaylistAndArtistPagesSortAndCutTheirWindows)
+{
+    auto& albums = *library.getLocalAlbums();
+    addList (albums, "Album 10", "Beta", kKindLocalAlbums);
+    addList (albums, "Album 2", "beta", kKindLocalAlbums);
+    addList (albums, "Album 3", "Alpha", kKindLocalAlbums);
+    auto& playlists = *library.getLocalPlaylists();
+    addList (playlists, "Road", "", kKindLocalPlaylists);
+    addList (playlists, "morning", "", kKindLocalPlaylists);
+    auto& artists = *library.getLocalArtists();
+    library.findOrCreateCollection (&artists, "Zed", kKindLocalArtists);
+    library.findOrCreateCollection (&artists, "abba", kKindLocalArtists);
+    library.findOrCreateCollection (&artists, "Mika", kKindLocalArtists);
+
+    struct Case
+    {
+        const char* id;
+        const char* index;
+        const char* count;
+        const char* sortBy;
+        const char* reverse;
+        const char* setter;
+        const char* names;
+        int itemCount;
+    };
+
+    const Case cases[] = {
+        // Albums: 1 keeps the stored order, 2 by name (numbers by value), 3 by
+        // artist, where artists differing only in case keep their order.
+        { "42", "-1", "-1", "1", "0", "setLibraryAlbumsPage", "Album 10,Album 2,Album 3", 3 },
+        { "42", "-1", "-1", "2", "0", "setLibraryAlbumsPage", "Album 2,Album 3,Album 10", 3 },
+        { "42", "0", "2", "2", "1", "setLibraryAlbumsPage", "Album 10,Album 3", 3 },
+        { "42", "-1", "-1", "3", "0", "setLibraryAlbumsPage", "Album 3,Album 10,Album 2", 3 },
+        { "42", "5", "10", "2", "0", "setLibraryAlbumsPage", "", 3 },
+        { "44", "-1", "-1", "2", "0", "setLibraryPlaylistsPage", "morning,Road", 2 },
+        { "44", "-1", "-1", "4", "0", "setLibraryPlaylistsPage", "Road,morning", 2 },
+        // Artists sort by name whatever the kind.
+        { "41", "-1", "-1", "1", "0", "setLibraryArtistsPage", "abba,Mika,Zed", 3 },
+        { "41", "1", "1", "4", "1", "setLibraryArtistsPage", "Mika", 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + c.index + "/" + c.count + " sort " + c.sortBy + c.reverse);
+        EXPECT_EQ (getLibrary (c.id, c.index, c.count, c.sortBy, c.reverse), 0);
+        const auto page = lastPageOf (c.setter);
+        EXPECT_EQ (page.names.joinIntoString (","), juce::String (c.names));
+        EXPECT_EQ (page.itemCount, c.itemCount);
+        EXPECT_EQ (page.totalCount, c.itemCount);
+    }
+}
+
+TEST_F (LibraryPagesTest, MergedPagesTakeAServicePartOnlyWithItsAccountAndFilter)
+{
+    addTracks (3);
+    auto& albums = *library.getLocalAlbums();
+    addList (albums, "Local A", "x", kKindLocalAlbums);
+    auto* tidal = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+    auto& myAlbums = *library.findOrCreateCollection (tidal, "My Albums", 28);
+    addList (myAlbums, "Tidal A", "y", 28);
+    addList (myAlbums, "Tidal B", "y", 28);
+    myAlbums.m_totalNumberOfItems = 7;
+    auto& myTracks = *tidal->findOrCreateTrackList ("My Tracks", 29);
+    myTracks.addTrack (new CTrack());
+    myTracks.m_totalNumberOfItems = 40;
+
+    struct Case
+    {
+        const char* tidalUser;
+        const char* qobuzUser;
+        const char* filter;
+        int albums, albumTotal, tracks, trackTotal;
+    };
+
+    const Case cases[] = {
+        { "", "", "", 1, 1, 3, 3 },
+        { "listener", "", "", 3, 8, 4, 43 },
+        { "listener", "", "local", 1, 1, 3, 3 },
+        { "listener", "", "tidal,qobuz", 2, 7, 1, 40 },
+        { "listener", "", "all", 3, 8, 4, 43 },
+        // A service that has not answered adds nothing.
+        { "", "buyer", "qobuz", 0, 0, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.tidalUser) + "/" + c.qobuzUser + " filter '" + c.filter + "'");
+        CAppSettings::getInstance()->setTidalUserName (c.tidalUser);
+        CAppSettings::getInstance()->setQobuzUserName (c.qobuzUser);
+
+        EXPECT_EQ (getLibrary ("42", "-1", "-1", "1", "0", c.filter), 0);
+        auto page = lastPageOf ("setLibraryAlbumsPage");
+        EXPECT_EQ (page.itemCount, c.albums);
+        EXPECT_EQ (page.totalCount, c.albumTotal);
+
+        EXPECT_EQ (getLibrary ("40", "-1", "-1", "1", "0", c.filter), 0);
+        page = lastPageOf ("setLibraryTracksPage");
+        EXPECT_EQ (page.itemCount, c.tracks);
+        EXPECT_EQ (page.totalCount, c.trackTotal);
+    }
+}
+
+TEST_F (LibraryPagesTest, StreamingListsWithoutTheirServiceGiveWhatIsHeld)
+{
+    // Every browse kind answers, with what the library holds of it.
+    for (const char* kind : { "1", "4", "8", "2", "6", "9", "13", "50", "3", "7", "10", "12", "15", "51", "64", "65",
+                              "66", "67", "68", "69", "70", "71" })
+    {
+        EXPECT_EQ (getLibrary (kind, "0", "20"), 0) << kind;
+    }
+
+    EXPECT_EQ (lastPageOf ("setLibraryTracksPage").itemCount, 0);
+
+    // What an earlier Tidal fetch left is paged; its records carry the list family.
+    auto* tidal = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+    auto& newAlbums = *library.findOrCreateCollection (tidal, "New Albums", 2);
+    addList (newAlbums, "Fresh", "z", 2);
+    newAlbums.m_totalNumberOfItems = 250;
+    EXPECT_EQ (getLibrary ("2", "0", "20"), 0);
+    const auto page = lastPageOf ("setLibraryAlbumsPage");
+    EXPECT_EQ (page.names.joinIntoString (","), juce::String ("Fresh"));
+    EXPECT_EQ (page.totalCount, 250);
+
+    // A Qobuz on-demand list is fetched anew from its first page; later pages
+    // keep what is held. Featured album totals are reported up to 5000.
+    auto* qobuz = library.findOrCreateCollection (nullptr, "Qobuz", kKindQobuz);
+    auto& releases = *library.findOrCreateCollection (qobuz, "New_Releases", 64);
+    addList (releases, "Held", "q", 64);
+    releases.m_totalNumberOfItems = 12000;
+    EXPECT_EQ (getLibrary ("64", "20", "20"), 0);
+    EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").itemCount, 1);
+    EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").totalCount, 5000);
+    EXPECT_EQ (getLibrary ("64", "0", "20"), 0);
+    EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").itemCount, 0);
+    EXPECT_EQ (releases.getTrackLists().size(), 0u);
 }

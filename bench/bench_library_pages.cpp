@@ -1,0 +1,331 @@
+// The web interface's library browsing through the real REST server on loopback:
+// pages of 100 tracks of a 100,000-track library (requests per second and the
+// 99th-percentile latency, in the same sort and just after the library changed),
+// and the heartbeat polled by 20 clients at once while a track plays.
+#include "app/KavelConstants.h"
+#include "audio/AudioFormatList.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "engine/GraphDocumentComponent.h"
+#include "engine/InternalPluginFormats.h"
+#include "library/OFPPlaylistCollection.h"
+#include "library/OFPPlaylistManager.h"
+#include "platform/PlatformAudioDevices.h"
+#include "platform/VirtualAudioIODeviceType.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "remote/OrvaneRestService.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/PlayerQueue.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <benchmark/benchmark.h>
+
+#ifndef _TURN_OFF_PLATFORM_STRING
+#define _TURN_OFF_PLATFORM_STRING
+#endif
+#include <cpprest/http_client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLibraryTracks = 100000;
+constexpr int kPageSize = 100;
+constexpr int kHeartbeatClients = 20;
+
+juce::File benchHome()
+{
+    static const juce::File home = [] {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-bench-pages", "", false);
+        f.getChildFile (".config").createDirectory();
+        return f;
+    }();
+    return home;
+}
+
+class BenchHost final : public CoordinatorHost
+{
+public:
+    GraphDocumentComponent* graph = nullptr;
+    OFPPlaylistManager* library = nullptr;
+    juce::AudioDeviceManager* audio = nullptr;
+
+    GraphDocumentComponent* getGraphDocument() override { return graph; }
+    OFPPlaylistManager* getPlaylistManager() override { return library; }
+    CDeviceManager* getDeviceManager() override { return nullptr; }
+    juce::AudioDeviceManager* getAudioDeviceManager() override { return audio; }
+    bool isStartupComplete() override { return true; }
+    bool isLibraryLoaded() override { return true; }
+    bool isQuitInProgress() override { return false; }
+    bool invokeCommand (int) override { return true; }
+};
+
+// A library as a scan of a large collection leaves it: titles, artists, albums,
+// disc and track numbers, in the order the files were found.
+void fillLibrary (OFPPlaylistManager& library)
+{
+    auto* music = library.findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+    auto* tracks = music->findOrCreateTrackList ("Local Tracks", kKindLocalTracks);
+    std::mt19937 random (7);
+    static const char* words[] = { "Blue", "night", "River", "Song", "the", "Dance", "of", "Light", "Rain", "Road" };
+    std::uniform_int_distribution<int> word (0, 9);
+
+    for (int i = 0; i < kLibraryTracks; ++i)
+    {
+        CTrack::Ptr track (new CTrack());
+        track->setTitle (juce::String (words[word (random)]) + " " + words[word (random)] + " " + juce::String (i % 977));
+        track->setArtist ("Artist " + juce::String (i / 120));
+        track->setAlbum ("Album " + juce::String (i / 12));
+        track->SetIndex = 1 + (i % 24) / 12;
+        track->TrackIndex = 1 + i % 12;
+        track->setFile ("/music/missing/" + juce::String (i) + ".flac");
+        track->m_sampleRate = 44100;
+        track->m_duration = 240;
+        tracks->addTrack (track);
+    }
+}
+
+// The program as the web interface meets it: the chain on a virtual device,
+// the library, the coordinator and the real server on a loopback port.
+struct Program
+{
+    Program()
+    {
+        VirtualDeviceDescription device;
+        device.sampleRates = { 44100.0, 48000.0, 96000.0 };
+        VirtualAudioIODeviceType::setDeviceDescriptions ({ device });
+        formats.addFormat (new InternalPluginFormat());
+        formats.addFormat (new KavelInternalPluginFormat());
+        deviceManager.initialise (0, 2, nullptr, false);
+        graph = std::make_unique<GraphDocumentComponent> (formats, &deviceManager);
+        graph->createDefaultNodes (nullptr);
+        graph->connectGraph (kSourceFilePlayer);
+        player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (graph->getInternalProcessor (0));
+        player->attachToAudioChain (graph.get(), &deviceManager);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+        fillLibrary (library);
+        host = std::make_shared<BenchHost>();
+        host->graph = graph.get();
+        host->library = &library;
+        host->audio = &deviceManager;
+
+        std::mt19937 random (std::random_device {}());
+        const auto basePort = std::uniform_int_distribution<int> (40000, 50000) (random);
+        server = std::make_shared<OrvaneRestService> (basePort, nullptr);
+        manager = std::make_unique<OrvaneRemoteManager> (host, server);
+        client = std::make_unique<web::http::client::http_client> ("http://127.0.0.1:" + std::to_string (server->getPort()));
+
+        playSomething();
+    }
+
+    ~Program()
+    {
+        client.reset();
+        manager.reset();
+        server.reset();
+        graph.reset();
+        deviceManager.closeAudioDevice();
+    }
+
+    // A minute of a tone plays while the heartbeat is polled.
+    void playSomething()
+    {
+        const auto file = benchHome().getChildFile ("minute.wav");
+        juce::AudioBuffer<float> buffer (2, 44100 * 60);
+        buffer.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        writer.reset();
+
+        auto list = std::make_shared<CTrackList>();
+        CTrack::Ptr track (new CTrack());
+        track->setFile (file.getFullPathName());
+        track->setTitle ("Tone");
+        track->m_sampleRate = 44100;
+        track->m_duration = 60;
+        list->addTrack (track);
+        startPlayerList (*player, list, 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    }
+
+    // One GET; its latency in milliseconds (negative when it failed).
+    double get (web::http::client::http_client& through, const std::string& pathAndQuery)
+    {
+        const auto start = Clock::now();
+        const auto response = through.request (web::http::methods::GET, pathAndQuery).get();
+        const auto body = response.extract_string (true).get();
+        const auto ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        return response.status_code() == 200 && ! body.empty() ? ms : -1.0;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    PlatformAudioDeviceManager deviceManager;
+    std::unique_ptr<GraphDocumentComponent> graph;
+    CKavelFilePlayerAudioProcessor* player = nullptr;
+    OFPPlaylistManager library;
+    std::shared_ptr<BenchHost> host;
+    std::shared_ptr<OrvaneRestService> server;
+    std::unique_ptr<OrvaneRemoteManager> manager;
+    std::unique_ptr<web::http::client::http_client> client;
+};
+
+std::unique_ptr<Program> g_program;
+
+// Built once, on first use, and ended before the framework shuts down.
+Program& program()
+{
+    if (g_program == nullptr)
+        g_program = std::make_unique<Program>();
+
+    return *g_program;
+}
+
+double percentile (std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[std::min (values.size() - 1, (size_t) (share * (double) values.size()))];
+}
+
+void reportLatencies (benchmark::State& state, const std::vector<double>& latencies, double seconds)
+{
+    state.counters["requests_per_s"] = seconds > 0.0 ? (double) latencies.size() / seconds : 0.0;
+    state.counters["p50_ms"] = percentile (latencies, 0.50);
+    state.counters["p99_ms"] = percentile (latencies, 0.99);
+}
+
+std::string pageRequest (int index, int sortBy)
+{
+    return "/getLibrary?id=40&index=" + std::to_string (index) + "&count=" + std::to_string (kPageSize)
+           + "&sortBy=" + std::to_string (sortBy) + "&reverseSort=0";
+}
+
+// Arg: the sort kind (1 title, 3 artist, album and numbers). Pages at random
+// places of the library in one sort, as a client scrolling through it.
+void BM_LibraryPageOf100 (benchmark::State& state)
+{
+    auto& p = program();
+    const auto sortBy = (int) state.range (0);
+    std::mt19937 random (11);
+    std::uniform_int_distribution<int> place (0, kLibraryTracks / kPageSize - 1);
+    p.get (*p.client, pageRequest (0, sortBy));
+
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        const auto ms = p.get (*p.client, pageRequest (place (random) * kPageSize, sortBy));
+
+        if (ms < 0.0)
+            state.SkipWithError ("a page request failed");
+
+        latencies.push_back (ms);
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
+
+// The first page after the library changed: the tracks are sorted again.
+void BM_LibraryPageAfterAChange (benchmark::State& state)
+{
+    auto& p = program();
+    const auto sortBy = (int) state.range (0);
+    auto* tracks = p.library.findTrackListByKind (kKindLocalTracks);
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        {
+            const juce::ScopedLock lock (p.library.getLibraryLock());
+            CTrack::Ptr track (new CTrack());
+            track->setTitle ("Added " + juce::String (latencies.size()));
+            tracks->addTrack (track);
+        }
+
+        latencies.push_back (p.get (*p.client, pageRequest (0, sortBy)));
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
+
+// 20 clients poll the heartbeat at once, each on its own connection.
+void BM_HeartbeatUnder20Clients (benchmark::State& state)
+{
+    auto& p = program();
+    constexpr int pollsPerClient = 50;
+    std::vector<std::unique_ptr<web::http::client::http_client>> clients;
+
+    for (int i = 0; i < kHeartbeatClients; ++i)
+        clients.push_back (std::make_unique<web::http::client::http_client> (
+            "http://127.0.0.1:" + std::to_string (p.server->getPort())));
+
+    std::vector<double> latencies;
+    auto failures = 0;
+    double seconds = 0.0;
+
+    for (auto _ : state)
+    {
+        std::vector<std::vector<double>> perClient (kHeartbeatClients);
+        std::vector<std::thread> threads;
+        const auto start = Clock::now();
+
+        for (int i = 0; i < kHeartbeatClients; ++i)
+            threads.emplace_back ([&, i] {
+                for (int n = 0; n < pollsPerClient; ++n)
+                    perClient[(size_t) i].push_back (p.get (*clients[(size_t) i], "/getHeartbeat"));
+            });
+
+        for (auto& thread : threads)
+            thread.join();
+
+        const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime (elapsed);
+
+        for (const auto& polls : perClient)
+            for (auto ms : polls)
+                ms < 0.0 ? (void) ++failures : latencies.push_back (ms);
+    }
+
+    if (failures > 0)
+        state.SkipWithError ("a heartbeat failed");
+
+    reportLatencies (state, latencies, seconds);
+}
+} // namespace
+
+BENCHMARK (BM_LibraryPageOf100)->Arg (1)->Arg (3)->MinTime (3.0)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LibraryPageAfterAChange)->Arg (1)->Arg (3)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HeartbeatUnder20Clients)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    // The settings and library files go to a home of the benchmark's own.
+    setenv ("HOME", benchHome().getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", benchHome().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        registerAudioFormats();
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        g_program.reset();
+    }
+
+    benchHome().deleteRecursively();
+    return 0;
+}
