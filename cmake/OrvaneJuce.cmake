@@ -49,3 +49,10 @@ target_compile_definitions(juce_shared INTERFACE
 target_include_directories(juce_shared INTERFACE
     $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
 set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The framework's web view thread gets its poll and read calls through our own
+# layer (see platform/WebViewThread.h), in every program linked with it.
+target_sources(juce_shared PRIVATE "${CMAKE_SOURCE_DIR}/platform/WebViewThread.cpp")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/platform/WebViewThread.cpp"
+    PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}")
+target_link_options(juce_shared INTERFACE "LINKER:--wrap=poll,--wrap=read")

@@ -9,6 +9,7 @@
 #include "engine/CKavelProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
+#include "platform/WebViewThread.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "ui/AudioSettingsComponent.h"
@@ -544,6 +545,8 @@ void OFLMainComponent::shutdown()
     // The engine process ends by itself when this program does.
     if (m_webBrowser != nullptr)
     {
+        // Its engine ends with this program: nobody is told any more.
+        WebViewThread::setEngineEndedCallback (nullptr);
         m_viewport.setViewedComponent (nullptr, false);
         m_webBrowser->setVisible (false);
         juce::ignoreUnused (m_webBrowser.release());

@@ -13,6 +13,7 @@
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "ui/OFLMainComponent.h"
+#include "ui/OrvaneWebBrowserComponent.h"
 #include "ui/OrvaneTaskBarComponent.h"
 #include "ui/ScreenPlacement.h"
 
@@ -282,19 +283,17 @@ void OFLMainWindow::startWebInterface()
             if (m_mainComponent->showWebPage (m_interfaceUrl))
             {
                 setVisible (true);
+
+                if (auto* view = m_mainComponent->getWebBrowser())
+                    view->onEngineEnded = [this]
+                    {
+                        showInterfaceInBrowserInstead ("The built-in web view stopped: its browser engine ended.");
+                    };
             }
             else
             {
-                // No browser engine here: the default browser shows the interface
-                // and this window becomes its small control panel.
-                Prompts::showWarning ("Orvane Vell",
-                                      "The built-in web view could not be started on this system (WebKitGTK is "
-                                      "missing or failed to start).\nThe Orvane Vell interface opens in your "
-                                      "default web browser instead.");
-                m_mainComponent->showControlPanel();
-                setBounds (kSmallBounds);
-                setVisible (true);
-                openInterfaceInBrowser();
+                showInterfaceInBrowserInstead ("The built-in web view could not be started on this system (WebKitGTK "
+                                               "is missing or failed to start).");
             }
         }
         else
@@ -308,6 +307,20 @@ void OFLMainWindow::startWebInterface()
 
     m_taskBarIcon.reset();
     m_taskBarIcon = std::make_unique<OrvaneTaskBarComponent>();
+}
+
+void OFLMainWindow::showInterfaceInBrowserInstead (const juce::String& reason)
+{
+    // No browser engine here: the default browser shows the interface and this
+    // window becomes its small control panel.
+    Prompts::showWarning ("Orvane Vell", reason + "\nThe Orvane Vell interface opens in your default web browser instead.");
+
+    if (m_mainComponent != nullptr)
+        m_mainComponent->showControlPanel();
+
+    setBounds (kSmallBounds);
+    setVisible (true);
+    openInterfaceInBrowser();
 }
 
 void OFLMainWindow::openInterfaceInBrowser()

@@ -138,6 +138,8 @@ private:
 
     void applyBoundsMenusAndKeys();
     void openInterfaceInBrowser();
+    // The default browser shows the interface, after one message saying why.
+    void showInterfaceInBrowserInstead (const juce::String& reason);
     void applyCompactBounds();
     bool changeVolume (bool up, float extraDb);
     void stepTrack (bool forward);

@@ -1,6 +1,8 @@
 // The web view: the framework's browser component, checked for a running engine.
 #include "ui/OrvaneWebBrowserComponent.h"
 
+#include "platform/WebViewThread.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -45,10 +47,23 @@ std::unique_ptr<OrvaneWebBrowserComponent> OrvaneWebBrowserComponent::create()
     if (factory())
         return factory()();
 
+    // The framework writes its commands to the engine's pipe: once the engine
+    // has ended such a write must fail, not end this program.
+    std::signal (SIGPIPE, SIG_IGN);
+
     auto view = std::make_unique<OrvaneWebBrowserComponent>();
 
     if (! view->isEngineRunning())
         return nullptr;
+
+    WebViewThread::setEngineEndedCallback ([safeView = juce::Component::SafePointer<OrvaneWebBrowserComponent> (view.get())]
+    {
+        juce::MessageManager::callAsync ([safeView]
+        {
+            if (safeView != nullptr)
+                safeView->engineEnded();
+        });
+    });
 
     return view;
 }
@@ -62,7 +77,20 @@ bool OrvaneWebBrowserComponent::isEngineRunning() const
 {
     // The framework embeds the engine's window as a child component once the
     // engine process has handed it over; without an engine there is none.
-    return getNumChildComponents() > 0;
+    return getNumChildComponents() > 0 && ! m_engineEnded;
+}
+
+void OrvaneWebBrowserComponent::engineEnded()
+{
+    if (m_engineEnded)
+        return;
+
+    m_engineEnded = true;
+    std::fprintf (stderr, "Orvane: The web view's browser engine has ended\n");
+    std::fflush (stderr);
+
+    if (onEngineEnded)
+        onEngineEnded();
 }
 
 void OrvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)

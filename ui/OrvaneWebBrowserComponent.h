@@ -23,8 +23,13 @@ public:
     using Factory = std::function<std::unique_ptr<OrvaneWebBrowserComponent>()>;
     static void setFactory (Factory factory);
 
-    // Whether the engine's window is embedded in this view.
+    // Whether the engine's window is embedded in this view and its process has
+    // not ended since.
     bool isEngineRunning() const;
+
+    // Called on the message thread when the engine process of this view has
+    // ended (crashed, killed or quit on its own); the view stays blank.
+    std::function<void()> onEngineEnded;
 
     // The address whose page finished loading last; empty before the first.
     juce::String getLoadedAddress() const { return m_loadedAddress; }
@@ -35,5 +40,8 @@ public:
     void pageFinishedLoading (const juce::String& url) override;
 
 private:
+    void engineEnded();
+
     juce::String m_loadedAddress;
+    bool m_engineEnded = false;
 };

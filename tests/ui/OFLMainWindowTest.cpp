@@ -1,7 +1,8 @@
 // The main window built as the start-up builds it, in this process: the web view
 // with the interface page, browser mode and the fallback without a browser
 // engine (both through the platform browser seam), stored positions kept on
-// screen, the new user's settings page, and the transport and volume keys.
+// screen, the new user's settings page, and the transport and volume keys; the
+// real browser engine's thread waiting quietly, and an engine that ends.
 #include "app/CAppSettings.h"
 #include "engine/CDeviceManager.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
@@ -10,6 +11,7 @@
 #include "engine/GraphNodeKind.h"
 #include "platform/Browser.h"
 #include "platform/Prompts.h"
+#include "platform/WebViewThread.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -20,8 +22,61 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace
 {
+// This process's threads of that name.
+juce::Array<juce::File> ownTasks (const juce::String& name)
+{
+    juce::Array<juce::File> tasks;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            tasks.add (task);
+
+    return tasks;
+}
+
+// Whether the thread stays blocked in poll over twenty looks 10 ms apart: a
+// thread that asks poll without waiting is almost never seen blocked in it.
+bool staysBlockedInPoll (const juce::File& task)
+{
+    for (int look = 0; look < 20; ++look)
+    {
+        const auto syscall = task.getChildFile ("syscall").loadFileAsString();
+
+        if (! syscall.startsWith ("7 ")) // poll on this architecture
+            return false;
+
+        juce::Thread::sleep (10);
+    }
+
+    return true;
+}
+
+bool waitUntilBlockedInPoll (const juce::File& task)
+{
+    return UiTest::pumpUntil ([&task] { return staysBlockedInPoll (task); }, 20000);
+}
+
+// The engine processes this test process has started: children that are this
+// program (the framework forks it without a new program image here).
+juce::Array<pid_t> engineProcesses()
+{
+    juce::Array<pid_t> engines;
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", {}))
+            if (child.isNotEmpty() && juce::File ("/proc/" + child + "/exe").getLinkedTarget() == self)
+                engines.add ((pid_t) child.getIntValue());
+
+    return engines;
+}
+
 class MainWindowTest : public UiTest::WindowTest
 {
 protected:
@@ -147,6 +202,52 @@ TEST_F (MainWindowTest, MissingBrowserEngineOpensTheBrowserWithOneMessage)
     EXPECT_FALSE (window->isMinimised());
 }
 
+TEST_F (MainWindowTest, TheEnginesThreadWaitsAndAnEndedEngineOpensTheBrowserInstead)
+{
+    // Views of earlier tests live on to the end of the process, with their engines.
+    const auto threads = ownTasks ("Webview");
+    const auto engines = engineProcesses();
+    startWindow();
+
+    auto* view = window->getMainComponent()->getWebBrowser();
+    ASSERT_NE (view, nullptr) << "no browser engine";
+    const auto url = juce::URL (page).toString (false);
+    ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 30000));
+
+    juce::File thread;
+    for (const auto& task : ownTasks ("Webview"))
+        if (! threads.contains (task))
+            thread = task;
+    ASSERT_TRUE (thread.isDirectory());
+
+    EXPECT_TRUE (waitUntilBlockedInPoll (thread)) << "the idle view's thread does not wait";
+
+    const auto newEngines = engineProcesses();
+    ASSERT_EQ (newEngines.size(), engines.size() + 1);
+    for (auto engine : newEngines)
+        if (! engines.contains (engine))
+            ::kill (engine, SIGKILL);
+
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return ! opened.isEmpty(); }, 20000));
+    EXPECT_TRUE (WebViewThread::hasAnEngineEnded());
+    ASSERT_EQ (prompts.size(), 1);
+    EXPECT_TRUE (prompts[0].contains ("browser engine ended")) << prompts[0];
+    ASSERT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened[0], url);
+    EXPECT_TRUE (window->getMainComponent()->isControlPanelShown());
+    EXPECT_FALSE (view->isEngineRunning());
+
+    // The ended engine's pipe neither keeps the thread busy nor, written to,
+    // ends this program.
+    EXPECT_TRUE (waitUntilBlockedInPoll (thread)) << "the thread spins on the ended engine's pipe";
+    view->goToURL ("about:blank");
+    UiTest::pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (prompts.size(), 1);
+
+    // Closing the window returns.
+    window->getMainComponent()->shutdown();
+    window.reset();
+}
 TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
 {
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;

@@ -1,0 +1,137 @@
+// Linked with --wrap=poll and --wrap=read, so the framework's calls come here.
+#include "platform/WebViewThread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int __real_poll (struct pollfd* fds, nfds_t count, int timeout);
+extern "C" ssize_t __real_read (int fd, void* buffer, size_t size);
+
+namespace
+{
+std::atomic<bool> anEngineEnded { false };
+
+// Never destroyed: the framework's thread can still read while the program's
+// static objects are being destroyed at exit.
+std::mutex& callbackLock()
+{
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+std::function<void()>& engineEndedCallback()
+{
+    static auto* callback = new std::function<void()>();
+    return *callback;
+}
+
+// The pipes that reached their end on this thread; the framework keeps their
+// descriptors open until the view goes.
+thread_local std::vector<int> endedPipes;
+
+bool isWebViewThread()
+{
+    // Worked out once per thread, and only on the two rare paths below; the
+    // framework names its threads before they run.
+    thread_local const bool isIt = []
+    {
+        char name[16] = {};
+        return pthread_getname_np (pthread_self(), name, sizeof (name)) == 0 && std::strcmp (name, "Webview") == 0;
+    }();
+    return isIt;
+}
+
+bool hasEnded (int fd)
+{
+    for (auto ended : endedPipes)
+        if (ended == fd)
+            return true;
+
+    return false;
+}
+
+void reportEngineEnded (int fd)
+{
+    if (hasEnded (fd))
+        return;
+
+    endedPipes.push_back (fd);
+    anEngineEnded = true;
+
+    // Called under the lock, so that once a new callback (or none) is set the
+    // old one is no longer running.
+    std::lock_guard<std::mutex> hold (callbackLock());
+
+    if (engineEndedCallback())
+        engineEndedCallback()();
+}
+} // namespace
+
+extern "C" int __wrap_poll (struct pollfd* fds, nfds_t count, int timeout)
+{
+    if (timeout != 0 || ! isWebViewThread())
+        return __real_poll (fds, count, timeout);
+
+    // The framework's loop asks again at once whenever nothing is ready: wait
+    // instead, leaving out pipes whose engine has gone (they are always
+    // "ready", at their end).
+    std::vector<pollfd> waited;
+    waited.reserve (count);
+
+    for (nfds_t i = 0; i < count; ++i)
+    {
+        fds[i].revents = 0;
+
+        if (! hasEnded (fds[i].fd))
+            waited.push_back (fds[i]);
+    }
+
+    int result;
+
+    do
+        result = __real_poll (waited.data(), waited.size(), -1);
+    while (result < 0 && errno == EINTR);
+
+    for (auto& answer : waited)
+        for (nfds_t i = 0; i < count; ++i)
+            if (fds[i].fd == answer.fd)
+                fds[i].revents = answer.revents;
+
+    return result;
+}
+
+extern "C" ssize_t __wrap_read (int fd, void* buffer, size_t size)
+{
+    auto result = __real_read (fd, buffer, size);
+
+    if (result == 0 && size > 0 && isWebViewThread())
+    {
+        // The engine's end of the pipe is closed: report it once, then read it
+        // as empty so that the framework's read loop returns to its poll.
+        reportEngineEnded (fd);
+        errno = EAGAIN;
+        return -1;
+    }
+
+    return result;
+}
+
+namespace WebViewThread
+{
+void setEngineEndedCallback (std::function<void()> onEngineEnded)
+{
+    std::lock_guard<std::mutex> hold (callbackLock());
+    engineEndedCallback() = std::move (onEngineEnded);
+}
+
+bool hasAnEngineEnded()
+{
+    return anEngineEnded;
+}
+} // namespace WebViewThread
