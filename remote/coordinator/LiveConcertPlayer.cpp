@@ -16,10 +16,11 @@ namespace
 // A live-concert stream address stays valid this long after it was handed over.
 constexpr juce::int64 kStreamValiditySeconds = 86400;
 
+// An http or https address with a host: "scheme://host...".
 bool isWebAddress (const juce::String& address)
 {
-    const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
-    return (scheme == "http" || scheme == "https") && address.containsChar (':')
+    const auto scheme = address.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+    return (scheme == "http" || scheme == "https") && address.contains ("://")
            && juce::URL (address).getDomain().isNotEmpty();
 }
 

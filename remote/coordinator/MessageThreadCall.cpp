@@ -8,11 +8,21 @@
 
 namespace
 {
+// Who gets the work first decides: the message thread starts it, or the waiter
+// gives it up; once started it runs to its end, and the waiter waits for that,
+// since the work may use what the waiter handed it by reference.
+enum HandOverState
+{
+    waiting,
+    running,
+    abandoned
+};
+
 struct HandOver
 {
     std::function<void()> work;
     juce::WaitableEvent done;
-    std::atomic<bool> abandoned { false };
+    std::atomic<int> state { waiting };
 };
 } // namespace
 
@@ -34,7 +44,9 @@ bool callOnMessageThreadAndWait (std::function<void()> work, int timeoutMs, cons
 
     const auto posted = juce::MessageManager::callAsync ([handOver]
                                                          {
-                                                             if (! handOver->abandoned.load())
+                                                             auto expected = (int) waiting;
+
+                                                             if (handOver->state.compare_exchange_strong (expected, running))
                                                                  handOver->work();
 
                                                              handOver->done.signal();
@@ -54,8 +66,13 @@ bool callOnMessageThreadAndWait (std::function<void()> work, int timeoutMs, cons
             break;
     }
 
-    // Not started in time: it must not run once the caller has moved on. Work that
-    // has started is left to finish.
-    handOver->abandoned = true;
-    return handOver->done.wait (0);
+    // Not started in time: it must not run once the caller has moved on.
+    auto expected = (int) waiting;
+
+    if (handOver->state.compare_exchange_strong (expected, abandoned))
+        return false;
+
+    // Started meanwhile: it is short and the message thread is running it.
+    handOver->done.wait (-1);
+    return true;
 }

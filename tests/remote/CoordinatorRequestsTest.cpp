@@ -1,7 +1,8 @@
-// The coordinator's other requests on a running chain: the devices report and
-// the output device switch, the live-concert player commands, save and quit, and
-// its lifetime (start-up registration, shutdown while requests run).
-#include "tests/remote/CoordinatorTestSupport.h"
+// The coordinator's other requests through HTTP on a running chain: the devices
+// report and the output device switch, the live-concert player commands, save
+// and quit, requests at once, and its lifetime (registration with the server,
+// shutdown while a request runs).
+#include "tests/remote/CoordinatorHttpSupport.h"
 
 #include "app/CAppSettings.h"
 #include "remote/coordinator/DeviceLabels.h"
@@ -9,9 +10,12 @@
 #include "tests/support/LoopbackHttpServer.h"
 
 using namespace CoordinatorTest;
+using web::json::value;
 
 namespace
 {
+const juce::String k48kName = juce::CharPointer_UTF8 ("Virtual 48k K\xc3\xbc" "che");
+
 class CoordinatorRequestsTest : public ::testing::Test
 {
 protected:
@@ -19,33 +23,60 @@ protected:
 
     void TearDown() override
     {
-        chain.reset();
+        http.reset();
         TestEnvironment::resetUserFiles();
     }
 
-    template <typename... Args>
-    int library (void (IOrvaneLibraryServiceListener::*operation) (Args...), std::decay_t<Args>... args)
+    Chain& chain() { return **http; }
+
+    // The item a live-concert page hands the player.
+    static std::string liveItem (const std::string& streamLink, int trackId, const std::string& artist,
+                                 const std::string& title)
     {
-        chain->request ([&] { chain->recorder->library.listeners.notify (operation, args...); });
-        return 0;
+        value recording;
+        recording["artistName"] = value::string (artist);
+        recording["title"] = value::string ("Live at the Harbour");
+        value item;
+        item["title"] = value::string (title);
+        item["recording"] = recording;
+        value stream;
+        stream["trackId"] = value::number (trackId);
+        stream["streamLink"] = value::string (streamLink);
+        value document;
+        document["item"] = item;
+        document["streamObj"] = stream;
+        return queryValue (document.serialize());
     }
 
-    int command (void (IOrvaneLibraryServiceListener::*operation) (int&))
+    // A loopback server that streams a 20 s WAV file at any path.
+    void serveStreams()
     {
-        int status = 0;
-        chain->request ([&] { chain->recorder->library.listeners.notify (operation, status); });
-        return status;
+        ASSERT_TRUE (streams.start());
+        wavTrack ("Stream", 20);
+        juce::MemoryBlock wav;
+        TestEnvironment::home().getChildFile ("music/Stream.wav").loadFileAsData (wav);
+        streams.setHandler ([wav] (const LoopbackHttpServer::Request&)
+                            {
+                                LoopbackHttpServer::Response response;
+                                response.contentType = "audio/wav";
+                                response.body = wav;
+                                return response;
+                            });
     }
 
-    std::unique_ptr<Chain> chain;
+    std::unique_ptr<HttpChain> http;
+    LoopbackHttpServer streams;
 };
 } // namespace
 
-TEST_F (CoordinatorRequestsTest, StartRegistersEveryListenerAndClearsPairingCodes)
+// What the real server cannot show: the listener joins every list but the room
+// correction's, and leaves them at the quit step and at destruction.
+TEST (CoordinatorRegistrationTest, StartRegistersEveryListenerAndClearsPairingCodes)
 {
+    TestEnvironment::resetUserFiles();
     CAppSettings::getInstance()->setRemoteCode (1234, 0);
     CAppSettings::getInstance()->setRemoteName (0, "Phone");
-    chain = std::make_unique<Chain>();
+    auto chain = std::make_unique<Chain>();
 
     auto& server = *chain->recorder;
     EXPECT_EQ (server.log.count ("start"), 1);
@@ -67,59 +98,11 @@ TEST_F (CoordinatorRequestsTest, StartRegistersEveryListenerAndClearsPairingCode
     chain->manager.reset();
     EXPECT_EQ (server.remoteListeners.size(), 0u);
     EXPECT_EQ (server.hp.listeners.size(), 0u);
+    chain.reset();
+    TestEnvironment::resetUserFiles();
 }
 
-TEST_F (CoordinatorRequestsTest, DevicesReportListsTheOpenDeviceWithRatesAndBufferSizes)
-{
-    chain = std::make_unique<Chain>();
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onGetDevices), 0);
-
-    const auto report = juce::JSON::parse (juce::String (chain->recorder->log.last ("setDevices")));
-    ASSERT_TRUE (report.isArray());
-    const auto& devices = *report[0].getArray();
-    ASSERT_EQ (devices.size(), 1);
-    EXPECT_EQ (devices[0]["deviceName"].toString(), "Virtual Output-Virtual Output");
-    EXPECT_EQ (devices[0]["deviceType"].toString(), "Virtual Output");
-    EXPECT_EQ (juce::JSON::toString (devices[0]["availableSampleRates"], true), "[44100, 48000, 88200, 96000]");
-    EXPECT_EQ ((int) devices[0]["currentSampleRate"], 0);
-    EXPECT_EQ (juce::JSON::toString (devices[0]["availableBufferSizes"], true), "[256, 512, 1024]");
-    EXPECT_EQ ((int) devices[0]["currentBufferSize"], 1);
-    EXPECT_EQ ((int) report[1]["currentDevice"], 0);
-    EXPECT_FALSE (chain->host->deviceManagerUsedOffMessageThread);
-}
-
-TEST_F (CoordinatorRequestsTest, DevicesReportWithoutAnOpenDeviceIsEmpty)
-{
-    chain = std::make_unique<Chain> (nullptr, false);
-    ::getAudioDeviceManager()->closeAudioDevice();
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onGetDevices), 0);
-    EXPECT_EQ (chain->recorder->log.last ("setDevices"), "[[], {\"currentDevice\": -1}]");
-}
-
-TEST_F (CoordinatorRequestsTest, OutputDevicesAreListedAndSwitchedOnTheMessageThread)
-{
-    chain = std::make_unique<Chain>();
-    chain->request ([&] { chain->recorder->settings.listeners.notify (&IOrvaneSettingsServiceListener::requestOutputDevices); });
-    EXPECT_EQ (chain->recorder->log.last ("setOutputDevices"),
-               "Virtual Output-Virtual Output,Virtual Output-Virtual 48k|Virtual Output-Virtual Output");
-
-    chain->devices.scanDevices();
-    const char* label = "Virtual Output-Virtual 48k";
-    chain->request ([&] { chain->recorder->settings.listeners.notify (&IOrvaneSettingsServiceListener::setOutputDevice, label); });
-
-    auto* device = ::getAudioDeviceManager()->getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr);
-    EXPECT_EQ (device->getName(), "Virtual 48k");
-    EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
-    EXPECT_EQ (chain->manager->getNavigationPage(), "settings");
-    EXPECT_FALSE (chain->host->deviceManagerUsedOffMessageThread);
-
-    // The chain plays on the new device.
-    chain->playTracks ({ wavTrack ("Tone48", 20, 48000) }, 0);
-    EXPECT_EQ (chain->playState(), kPlayStatePlaying);
-}
-
-TEST_F (CoordinatorRequestsTest, DeviceLabelsShortenTheExclusiveTypes)
+TEST (DeviceLabels, ShortTypeDashDeviceNameForEveryListedType)
 {
     struct Case
     {
@@ -138,106 +121,237 @@ TEST_F (CoordinatorRequestsTest, DeviceLabelsShortenTheExclusiveTypes)
         EXPECT_EQ (outputDeviceLabel (c.type, "dev"), c.label);
 }
 
+TEST_F (CoordinatorRequestsTest, DevicesReportListsTheOpenDeviceWithRatesAndBufferSizes)
+{
+    http = std::make_unique<HttpChain>();
+    const auto reply = http->get ("/getDevices");
+    ASSERT_EQ (reply.status, 200);
+
+    const auto report = reply.json();
+    ASSERT_EQ (report.size(), 2u) << reply.body;
+    const auto& devices = report.at (0);
+    ASSERT_EQ (devices.size(), 1u) << reply.body;
+    EXPECT_EQ (devices.at (0).at ("deviceName").as_string(), "Virtual Output-Virtual Output");
+    EXPECT_EQ (devices.at (0).at ("deviceType").as_string(), "Virtual Output");
+    EXPECT_EQ (devices.at (0).at ("availableOutputs").serialize(), "[\"Output 1 & Output 2\"]");
+    EXPECT_EQ (devices.at (0).at ("availableSampleRates").serialize(), "[44100,48000,88200,96000]");
+    EXPECT_EQ (devices.at (0).at ("currentSampleRate").as_integer(), 0);
+    EXPECT_EQ (devices.at (0).at ("availableBufferSizes").serialize(), "[256,512,1024]");
+    EXPECT_EQ (devices.at (0).at ("currentBufferSize").as_integer(), 1);
+    EXPECT_EQ (report.at (1).at ("currentDevice").as_integer(), 0);
+    EXPECT_FALSE (chain().host->deviceManagerUsedOffMessageThread);
+}
+
+TEST_F (CoordinatorRequestsTest, DevicesReportWithoutAnOpenDeviceIsEmpty)
+{
+    http = std::make_unique<HttpChain> (false);
+    ::getAudioDeviceManager()->closeAudioDevice();
+    const auto reply = http->get ("/getDevices");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "[[],{\"currentDevice\":-1}]");
+}
+
+TEST_F (CoordinatorRequestsTest, OutputDevicesAreListedAndSwitchedToAnotherRateOnTheMessageThread)
+{
+    http = std::make_unique<HttpChain>();
+    const auto label48k = ("Virtual Output-" + k48kName).toStdString();
+
+    EXPECT_EQ (http->get ("/settings/output").status, 200);
+    EXPECT_TRUE (http->waitForStatus ([&] (const value& document)
+                                      {
+                                          const auto& devices = document.at ("settings").at ("outputdevices");
+                                          return devices.at ("list").serialize()
+                                                     == "[\"Virtual Output-Virtual Output\",\"" + label48k + "\"]"
+                                                 && devices.at ("current").as_string() == "Virtual Output-Virtual Output";
+                                      }));
+
+    // The client sends the label as UTF-8; it must match the device's name.
+    chain().devices.scanDevices();
+    EXPECT_EQ (http->get ("/settings/output?name=" + queryValue (label48k)).status, 200);
+
+    auto* device = ::getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getName(), k48kName);
+    EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (chain().manager->getNavigationPage(), "settings");
+    EXPECT_FALSE (chain().host->deviceManagerUsedOffMessageThread);
+
+    const auto report = http->get ("/getDevices").json();
+    EXPECT_EQ (report.at (0).at (0).at ("availableSampleRates").serialize(), "[48000]");
+    EXPECT_EQ (report.at (0).at (0).at ("currentSampleRate").as_integer(), 0);
+
+    // The chain plays on the new device.
+    chain().playTracks ({ wavTrack ("Tone48", 20, 48000) }, 0);
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+}
+
+TEST_F (CoordinatorRequestsTest, DeviceSwitchGivesUpWhenTheMessageThreadStaysBusy)
+{
+    http = std::make_unique<HttpChain>();
+    chain().devices.scanDevices();
+    const auto label48k = ("Virtual Output-" + k48kName).toStdString();
+
+    // This thread is the message thread and does not run the loop meanwhile.
+    const auto started = juce::Time::getMillisecondCounter();
+    auto pending = http->getLater ("/settings/output?name=" + queryValue (label48k));
+    ASSERT_EQ (pending.wait_for (std::chrono::milliseconds (OrvaneRemoteManager::kMessageThreadWaitMs + 5000)),
+               std::future_status::ready);
+    const auto waited = juce::Time::getMillisecondCounter() - started;
+    EXPECT_EQ (pending.get().status, 200);
+    EXPECT_GE (waited, (juce::uint32) OrvaneRemoteManager::kMessageThreadWaitMs - 100);
+
+    // The abandoned switch does not run late.
+    chain().waitFor ([] { return false; }, 500);
+    EXPECT_EQ (::getAudioDeviceManager()->getCurrentAudioDevice()->getName(), "Virtual Output");
+}
+
 TEST_F (CoordinatorRequestsTest, LiveConcertItemSetTwiceMakesOneTrackAndOtherSchemesAreRefused)
 {
-    chain = std::make_unique<Chain>();
-    LoopbackHttpServer streams;
-    ASSERT_TRUE (streams.start());
-    juce::MemoryBlock wav;
-    wavTrack ("Stream", 20);
-    TestEnvironment::home().getChildFile ("music/Stream.wav").loadFileAsData (wav);
-    streams.setHandler ([wav] (const LoopbackHttpServer::Request&)
-                        {
-                            LoopbackHttpServer::Response response;
-                            response.contentType = "audio/wav";
-                            response.body = wav;
-                            return response;
-                        });
-
-    int status = -1;
+    http = std::make_unique<HttpChain>();
+    serveStreams();
     const auto address = (streams.getBaseUrl() + "/show/track01.wav?token=abc").toStdString();
-    const char* url = address.c_str();
-    chain->request ([&] { chain->listener().onPlayerSetItem (url, "101", "", "Band", "Live", "", "", status); });
-    EXPECT_EQ (status, 0);
-    chain->request ([&] { chain->listener().onPlayerSetItem (url, "101", "", "Band", "Live", "", "", status); });
-    EXPECT_EQ (status, 0);
+    const std::string artist = "Sigur R\xc3\xb3s", title = "H\xc3\xb6rpa \xe6\x97\xa5";
 
-    auto queue = PlayerQueue (*chain->player);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (http->get ("/playersetitem?item=" + liveItem (address, 101, artist, title)).status, 200);
+
+    auto queue = PlayerQueue (*chain().player);
     ASSERT_EQ (queue.size(), 1);
-    EXPECT_EQ (queue.get (0)->getTitle(), "track01.wav");
+    EXPECT_EQ (queue.get (0)->getArtist(), juce::String (juce::CharPointer_UTF8 (artist.c_str())));
+    EXPECT_EQ (queue.get (0)->getTitle(), juce::String (juce::CharPointer_UTF8 (title.c_str())));
     EXPECT_EQ (queue.get (0)->m_libraryLocation, kSourceLyvo);
     EXPECT_GT (queue.get (0)->m_urlTime, juce::Time::currentTimeMillis() / 1000 + 86000);
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, 10000));
 
-    for (const char* refused : { "file:///etc/passwd", "ftp://host/a.flac", "javascript:alert(1)", "/local/file.wav" })
+    // Refused whether queued or replacing the list: the player keeps its track.
+    for (const char* refused : { "file:///etc/passwd", "ftp://host/a.flac", "javascript:alert(1)", "/local/file.wav",
+                                 "http:/no-host", "FILE:///etc/hosts" })
+        for (const char* queued : { "&isNext=1", "" })
+        {
+            SCOPED_TRACE (std::string (refused) + queued);
+            const auto reply = http->get ("/playersetitem?item=" + liveItem (refused, 102, "a", "b") + queued);
+            EXPECT_EQ (reply.status, 401);
+            EXPECT_EQ (reply.body, "\"PlayerSetURL FAILED\"");
+        }
+
+    EXPECT_EQ (PlayerQueue (*chain().player).size(), 1);
+    EXPECT_EQ (PlayerQueue (*chain().player).get (0)->getTidalId(), "101");
+}
+
+TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutAPlayer)
+{
+    http = std::make_unique<HttpChain>();
+    serveStreams();
+    const auto address = (streams.getBaseUrl() + "/show/track01.wav").toStdString();
+    EXPECT_EQ (http->get ("/playersetitem?item=" + liveItem (address, 7, "Band", "")).status, 200);
+    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, 10000));
+
+    EXPECT_EQ (http->get ("/playerpause").body, "{\"playState\":3}");
+    EXPECT_FALSE (chain().manager->isStreaming());
+    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStateStopped; }));
+
+    EXPECT_EQ (http->get ("/playerplay?playState=2&itemID=7").body, "{\"playState\":2}");
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }));
+    EXPECT_TRUE (chain().manager->isStreaming());
+
+    const auto beat = http->get ("/playerheartbeat").json().at ("playState");
+    EXPECT_EQ (beat.at ("trackId").as_string(), "7");
+    EXPECT_EQ (beat.at ("trackLength").as_double(), 20.0);
+    EXPECT_EQ (beat.at ("playState").as_integer(), kPlayStatePlaying);
+    EXPECT_EQ (http->get ("/playerping").body, "{\"ping\":1}");
+
+    // Without a player: pause answers cleanly that nothing plays.
+    chain().host->graph = nullptr;
+    const auto pause = http->get ("/playerpause");
+    EXPECT_EQ (pause.status, 200);
+    EXPECT_EQ (pause.body, "{\"playState\":0}");
+    EXPECT_EQ (http->get ("/playerheartbeat").body, "{}");
+    EXPECT_EQ (http->get ("/playerplay?playState=2&itemID=7").status, 401);
+
+    chain().host->startupComplete = false;
+    EXPECT_EQ (http->get ("/playerpause").status, 401);
+}
+
+TEST_F (CoordinatorRequestsTest, QuitInEmbeddedModeOnlyStopsAndEmptiesThePlayer)
+{
+    http = std::make_unique<HttpChain>();
+    chain().playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20) }, 0);
+
+    const auto reply = http->get ("/quit");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "\"SUCCESS\"");
+    EXPECT_TRUE (chain().manager->isQuitRequested());
+    EXPECT_EQ (chain().playState(), kPlayStateStopped);
+    EXPECT_EQ (PlayerQueue (*chain().player).size(), 0);
+
+    // The program goes on serving: nothing but the application's own timer in a
+    // browser-hosted run turns the request into a quit.
+    EXPECT_EQ (http->get ("/playerping").status, 200);
+    EXPECT_EQ (http->get ("/save").status, 200);
+    const std::lock_guard<std::mutex> lock (chain().host->commandsLock);
+    EXPECT_EQ (chain().host->commands, (std::vector<int> { OrvaneRemoteManager::kRefreshMenusCommand,
+                                                           OrvaneRemoteManager::kSaveCommand }));
+}
+
+TEST_F (CoordinatorRequestsTest, ConcurrentRequestsWhilePlayingAreAllAnswered)
+{
+    http = std::make_unique<HttpChain>();
+    chain().playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20), wavTrack ("Three", 20) }, 0);
+    const auto uuid = PlayerQueue (*chain().player).get (0)->getUuidText().toStdString();
+
+    const std::vector<std::string> paths { "/playback/getplayerstate", "/playback?volume=60", "/playerheartbeat",
+                                           "/getDevices", "/playback/mode?mode=1", "/playback/getvolume",
+                                           "/playback?mute=1", "/playback/move?trackid=" + uuid + "&position=3",
+                                           "/settings/output", "/playback/mode?mode=2", "/playerping",
+                                           "/playback/getmode" };
+    std::vector<std::future<HttpReply>> pending;
+
+    for (int round = 0; round < 3; ++round)
+        for (const auto& path : paths)
+            pending.push_back (http->getLater (path));
+
+    EXPECT_TRUE (chain().waitFor ([&]
+                                  {
+                                      for (auto& reply : pending)
+                                          if (reply.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+                                              return false;
+                                      return true;
+                                  },
+                                  60000));
+
+    for (size_t i = 0; i < pending.size(); ++i)
+        EXPECT_EQ (pending[i].get().status, 200) << paths[i % paths.size()];
+
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+}
+
+TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlight)
+{
+    http = std::make_unique<HttpChain>();
+    chain().playTracks ({ wavTrack ("One", 20) }, 0);
+
+    // The request stays inside the coordinator for a while after shutdown begins.
+    std::atomic<bool> inside { false }, finished { false };
+    chain().host->requestThreadHook = [&]
     {
-        SCOPED_TRACE (refused);
-        chain->request ([&] { chain->listener().onPlayerSetItem (refused, "102", "1", "", "", "", "", status); });
-        EXPECT_EQ (status, 1);
-    }
+        if (! inside.exchange (true))
+        {
+            juce::Thread::sleep (500);
+            finished = true;
+        }
+    };
 
-    EXPECT_EQ (PlayerQueue (*chain->player).size(), 1);
-}
-
-TEST_F (CoordinatorRequestsTest, LiveConcertPauseAndHeartbeatAnswerWithOrWithoutAPlayer)
-{
-    chain = std::make_unique<Chain>();
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onPlayerPause), 0);
-    EXPECT_EQ (chain->recorder->log.last ("setPlayerState"), "{\"playState\": 3}");
-    EXPECT_TRUE (chain->manager->isStreaming());
-
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onPlayerPing), 0);
-    EXPECT_EQ (chain->recorder->log.last ("setPlayerState"), "{\"ping\": 1}");
-
-    chain->host->graph = nullptr;
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onPlayerPause), 0);
-    EXPECT_EQ (chain->recorder->log.last ("setPlayerState"), "{\"playState\": 0}");
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onPlayerHeartBeat), 0);
-    EXPECT_EQ (chain->recorder->log.last ("setPlayerState"), "{}");
-
-    chain->host->startupComplete = false;
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onPlayerPause), 1);
-}
-
-TEST_F (CoordinatorRequestsTest, QuitStopsAndEmptiesThePlayerAndMarksTheQuit)
-{
-    chain = std::make_unique<Chain>();
-    chain->playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20) }, 0);
-
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onQuit), 0);
-    EXPECT_TRUE (chain->manager->isQuitRequested());
-    EXPECT_EQ (chain->playState(), kPlayStateStopped);
-    EXPECT_EQ (PlayerQueue (*chain->player).size(), 0);
-
-    EXPECT_EQ (command (&IOrvaneLibraryServiceListener::onSave), 0);
-    const std::lock_guard<std::mutex> lock (chain->host->commandsLock);
-    EXPECT_NE (std::find (chain->host->commands.begin(), chain->host->commands.end(), OrvaneRemoteManager::kSaveCommand),
-               chain->host->commands.end());
-}
-
-TEST_F (CoordinatorRequestsTest, ShutdownWaitsForARequestStillRunning)
-{
-    chain = std::make_unique<Chain>();
-    chain->playTracks ({ wavTrack ("One", 20) }, 0);
-
-    // A request that is inside the coordinator when shutdown begins: it waits
-    // for the message thread, which is busy destroying the coordinator.
-    std::atomic<bool> inside { false };
-    int status = -1;
-    auto running = std::async (std::launch::async, [&]
-                               {
-                                   inside = true;
-                                   chain->recorder->library.listeners.notify (&IOrvaneLibraryServiceListener::onGetDevices, status);
-                               });
-    chain->waitFor ([&] { return inside.load(); });
-    juce::Thread::sleep (20);
+    auto pending = http->getLater ("/quit");
+    ASSERT_TRUE (chain().waitFor ([&] { return inside.load(); }, 10000));
 
     const auto started = juce::Time::getMillisecondCounter();
-    chain->manager.reset();
+    chain().manager.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, (juce::uint32) OrvaneRemoteManager::kRequestDrainMs);
-    EXPECT_EQ (running.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    EXPECT_TRUE (finished.load());
 
-    // Later notifications find no listener.
-    int later = 0;
-    chain->recorder->library.listeners.notify (&IOrvaneLibraryServiceListener::onGetDevices, later);
-    EXPECT_EQ (later, 0);
+    EXPECT_EQ (pending.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    chain().host->requestThreadHook = nullptr;
+
+    // Nothing answers any more.
+    EXPECT_EQ (http->get ("/playerping", 5000).status, 0);
 }

@@ -37,8 +37,23 @@ public:
     std::atomic<bool> deviceManagerUsedOffMessageThread { false };
     std::mutex commandsLock;
     std::vector<int> commands;
+    // Lookups of the graph from request threads, and what each of them runs
+    // first (set before any request is sent).
+    std::atomic<int> graphLookupsOffMessageThread { 0 };
+    std::function<void()> requestThreadHook;
 
-    GraphDocumentComponent* getGraphDocument() override { return graph; }
+    GraphDocumentComponent* getGraphDocument() override
+    {
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            ++graphLookupsOffMessageThread;
+
+            if (requestThreadHook)
+                requestThreadHook();
+        }
+
+        return graph;
+    }
     OFPPlaylistManager* getPlaylistManager() override { return library; }
 
     CDeviceManager* getDeviceManager() override
@@ -72,15 +87,16 @@ private:
     }
 };
 
-// Virtual devices: "Virtual Output" (44.1 to 96 kHz) and "Virtual 48k", which
-// refuses every rate but 48 kHz, as real devices do.
+// Virtual devices: "Virtual Output" (44.1 to 96 kHz) and "Virtual 48k Küche",
+// which refuses every rate but 48 kHz, as real devices do, and whose name is not
+// plain ASCII, as sound cards' names often are.
 inline std::vector<VirtualDeviceDescription> twoVirtualDevices()
 {
     VirtualDeviceDescription first;
     first.sampleRates = { 44100.0, 48000.0, 88200.0, 96000.0 };
     first.bufferSizes = { 256, 512, 1024 };
     VirtualDeviceDescription second;
-    second.name = "Virtual 48k";
+    second.name = juce::CharPointer_UTF8 ("Virtual 48k K\xc3\xbc" "che");
     second.sampleRates = { 48000.0 };
     second.bufferSizes = { 480, 960 };
     second.defaultBufferSize = 480;
@@ -142,6 +158,16 @@ public:
     }
 
     OrvaneRemoteListener& listener() { return *manager->getListenerForTests(); }
+
+    // Reopens the device at another pace (1 is real time).
+    void setDeviceSpeed (double factor)
+    {
+        VirtualAudioIODeviceType::setSpeedFactor (factor);
+        auto* audio = ::getAudioDeviceManager();
+        audio->closeAudioDevice();
+        audio->restartLastAudioDevice();
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+    }
 
     // Runs a request on a thread of its own, as the server does, while this
     // thread runs the message loop; returns when it has finished.

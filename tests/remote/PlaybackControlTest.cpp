@@ -1,13 +1,14 @@
-// The playback route on a running chain: play, pause, next, previous, seek and
-// the repeat/shuffle modes, each reaching the status document through the
-// coordinator's pushes; mute and volume.
-#include "tests/remote/CoordinatorTestSupport.h"
+// The playback route through HTTP on a running chain: play, pause, next,
+// previous, seek and the repeat/shuffle modes, each reaching the status long
+// poll; volume and mute.
+#include "tests/remote/CoordinatorHttpSupport.h"
 
 #include "app/CAppSettings.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/coordinator/ProcessorParams.h"
 
 using namespace CoordinatorTest;
+using web::json::value;
 
 namespace
 {
@@ -17,204 +18,234 @@ protected:
     void SetUp() override
     {
         TestEnvironment::resetUserFiles();
-        chain = std::make_unique<Chain>();
+        http = std::make_unique<HttpChain>();
     }
 
     void TearDown() override
     {
-        chain.reset();
+        http.reset();
         TestEnvironment::resetUserFiles();
     }
 
-    template <typename... Args>
-    void playback (void (IOrvanePlaybackServiceListener::*operation) (Args...), std::decay_t<Args>... args)
-    {
-        chain->request ([&] { chain->recorder->playback.listeners.notify (operation, args...); });
-    }
+    Chain& chain() { return **http; }
 
     void playQueueOfThree (int index)
     {
-        chain->playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20), wavTrack ("Three", 20) }, index);
+        chain().playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20), wavTrack ("Three", 20) }, index);
     }
 
-    std::string lastState() const { return chain->recorder->log.last ("setPlaybackState"); }
+    // The id a client plays a track of the player's list by: track uuid, ":", list uuid.
+    std::string itemId (int index)
+    {
+        juce::String name, listUuid;
+        chain().manager->getNowPlayingList (name, listUuid);
+        return (PlayerQueue (*chain().player).get (index)->getUuidText() + ":" + listUuid).toStdString();
+    }
 
-    std::unique_ptr<Chain> chain;
+    std::string trackUuid (int index) { return PlayerQueue (*chain().player).get (index)->getUuidText().toStdString(); }
+
+    juce::int64 position() { return (juce::int64) chain().player->getParam (kFpSamplePosition); }
+
+    void expectSuccess (const std::string& pathAndQuery)
+    {
+        const auto reply = http->get (pathAndQuery);
+        EXPECT_EQ (reply.status, 200) << pathAndQuery;
+        EXPECT_EQ (reply.body, "\"SUCCESS\"") << pathAndQuery;
+    }
+
+    // A delivered status document shows the player in `state` (1 playing, 0 not)
+    // on the track `id` (any track when empty).
+    bool statusShows (int state, const std::string& id = {})
+    {
+        return http->waitForStatus ([&] (const value& document)
+                                    {
+                                        const auto& playback = HttpChain::playbackState (document);
+                                        return playback.at ("state").as_integer() == state
+                                               && (id.empty() || playback.at ("trackid").as_string() == id);
+                                    });
+    }
+
+    std::unique_ptr<HttpChain> http;
 };
 } // namespace
 
-TEST_F (PlaybackControlTest, PauseWhilePlayingPausesAndPlayResumesWhereItPaused)
+TEST_F (PlaybackControlTest, PauseWritesPausedWhilePlayingAndStoppedOtherwise)
+{
+    // Without a running device nothing but the request changes the play state.
+    ::getAudioDeviceManager()->closeAudioDevice();
+
+    struct Case
+    {
+        int before, after;
+    };
+
+    const Case cases[] = { { kPlayStatePlaying, kPlayStatePauseCompleted },
+                           { kPlayStatePauseCompleted, kPlayStateStopped },
+                           { kPlayStateStopped, kPlayStateStopped } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.before);
+        writeParam (chain().player, kFpPlayState, c.before);
+        ASSERT_EQ (chain().playState(), c.before);
+        expectSuccess ("/playback/pause?itemid=x");
+        EXPECT_TRUE (chain().waitFor ([&] { return chain().playState() == c.after; })) << chain().playState();
+    }
+}
+
+TEST_F (PlaybackControlTest, PausedTrackResumesWhereItPausedAndEveryStepReachesTheStatusPoll)
 {
     playQueueOfThree (0);
-    chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) > 44100; });
+    const auto first = itemId (0);
+    EXPECT_TRUE (statusShows (1, first));
+    chain().waitFor ([this] { return position() > 44100; });
 
-    PlayItemRequest pause;
-    pause.pause = 1;
-    chain->request ([&] { chain->listener().playItem (pause); });
+    expectSuccess ("/playback/pause?itemid=" + first);
+    EXPECT_TRUE (statusShows (0));
     // The player turns a completed pause into a stop that keeps the position.
-    EXPECT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStatePauseCompleted
-                                                 || chain->playState() == kPlayStateStopped; }));
-    chain->waitFor ([] { return false; }, 200);
-    const auto pausedAt = (juce::int64) chain->player->getParam (kFpSamplePosition);
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStateStopped; }));
+    chain().waitFor ([] { return false; }, 200);
+    const auto pausedAt = position();
     EXPECT_GT (pausedAt, 44100);
-    EXPECT_TRUE (chain->waitFor ([this] { return lastState().rfind ("0|", 0) == 0; })) << lastState();
 
-    juce::String name, listUuid;
-    chain->manager->getNowPlayingList (name, listUuid);
-    const auto id = (PlayerQueue (*chain->player).get (0)->getUuidText() + ":" + listUuid).toStdString();
-    PlayItemRequest play;
-    play.itemId = id.c_str();
-    chain->request ([&] { chain->listener().playItem (play); });
-    EXPECT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStatePlaying; }));
-    EXPECT_TRUE (chain->waitFor ([&] { return (juce::int64) chain->player->getParam (kFpSamplePosition) > pausedAt; }));
-    EXPECT_EQ (chain->currentIndex(), 0);
+    expectSuccess ("/playback/play?item=0&itemid=" + first);
+    EXPECT_TRUE (statusShows (1, first));
+    EXPECT_TRUE (chain().waitFor ([&] { return position() > pausedAt; }));
+    EXPECT_EQ (chain().currentIndex(), 0);
 }
 
-TEST_F (PlaybackControlTest, PauseWhileNotPlayingStops)
+TEST_F (PlaybackControlTest, PlayOfAnotherItemOfTheListSelectsItAndAnUnknownItemStops)
 {
     playQueueOfThree (0);
-    writeParam (chain->player, kFpPlayState, kPlayStateStopRequested);
-    chain->waitFor ([this] { return chain->playState() == kPlayStateStopped; });
+    const auto third = itemId (2);
 
-    PlayItemRequest pause;
-    pause.pause = 1;
-    chain->request ([&] { chain->listener().playItem (pause); });
-    chain->waitFor ([] { return false; }, 300);
-    EXPECT_EQ (chain->playState(), kPlayStateStopped);
+    expectSuccess ("/playback/play?item=0&itemid=" + third);
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 2 && chain().playState() == kPlayStatePlaying; }));
+    EXPECT_TRUE (statusShows (1, third));
+
+    expectSuccess ("/playback/play?item=0&itemid=0123456789abcdef0123456789abcdef:fedcba9876543210fedcba9876543210");
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStateStopped; }));
+    EXPECT_TRUE (statusShows (0));
 }
 
-TEST_F (PlaybackControlTest, PlayOfAnItemOfThePlayersListSelectsIt)
+TEST_F (PlaybackControlTest, NextGoesToTheFollowingTrackAndDoesNothingOnTheLast)
+{
+    playQueueOfThree (1);
+    expectSuccess ("/playback/next");
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 2; }));
+    EXPECT_TRUE (statusShows (1, itemId (2)));
+
+    expectSuccess ("/playback/next");
+    chain().waitFor ([] { return false; }, 500);
+    EXPECT_EQ (chain().currentIndex(), 2);
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+}
+
+TEST_F (PlaybackControlTest, PreviousGoesBackEarlyInATrackAndRestartsItLater)
+{
+    // A tenth of real time: the first 44100 samples last ten seconds.
+    chain().setDeviceSpeed (0.1);
+    playQueueOfThree (1);
+    ASSERT_LT (position(), 44100);
+
+    expectSuccess ("/playback/previous");
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 0; }));
+    EXPECT_TRUE (statusShows (1, itemId (0)));
+
+    // On the first track early: nothing to go back to.
+    expectSuccess ("/playback/previous");
+    chain().waitFor ([] { return false; }, 300);
+    EXPECT_EQ (chain().currentIndex(), 0);
+
+    // Five seconds in, it restarts the track.
+    expectSuccess ("/playback/move?trackid=" + trackUuid (0) + "&position=5");
+    ASSERT_TRUE (chain().waitFor ([this] { return position() >= 5 * 44100; }));
+    expectSuccess ("/playback/previous");
+    EXPECT_TRUE (chain().waitFor ([this] { return position() < 44100; }));
+    EXPECT_EQ (chain().currentIndex(), 0);
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+}
+
+TEST_F (PlaybackControlTest, SeekMovesToTheSecondAskedAndTheStatusFollows)
 {
     playQueueOfThree (0);
-    const auto third = PlayerQueue (*chain->player).get (2)->getUuidText();
-    juce::String name, listUuid;
-    chain->manager->getNowPlayingList (name, listUuid);
+    expectSuccess ("/playback/move?trackid=" + trackUuid (0) + "&position=10");
 
-    const auto id = (third + ":" + listUuid).toStdString();
-    PlayItemRequest play;
-    play.itemId = id.c_str();
-    chain->request ([&] { chain->listener().playItem (play); });
-
-    EXPECT_TRUE (chain->waitFor ([this] { return chain->currentIndex() == 2 && chain->playState() == kPlayStatePlaying; }));
-    EXPECT_TRUE (chain->waitFor ([this, id] { return lastState().find (id) != std::string::npos; }));
+    EXPECT_TRUE (chain().waitFor ([this] { return (juce::int64) chain().player->getParam (kFpStartSamplePosition) == 441000; }))
+        << (juce::int64) chain().player->getParam (kFpStartSamplePosition);
+    EXPECT_TRUE (chain().waitFor ([this] { return position() >= 441000; }));
+    EXPECT_TRUE (http->waitForStatus ([] (const value& document)
+                                      { return HttpChain::playbackState (document).at ("elapsed").as_double() >= 10.0; }));
 }
 
-TEST_F (PlaybackControlTest, PlayOfAnUnknownItemStopsAndReports)
-{
-    playQueueOfThree (0);
-    PlayItemRequest play;
-    play.itemId = "0123456789abcdef0123456789abcdef:fedcba9876543210fedcba9876543210";
-    chain->request ([&] { chain->listener().playItem (play); });
-    EXPECT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStateStopped; }));
-}
-
-TEST_F (PlaybackControlTest, NextAndPreviousStepThroughTheQueue)
-{
-    playQueueOfThree (0);
-
-    playback (&IOrvanePlaybackServiceListener::next);
-    EXPECT_TRUE (chain->waitFor ([this] { return chain->currentIndex() == 1; }));
-
-    // Within the first 44100 samples "previous" goes to the track before (on a
-    // loaded machine the track may be past them: then it restarts).
-    chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) > 0; });
-    const auto early = (juce::int64) chain->player->getParam (kFpSamplePosition) < 44100;
-    playback (&IOrvanePlaybackServiceListener::previous);
-    EXPECT_TRUE (chain->waitFor ([this, early] { return chain->currentIndex() == (early ? 0 : 1); }));
-    chain->request ([this] { chain->listener().setMode (2); });
-
-    if (chain->currentIndex() != 0)
-        chain->playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20) }, 0);
-
-    // Later it restarts the track.
-    EXPECT_TRUE (chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) > 88200; }, 10000));
-    playback (&IOrvanePlaybackServiceListener::previous);
-    EXPECT_TRUE (chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) < 44100; }));
-    EXPECT_EQ (chain->currentIndex(), 0);
-    EXPECT_GT (chain->recorder->log.count ("setPlaybackState"), 0);
-}
-
-TEST_F (PlaybackControlTest, NextOnTheLastTrackDoesNothing)
-{
-    playQueueOfThree (2);
-    playback (&IOrvanePlaybackServiceListener::next);
-    chain->waitFor ([] { return false; }, 300);
-    EXPECT_EQ (chain->currentIndex(), 2);
-}
-
-TEST_F (PlaybackControlTest, SeekMovesTheStartPositionToTheSecondAsked)
-{
-    playQueueOfThree (0);
-    const auto uuid = PlayerQueue (*chain->player).get (0)->getUuidText().toStdString();
-    chain->request ([&] { chain->listener().moveTrack (uuid.c_str(), 10); });
-
-    EXPECT_TRUE (chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpStartSamplePosition) == 441000; })) << (juce::int64) chain->player->getParam (kFpStartSamplePosition);
-    EXPECT_TRUE (chain->waitFor ([this] { return (juce::int64) chain->player->getParam (kFpSamplePosition) >= 441000; }));
-}
-
-TEST_F (PlaybackControlTest, ModesSetRepeatAndShuffleAndArePushed)
+TEST_F (PlaybackControlTest, ModesSetRepeatAndShuffleAndReachTheStatusPoll)
 {
     struct Case
     {
         int mode, repeat, shuffle, reported;
     };
 
-    // Each row starts from the previous one's state.
+    // Each row starts from the previous one's state; 7 changes nothing.
     const Case cases[] = { { 1, 1, 0, 1 }, { 3, 2, 0, 3 }, { 0, 2, 1, 0 }, { 2, 0, 0, 2 }, { 7, 0, 0, 2 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.mode);
-        playback (&IOrvanePlaybackServiceListener::setMode, c.mode);
-        EXPECT_TRUE (chain->waitFor ([&] { return (int) chain->player->getParam (kFpRepeatMode) == c.repeat
-                                                  && (int) chain->player->getParam (kFpShuffleMode) == c.shuffle; }));
-        playback (&IOrvanePlaybackServiceListener::requestMode);
-        EXPECT_EQ (chain->recorder->log.last ("setPlaybackMode"), std::to_string (c.reported));
+        expectSuccess ("/playback/mode?mode=" + std::to_string (c.mode));
+        EXPECT_TRUE (chain().waitFor ([&] { return (int) chain().player->getParam (kFpRepeatMode) == c.repeat
+                                                   && (int) chain().player->getParam (kFpShuffleMode) == c.shuffle; }));
+
+        if (c.mode != 7)
+            EXPECT_TRUE (http->waitForStatus ([&] (const value& document)
+                                              { return document.at ("playback").at ("playbackmode").as_integer() == c.reported; }));
+
+        EXPECT_EQ (http->get ("/playback/getmode").json().at ("playbackmode").as_integer(), c.reported);
     }
 }
 
-TEST_F (PlaybackControlTest, VolumeIsClampedAndReadBack)
+TEST_F (PlaybackControlTest, VolumeFollowsTheCurveIsClampedAndReadBack)
 {
     struct Case
     {
         int volume;
-        double stored;
+        double storedDb;
         int reported;
     };
 
-    const Case cases[] = { { 50, -22.9, 50 }, { 100, 0.0, 100 }, { 250, 0.0, 100 }, { -5, -144.0, 0 } };
-    auto* output = chain->manager->getOutputStage();
+    const Case cases[] = { { 100, 0.0, 100 },  { 75, -10.0, 75 }, { 50, -22.9, 50 },   { 25, -42.2, 25 },
+                           { 1, -98.5, 1 },    { 0, -144.0, 0 },  { 250, 0.0, 100 },   { -5, -144.0, 0 } };
+    auto* output = chain().manager->getOutputStage();
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.volume);
-        playback (&IOrvanePlaybackServiceListener::setVolume, c.volume);
-        EXPECT_NEAR (CAppSettings::getInstance()->getMainGain(), c.stored, 0.05);
-        EXPECT_TRUE (chain->waitFor ([&] { return std::abs ((double) readParam (output, kMeterParamGain) - c.stored) < 0.05; }));
-        playback (&IOrvanePlaybackServiceListener::requestVolume);
-        EXPECT_EQ (chain->recorder->log.last ("setVolumeLevel"), std::to_string (c.reported));
+        expectSuccess ("/playback?volume=" + std::to_string (c.volume));
+        EXPECT_NEAR (CAppSettings::getInstance()->getMainGain(), c.storedDb, 0.05);
+        EXPECT_TRUE (chain().waitFor ([&] { return std::abs ((double) readParam (output, kMeterParamGain) - c.storedDb) < 0.05; }));
+        EXPECT_EQ (http->get ("/playback/getvolume").json().at ("volumelevel").as_integer(), c.reported);
     }
+
+    // With a remote connected, a change reaches the status poll by itself.
+    chain().manager->setConnected (true);
+    expectSuccess ("/playback?volume=40");
+    EXPECT_TRUE (http->waitForStatus ([] (const value& document)
+                                      { return document.at ("playback").at ("volumelevel").as_integer() == 40; }));
 }
 
-TEST_F (PlaybackControlTest, EveryMuteRequestToggles)
+TEST_F (PlaybackControlTest, EveryMuteRequestTogglesAndPlayerStateNamesTheTrack)
 {
-    auto* output = chain->manager->getOutputStage();
+    auto* output = chain().manager->getOutputStage();
 
     for (int expected : { 1, 0, 1 })
     {
-        playback (&IOrvanePlaybackServiceListener::setMute, true);
-        EXPECT_TRUE (chain->waitFor ([&] { return readIntParam (output, kMeterParamGainBypass) == expected; }));
-        playback (&IOrvanePlaybackServiceListener::requestMute);
-        EXPECT_EQ (chain->recorder->log.last ("setMuteState"), std::to_string (expected));
+        expectSuccess ("/playback?mute=1");
+        EXPECT_TRUE (chain().waitFor ([&] { return readIntParam (output, kMeterParamGainBypass) == expected; }));
+        EXPECT_EQ (http->get ("/playback/getmute").json().at ("mutestate").as_bool(), expected == 1);
     }
-}
 
-TEST_F (PlaybackControlTest, PlayerStateReportsTheCurrentTrackOfTheList)
-{
     playQueueOfThree (1);
-    playback (&IOrvanePlaybackServiceListener::requestPlayerState);
-    juce::String name, listUuid;
-    chain->manager->getNowPlayingList (name, listUuid);
-    const auto expected = "1|" + (PlayerQueue (*chain->player).get (1)->getUuidText() + ":" + listUuid).toStdString();
-    EXPECT_EQ (lastState().rfind (expected, 0), 0u) << lastState();
+    const auto state = http->get ("/playback/getplayerstate").json().at ("playbackstate");
+    EXPECT_EQ (state.at ("state").as_integer(), 1);
+    EXPECT_EQ (state.at ("trackid").as_string(), itemId (1));
+    EXPECT_EQ (state.at ("duration").as_double(), 20.0);
 }
