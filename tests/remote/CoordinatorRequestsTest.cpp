@@ -322,7 +322,7 @@ TEST_F (CoordinatorRequestsTest, ConcurrentRequestsWhilePlayingAreAllAnswered)
     for (size_t i = 0; i < pending.size(); ++i)
         EXPECT_EQ (pending[i].get().status, 200) << paths[i % paths.size()];
 
-    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+    EXPECT_EQ (PlayerQueue (*chain().player).size(), 3);
 }
 
 TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlight)
