@@ -31,7 +31,9 @@ int BonjourNotifier::publish (int port)
 {
     DNSServiceRef registration = nullptr;
     const auto networkPort = htons (static_cast<uint16_t> (port));
-    const auto result = DNSServiceRegister (&registration, 0, 0, "", kServiceType, kDomain, nullptr, networkPort, 0,
+    // No service name, so that the daemon uses the computer's name: avahi takes a
+    // null name for that and refuses the empty one with kDNSServiceErr_BadParam.
+    const auto result = DNSServiceRegister (&registration, 0, 0, nullptr, kServiceType, kDomain, nullptr, networkPort, 0,
                                             nullptr, ignoreRegistrationReply, this);
 
     if (result != kDNSServiceErr_NoError)

@@ -2,31 +2,15 @@
 // one by a veth pair, with curl inside it talking to the server's address on the
 // pair. Skipped where the machine does not allow namespaces.
 #include "tests/support/RestTestServer.h"
+#include "tests/support/ShellCommand.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace
 {
-std::string run (const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = ::popen ((command + " 2>/dev/null").c_str(), "r"))
-    {
-        char buffer[4096];
-        while (const auto n = std::fread (buffer, 1, sizeof (buffer), pipe))
-            output.append (buffer, n);
-        ::pclose (pipe);
-    }
-    return output;
-}
-
-bool ok (const std::string& command)
-{
-    return std::system ((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+using ShellCommand::succeeds;
 
 class PeerNamespace
 {
@@ -40,20 +24,20 @@ public:
         m_peer = "orvp" + id;
         hostAddress = subnet + "1";
 
-        m_ready = ok ("ip netns add " + m_name)
-               && ok ("ip link add " + m_host + " type veth peer name " + m_peer)
-               && ok ("ip link set " + m_peer + " netns " + m_name)
-               && ok ("ip addr add " + hostAddress + "/30 dev " + m_host)
-               && ok ("ip link set " + m_host + " up")
-               && ok ("ip netns exec " + m_name + " ip addr add " + subnet + "2/30 dev " + m_peer)
-               && ok ("ip netns exec " + m_name + " ip link set " + m_peer + " up")
-               && ok ("ip netns exec " + m_name + " ip link set lo up");
+        m_ready = succeeds ("ip netns add " + m_name)
+               && succeeds ("ip link add " + m_host + " type veth peer name " + m_peer)
+               && succeeds ("ip link set " + m_peer + " netns " + m_name)
+               && succeeds ("ip addr add " + hostAddress + "/30 dev " + m_host)
+               && succeeds ("ip link set " + m_host + " up")
+               && succeeds ("ip netns exec " + m_name + " ip addr add " + subnet + "2/30 dev " + m_peer)
+               && succeeds ("ip netns exec " + m_name + " ip link set " + m_peer + " up")
+               && succeeds ("ip netns exec " + m_name + " ip link set lo up");
     }
 
     ~PeerNamespace()
     {
-        ok ("ip link del " + m_host);
-        ok ("ip netns del " + m_name);
+        succeeds ("ip link del " + m_host);
+        succeeds ("ip netns del " + m_name);
     }
 
     bool ready() const { return m_ready; }
@@ -61,7 +45,7 @@ public:
     // The status code of a GET made from inside the namespace.
     int get (int port, const std::string& pathAndQuery) const
     {
-        const auto code = run ("ip netns exec " + m_name + " curl -s -o /dev/null -m 5 -w '%{http_code}' 'http://"
+        const auto code = ShellCommand::output ("ip netns exec " + m_name + " curl -s -o /dev/null -m 5 -w '%{http_code}' 'http://"
                                + hostAddress + ":" + std::to_string (port) + pathAndQuery + "'");
         return std::atoi (code.c_str());
     }

@@ -1,6 +1,6 @@
 // The REST server's start-up on the first free port of its range, stop, and the
-// DNS-SD publication reported to the remote-service listeners.
-#include "remote/BonjourNotifier.h"
+// DNS-SD publication reported to the remote-service listeners (the real
+// advertiser is in DnsSdAdvertiserTest).
 #include "tests/support/RestTestServer.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -76,12 +76,7 @@ TEST (RestServerLifecycle, TakenFirstPortMovesToTheNextAndReportsTheBasePort)
     RecordingRemoteCoordinator coordinator;
     coordinator.registerWith (server);
 
-    const auto logFile = TestEnvironment::home().getChildFile ("lifecycle-one.log");
-    {
-        StderrCapture capture (logFile, 1);
-        server.start();
-    }
-    const auto log = logFile.loadFileAsString();
+    const auto log = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("lifecycle-one.log"), [&] { server.start(); });
 
     EXPECT_TRUE (server.isRunning());
     EXPECT_EQ (server.getPort(), base + 1);
@@ -108,12 +103,7 @@ TEST (RestServerLifecycle, AllPortsTakenLogsTenFailuresAndRunsWithoutListener)
 
     auto notifier = std::make_shared<PublishingNotifier>();
     OrvaneRestService server (base, notifier);
-    const auto logFile = TestEnvironment::home().getChildFile ("lifecycle-all.log");
-    {
-        StderrCapture capture (logFile, 1);
-        server.start();
-    }
-    const auto log = logFile.loadFileAsString();
+    const auto log = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("lifecycle-all.log"), [&] { server.start(); });
 
     EXPECT_FALSE (server.isRunning());
     EXPECT_EQ (server.getPort(), base + OrvaneRestService::kPortCount);
@@ -151,23 +141,4 @@ TEST (RestServerLifecycle, GettersAreTheServerSeenThroughEachInterface)
     EXPECT_EQ (dynamic_cast<OrvaneRestService*> (server.getHPService()), &server);
     EXPECT_EQ (dynamic_cast<OrvaneRestService*> (server.getSettingsService()), &server);
     EXPECT_EQ (server.getLibraryService(), server.getLibraryService());
-}
-
-TEST (RestServerLifecycle, WithoutDnsSdDaemonTheServerStillAnswers)
-{
-    // No avahi daemon runs for the tests: the registration fails and is logged.
-    const int base = RestTestServer::findFreePortRange();
-    OrvaneRestService server (base, std::make_shared<BonjourNotifier>());
-    const auto logFile = TestEnvironment::home().getChildFile ("lifecycle-dnssd.log");
-    {
-        StderrCapture capture (logFile, 1);
-        server.start();
-    }
-    const auto log = logFile.loadFileAsString();
-    ASSERT_TRUE (server.isRunning());
-    EXPECT_EQ (countOf (log, "Service published on port" + juce::String (base)), 1) << log;
-
-    web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (base));
-    EXPECT_EQ (client.request (web::http::methods::GET, "/ping").get().status_code(), 200);
-    server.stop();
 }

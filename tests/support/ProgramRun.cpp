@@ -30,7 +30,7 @@ bool poll (const std::function<bool()>& done, int timeoutMs)
 } // namespace
 
 ProgramRun::ProgramRun (const juce::File& program, const juce::File& home, const juce::String& logName,
-                        const juce::StringArray& extraEnvironment)
+                        const juce::StringArray& extraEnvironment, const juce::StringArray& arguments)
     : m_log (home.getChildFile (logName))
 {
     juce::StringArray environment;
@@ -62,8 +62,13 @@ ProgramRun::ProgramRun (const juce::File& program, const juce::File& home, const
     posix_spawn_file_actions_addopen (&actions, 2, m_log.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
 
     const auto path = program.getFullPathName();
-    char* argv[] = { const_cast<char*> (path.toRawUTF8()), nullptr };
-    m_started = posix_spawn (&m_pid, path.toRawUTF8(), &actions, nullptr, argv, envp.data()) == 0;
+    std::vector<char*> argv { const_cast<char*> (path.toRawUTF8()) };
+
+    for (auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.toRawUTF8()));
+
+    argv.push_back (nullptr);
+    m_started = posix_spawn (&m_pid, path.toRawUTF8(), &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy (&actions);
 }
 

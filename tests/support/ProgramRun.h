@@ -11,9 +11,9 @@ class ProgramRun
 {
 public:
     // Starts the program with HOME and XDG_CONFIG_HOME under the home folder,
-    // prompts answered "no", and the extra "NAME=value" entries.
+    // prompts answered "no", the extra "NAME=value" entries and the arguments.
     ProgramRun (const juce::File& program, const juce::File& home, const juce::String& logName,
-                const juce::StringArray& extraEnvironment = {});
+                const juce::StringArray& extraEnvironment = {}, const juce::StringArray& arguments = {});
     ~ProgramRun();
 
     ProgramRun (const ProgramRun&) = delete;

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,15 @@ public:
 
     StderrCapture (const StderrCapture&) = delete;
     StderrCapture& operator= (const StderrCapture&) = delete;
+
+    // Runs `action` with the stream (1: standard output) captured into `file`;
+    // returns what it wrote.
+    static juce::String outputOf (const juce::File& file, const std::function<void()>& action, int stream = 1)
+    {
+        StderrCapture capture (file, stream);
+        action();
+        return capture.finish();
+    }
 
     // Restores the stream and returns what was written.
     juce::String finish()
