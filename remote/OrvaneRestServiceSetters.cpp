@@ -202,24 +202,25 @@ void OrvaneRestService::setArtwork (const char* artworkPath, const char* artwork
 //==============================================================================
 // Library: reply setters
 
-void OrvaneRestService::setUserToken (const char* token)
+// Passwords, the service's session token and its developer key never leave the
+// player (it makes every call to the service itself; no client needs them): the
+// members stay, always empty, so that the reply keeps its shape.
+void OrvaneRestService::setUserToken (const char*)
 {
     auto login = value::object();
-    login["userToken"] = value::string (textOf (token));
+    login["userToken"] = value::string ("");
     m_impl->storeReply (ReplySlot::login, std::move (login));
 }
 
-void OrvaneRestService::setLoginInfo (const char* username, const char*, const char* userToken,
-                                      const char* developerToken, const char* tidalUsername, const char*,
-                                      const char* qobuzUsername, const char*, const char* service, int id,
-                                      const char* subId, bool canStream, bool lossless)
+void OrvaneRestService::setLoginInfo (const char* username, const char*, const char*, const char*,
+                                      const char* tidalUsername, const char*, const char* qobuzUsername, const char*,
+                                      const char* service, int id, const char* subId, bool canStream, bool lossless)
 {
-    // Passwords never leave the player: the members stay, always empty.
     auto login = value::object();
     login["username"] = value::string (textOf (username));
     login["password"] = value::string ("");
-    login["userToken"] = value::string (textOf (userToken));
-    login["developerToken"] = value::string (textOf (developerToken));
+    login["userToken"] = value::string ("");
+    login["developerToken"] = value::string ("");
     login["tidalUsername"] = value::string (textOf (tidalUsername));
     login["tidalPassword"] = value::string ("");
     login["qobuzUsername"] = value::string (textOf (qobuzUsername));

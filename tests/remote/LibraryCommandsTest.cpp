@@ -129,7 +129,7 @@ TEST (LibraryCommands, ReadingCommandsAnswerTheirSlots)
     EXPECT_EQ (rest.get ("/getStash").body, "[1,2]");   // the stash survives deliveries
 }
 
-TEST (LibraryCommands, LoginReplyNeverCarriesAPassword)
+TEST (LibraryCommands, LoginReplyNeverCarriesAPasswordATokenOrTheDeveloperKey)
 {
     RestTestServer rest;
     rest.coordinator().setHook ("onGetLogin", [&] (const auto&) {
@@ -137,17 +137,18 @@ TEST (LibraryCommands, LoginReplyNeverCarriesAPassword)
                                     "lyvo", 12, "sub", true, false);
     });
     const auto reply = rest.get ("/getLogin?which=lyvo");
-    EXPECT_EQ (reply.body.find ("secret"), std::string::npos) << reply.body;
+    for (const auto* secret : { "secret", "utoken", "dtoken" })
+        EXPECT_EQ (reply.body.find (secret), std::string::npos) << reply.body;
     const auto login = value::parse (reply.body);
-    EXPECT_EQ (login.at ("password").as_string(), "");
-    EXPECT_EQ (login.at ("tidalPassword").as_string(), "");
-    EXPECT_EQ (login.at ("qobuzPassword").as_string(), "");
+    for (const auto* member : { "password", "tidalPassword", "qobuzPassword", "userToken", "developerToken" })
+        EXPECT_EQ (login.at (member).as_string(), "") << member;
     EXPECT_EQ (login.at ("username").as_string(), "user");
+    EXPECT_EQ (login.at ("tidalUsername").as_string(), "tuser");
     EXPECT_EQ (login.at ("ID").as_integer(), 12);
     EXPECT_TRUE (login.at ("canStream").as_bool());
 
     rest.coordinator().setHook ("onLogin", [&] (const auto&) { rest.server().setUserToken ("tok"); });
-    EXPECT_EQ (rest.get ("/login?username=u&password=p&which=lyvo").body, "{\"userToken\":\"tok\"}");
+    EXPECT_EQ (rest.get ("/login?username=u&password=p&which=lyvo").body, "{\"userToken\":\"\"}");
 }
 
 TEST (LibraryCommands, ConcurrentSearchesAreSerialisedAndEachGetsItsOwnResults)
