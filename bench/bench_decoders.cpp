@@ -125,11 +125,24 @@ void report (benchmark::State& state, int64_t frames)
     state.counters["frames_per_second"] = benchmark::Counter ((double) frames, benchmark::Counter::kIsRate);
 }
 
-// The loader's way: 1024-frame reads into one buffer for the whole track.
-int64_t readWhole (juce::AudioFormatReader& reader)
+// The loader's way: 1024-frame reads into one buffer for the whole track. The
+// buffer is allocated and touched before the clock starts, as every other
+// decoder here writes into memory it already has: a first touch of hundreds of
+// megabytes costs page faults, which measure the machine, not the decoder.
+juce::AudioBuffer<float>& trackBuffer (int channels, int frames)
+{
+    static juce::AudioBuffer<float> track;
+    if (track.getNumChannels() != channels || track.getNumSamples() != frames)
+    {
+        track.setSize (channels, frames);
+        track.clear();
+    }
+    return track;
+}
+
+int64_t readWhole (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& track)
 {
     const auto frames = (int) reader.lengthInSamples;
-    juce::AudioBuffer<float> track ((int) reader.numChannels, frames);
     for (int pos = 0; pos < frames; pos += 1024)
         reader.read (&track, pos, std::min (1024, frames - pos), pos, true, true);
     benchmark::DoNotOptimize (track.getReadPointer (0));
@@ -140,11 +153,12 @@ void BM_FlacReader (benchmark::State& state)
 {
     const auto file = flacFixture();
     int64_t frames = 0;
+    auto& track = trackBuffer (2, kSeconds * kFlacRate);
     for (auto _ : state)
     {
         KavelFlacAudioFormat format;
         std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
-        frames += readWhole (*reader);
+        frames += readWhole (*reader, track);
     }
     report (state, frames);
 }
@@ -176,11 +190,12 @@ void BM_FlacBareLibrary (benchmark::State& state)
 {
     const auto file = flacFixture();
     int64_t frames = 0;
+    BareFlac bare;
+    bare.left.resize ((size_t) kSeconds * kFlacRate);
+    bare.right.resize ((size_t) kSeconds * kFlacRate);
     for (auto _ : state)
     {
-        BareFlac bare;
-        bare.left.resize ((size_t) kSeconds * kFlacRate);
-        bare.right.resize ((size_t) kSeconds * kFlacRate);
+        bare.written = 0;
         FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
         FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), bareWrite, nullptr, bareError, &bare);
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
@@ -195,10 +210,11 @@ void BM_DsfReader (benchmark::State& state)
 {
     const auto file = dsfFixture();
     int64_t frames = 0;
+    auto& track = trackBuffer (2, (int) DsdAudioFormatReader (file.createInputStream().release(), 0, 96000, 6.0).lengthInSamples);
     for (auto _ : state)
     {
         DsdAudioFormatReader reader (file.createInputStream().release(), 0, 96000, 6.0);
-        frames += readWhole (reader);
+        frames += readWhole (reader, track);
     }
     report (state, frames);
 }

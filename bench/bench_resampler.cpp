@@ -4,16 +4,20 @@
 // and 44.1 <-> 48 kHz). Ours is fed per channel in 1024-frame blocks as the
 // loader does; libsoxr gets its best case: one thread, interleaved floats in
 // 1024-frame blocks, every input frame it reports as unused fed again. Both
-// write into memory allocated before the clock starts.
+// write into memory allocated before the clock starts. Run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
+// medians; --pairs=44100:192000,96000:44100 picks pairs.
 #include "audio/resampler/KavelResampler.h"
 #include "tests/audio/resampler/ResamplerTestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace
 {
@@ -145,12 +149,16 @@ constexpr Pair kPairs[] = {
     { 44100, 48000 }, { 48000, 44100 },
 };
 
-void BM_Convert (benchmark::State& state, Converter convert, Pair pair)
+// Output lengths of the last timed run of each converter, per pair.
+std::map<std::string, size_t> framesWritten;
+
+void BM_Convert (benchmark::State& state, Converter convert, Pair pair, std::string name)
 {
     auto job = makeJob (pair.source, pair.target, kSeconds, 997.0);
     for (auto _ : state)
         benchmark::DoNotOptimize (convert (job));
     state.SetItemsProcessed (state.iterations() * (int64_t) job.frames() * kChannels);
+    framesWritten[name] = job.outFrames;
 }
 
 // Worst level, in dB relative to the tone, of everything that is not the tone
@@ -188,14 +196,65 @@ double stopBandRejection (Converter convert, bool interleaved, Pair pair)
     return worst;
 }
 
-double seconds (Converter convert, Job& job)
+// Pairs named on the command line as --pairs=44100:192000,96000:44100 (all
+// pairs when none are named).
+std::vector<Pair> selectedPairs;
+
+bool isSelected (const Pair& pair)
 {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize (convert (job));
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    if (selectedPairs.empty())
+        return true;
+    for (const auto& p : selectedPairs)
+        if (p.source == pair.source && p.target == pair.target)
+            return true;
+    return false;
 }
 
-void printComparison()
+std::string pairName (const char* converter, const Pair& pair)
+{
+    return std::string (converter) + "/" + std::to_string (pair.source) + "_to_" + std::to_string (pair.target);
+}
+
+// Keeps the CPU time (the machine may be shared) of every run, and the median of repeated runs when there is one.
+class TimeCollector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+            {
+                auto& entry = seconds[run.run_name.function_name + "/" + run.run_name.args];
+                if (median || ! entry.second)
+                    entry = { run.GetAdjustedCPUTime() / 1000.0, median };
+            }
+        }
+    }
+
+    double secondsOf (const std::string& name) const
+    {
+        for (const auto& [key, value] : seconds)
+            if (key.rfind (name, 0) == 0)
+                return value.first;
+        return 0.0;
+    }
+
+private:
+    std::map<std::string, std::pair<double, bool>> seconds;   // time, is a median
+};
+
+size_t framesOf (const std::string& name)
+{
+    for (const auto& [key, value] : framesWritten)
+        if (key.rfind (name, 0) == 0)
+            return value;
+    return 0;
+}
+
+void printComparison (const TimeCollector& times)
 {
     std::printf ("\n%-18s %10s %12s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
                  "ours rejection", "soxr rejection", "frames ours/soxr");
@@ -203,19 +262,15 @@ void printComparison()
 
     for (const auto& pair : kPairs)
     {
-        auto job = makeJob (pair.source, pair.target, kSeconds, 997.0);
-        // Alternate the two so that a burst of load elsewhere hits both alike.
-        double ours = 1.0e9, soxr = 1.0e9;
-        size_t oursFrames = 0, soxrFrames = 0;
-        for (int run = 0; run < 3; ++run)
-        {
-            ours = std::min (ours, seconds (convertKavel, job));
-            oursFrames = job.outFrames;
-            soxr = std::min (soxr, seconds (convertSoxr, job));
-            soxrFrames = job.outFrames;
-        }
+        if (! isSelected (pair))
+            continue;
 
-        const auto expected = job.expectedFrames();
+        const double ours = times.secondsOf (pairName ("Kavel", pair)), soxr = times.secondsOf (pairName ("Soxr", pair));
+        const size_t oursFrames = framesOf (pairName ("Kavel", pair)), soxrFrames = framesOf (pairName ("Soxr", pair));
+        if (ours <= 0.0 || soxr <= 0.0)
+            continue;
+
+        const int64_t expected = (int64_t) std::ceil ((double) pair.source * kSeconds * pair.target / pair.source);
         const bool lengthsOk = std::llabs ((int64_t) oursFrames - expected) <= 1 && std::llabs ((int64_t) soxrFrames - expected) <= 1;
         char name[64], frames[64];
         std::snprintf (name, sizeof (name), "%d -> %d", pair.source, pair.target);
@@ -228,24 +283,48 @@ void printComparison()
         std::fflush (stdout);
     }
 
-    std::printf ("worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, best of 3 alternated runs;\n"
+    std::printf ("worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, medians when run with\n"
+                 "--benchmark_repetitions; --benchmark_enable_random_interleaving spreads load bursts over both;\n"
                  "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames)\n",
                  worstRatio, kSeconds);
 }
 } // namespace
 
-BENCHMARK_CAPTURE (BM_Convert, Kavel_44k1_to_192k, convertKavel, Pair { 44100, 192000 })->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK_CAPTURE (BM_Convert, Soxr_44k1_to_192k, convertSoxr, Pair { 44100, 192000 })->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK_CAPTURE (BM_Convert, Kavel_96k_to_44k1, convertKavel, Pair { 96000, 44100 })->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK_CAPTURE (BM_Convert, Soxr_96k_to_44k1, convertSoxr, Pair { 96000, 44100 })->Unit (benchmark::kMillisecond)->Iterations (2);
-
 int main (int argc, char** argv)
 {
+    // Take --pairs=... out before the benchmark library sees the arguments.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind ("--pairs=", 0) != 0)
+        {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        std::stringstream list (arg.substr (8));
+        for (std::string item; std::getline (list, item, ',');)
+        {
+            Pair pair {};
+            if (std::sscanf (item.c_str(), "%d:%d", &pair.source, &pair.target) == 2)
+                selectedPairs.push_back (pair);
+        }
+    }
+    argc = kept;
+
+    for (const auto& pair : kPairs)
+        if (isSelected (pair))
+            for (const auto& [name, convert] : { std::pair { "Kavel", convertKavel }, std::pair { "Soxr", convertSoxr } })
+                benchmark::RegisterBenchmark (pairName (name, pair).c_str(), BM_Convert, convert, pair, pairName (name, pair))
+                    ->Unit (benchmark::kMillisecond)
+                    ->Iterations (1);
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    TimeCollector times;
+    benchmark::RunSpecifiedBenchmarks (&times);
     benchmark::Shutdown();
-    printComparison();
+    printComparison (times);
     return 0;
 }

@@ -1,6 +1,8 @@
 // DSD-to-PCM decimation: lookup-table first stage and half-band halving stages.
 #include "audio/formats/DsdDecimator.h"
 
+#include "audio/SimdVectors.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,38 +26,155 @@ constexpr std::array<uint8_t, 256> makeBitReversal()
 
 constexpr auto kBitReversed = makeBitReversal();
 
-// The first-stage tables as the filter loop reads them: for each r the table of
-// the r-th byte from the start, indexed by the byte as stored (its bit order
-// reversal folded in), followed by the table of the r-th byte from the end.
-struct FirstStageTables
-{
-    std::array<std::array<double, 512>, DsdFilterDesign::kFirstStageTables> pairs;
+// The first-stage tables as the filter loop reads them. Output i sums, over
+// the 48 bytes k = 0 .. 47 it spans (history bytes i .. i + 47), the
+// contribution U_k of byte k: table k of the bit-reversed byte for the first
+// 24, table 47 - k of the byte itself for the mirrored last 24. Row v holds
+// U_k[v] at column kRowEnd - k between zeros, so that the W outputs i .. i +
+// W - 1 take what byte i + q adds to each of them from the W consecutive
+// doubles at column kRowEnd - q: one vector load and addition per byte and
+// vector of outputs, for any width up to kMaxWidth.
+constexpr int kMaxWidth = 8;
+constexpr int kSpan = 2 * DsdFilterDesign::kFirstStageTables;   // 48 bytes
+constexpr int kRowEnd = kSpan - 1 + kMaxWidth - 1;                  // 54
+constexpr int kRowLength = 64;
 
-    FirstStageTables()
+struct FirstStageRows
+{
+    alignas (64) double rows[256][kRowLength] {};
+
+    FirstStageRows()
     {
         const auto& tables = DsdFilterDesign::firstStageTables();
-        for (size_t r = 0; r < pairs.size(); ++r)
-            for (size_t v = 0; v < 256; ++v)
-            {
-                pairs[r][v] = tables[r][kBitReversed[v]];
-                pairs[r][256 + v] = tables[r][v];
-            }
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < kSpan; ++k)
+                rows[v][kRowEnd - k] = k < kSpan / 2 ? tables[(size_t) k][kBitReversed[(size_t) v]]
+                                                     : tables[(size_t) (kSpan - 1 - k)][(size_t) v];
     }
 };
 
-const FirstStageTables& firstStageTables()
+const FirstStageRows& firstStageRows()
 {
-    static const FirstStageTables tables;
-    return tables;
+    static const FirstStageRows rows;
+    return rows;
 }
 
-// Outputs of the first stage computed side by side: each output's own sum runs
-// over the tables in order, so the result does not change, but eight sums in
-// flight keep the adder busy instead of waiting on one chain.
-constexpr int kFirstStageLanes = 8;
+// One block's first stage: history holds 47 bytes before the block's 4096.
+template <typename V>
+__attribute__ ((always_inline)) inline void firstStage (const uint8_t* history, double* out, const FirstStageRows& table)
+{
+    constexpr int W = Simd::widthOf<V>;
+    constexpr int bytes = kSpan + W - 1;
+    const double* rows = &table.rows[0][0];
 
-// Outputs of a halving stage computed side by side.
-constexpr int kHalvingLanes = 4;
+    for (int i = 0; i < DsdDecimator::kBlockBytes; i += W)
+    {
+        const uint8_t* h = history + i;
+        V a0 {}, a1 {}, a2 {}, a3 {};
+        int q = 0;
+
+#pragma GCC unroll 16
+        for (; q + 4 <= bytes; q += 4)
+        {
+            a0 += Simd::load<V> (rows + h[q] * kRowLength + kRowEnd - q);
+            a1 += Simd::load<V> (rows + h[q + 1] * kRowLength + kRowEnd - q - 1);
+            a2 += Simd::load<V> (rows + h[q + 2] * kRowLength + kRowEnd - q - 2);
+            a3 += Simd::load<V> (rows + h[q + 3] * kRowLength + kRowEnd - q - 3);
+        }
+
+        for (; q < bytes; ++q)
+            a0 += Simd::load<V> (rows + h[q] * kRowLength + kRowEnd - q);
+
+        Simd::store (out + i, (a0 + a1) + (a2 + a3));
+    }
+}
+
+// One halving stage over the even and odd samples of its input: output j reads
+// the even samples j .. j + 2n - 1 and the odd one at j + n - 1.
+template <typename V>
+__attribute__ ((always_inline)) inline void halvingStage (const HalfBandStage& stage, const double* even, const double* odd,
+                                                          double* out, size_t outputs)
+{
+    constexpr int W = Simd::widthOf<V>;
+    const int n = stage.n;
+    const double* c = stage.c;
+    size_t j = 0;
+
+    for (; j + 2 * W <= outputs; j += 2 * W)
+    {
+        V a0 = c[n] * Simd::load<V> (odd + j + n - 1);
+        V a1 = c[n] * Simd::load<V> (odd + j + W + n - 1);
+        for (int k = 0; k < n; ++k)
+        {
+            const double* front = even + j + k;
+            const double* back = even + j + 2 * n - 1 - k;
+            a0 += c[k] * (Simd::load<V> (front) + Simd::load<V> (back));
+            a1 += c[k] * (Simd::load<V> (front + W) + Simd::load<V> (back + W));
+        }
+        Simd::store (out + j, stage.gain * a0);
+        Simd::store (out + j + W, stage.gain * a1);
+    }
+
+    for (; j < outputs; ++j)
+    {
+        double acc = c[n] * odd[j + (size_t) n - 1];
+        for (int k = 0; k < n; ++k)
+            acc += c[k] * (even[j + (size_t) k] + even[j + (size_t) (2 * n - 1 - k)]);
+        out[j] = stage.gain * acc;
+    }
+}
+
+struct Kernels
+{
+    void (*firstStage) (const uint8_t*, double*, const FirstStageRows&);
+    void (*halvingStage) (const HalfBandStage&, const double*, const double*, double*, size_t);
+};
+
+__attribute__ ((target ("avx512f,fma"))) void firstStageAvx512 (const uint8_t* h, double* out, const FirstStageRows& t)
+{
+    firstStage<Simd::Double8> (h, out, t);
+}
+
+__attribute__ ((target ("avx2,fma"))) void firstStageAvx2 (const uint8_t* h, double* out, const FirstStageRows& t)
+{
+    firstStage<Simd::Double4> (h, out, t);
+}
+
+void firstStageSse2 (const uint8_t* h, double* out, const FirstStageRows& t)
+{
+    firstStage<Simd::Double2> (h, out, t);
+}
+
+__attribute__ ((target ("avx512f,fma"))) void halvingStageAvx512 (const HalfBandStage& s, const double* e, const double* o,
+                                                                   double* out, size_t n)
+{
+    halvingStage<Simd::Double8> (s, e, o, out, n);
+}
+
+__attribute__ ((target ("avx2,fma"))) void halvingStageAvx2 (const HalfBandStage& s, const double* e, const double* o,
+                                                              double* out, size_t n)
+{
+    halvingStage<Simd::Double4> (s, e, o, out, n);
+}
+
+void halvingStageSse2 (const HalfBandStage& s, const double* e, const double* o, double* out, size_t n)
+{
+    halvingStage<Simd::Double2> (s, e, o, out, n);
+}
+
+const Kernels& kernels()
+{
+    static const Kernels chosen = []
+    {
+        switch (Simd::getSimdLevel())
+        {
+            case Simd::Level::avx512: return Kernels { firstStageAvx512, halvingStageAvx512 };
+            case Simd::Level::avx2: return Kernels { firstStageAvx2, halvingStageAvx2 };
+            default: return Kernels { firstStageSse2, halvingStageSse2 };
+        }
+    }();
+    return chosen;
+}
 } // namespace
 
 uint8_t DsdDecimator::reverseBits (uint8_t byte) noexcept
@@ -136,27 +255,7 @@ void DsdDecimator::runFirstStage (Channel& ch, const uint8_t* block)
         ch.queueCount += kBlockBytes;
     }
 
-    // The taps are symmetric: table pair r serves the r-th byte from the start
-    // (earliest bit first, hence reversed) and the r-th byte from the end.
-    const auto& pairs = firstStageTables().pairs;
-    static_assert (kBlockBytes % kFirstStageLanes == 0);
-
-    for (int i = 0; i < kBlockBytes; i += kFirstStageLanes)
-    {
-        double acc[kFirstStageLanes] {};
-
-        for (int r = 0; r < DsdFilterDesign::kFirstStageTables; ++r)
-        {
-            const double* table = pairs[(size_t) r].data();
-            const uint8_t* early = history + i + r;
-            const uint8_t* late = history + i + kHistoryBytes - r;
-            for (int k = 0; k < kFirstStageLanes; ++k)
-                acc[k] += table[early[k]] + table[256 + late[k]];
-        }
-
-        for (int k = 0; k < kFirstStageLanes; ++k)
-            out[i + k] = acc[k];
-    }
+    kernels().firstStage (history, out, firstStageRows());
 
     std::memmove (history, history + kBlockBytes, kHistoryBytes);
 }
@@ -170,7 +269,6 @@ size_t DsdDecimator::runHalvingStage (const HalfBandStage& stage, StageBuffer& b
 
     const size_t outputs = (buffer.filled - span + 1) / 2;
     const double* x = buffer.samples.data();
-    const double* c = stage.c;
 
     // Output j reads the even samples 2j .. 2j + 4n - 2 and the odd sample at the
     // centre: with the even and odd samples in lanes of their own, neighbouring
@@ -184,32 +282,7 @@ size_t DsdDecimator::runHalvingStage (const HalfBandStage& stage, StageBuffer& b
         odd[m] = 2 * m + 1 < buffer.filled ? x[2 * m + 1] : 0.0;
     }
 
-    size_t j = 0;
-    for (; j + kHalvingLanes <= outputs; j += kHalvingLanes)
-    {
-        double acc[kHalvingLanes];
-        for (int q = 0; q < kHalvingLanes; ++q)
-            acc[q] = c[n] * odd[j + (size_t) q + (size_t) n - 1];
-
-        for (int k = 0; k < n; ++k)
-        {
-            const double* front = even + j + k;
-            const double* back = even + j + 2 * n - 1 - k;
-            for (int q = 0; q < kHalvingLanes; ++q)
-                acc[q] += c[k] * (front[q] + back[q]);
-        }
-
-        for (int q = 0; q < kHalvingLanes; ++q)
-            out[j + (size_t) q] = stage.gain * acc[q];
-    }
-
-    for (; j < outputs; ++j)
-    {
-        double acc = c[n] * odd[j + (size_t) n - 1];
-        for (int k = 0; k < n; ++k)
-            acc += c[k] * (even[j + (size_t) k] + even[j + (size_t) (2 * n - 1 - k)]);
-        out[j] = stage.gain * acc;
-    }
+    kernels().halvingStage (stage, even, odd, out, outputs);
 
     const size_t consumed = 2 * outputs;
     std::memmove (buffer.samples.data(), x + consumed, (buffer.filled - consumed) * sizeof (double));

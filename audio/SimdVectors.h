@@ -1,0 +1,64 @@
+// Vectors of doubles for the filter loops, written once as templates over the
+// vector width and compiled for the widths the machine runs fastest: each
+// kernel is instantiated in functions marked for AVX-512 and AVX2 and in a
+// plain SSE2 one, and the caller picks one by getSimdLevel() at start-up.
+#pragma once
+
+#include <cstring>
+
+// Vectors pass only between always-inlined helpers and the kernels that use
+// them; no call with a vector argument crosses a function boundary, so the
+// compiler's ABI note does not apply (here and in the files that include this).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace Simd
+{
+// The element alignment lets a vector be loaded from any double.
+typedef double Double2 __attribute__ ((vector_size (16), aligned (8)));
+typedef double Double4 __attribute__ ((vector_size (32), aligned (8)));
+typedef double Double8 __attribute__ ((vector_size (64), aligned (8)));
+
+enum class Level
+{
+    sse2,
+    avx2,     // with fused multiply-add
+    avx512    // AVX-512 F
+};
+
+inline Level getSimdLevel()
+{
+    static const Level level = []
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma"))
+            return Level::avx512;
+        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+            return Level::avx2;
+        return Level::sse2;
+    }();
+    return level;
+}
+
+template <typename V>
+constexpr int widthOf = (int) (sizeof (V) / sizeof (double));
+
+template <typename V>
+__attribute__ ((always_inline)) inline V load (const double* p)
+{
+    V v;
+    std::memcpy (&v, p, sizeof (V));
+    return v;
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void store (double* p, V v)
+{
+    std::memcpy (p, &v, sizeof (V));
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline V broadcast (double x)
+{
+    return V {} + x;
+}
+} // namespace Simd
