@@ -122,7 +122,8 @@ juce::File dsfFixture()
 
 void report (benchmark::State& state, int64_t frames)
 {
-    state.counters["frames_per_second"] = benchmark::Counter ((double) frames, benchmark::Counter::kIsRate);
+    // Frames per iteration; the rate is taken from the CPU time.
+    state.counters["frames"] = benchmark::Counter ((double) frames, benchmark::Counter::kAvgIterations);
 }
 
 // The loader's way: 1024-frame reads into one buffer for the whole track. The
@@ -318,6 +319,9 @@ void BM_DsfFfmpegDecoder (benchmark::State& state)
     report (state, frames);
 }
 
+// Decoding rates from the CPU time of each benchmark (the machine may be
+// shared, and every decoder here runs on one thread), the median of repeated
+// runs when there is one.
 class RateCollector : public benchmark::ConsoleReporter
 {
 public:
@@ -326,20 +330,26 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
         {
-            const auto it = run.counters.find ("frames_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const auto it = run.counters.find ("frames");
+            if (it == run.counters.end() || (run.run_type != Run::RT_Iteration && ! median))
+                continue;
+
+            auto& entry = rates[run.run_name.function_name];
+            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
+            if ((median || ! entry.second) && seconds > 0.0)
+                entry = { it->second.value / seconds, median };
         }
     }
 
-    std::map<std::string, double> rates;
+    std::map<std::string, std::pair<double, bool>> rates;   // frames per CPU second, is a median
 };
 
 double rateOf (const RateCollector& collector, const std::string& prefix)
 {
     for (const auto& [name, rate] : collector.rates)
         if (name.rfind (prefix, 0) == 0)
-            return rate;
+            return rate.first;
     return 0.0;
 }
 } // namespace
@@ -371,7 +381,7 @@ int main (int argc, char** argv)
     ratio ("DSF: FFmpeg DSD decoder / DsdAudioFormatReader", "BM_DsfFfmpegDecoder", "BM_DsfReader");
 
     for (const char* name : { "BM_DsfReader", "BM_DsfBareDecimation", "BM_DsfFfmpegDecoder" })
-        std::printf ("%-44s %.1fx real time\n", name, rateOf (collector, name) / 88200.0);
+        std::printf ("%-44s %.1fx real time (CPU time, median when repeated)\n", name, rateOf (collector, name) / 88200.0);
 
     fixtureFolder().deleteRecursively();
     return 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -59,34 +60,25 @@ const FirstStageRows& firstStageRows()
     return rows;
 }
 
+// What the bytes h[0 .. sizeof...(Q) - 1] add to the W outputs starting at h,
+// unrolled so that every row offset is a constant; eight sums in flight.
+template <typename V, size_t... Q>
+__attribute__ ((always_inline)) inline V firstStageSum (const uint8_t* h, const double* rows, std::index_sequence<Q...>)
+{
+    V acc[8] {};
+    ((acc[Q % 8] += Simd::load<V> (rows + (size_t) h[Q] * kRowLength + (kRowEnd - (int) Q))), ...);
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
 // One block's first stage: history holds 47 bytes before the block's 4096.
 template <typename V>
 __attribute__ ((always_inline)) inline void firstStage (const uint8_t* history, double* out, const FirstStageRows& table)
 {
     constexpr int W = Simd::widthOf<V>;
-    constexpr int bytes = kSpan + W - 1;
     const double* rows = &table.rows[0][0];
 
     for (int i = 0; i < DsdDecimator::kBlockBytes; i += W)
-    {
-        const uint8_t* h = history + i;
-        V a0 {}, a1 {}, a2 {}, a3 {};
-        int q = 0;
-
-#pragma GCC unroll 16
-        for (; q + 4 <= bytes; q += 4)
-        {
-            a0 += Simd::load<V> (rows + h[q] * kRowLength + kRowEnd - q);
-            a1 += Simd::load<V> (rows + h[q + 1] * kRowLength + kRowEnd - q - 1);
-            a2 += Simd::load<V> (rows + h[q + 2] * kRowLength + kRowEnd - q - 2);
-            a3 += Simd::load<V> (rows + h[q + 3] * kRowLength + kRowEnd - q - 3);
-        }
-
-        for (; q < bytes; ++q)
-            a0 += Simd::load<V> (rows + h[q] * kRowLength + kRowEnd - q);
-
-        Simd::store (out + i, (a0 + a1) + (a2 + a3));
-    }
+        Simd::store (out + i, firstStageSum<V> (history + i, rows, std::make_index_sequence<kSpan + W - 1>()));
 }
 
 // One halving stage over the even and odd samples of its input: output j reads
@@ -100,19 +92,43 @@ __attribute__ ((always_inline)) inline void halvingStage (const HalfBandStage& s
     const double* c = stage.c;
     size_t j = 0;
 
-    for (; j + 2 * W <= outputs; j += 2 * W)
+    // Four vectors of outputs, each with one sum for the even and one for the
+    // odd k, so that eight chains of multiply-adds are in flight.
+    for (; j + 4 * W <= outputs; j += 4 * W)
     {
-        V a0 = c[n] * Simd::load<V> (odd + j + n - 1);
-        V a1 = c[n] * Simd::load<V> (odd + j + W + n - 1);
-        for (int k = 0; k < n; ++k)
+        V even0[4], odd0[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            even0[v] = c[n] * Simd::load<V> (odd + j + v * W + n - 1);
+            odd0[v] = V {};
+        }
+
+        int k = 0;
+        for (; k + 2 <= n; k += 2)
         {
             const double* front = even + j + k;
             const double* back = even + j + 2 * n - 1 - k;
-            a0 += c[k] * (Simd::load<V> (front) + Simd::load<V> (back));
-            a1 += c[k] * (Simd::load<V> (front + W) + Simd::load<V> (back + W));
+            for (int v = 0; v < 4; ++v)
+            {
+                even0[v] += c[k] * (Simd::load<V> (front + v * W) + Simd::load<V> (back + v * W));
+                odd0[v] += c[k + 1] * (Simd::load<V> (front + 1 + v * W) + Simd::load<V> (back - 1 + v * W));
+            }
         }
-        Simd::store (out + j, stage.gain * a0);
-        Simd::store (out + j + W, stage.gain * a1);
+
+        for (; k < n; ++k)
+            for (int v = 0; v < 4; ++v)
+                even0[v] += c[k] * (Simd::load<V> (even + j + k + v * W) + Simd::load<V> (even + j + 2 * n - 1 - k + v * W));
+
+        for (int v = 0; v < 4; ++v)
+            Simd::store (out + j + v * W, stage.gain * (even0[v] + odd0[v]));
+    }
+
+    for (; j + W <= outputs; j += W)
+    {
+        V acc = c[n] * Simd::load<V> (odd + j + n - 1);
+        for (int k = 0; k < n; ++k)
+            acc += c[k] * (Simd::load<V> (even + j + k) + Simd::load<V> (even + j + 2 * n - 1 - k));
+        Simd::store (out + j, stage.gain * acc);
     }
 
     for (; j < outputs; ++j)
