@@ -47,10 +47,18 @@ struct FirstStageRows
     FirstStageRows()
     {
         const auto& tables = DsdFilterDesign::firstStageTables();
+        auto contribution = [&tables] (int k, int v)
+        {
+            return k < kSpan / 2 ? tables[(size_t) k][kBitReversed[(size_t) v]] : tables[(size_t) (kSpan - 1 - k)][(size_t) v];
+        };
+
+        // The idle byte's contributions cancel out over the window (the taps
+        // are symmetric, the bits alternate), but only when they are added in
+        // pairs. Taking each byte relative to the idle byte keeps the sums equal
+        // and makes idle input add exact zeros in any order.
         for (int v = 0; v < 256; ++v)
             for (int k = 0; k < kSpan; ++k)
-                rows[v][kRowEnd - k] = k < kSpan / 2 ? tables[(size_t) k][kBitReversed[(size_t) v]]
-                                                     : tables[(size_t) (kSpan - 1 - k)][(size_t) v];
+                rows[v][kRowEnd - k] = contribution (k, v) - contribution (k, DsdDecimator::kIdleByte);
     }
 };
 
