@@ -9,6 +9,8 @@
 // Vectors pass only between always-inlined helpers and the kernels that use
 // them; no call with a vector argument crosses a function boundary, so the
 // compiler's ABI note does not apply (here and in the files that include this).
+// Kernels write scalar-times-vector arithmetic in place (a helper compiled
+// without the wide target would split its vectors before being inlined).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace Simd
@@ -56,9 +58,4 @@ __attribute__ ((always_inline)) inline void store (double* p, V v)
     std::memcpy (p, &v, sizeof (V));
 }
 
-template <typename V>
-__attribute__ ((always_inline)) inline V broadcast (double x)
-{
-    return V {} + x;
-}
 } // namespace Simd

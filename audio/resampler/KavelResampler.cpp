@@ -3,6 +3,7 @@
 #include "audio/resampler/KavelResampler.h"
 
 #include "audio/resampler/ResamplerPrototypes.h"
+#include "audio/SimdVectors.h"
 
 #include <immintrin.h>
 
@@ -21,8 +22,8 @@ constexpr int kStandardRates[] = { 44100, 48000, 88200, 96000, 176400, 192000, 3
 constexpr int kMaxExactPhases = 4096;
 constexpr int kInterpolationRows = 8192;
 
-// Outputs of one phase computed together by the exact-phase stages.
-constexpr int kOutputsPerPass = 16;
+// Doubles after the last lane that a last partial vector of outputs may read.
+constexpr int kLanePadding = 160;
 
 // Middle variant of the run-time designs (taps, beta, cut-off relative to the
 // source's Nyquist frequency: 41600 / 44100).
@@ -372,6 +373,58 @@ int64_t getConverterDelay (const ResamplerDescription& description)
     return delay;
 }
 
+namespace
+{
+// Where tap j of every phase reads in the lanes, relative to the lane element
+// of the phase's first sample. A phase's first sample always lies at the same
+// position modulo down: output k + up has the phase of output k and starts
+// down samples later, and the buffer drops whole multiples of down.
+ResamplerState::StageTaps makeStageTaps (const ResamplerStage& stage, int firstPhase, int laneLength)
+{
+    ResamplerState::StageTaps taps;
+    const int up = stage.up, down = stage.down, rowLength = stage.bank->rowLength;
+    taps.laneLength = laneLength;
+    taps.offsets.assign ((size_t) up * (size_t) rowLength, 0);
+
+    int phase = firstPhase, position = 0;
+    for (int s = 0; s < up; ++s)
+    {
+        const int residue = position % down;
+        for (int j = 0; j < rowLength; ++j)
+            taps.offsets[(size_t) phase * (size_t) rowLength + (size_t) j]
+                = ((residue + j) % down) * laneLength + (residue + j) / down;
+
+        phase -= down;
+        if (phase < 0)
+        {
+            const int steps = (-phase + up - 1) / up;
+            phase += steps * up;
+            position += steps;
+        }
+    }
+
+    // Both phases of a doubling stage in one pass (see pairRun), for either
+    // phase the next output may have.
+    if (up == 2 && down == 1)
+        for (int first = 0; first < 2; ++first)
+        {
+            const int second = 1 - first;
+            const int delta = first == 0 ? 1 : 0;   // the second output starts one sample later after phase 0
+            const double* row0 = stage.bank->rows.data() + (size_t) first * (size_t) rowLength;
+            const double* row1 = stage.bank->rows.data() + (size_t) second * (size_t) rowLength;
+            auto& pairRow = taps.pairRows[first];
+            pairRow.assign (2 * ((size_t) rowLength + 1), 0.0);
+            for (int t = 0; t < rowLength; ++t)
+            {
+                pairRow[2 * (size_t) t] = row0[t];
+                pairRow[2 * (size_t) (t + delta) + 1] = row1[t];
+            }
+        }
+
+    return taps;
+}
+} // namespace
+
 int initConverter (ResamplerState& state, const ResamplerDescription& description, int blockLength, int numChannels)
 {
     release (state);
@@ -412,8 +465,10 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             phase[s] = (int) (stage.len - firstTime + firstInput * stage.up);
 
             const int rowLength = stage.bank->rowLength;
-            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + 8;
-            laneLength[s] = capacity[s] / stage.down + kOutputsPerPass + 2;
+            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + stage.down + 8;
+            laneLength[s] = capacity[s] / stage.down + 2;
+            if (! stage.bank->interpolated)
+                state.stageTaps[s] = makeStageTaps (stage, phase[s], laneLength[s]);
 
             block = ceilDiv (block * stage.up, stage.down);
             if (block > (1 << 26))
@@ -439,9 +494,8 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
                 buffer.fill = prefix[s];
                 buffer.readPos = 0;
                 buffer.phase = phase[s];
-                buffer.laneLength = laneLength[s];
                 if (! description.stages[s].bank->interpolated)
-                    buffer.lanes.assign ((size_t) laneLength[s] * (size_t) description.stages[s].down, 0.0);
+                    buffer.lanes.assign ((size_t) laneLength[s] * (size_t) description.stages[s].down + kLanePadding, 0.0);
                 buffer.phases.assign ((size_t) description.stages[s].up + 1, 0);
                 buffer.starts.assign ((size_t) description.stages[s].up + 1, 0);
             }
@@ -464,125 +518,174 @@ namespace
 // up = L and down = M, output k + L uses the same row as output k and starts M
 // input samples later. The input is split into M lanes (lane m holds samples
 // m, m + M, m + 2M, ...), so that for every tap the outputs of one phase read
-// consecutive doubles of one lane; a pass multiplies one broadcast tap into
-// kOutputsPerPass outputs at once and keeps no per-output sums to fold.
+// consecutive doubles of one lane: a pass multiplies one broadcast tap into
+// up to eight vectors of outputs at once and keeps no per-output sums to fold.
+// Where each tap of a phase reads in the lanes is worked out once, at
+// initialisation (the buffer only ever drops whole multiples of M samples, so
+// every phase keeps its lane alignment).
 
-struct PhaseRun
+// Sums of NV vectors of consecutive outputs of one phase. x points at the lane
+// element of the first output's first sample; tap j reads at x + offsets[j].
+template <typename V, int NV>
+__attribute__ ((always_inline)) inline void phaseBlock (const double* row, const int* offsets, int taps, const double* x,
+                                                        double* sums)
 {
-    const double* row;        // the phase's taps
-    int rowLength;
-    const double* lanes;      // lane m starts at lanes + m * laneLength
-    int laneLength;
-    int down;
-    int start;                // input position of the first output
-    int count;                // outputs of this phase
-    double* out;              // first output; the next is `stride` further
-    int stride;
-};
+    constexpr int W = Simd::widthOf<V>;
+    // With few vectors, even and odd taps go to separate sums so that enough
+    // multiply-adds are in flight.
+    constexpr int sets = NV >= 4 ? 1 : 2;
+    V acc[sets][NV] {};
+    int j = 0;
 
-// Sums for up to kOutputsPerPass outputs of one phase starting at output q0.
-// Taps are taken lane by lane (every M-th tap meets the same lane), and even
-// and odd taps of a lane go to separate sums to keep the adders busy.
-template <int Width>
-inline void sumPass (const PhaseRun& run, int q0, double* sums)
-{
-    double even[Width] {}, odd[Width] {};
+    for (; j + sets <= taps; j += sets)
+        for (int t = 0; t < sets; ++t)
+        {
+            const double h = row[j + t];
+            const double* p = x + offsets[j + t];
+            for (int v = 0; v < NV; ++v)
+                acc[t][v] += h * Simd::load<V> (p + v * W);
+        }
 
-    for (int first = 0; first < run.down && first < run.rowLength; ++first)
+    for (; j < taps; ++j)
     {
-        const int position = run.start + first;
-        const double* x = run.lanes + (size_t) (position % run.down) * (size_t) run.laneLength + position / run.down + q0;
-        const double* h = run.row + first;
-        const int taps = (run.rowLength - first + run.down - 1) / run.down;
-        int t = 0;
-
-        for (; t + 2 <= taps; t += 2)
-        {
-            const double h0 = h[(size_t) t * (size_t) run.down], h1 = h[(size_t) (t + 1) * (size_t) run.down];
-            for (int i = 0; i < Width; ++i)
-            {
-                even[i] += h0 * x[t + i];
-                odd[i] += h1 * x[t + 1 + i];
-            }
-        }
-
-        if (t < taps)
-        {
-            const double h0 = h[(size_t) t * (size_t) run.down];
-            for (int i = 0; i < Width; ++i)
-                even[i] += h0 * x[t + i];
-        }
+        const double h = row[j];
+        const double* p = x + offsets[j];
+        for (int v = 0; v < NV; ++v)
+            acc[0][v] += h * Simd::load<V> (p + v * W);
     }
 
-    for (int i = 0; i < Width; ++i)
-        sums[i] = even[i] + odd[i];
-}
-
-template <int Width>
-__attribute__ ((target ("avx2,fma"))) void sumPassAvx2 (const PhaseRun& run, int q0, double* sums)
-{
-    constexpr int V = Width / 4;
-    __m256d even[V], odd[V];
-    for (int v = 0; v < V; ++v)
-        even[v] = odd[v] = _mm256_setzero_pd();
-
-    for (int first = 0; first < run.down && first < run.rowLength; ++first)
+    for (int v = 0; v < NV; ++v)
     {
-        const int position = run.start + first;
-        const double* x = run.lanes + (size_t) (position % run.down) * (size_t) run.laneLength + position / run.down + q0;
-        const double* h = run.row + first;
-        const size_t step = (size_t) run.down;
-        const int taps = (run.rowLength - first + run.down - 1) / run.down;
-        int t = 0;
-
-        for (; t + 2 <= taps; t += 2)
-        {
-            const __m256d h0 = _mm256_broadcast_sd (h + (size_t) t * step);
-            const __m256d h1 = _mm256_broadcast_sd (h + (size_t) (t + 1) * step);
-            for (int v = 0; v < V; ++v)
-            {
-                even[v] = _mm256_fmadd_pd (h0, _mm256_loadu_pd (x + t + 4 * v), even[v]);
-                odd[v] = _mm256_fmadd_pd (h1, _mm256_loadu_pd (x + t + 1 + 4 * v), odd[v]);
-            }
-        }
-
-        if (t < taps)
-        {
-            const __m256d h0 = _mm256_broadcast_sd (h + (size_t) t * step);
-            for (int v = 0; v < V; ++v)
-                even[v] = _mm256_fmadd_pd (h0, _mm256_loadu_pd (x + t + 4 * v), even[v]);
-        }
+        V sum = acc[0][v];
+        for (int t = 1; t < sets; ++t)
+            sum += acc[t][v];
+        Simd::store (sums + v * W, sum);
     }
-
-    for (int v = 0; v < V; ++v)
-        _mm256_storeu_pd (sums + 4 * v, _mm256_add_pd (even[v], odd[v]));
 }
 
-using SumPass = void (*) (const PhaseRun&, int, double*);
-const bool useAvx2 = hasAvx2AndFma();
-const SumPass sumPass16 = useAvx2 ? sumPassAvx2<16> : sumPass<16>;
-const SumPass sumPass8 = useAvx2 ? sumPassAvx2<8> : sumPass<8>;
-const SumPass sumPass4 = useAvx2 ? sumPassAvx2<4> : sumPass<4>;
-
-void runPhase (const PhaseRun& run)
+// All outputs of one phase: count outputs, the next one `stride` further in out.
+template <typename V>
+__attribute__ ((always_inline)) inline void phaseRun (const double* row, const int* offsets, int taps, const double* x,
+                                                      int count, double* out, int stride)
 {
-    double sums[kOutputsPerPass];
+    constexpr int W = Simd::widthOf<V>;
+    alignas (64) double sums[8 * W];
+    int q = 0;
 
-    for (int q0 = 0; q0 < run.count; q0 += kOutputsPerPass)
+    auto hand = [&] (int n)
     {
-        const int n = std::min (kOutputsPerPass, run.count - q0);
-        (n > 8 ? sumPass16 : n > 4 ? sumPass8 : sumPass4) (run, q0, sums);
-
-        double* out = run.out + (size_t) q0 * (size_t) run.stride;
         for (int i = 0; i < n; ++i)
-            out[(size_t) i * (size_t) run.stride] = sums[i];
+            out[(size_t) (q + i) * (size_t) stride] = sums[i];
+        q += n;
+    };
+
+    while (count - q >= 8 * W)
+    {
+        phaseBlock<V, 8> (row, offsets, taps, x + q, sums);
+        hand (8 * W);
+    }
+    if (count - q > 2 * W)
+    {
+        phaseBlock<V, 4> (row, offsets, taps, x + q, sums);
+        hand (std::min (4 * W, count - q));
+    }
+    while (count - q > 0)
+    {
+        // The lanes are padded, so a last partial vector reads past the samples
+        // and its extra sums are dropped.
+        phaseBlock<V, 2> (row, offsets, taps, x + q, sums);
+        hand (std::min (2 * W, count - q));
     }
 }
+
+// A doubling stage (up 2, down 1) computes both phases in one pass: the outputs
+// 2q and 2q + 1 read the same samples, the second one `delta` later, so every
+// vector of samples loaded meets one tap of each phase. pairRow holds, for each
+// of taps + 1 positions, the tap of the even and of the odd output (zero where
+// a row does not reach). count outputs in all go to out.
+template <typename V>
+__attribute__ ((always_inline)) inline void pairRun (const double* pairRow, int length, const double* x, int count, double* out)
+{
+    constexpr int W = Simd::widthOf<V>;
+    constexpr int NV = 4;
+    alignas (64) double sums[2][NV * W];
+
+    for (int q = 0; 2 * q < count; q += NV * W)
+    {
+        V even[NV] {}, odd[NV] {};
+        for (int t = 0; t < length; ++t)
+        {
+            const double h0 = pairRow[2 * t], h1 = pairRow[2 * t + 1];
+            const double* p = x + q + t;
+            for (int v = 0; v < NV; ++v)
+            {
+                const V samples = Simd::load<V> (p + v * W);
+                even[v] += h0 * samples;
+                odd[v] += h1 * samples;
+            }
+        }
+
+        for (int v = 0; v < NV; ++v)
+        {
+            Simd::store (sums[0] + v * W, even[v]);
+            Simd::store (sums[1] + v * W, odd[v]);
+        }
+
+        const int n = std::min (2 * NV * W, count - 2 * q);
+        for (int i = 0; i < n; ++i)
+            out[2 * q + i] = sums[i & 1][i >> 1];
+    }
+}
+
+using PairKernel = void (*) (const double*, int, const double*, int, double*);
+
+__attribute__ ((target ("avx512f,fma"))) void pairRunAvx512 (const double* pairRow, int length, const double* x, int count, double* out)
+{
+    pairRun<Simd::Double8> (pairRow, length, x, count, out);
+}
+
+__attribute__ ((target ("avx2,fma"))) void pairRunAvx2 (const double* pairRow, int length, const double* x, int count, double* out)
+{
+    pairRun<Simd::Double4> (pairRow, length, x, count, out);
+}
+
+void pairRunSse2 (const double* pairRow, int length, const double* x, int count, double* out)
+{
+    pairRun<Simd::Double2> (pairRow, length, x, count, out);
+}
+
+const PairKernel pairKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? pairRunAvx512
+                            : Simd::getSimdLevel() == Simd::Level::avx2   ? pairRunAvx2
+                                                                          : pairRunSse2;
+
+using PhaseKernel = void (*) (const double*, const int*, int, const double*, int, double*, int);
+
+__attribute__ ((target ("avx512f,fma"))) void phaseRunAvx512 (const double* row, const int* offsets, int taps, const double* x,
+                                                              int count, double* out, int stride)
+{
+    phaseRun<Simd::Double8> (row, offsets, taps, x, count, out, stride);
+}
+
+__attribute__ ((target ("avx2,fma"))) void phaseRunAvx2 (const double* row, const int* offsets, int taps, const double* x,
+                                                         int count, double* out, int stride)
+{
+    phaseRun<Simd::Double4> (row, offsets, taps, x, count, out, stride);
+}
+
+void phaseRunSse2 (const double* row, const int* offsets, int taps, const double* x, int count, double* out, int stride)
+{
+    phaseRun<Simd::Double2> (row, offsets, taps, x, count, out, stride);
+}
+
+const PhaseKernel phaseKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? phaseRunAvx512
+                              : Simd::getSimdLevel() == Simd::Level::avx2   ? phaseRunAvx2
+                                                                            : phaseRunSse2;
 
 // Runs an exact-phase stage over what its buffer holds, writing up to `room`
 // outputs; returns how many it wrote and leaves phase and read position after
 // the last one.
-int runExactStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+int runExactStage (const ResamplerStage& stage, const ResamplerState::StageTaps& taps, ResamplerState::StageBuffer& in,
+                   double* out, int room)
 {
     const auto& bank = *stage.bank;
     const int rowLength = bank.rowLength;
@@ -618,7 +721,7 @@ int runExactStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in,
     // The lanes: sample i of the buffer is element i / down of lane i % down.
     const double* x = in.samples.data();
     double* lanes = in.lanes.data();
-    const int laneLength = in.laneLength;
+    const int laneLength = taps.laneLength;
     if (down == 1)
         std::memcpy (lanes, x, (size_t) in.fill * sizeof (double));
     else
@@ -630,11 +733,14 @@ int runExactStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in,
                 lane[i++] = x[pos];
         }
 
-    for (int s = 0; s < up && s < produced; ++s)
+    if (up == 2 && down == 1 && ! taps.pairRows[phases[0]].empty())
+        pairKernel (taps.pairRows[phases[0]].data(), rowLength + 1, lanes + starts[0], produced, out);
+    else
+        for (int s = 0; s < up && s < produced; ++s)
     {
-        const int phaseRow = phases[(size_t) s];
-        runPhase ({ bank.rows.data() + (size_t) phaseRow * (size_t) rowLength, rowLength, lanes, laneLength, down,
-                    starts[(size_t) s], (produced - s + up - 1) / up, out + s, up });
+        const auto phaseRow = (size_t) phases[(size_t) s];
+        phaseKernel (bank.rows.data() + phaseRow * (size_t) rowLength, taps.offsets.data() + phaseRow * (size_t) rowLength,
+                     rowLength, lanes + starts[(size_t) s] / down, (produced - s + up - 1) / up, out + s, up);
     }
 
     const int s = produced % up;
@@ -676,18 +782,23 @@ int runInterpolatedStage (const ResamplerStage& stage, ResamplerState::StageBuff
 }
 
 // Runs one stage over what its buffer holds, appending to `out` up to `room`.
-int runStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+int runStage (const ResamplerStage& stage, const ResamplerState::StageTaps& taps, ResamplerState::StageBuffer& in,
+              double* out, int room)
 {
     const int produced = stage.bank->interpolated ? runInterpolatedStage (stage, in, out, room)
-                                                  : runExactStage (stage, in, out, room);
+                                                  : runExactStage (stage, taps, in, out, room);
 
-    if (in.readPos > 0)
+    // Drop what is used, for the exact-phase stages a whole number of down
+    // factors at a time so that the lanes keep their alignment; a read position past the data (fast
+    // decimation) carries over as skipped input.
+    const int used = std::min (in.readPos, in.fill);
+    const int drop = stage.bank->interpolated ? used : used - used % stage.down;
+    if (drop > 0)
     {
-        const int keep = std::max (0, in.fill - in.readPos);
+        const int keep = in.fill - drop;
         if (keep > 0)
-            std::memmove (in.samples.data(), in.samples.data() + std::min (in.readPos, in.fill), (size_t) keep * sizeof (double));
-        // A read position past the data (fast decimation) carries over as skipped input.
-        in.readPos = std::max (0, in.readPos - in.fill);
+            std::memmove (in.samples.data(), in.samples.data() + drop, (size_t) keep * sizeof (double));
+        in.readPos -= drop;
         in.fill = keep;
     }
 
@@ -718,12 +829,12 @@ int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const 
         {
             auto& next = channel.stages[s + 1];
             const int room = (int) next.samples.size() - next.fill;
-            next.fill += runStage (stage, channel.stages[s], next.samples.data() + next.fill, room);
+            next.fill += runStage (stage, state.stageTaps[s], channel.stages[s], next.samples.data() + next.fill, room);
         }
         else
         {
             const int room = (int) channel.output.size() - channel.outputFill;
-            channel.outputFill += runStage (stage, channel.stages[s], channel.output.data() + channel.outputFill, room);
+            channel.outputFill += runStage (stage, state.stageTaps[s], channel.stages[s], channel.output.data() + channel.outputFill, room);
         }
     }
 
@@ -797,6 +908,8 @@ void release (ResamplerState& state)
 {
     state.channels.clear();
     state.channels.shrink_to_fit();
+    for (auto& taps : state.stageTaps)
+        taps = {};
     state.numChannels = 0;
     state.maxOutput = 0;
     state.description = {};

@@ -55,8 +55,18 @@ struct ResamplerState
         // The samples split by position modulo the stage's down factor, so
         // that the outputs sharing a phase read consecutive doubles.
         std::vector<double> lanes;
-        int laneLength = 0;
         std::vector<int> phases, starts;   // of the next up + 1 outputs, per run
+    };
+
+    // Per exact-phase stage, shared by the channels: the length of each lane
+    // and, per phase and tap, where the tap reads in the lanes.
+    struct StageTaps
+    {
+        int laneLength = 0;
+        std::vector<int> offsets;   // up x row length
+        // Doubling stages: the taps of both phases side by side, per phase
+        // of the first output of a pass.
+        std::vector<double> pairRows[2];
     };
 
     struct Channel
@@ -75,6 +85,7 @@ struct ResamplerState
     int maxOutput = 0;
     int64_t delay = 0;
     int stageBlockLength[kMaxResamplerStages + 1] {};
+    StageTaps stageTaps[kMaxResamplerStages];
     std::vector<Channel> channels;
 };
 
