@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "MedianReporter.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -319,38 +321,13 @@ void BM_DsfFfmpegDecoder (benchmark::State& state)
     report (state, frames);
 }
 
-// Decoding rates from the CPU time of each benchmark (the machine may be
-// shared, and every decoder here runs on one thread), the median of repeated
-// runs when there is one.
-class RateCollector : public benchmark::ConsoleReporter
+// Frames per CPU second of a benchmark (the median run when repeated).
+double rateOf (const MedianReporter& reporter, const std::string& prefix)
 {
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const auto it = run.counters.find ("frames");
-            if (it == run.counters.end() || (run.run_type != Run::RT_Iteration && ! median))
-                continue;
-
-            auto& entry = rates[run.run_name.function_name];
-            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
-            if ((median || ! entry.second) && seconds > 0.0)
-                entry = { it->second.value / seconds, median };
-        }
-    }
-
-    std::map<std::string, std::pair<double, bool>> rates;   // frames per CPU second, is a median
-};
-
-double rateOf (const RateCollector& collector, const std::string& prefix)
-{
-    for (const auto& [name, rate] : collector.rates)
-        if (name.rfind (prefix, 0) == 0)
-            return rate.first;
-    return 0.0;
+    const auto* result = reporter.find (prefix);
+    if (result == nullptr || result->cpuSeconds <= 0.0 || result->counters.count ("frames") == 0)
+        return 0.0;
+    return result->counters.at ("frames") / result->cpuSeconds;
 }
 } // namespace
 
@@ -364,7 +341,7 @@ BENCHMARK (BM_DsfFfmpegDecoder)->Unit (benchmark::kMillisecond)->Iterations (2)-
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
-    RateCollector collector;
+    MedianReporter collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
     benchmark::Shutdown();
 

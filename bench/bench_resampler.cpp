@@ -10,6 +10,8 @@
 #include "audio/resampler/KavelResampler.h"
 #include "tests/audio/resampler/ResamplerTestSignals.h"
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -215,37 +217,6 @@ std::string pairName (const char* converter, const Pair& pair)
     return std::string (converter) + "/" + std::to_string (pair.source) + "_to_" + std::to_string (pair.target);
 }
 
-// Keeps the CPU time (the machine may be shared) of every run, and the median of repeated runs when there is one.
-class TimeCollector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median)
-            {
-                auto& entry = seconds[run.run_name.function_name + "/" + run.run_name.args];
-                if (median || ! entry.second)
-                    entry = { run.GetAdjustedCPUTime() / 1000.0, median };
-            }
-        }
-    }
-
-    double secondsOf (const std::string& name) const
-    {
-        for (const auto& [key, value] : seconds)
-            if (key.rfind (name, 0) == 0)
-                return value.first;
-        return 0.0;
-    }
-
-private:
-    std::map<std::string, std::pair<double, bool>> seconds;   // time, is a median
-};
-
 size_t framesOf (const std::string& name)
 {
     for (const auto& [key, value] : framesWritten)
@@ -254,7 +225,7 @@ size_t framesOf (const std::string& name)
     return 0;
 }
 
-void printComparison (const TimeCollector& times)
+void printComparison (const MedianReporter& times)
 {
     std::printf ("\n%-18s %10s %12s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
                  "ours rejection", "soxr rejection", "frames ours/soxr");
@@ -265,7 +236,10 @@ void printComparison (const TimeCollector& times)
         if (! isSelected (pair))
             continue;
 
-        const double ours = times.secondsOf (pairName ("Kavel", pair)), soxr = times.secondsOf (pairName ("Soxr", pair));
+        const auto* oursResult = times.find (pairName ("Kavel", pair));
+        const auto* soxrResult = times.find (pairName ("Soxr", pair));
+        const double ours = oursResult != nullptr ? oursResult->cpuSeconds : 0.0;
+        const double soxr = soxrResult != nullptr ? soxrResult->cpuSeconds : 0.0;
         const size_t oursFrames = framesOf (pairName ("Kavel", pair)), soxrFrames = framesOf (pairName ("Soxr", pair));
         if (ours <= 0.0 || soxr <= 0.0)
             continue;
@@ -322,7 +296,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    TimeCollector times;
+    MedianReporter times;
     benchmark::RunSpecifiedBenchmarks (&times);
     benchmark::Shutdown();
     printComparison (times);
