@@ -3,6 +3,7 @@
 //   orvane_fuzz_seeds <corpus-folder>
 #include "engine/CParamSet.h"
 #include "engine/CTrackList.h"
+#include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "processors/KWMEQAudioProcessor.h"
@@ -19,6 +20,23 @@ void writeText (const juce::File& folder, const juce::String& name, const juce::
 {
     folder.createDirectory();
     folder.getChildFile (name).replaceWithText (text, false, false, "\n");
+}
+
+// A file of the program's own behind the byte that selects it in the target,
+// optionally turned from UTF-16 into UTF-8.
+void writeSelectedFile (const juce::File& folder, char selector, const juce::File& source, const juce::String& name,
+                        bool asUtf8 = false)
+{
+    folder.createDirectory();
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    juce::MemoryOutputStream seed;
+    seed.writeByte (selector);
+    if (asUtf8)
+        seed << juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    else
+        seed.write (bytes.getData(), bytes.getSize());
+    folder.getChildFile (name).replaceWithData (seed.getData(), seed.getDataSize());
 }
 
 void writeAudioSeeds (const juce::File& corpus, const juce::File& work)
@@ -117,16 +135,94 @@ void writeXmlSeeds (const juce::File& corpus)
     manager.setTidalChanged (true);
     manager.saveLibrary ("all", false);
     const char* sources[] = { "local", "UserPlaylists", "tidal" };
-    const auto folder = corpus.getChildFile ("library_xml");
-    folder.createDirectory();
     for (char i = 0; i < 3; ++i)
+        writeSelectedFile (corpus.getChildFile ("library_xml"), i, OFPPlaylistManager::getLibraryFile (sources[(int) i]),
+                           juce::String (sources[(int) i]) + ".xml");
+}
+
+void writeArtworkIndexSeeds (const juce::File& corpus)
+{
+    // Two pictures, one of them streamed, in both indexes as the cache writes
+    // them, each behind the byte that selects its index.
+    OFPArtworkManager manager;
+    juce::Image picture (juce::Image::RGB, 4, 4, true);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (picture, png);
+    const auto* bytes = static_cast<const unsigned char*> (png.getData());
+    const std::vector<unsigned char> data (bytes, bytes + png.getDataSize());
+    manager.addArtworkFromData (data, "Caf\xc3\xa9 & <Co>", "Artist", "Album");
+    auto copy = data;
+    copy.push_back (0);
+    if (auto* streamed = manager.addArtworkFromData (copy, "Streamed", "S", "T"))
     {
-        juce::MemoryBlock bytes;
-        OFPPlaylistManager::getLibraryFile (sources[(int) i]).loadFileAsData (bytes);
-        juce::MemoryOutputStream seed;
-        seed.writeByte (i);
-        seed.write (bytes.getData(), bytes.getSize());
-        folder.getChildFile (juce::String (sources[(int) i]) + ".xml").replaceWithData (seed.getData(), seed.getDataSize());
+        streamed->setTidalId ("12345");
+        streamed->setOriginalUrl ("https://example.invalid/cover.jpg?a=1&b=2");
+    }
+    const char* sets[] = { "local", "tidal" };
+    for (char i = 0; i < 2; ++i)
+    {
+        manager.saveArtworkIndex (sets[(int) i]);
+        const auto index = OFPArtworkManager::getArtworkIndexFile (sets[(int) i]);
+        writeSelectedFile (corpus.getChildFile ("artwork_index"), i, index, juce::String (sets[(int) i]) + ".xml");
+        // The reader takes UTF-8 as well.
+        writeSelectedFile (corpus.getChildFile ("artwork_index"), i, index, juce::String (sets[(int) i]) + "-utf8.xml", true);
+    }
+}
+
+void writeRestSeeds (const juce::File& corpus)
+{
+    // Requests as the phone remote and the player's own pages send them.
+    const char* requests[] = {
+        "GET /\n",
+        "GET /pages/style.css\nHost: 127.0.0.1:35699\n",
+        "GET /authenticate?code=1234&name=My%20Phone&version=2\n",
+        "GET /status?token={token}\nX-Fuzz-Peer: 192.168.1.20\n",
+        "GET /playback?volume=40&token={token}\nOrigin: http://localhost:35699\n",
+        "GET /playback/play?itemid=T1&item=3\n",
+        "GET /playback/move?trackid=A&position=2\n",
+        "GET /equalizer/list\n",
+        "GET /zph?enable=true&gain=3\n",
+        "GET /settings/output?name=My%20DAC\n",
+        "GET /settings/values?mqa=2&upsample=1&dsp=0\n",
+        "GET /library/tracks?index=0&count=20&source=1\n",
+        "GET /getLibrary?id=3&index=0&count=50&sortBy=1&reverseSort=0&filter=a\n",
+        "GET /search?which=tracks&searchTerm=caf%C3%A9&index=0&count=10\n",
+        "GET /setOptions?checkForUpdates=1&maxDownloads=3&addToITunes=0&createITunesPlaylist=0&retryTime=5&retryCount=2\n",
+        "GET /persist?key=layout&value=%7B%22a%22%3A1%7D\n",
+        "GET /disconnect?code=1234\n",
+        "POST /equalizer/setpreset?token={token}\nContent-Type: application/json\n\n"
+        "{\"id\":3,\"name\":\"Warm\",\"paramset\":[{\"order\":0,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2}]}",
+        "POST /artwork/cachedata?token={token}\n\n[\"0123456789abcdef0123456789abcdef01234567\"]",
+        "PUT /persist?token={token}\n",
+        "DELETE /x\nSec-Fetch-Site: cross-site\n",
+    };
+    const auto requestFolder = corpus.getChildFile ("rest_request");
+    int n = 0;
+    for (const auto* text : requests)
+        writeText (requestFolder, "request-" + juce::String (n++), text);
+
+    // The JSON texts, behind the byte that selects their command.
+    struct Body
+    {
+        char kind;
+        const char* text;
+    };
+    const Body bodies[] = {
+        { 0, "{\"id\":3,\"name\":\"Warm \\u00e9\",\"paramset\":[{\"order\":0,\"fband\":100.5,\"bband\":1,\"qband\":0.7,\"filter\":2},"
+             "{\"order\":1,\"fband\":8000,\"bband\":2,\"qband\":1.4,\"filter\":0}]}" },
+        { 0, "{\"id\":1,\"name\":\"Flat\",\"paramset\":null}" },
+        { 1, "{\"id\":7,\"name\":\"Living room\"}" },
+        { 2, "[\"0123456789abcdef0123456789abcdef01234567\",\"ffffffffffffffffffffffffffffffffffffffff\"]" },
+        { 3, "{\"item\":{\"title\":\"Encore\",\"recording\":{\"artistName\":\"Band\",\"title\":\"Live 1979\"}},"
+             "\"streamObj\":{\"trackId\":42,\"streamLink\":\"https://example.invalid/s.m3u8\"}}" },
+    };
+    const auto jsonFolder = corpus.getChildFile ("rest_json");
+    jsonFolder.createDirectory();
+    n = 0;
+    for (const auto& body : bodies)
+    {
+        const auto seed = std::string (1, body.kind) + body.text;
+        jsonFolder.getChildFile ("body-" + juce::String (n++)).replaceWithData (seed.data(), seed.size());
     }
 }
 } // namespace
@@ -143,5 +239,7 @@ int main (int argc, char** argv)
     corpus.createDirectory();
     writeAudioSeeds (corpus, corpus.getChildFile (".work"));
     writeXmlSeeds (corpus);
+    writeArtworkIndexSeeds (corpus);
+    writeRestSeeds (corpus);
     return 0;
 }

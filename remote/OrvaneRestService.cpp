@@ -358,6 +358,19 @@ void OrvaneRestService::setPeerAddressForTests (const std::string& address)
     m_impl->peerOverride = address;
 }
 
+void OrvaneRestService::handleRequestForTests (const http_request& request)
+{
+    const auto method = request.method();
+    if (method == methods::GET)
+        m_impl->handleGet (request);
+    else if (method == methods::POST)
+        m_impl->handlePost (request);
+    else if (method == methods::PUT || method == methods::DEL)
+        m_impl->handlePutDelete (request);
+    else
+        observe (request.reply (status_codes::MethodNotAllowed));
+}
+
 void OrvaneRestService::start()
 {
     using web::http::experimental::listener::http_listener;

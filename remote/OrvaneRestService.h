@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace web::http
+{
+class http_request;
+}
+
 // The four processor services name their setters alike; each is implemented by
 // forwarding to an operation of its own name, so that one object can serve all.
 namespace OrvaneRestServiceBases
@@ -133,6 +138,9 @@ public:
     // Tests: handle every request as if it came from this peer address
     // (empty: the real peer).
     void setPeerAddressForTests (const std::string& address);
+    // Tests and fuzzing: handles one request as the running server would, without
+    // a socket; the answer arrives through the request's get_response().
+    void handleRequestForTests (const web::http::http_request& request);
 
     // IOrvaneRemoteCoordinator
     void stop() override;

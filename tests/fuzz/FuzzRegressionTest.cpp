@@ -32,6 +32,15 @@
 #define LLVMFuzzerTestOneInput fuzzFfmpegReader
 #include "fuzz/fuzz_ffmpeg_reader.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzArtworkIndex
+#include "fuzz/fuzz_artwork_index.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzRestRequest
+#include "fuzz/fuzz_rest_request.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzRestJson
+#include "fuzz/fuzz_rest_json.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace
 {
@@ -52,6 +61,9 @@ const Target kTargets[] = {
     { "flac_reader", fuzzFlacReader },
     { "dsf_reader", fuzzDsfReader },
     { "ffmpeg_reader", fuzzFfmpegReader },
+    { "artwork_index", fuzzArtworkIndex },
+    { "rest_request", fuzzRestRequest },
+    { "rest_json", fuzzRestJson },
 };
 
 juce::File regressionsFolder()
