@@ -1,6 +1,8 @@
 // The process-wide settings store over the user's XML properties file.
 #include "app/CAppSettings.h"
 
+#include "app/XmlText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -52,7 +54,7 @@ std::unique_ptr<juce::XmlElement> createPropertiesXml (const juce::StringPairArr
 
         const auto& text = values.getAllValues()[i];
 
-        if (auto child = text.trimStart().startsWithChar ('<') ? juce::parseXML (text) : nullptr)
+        if (auto child = text.trimStart().startsWithChar ('<') ? parseWholeXmlDocument (text) : nullptr)
             e->addChildElement (child.release());
         else
             e->setAttribute ("val", text);
@@ -104,6 +106,66 @@ bool writePrivateFileAtomically (const juce::File& target, const juce::XmlElemen
         return false;
 
     return temp.overwriteTargetFileWithTemporary();
+}
+
+// How the framework's reader would fare with a settings file. It takes the
+// whole file for unreadable when one byte is not UTF-8 (an editor's Latin-1)
+// and never returns from an instruction inside the document, so a file is read
+// by our own reader first: `document` receives what it holds, when anything.
+enum class SettingsText
+{
+    readable,     // the framework reads it as it is
+    notUtf8,      // readable once recoded from Latin-1
+    unreadable
+};
+
+SettingsText checkSettingsFile (const juce::File& file, std::unique_ptr<juce::XmlElement>& document)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return SettingsText::unreadable;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    document = parseWholeXmlDocument (textFromUtf8Bytes (data, size));
+    if (document == nullptr || ! document->hasTagName ("PROPERTIES"))
+        return SettingsText::unreadable;
+
+    const auto mark = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data) ? 3 : 0;
+    return juce::CharPointer_UTF8::isValidString (data + mark, (int) (size - (size_t) mark)) ? SettingsText::readable
+                                                                                          : SettingsText::notUtf8;
+}
+
+// Makes the user's file safe for the framework's reader before it reads: a file
+// in Latin-1 is written again in UTF-8 with the same values, and one that cannot
+// be read is moved aside ("<name>.unreadable") so that the defaults start and
+// the next save does not overwrite what the user wrote.
+void prepareUserSettingsFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
+    std::unique_ptr<juce::XmlElement> document;
+    const auto state = checkSettingsFile (file, document);
+
+    if (state == SettingsText::notUtf8 && writePrivateFileAtomically (file, *document))
+        return;
+
+    if (state != SettingsText::unreadable)
+        return;
+
+    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+    if (file.moveFileTo (aside))
+        std::fprintf (stderr, "Orvane: the settings file could not be read and was kept as %s; using the defaults\n",
+                      aside.getFullPathName().toRawUTF8());
+}
+
+// The shared file is the system's: one the framework cannot read safely is left
+// unread (the defaults apply).
+juce::File readableCommonSettingsFile (const juce::File& file)
+{
+    std::unique_ptr<juce::XmlElement> document;
+    return ! file.existsAsFile() || checkSettingsFile (file, document) == SettingsText::readable ? file : juce::File();
 }
 
 void restrictToOwner (const juce::File& file)
@@ -219,9 +281,10 @@ void CAppSettings::deleteInstance()
 CAppSettings::CAppSettings()
 {
     juce::PropertiesFile::Options commonOptions = makeOptions (true);
-    m_commonSettings = std::make_unique<juce::PropertiesFile> (getCommonSettingsFile(), commonOptions);
+    m_commonSettings = std::make_unique<juce::PropertiesFile> (readableCommonSettingsFile (getCommonSettingsFile()), commonOptions);
 
     const auto file = getSettingsFile();
+    prepareUserSettingsFile (file);
     m_userSettings = std::make_unique<SettingsFile> (*this, file);
 
     if (file.existsAsFile() && ! m_userSettings->isValidFile())
@@ -305,7 +368,9 @@ void CAppSettings::setXml (const char* key, const juce::XmlElement* xml)
 
 std::unique_ptr<juce::XmlElement> CAppSettings::getXml (const char* key) const
 {
-    return m_userSettings->getXmlValue (key);
+    // A value is text the user may have edited: read it as the program's other
+    // XML texts are, never with a parser that can loop on it.
+    return parseWholeXmlDocument (m_userSettings->getValue (key));
 }
 
 //==============================================================================

@@ -435,3 +435,65 @@ TEST_F (CAppSettingsTest, ConcurrentReadersAndWritersSurviveSaves)
     ASSERT_TRUE (s.save());
     EXPECT_EQ (valueOnDisk ("kUIHistory"), s.getUIHistory());
 }
+
+// The settings file is the user's to edit. One saved by an editor in Latin-1
+// keeps its values and is written back in UTF-8; one that cannot be read (an
+// instruction inside the document, on which the framework's reader never
+// returns, or a cut file) starts the defaults without hanging and is kept
+// beside it instead of being overwritten by the next save; a stored XML value
+// holding an instruction reads as absent and saves without hanging.
+TEST_F (CAppSettingsTest, DamagedSettingsFilesNeitherHangNorGetLost)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    struct Case
+    {
+        std::string bytes;
+        bool bypass;                 // what kBypassMode reads as
+        juce::String location;       // what kUserLocalLibraryLocation reads as ("" for the default)
+        bool keptAside;
+    };
+    const Case cases[] = {
+        { header + "<PROPERTIES><VALUE name=\"kUserLocalLibraryLocation\" val=\"/srv/caf\xe9\"/>"
+                   "<VALUE name=\"kBypassMode\" val=\"1\"/></PROPERTIES>\n\xf0",
+          true, juce::String::fromUTF8 ("/srv/caf\xc3\xa9"), false },
+        { header + "<PROPERTIES><VALUE name=\"kBypassMode\" val=\"1\">a<?b?>c</VALUE></PROPERTIES>", false, {}, true },
+        { header + "<PROPERTIES><VALUE name=\"kBypassMode\" val=\"1\"/><VALUE name=\"kUse", false, {}, true },
+        { header + "<PROPERTIES><VALUE name=\"kBypassMode\" val=\"1\"/>"
+                   "<VALUE name=\"audioDeviceState\" val=\"&lt;DEVICESETUP&gt;a&lt;?b?&gt;c&lt;/DEVICESETUP&gt;\"/></PROPERTIES>",
+          true, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
+        CAppSettings::deleteInstance();
+        const auto file = getSettingsFile();
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+        aside.deleteFile();
+        writeSettingsFile (file, {});
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        auto& s = settings();
+        EXPECT_EQ (s.getBypassMode(), c.bypass);
+        if (c.location.isNotEmpty())
+            EXPECT_EQ (s.getUserLocalLibraryLocation(), c.location);
+        EXPECT_EQ (s.getAudioDeviceState(), nullptr);
+        EXPECT_EQ (aside.existsAsFile(), c.keptAside);
+        if (c.keptAside)
+        {
+            juce::MemoryBlock kept;
+            ASSERT_TRUE (aside.loadFileAsData (kept));
+            EXPECT_EQ (kept.toString().toStdString(), c.bytes);
+        }
+        else
+        {
+            // What the file holds now reads the same in UTF-8.
+            EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (file.loadFileAsString().toRawUTF8(), -1));
+            EXPECT_EQ (fileMode (file), 0600);
+        }
+
+        s.setMainGain (-3.0f);
+        EXPECT_TRUE (s.save());
+        EXPECT_EQ (valueOnDisk ("kBypassMode").value_or ("0") == "1", c.bypass);
+    }
+}
