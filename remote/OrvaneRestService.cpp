@@ -189,7 +189,17 @@ size_t utf16Length (const std::string& utf8)
 
 RestRequest::RestRequest (http_request r) : request (std::move (r))
 {
-    const auto relative = request.relative_uri();
+    web::uri relative;
+    try
+    {
+        relative = request.relative_uri();
+    }
+    catch (const std::exception&)
+    {
+        // A target the library accepted but cannot make relative, such as an
+        // absolute address whose path begins with a segment holding ':'.
+        throw BadRequest ("Invalid request target");
+    }
     segments = web::uri::split_path (relative.path());
     query = web::uri::split_query (relative.query());
     decodedPath = decode (relative.path());

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -17,6 +18,19 @@ extern "C" {
 namespace
 {
 constexpr int kIoBufferBytes = 4096;
+
+// FFmpeg takes the sizes a file's tags state at their word: an APE tag item of
+// a file of a few hundred bytes asks for half a gigabyte, which it then holds
+// until the reader closes. No block that reading an audio file needs (an
+// embedded picture, the seek index of a long track) comes near this bound; a
+// larger one is refused and the tag item is skipped.
+constexpr size_t kMaxFfmpegBlockBytes = 64u << 20;
+
+void limitFfmpegBlocks()
+{
+    static const bool limited = (av_max_alloc (kMaxFfmpegBlockBytes), true);
+    (void) limited;
+}
 
 FFMPEGReader& readerOf (void* opaque)
 {
@@ -64,6 +78,7 @@ FFMPEGReader::~FFMPEGReader()
 
 bool FFMPEGReader::open()
 {
+    limitFfmpegBlocks();
     formatContext = avformat_alloc_context();
     auto* ioBuffer = static_cast<unsigned char*> (av_malloc (kIoBufferBytes));
     if (formatContext == nullptr || ioBuffer == nullptr)
