@@ -476,7 +476,9 @@ TEST_F (CAppSettingsTest, DamagedSettingsFilesNeitherHangNorGetLost)
         auto& s = settings();
         EXPECT_EQ (s.getBypassMode(), c.bypass);
         if (c.location.isNotEmpty())
+        {
             EXPECT_EQ (s.getUserLocalLibraryLocation(), c.location);
+        }
         EXPECT_EQ (s.getAudioDeviceState(), nullptr);
         EXPECT_EQ (aside.existsAsFile(), c.keptAside);
         if (c.keptAside)
