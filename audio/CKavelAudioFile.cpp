@@ -256,6 +256,7 @@ void CKavelAudioFile::readFile (juce::AudioSampleBuffer** out)
     outPos = 0;
     ratio = 1.0;
     track = nullptr;
+    trackPager.attach (nullptr);
 
     if (isLocalFile())
         readLocalFile (out);
@@ -321,6 +322,7 @@ bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spa
             if (auto* provided = callback->provideBuffer (m_numChannels, (int) framesFor (sourceFrames)))
             {
                 track = provided;
+                trackPager.attach (track);
                 *out = track;
                 return true;
             }
@@ -348,6 +350,7 @@ bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spa
     }
 
     track = buffer.release();
+    trackPager.attach (track);
     *out = track;
     return true;
 }
@@ -359,9 +362,12 @@ void CKavelAudioFile::readBlock (juce::int64 pos, int n)
 
     if (converter == nullptr)
     {
+        trackPager.prepareUpTo (pos + n);
         readSamples (track, pos, pos, n);
         return;
     }
+
+    trackPager.prepareUpTo (outPos + outputBlock.getNumSamples());
 
     reader->read (&inputBlock, 0, n, pos, true, true);
 
@@ -385,6 +391,7 @@ void CKavelAudioFile::drainConverter()
     {
         const juce::int64 room = track->getNumSamples() - outPos;
         int written = -1;
+        trackPager.prepareUpTo (outPos + outputBlock.getNumSamples());
 
         for (int ch = 0; ch < m_numChannels; ++ch)
         {

@@ -2,6 +2,8 @@
 // converting it to the playback rate on the way.
 #pragma once
 
+#include "audio/TrackBufferPager.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -122,6 +124,7 @@ private:
 
     // One load's working state.
     juce::AudioSampleBuffer* track = nullptr;
+    TrackBufferPager trackPager;
     std::unique_ptr<ResamplerState> converter;
     juce::AudioSampleBuffer inputBlock;
     juce::AudioSampleBuffer outputBlock;

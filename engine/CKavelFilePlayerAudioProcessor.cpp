@@ -111,20 +111,29 @@ void CKavelFilePlayerAudioProcessor::setParam (int id, const juce::var& newValue
         v->setValue (newValue);
 }
 
-bool CKavelFilePlayerAudioProcessor::waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs)
+bool CKavelFilePlayerAudioProcessor::waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs, int* polls)
 {
-    const int polls = juce::jmax (1, (int) (maxPolls * waitScale.load()));
+    // The bound is maxPolls periods of pollMs; the condition is looked at every
+    // millisecond, so that the wait ends as soon as it holds.
+    const double bound = juce::jmax (1, (int) (maxPolls * waitScale.load())) * (double) pollMs;
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    const auto elapsed = [start] { return juce::Time::getMillisecondCounterHiRes() - start; };
+    const auto report = [&] (bool held) {
+        if (polls != nullptr)
+            *polls = (int) (elapsed() / pollMs);
+        return held;
+    };
 
-    for (int i = 0; i < polls; ++i)
+    while (! condition())
     {
-        if (condition())
-            return true;
         if (AppState::isQuitting())
-            return false;
-        juce::Thread::sleep (pollMs);
+            return report (false);
+        if (elapsed() >= bound)
+            return report (condition());
+        juce::Thread::sleep (1);
     }
 
-    return condition();
+    return report (true);
 }
 
 //==============================================================================
@@ -153,14 +162,17 @@ bool CKavelFilePlayerAudioProcessor::stopReadThreads()
         m_numReadThreads = 0;
     }
 
+    // Woken from an idle pause, a loader sees the request at once; in a read,
+    // between two blocks.
     for (auto it = threads.rbegin(); it != threads.rend(); ++it)
+    {
         (*it)->signalThreadShouldExit();
+        (*it)->notify();
+    }
 
     for (auto it = threads.rbegin(); it != threads.rend(); ++it)
     {
-        // The loader sees the request between two blocks of a read.
-        while ((*it)->isThreadRunning())
-            juce::Thread::sleep (50);
+        (*it)->waitForThreadToExit (-1);
         it->reset();
     }
 

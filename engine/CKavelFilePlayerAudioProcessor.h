@@ -217,7 +217,9 @@ private:
     void applyPlaybackRate (CTrack* track);
     int trackRate (const CTrack* track) const noexcept;
 
-    bool waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs);
+    // Waits until `condition` holds, at most maxPolls periods of pollMs (scaled
+    // for tests); `polls` receives the periods that passed.
+    bool waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs, int* polls = nullptr);
     juce::AudioDeviceManager* getDeviceManager() const noexcept { return m_deviceManager; }
     CParamValue* value (int id) const noexcept;
     CParamValue* listValue (int id) const noexcept;

@@ -23,7 +23,19 @@ struct Recording
     std::atomic<juce::int64> frames { 0 };
     std::array<Segment, kMaxSegments> segments {};
     std::atomic<int> numSegments { 0 };
+    std::atomic<juce::int64> firstSoundFrame { -1 };
+    std::atomic<double> firstSoundAtMs { 0.0 };
 };
+
+bool hasSound (const float* const* channels, int numChannels, int numFrames) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (channels[ch] != nullptr)
+            for (int i = 0; i < numFrames; ++i)
+                if (channels[ch][i] != 0.0f)
+                    return true;
+    return false;
+}
 
 std::mutex g_ownerLock; // guards g_current (never taken by the audio thread)
 std::unique_ptr<Recording> g_current;
@@ -95,6 +107,20 @@ std::vector<Segment> getSegments()
     return { g_current->segments.begin(), g_current->segments.begin() + n };
 }
 
+FirstSound getFirstSound()
+{
+    const std::lock_guard<std::mutex> lock (g_ownerLock);
+
+    if (g_current == nullptr)
+        return {};
+
+    FirstSound first;
+    first.frame = g_current->firstSoundFrame.load (std::memory_order_acquire);
+    if (first.frame >= 0)
+        first.atMs = g_current->firstSoundAtMs.load();
+    return first;
+}
+
 void write (const float* const* channels, int numChannels, int numFrames, double sampleRate, bool firstBlock) noexcept
 {
     g_writersInside.fetch_add (1);
@@ -109,9 +135,15 @@ void write (const float* const* channels, int numChannels, int numFrames, double
 
             if (n < kMaxSegments)
             {
-                r->segments[(size_t) n] = { done, sampleRate };
+                r->segments[(size_t) n] = { done, sampleRate, juce::Time::getMillisecondCounterHiRes() };
                 r->numSegments.store (n + 1, std::memory_order_release);
             }
+        }
+
+        if (r->firstSoundFrame.load (std::memory_order_relaxed) < 0 && hasSound (channels, numChannels, numFrames))
+        {
+            r->firstSoundAtMs.store (juce::Time::getMillisecondCounterHiRes());
+            r->firstSoundFrame.store (done, std::memory_order_release);
         }
 
         const auto room = (juce::int64) r->buffer.getNumSamples() - done;

@@ -16,6 +16,15 @@ struct Segment
 {
     juce::int64 firstFrame;
     double sampleRate;
+    double startedAtMs; // juce::Time::getMillisecondCounterHiRes at its first block
+};
+
+// The first block that carried anything but silence: where it lies in the
+// recording and when the device handed it out. frame is -1 while none came.
+struct FirstSound
+{
+    juce::int64 frame = -1;
+    double atMs = 0.0; // juce::Time::getMillisecondCounterHiRes
 };
 
 // Starts a new recording of up to maxFrames frames of numChannels channels,
@@ -35,6 +44,8 @@ juce::AudioBuffer<float> getRecording();
 
 // One entry per device start seen while recording, in order.
 std::vector<Segment> getSegments();
+
+FirstSound getFirstSound();
 
 // Device side: called for every block a virtual device hands out. `firstBlock`
 // marks the first block after the device started.

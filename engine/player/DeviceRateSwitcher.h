@@ -6,6 +6,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
 #include <functional>
 
 class GraphDocumentComponent;
@@ -31,7 +32,15 @@ public:
     // Starts a switch to the desired rate; false when one is already running (the
     // caller asks again later) or there is no chain to switch.
     bool begin();
-    bool isSwitching() const noexcept { return m_step != Step::idle; }
+    // Any thread (the switch itself runs on the message thread).
+    bool isSwitching() const noexcept { return m_step.load() != Step::idle; }
+    // Any thread: the graph is off the device for the switch, so no audio block
+    // reaches the player until the switch puts it back.
+    bool isAudioOff() const noexcept
+    {
+        const auto step = m_step.load();
+        return step != Step::idle && step != Step::coolDown;
+    }
 
     // Settling pauses between the steps, in ms.
     static constexpr int kSettleMs = 250;
@@ -61,7 +70,7 @@ private:
     GraphDocumentComponent* m_graph = nullptr;
     juce::AudioDeviceManager* m_deviceManager = nullptr;
 
-    Step m_step = Step::idle;
+    std::atomic<Step> m_step { Step::idle };
     int m_target = 0;
     int m_attempts = 0;
     juce::String m_error;

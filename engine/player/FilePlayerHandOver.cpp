@@ -3,6 +3,7 @@
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 
 #include "app/KavelConstants.h"
+#include "engine/player/DeviceRateSwitcher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -69,7 +70,14 @@ void CKavelFilePlayerAudioProcessor::stopAndWait()
     if ((int) getParam (kFpPlayState) == kPlayStatePlaying)
         setParam (kFpPlayState, kPlayStateStopRequested);
 
-    waitFor ([this] { return (int) getParam (kFpPlayState) != kPlayStateStopRequested; }, 1000, 10);
+    // The audio thread completes the stop with a faded block. While a device
+    // switch is pending or under way it renders nothing of a track, and the
+    // switch itself moves on only on the message thread, which may be this
+    // one: waiting for it would only run into the bound. Nothing is audible
+    // then, so the stop is complete.
+    waitFor ([this] {
+        return (int) getParam (kFpPlayState) != kPlayStateStopRequested || m_switchPending.load() || m_switcher->isAudioOff();
+    }, 1000, 10);
 
     if ((int) getParam (kFpPlayState) != kPlayStateStopped)
         setParam (kFpPlayState, kPlayStateStopped);
@@ -355,7 +363,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             if (track->getPercentLoaded() < kStartPercent)
             {
                 int polls = 0;
-                waitFor ([&] { ++polls; return track->getPercentLoaded() >= kStartPercent || track->m_opened.load(); }, 500, 50);
+                waitFor ([&] { return track->getPercentLoaded() >= kStartPercent || track->m_opened.load(); }, 500, 50, &polls);
                 if (polls >= 40)
                     std::fprintf (stderr, "File Player::onSetFile stop waiting loading %d header loaded: %d\n", polls,
                                   (int) track->m_opened.load());

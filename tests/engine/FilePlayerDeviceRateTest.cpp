@@ -3,6 +3,11 @@
 // while it plays, and DSD over PCM reaches the device untouched.
 #include "tests/engine/FilePlayerTestSupport.h"
 
+#include "app/AppState.h"
+
+#include <atomic>
+#include <thread>
+
 using namespace FilePlayerTest;
 
 namespace
@@ -144,6 +149,53 @@ TEST_F (FilePlayerDeviceRateTest, OneRateSwitchStartsTheDeviceOnce)
     EXPECT_EQ (chain.deviceRate(), 48000.0);
     EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), 1);
     EXPECT_EQ (VirtualOutputRecorder::getSegments().size(), 1u) << "one start while recording";
+}
+
+// A track handed over while the device is still being switched for the one
+// before: the stop the hand-over begins with cannot be completed by the audio
+// thread (the graph is off the device, and the switch moves on only on the
+// message thread, which the stop would hold), and nothing is audible then, so
+// it does not wait. The second track then plays at its own rate.
+TEST_F (FilePlayerDeviceRateTest, AHandOverWhileTheDeviceSwitchesIsNotHeldUpByTheSwitch)
+{
+    list.addTrack (fileTrack (writeSine (folder.getChildFile ("a.wav"), 96000, 20.0, 1000.0), 96000));
+    CTrackList other;
+    other.addTrack (fileTrack (writeSine (folder.getChildFile ("b.wav"), 48000, 20.0, 1000.0), 48000));
+
+    Chain chain ({ 44100.0, 48000.0, 88200.0, 96000.0 }, 4.0);
+    auto& player = *chain.player;
+    chain.play (list, 0);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.isSwitchingDevice(); }, 20000));
+
+    // A stop that waited for the switch would sit out its bound, made very long
+    // here; the watchdog ends such a wait through the quit flag every wait obeys.
+    CKavelFilePlayerAudioProcessor::setWaitScale (1000.0);
+    std::atomic<bool> handedOver { false }, heldUp { false };
+    std::thread watchdog ([&] {
+        for (int i = 0; i < 300 && ! handedOver; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        if (! handedOver)
+        {
+            heldUp = true;
+            AppState::setQuitting (true);
+        }
+    });
+
+    chain.play (other, 0);
+    handedOver = true;
+    watchdog.join();
+    AppState::setQuitting (false);
+    CKavelFilePlayerAudioProcessor::setWaitScale (1.0);
+    EXPECT_FALSE (heldUp) << "the hand-over waited for the device switch";
+
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] {
+            return chain.deviceRate() == 48000.0 && ! player.isSwitchingDevice()
+                   && (int) player.getParam (kFpPlayState) == kPlayStatePlaying && player.getPlayPosition() > 48000;
+        },
+        30000))
+        << "device " << chain.deviceRate() << ", state " << (int) player.getParam (kFpPlayState);
+    EXPECT_EQ (player.getQueueView()->get (0)->getFile(), other.getTrack (0)->getFile());
 }
 
 TEST_F (FilePlayerDeviceRateTest, DsdOverPcmReachesTheDeviceBitExactWhateverRateTheTrackRecordCarries)

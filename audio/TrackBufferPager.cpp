@@ -1,0 +1,89 @@
+// Prefaulting of track buffers ahead of the decoder.
+#include "audio/TrackBufferPager.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Kernels before 5.14 do not know the request: then the pages fault in as written.
+std::atomic<bool> populateWorks { true };
+
+std::uintptr_t pageSize() noexcept
+{
+    static const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    return page;
+}
+
+// Large pages where the system has them free: a fault then maps 2 MB at once,
+// and a virtual machine's page tables follow with one update instead of 512.
+void adviseLargePages (const float* from, const float* to) noexcept
+{
+    constexpr std::uintptr_t large = (std::uintptr_t) 2 << 20;
+    const auto begin = ((std::uintptr_t) from + large - 1) / large * large;
+    const auto end = (std::uintptr_t) to / large * large;
+
+    if (end > begin)
+        madvise ((void*) begin, end - begin, MADV_HUGEPAGE);
+}
+
+void populate (const float* from, const float* to) noexcept
+{
+    const auto page = pageSize();
+
+    // The page that `to` falls in is left to the next stretch (or to fault in
+    // when written), so nothing past the buffer's own memory is touched.
+    const auto begin = (std::uintptr_t) from / page * page;
+    const auto end = (std::uintptr_t) to / page * page;
+
+    if (end <= begin || ! populateWorks.load (std::memory_order_relaxed))
+        return;
+
+    // Populating never changes what the memory holds, so the audio thread may
+    // be reading the frames before these meanwhile.
+    if (madvise ((void*) begin, end - begin, MADV_POPULATE_WRITE) != 0 && errno == EINVAL)
+        populateWorks = false;
+}
+#else
+void adviseLargePages (const float*, const float*) noexcept {}
+void populate (const float*, const float*) noexcept {}
+#endif
+} // namespace
+
+void TrackBufferPager::attach (const juce::AudioBuffer<float>* buffer) noexcept
+{
+    m_buffer = buffer;
+    m_readyFrames = 0;
+
+    if (buffer != nullptr)
+        for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
+            adviseLargePages (buffer->getReadPointer (ch), buffer->getReadPointer (ch) + buffer->getNumSamples());
+}
+
+void TrackBufferPager::prepareUpTo (juce::int64 endFrame) noexcept
+{
+    if (m_buffer == nullptr || endFrame <= m_readyFrames)
+        return;
+
+    const auto frames = (juce::int64) m_buffer->getNumSamples();
+    const auto newEnd = juce::jmin (frames, juce::jmax (endFrame, m_readyFrames + kStretchFrames));
+
+    for (int ch = 0; ch < m_buffer->getNumChannels(); ++ch)
+    {
+        const float* data = m_buffer->getReadPointer (ch);
+        populate (data + m_readyFrames, data + newEnd);
+    }
+
+    m_readyFrames = newEnd;
+}
