@@ -9,9 +9,12 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -85,22 +88,42 @@ bool makeFixture()
     return true;
 }
 
-double& bestSeconds (int which)
+// Wall and processor time (all threads) of one pass over the fixture files.
+struct Pass
 {
-    static double best[3] = { 1.0e30, 1.0e30, 1.0e30 };
-    return best[which];
+    double seconds = 0.0;
+    double cpuSeconds = 0.0;
+    int files = 0; // accepted or read
+};
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1.0e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
-void BM_ScanFolder (benchmark::State& state)
+template <typename Work>
+Pass timed (Work work)
+{
+    Pass pass;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto cpuStart = processCpuSeconds();
+    pass.files = work();
+    pass.seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    pass.cpuSeconds = processCpuSeconds() - cpuStart;
+    return pass;
+}
+
+// The library's way: batches of 200 until every file is processed.
+Pass scanOnce()
 {
     const auto music = fixtureFolder().getChildFile ("Music").getFullPathName();
     const auto logs = fixtureFolder().getChildFile ("logs");
     logs.createDirectory();
 
-    for (auto _ : state)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-
+    return timed ([&] {
         KavelLocalFileScanner scanner;
         scanner.setFolders ({ music }, {}, logs.getChildFile ("scan.txt").getFullPathName(), logs.getChildFile ("skip.txt").getFullPathName());
         int accepted = 0;
@@ -112,24 +135,15 @@ void BM_ScanFolder (benchmark::State& state)
                 accepted += set != nullptr ? 1 : 0;
             scanner.clearResults();
         } while (scanner.getProcessedCount() < scanner.getTotal());
-
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        bestSeconds (0) = std::min (bestSeconds (0), seconds);
-        state.counters["accepted"] = accepted;
-    }
-
-    state.counters["files/s"] = benchmark::Counter ((double) fixtureFiles().size(), benchmark::Counter::kIsIterationInvariantRate);
+        return accepted;
+    });
 }
 
-// Runs `readOne` over every fixture file on the scanner's number of workers;
-// returns the best wall time in `which`.
+// Runs `readOne` over every fixture file on the scanner's number of workers.
 template <typename ReadOne>
-void onPool (benchmark::State& state, int which, ReadOne readOne)
+Pass onPool (ReadOne readOne)
 {
-    for (auto _ : state)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-
+    return timed ([&] {
         std::atomic<int> read { 0 };
         Threading::ThreadPool pool (Threading::ThreadPool::defaultWorkerCount());
         std::vector<Threading::TaskHandle<void>> handles;
@@ -138,41 +152,98 @@ void onPool (benchmark::State& state, int which, ReadOne readOne)
         for (auto& handle : handles)
             handle.result();
         pool.shutdown();
+        return read.load();
+    });
+}
 
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        bestSeconds (which) = std::min (bestSeconds (which), seconds);
-        state.counters["read"] = read.load();
-    }
+bool bareTagLib (const juce::String& path)
+{
+    TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || ref.tag() == nullptr || ref.audioProperties() == nullptr)
+        return false;
+    benchmark::DoNotOptimize (ref.tag()->title());
+    return true;
+}
 
+// The scanner's other half: opening each file through the format list.
+bool openThroughFormats (const juce::String& path)
+{
+    CKavelAudioFile file (path, nullptr);
+    return file.open (96000, 1, 96000, false, nullptr, 6.0);
+}
+
+void report (benchmark::State& state, const Pass& pass)
+{
+    state.SetIterationTime (pass.seconds);
+    state.counters["files"] = pass.files;
     state.counters["files/s"] = benchmark::Counter ((double) fixtureFiles().size(), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cpu_ms/file"] = 1000.0 * pass.cpuSeconds / (double) fixtureFiles().size();
+}
+
+void BM_ScanFolder (benchmark::State& state)
+{
+    for (auto _ : state)
+        report (state, scanOnce());
 }
 
 void BM_BareTagLib (benchmark::State& state)
 {
-    onPool (state, 1, [] (const juce::String& path)
-            {
-                TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
-                if (ref.isNull() || ref.tag() == nullptr || ref.audioProperties() == nullptr)
-                    return false;
-                benchmark::DoNotOptimize (ref.tag()->title());
-                return true;
-            });
+    for (auto _ : state)
+        report (state, onPool (bareTagLib));
 }
 
-// The scanner's other half: opening each file through the format list.
 void BM_OpenThroughFormats (benchmark::State& state)
 {
-    onPool (state, 2, [] (const juce::String& path)
+    for (auto _ : state)
+        report (state, onPool (openThroughFormats));
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The ratio the scanner is held to, measured in rounds: each round runs the
+// scanner and both halves of its limit back to back (in a rotating order), so
+// that a machine whose load changes meanwhile weighs on all three alike.
+struct Rounds
+{
+    std::vector<double> scanner, bare, open, ratio, cpuRatio;
+} rounds;
+
+void BM_ScannerAgainstItsLimit (benchmark::State& state)
+{
+    int round = 0;
+    for (auto _ : state)
+    {
+        Pass scan, bare, open;
+        for (int k = 0; k < 3; ++k)
+            switch ((k + round) % 3)
             {
-                CKavelAudioFile file (path, nullptr);
-                return file.open (96000, 1, 96000, false, nullptr, 6.0);
-            });
+                case 0: scan = scanOnce(); break;
+                case 1: bare = onPool (bareTagLib); break;
+                default: open = onPool (openThroughFormats); break;
+            }
+        ++round;
+
+        state.SetIterationTime (scan.seconds);
+        rounds.scanner.push_back (scan.seconds);
+        rounds.bare.push_back (bare.seconds);
+        rounds.open.push_back (open.seconds);
+        rounds.ratio.push_back ((bare.seconds + open.seconds) / scan.seconds);
+        rounds.cpuRatio.push_back ((bare.cpuSeconds + open.cpuSeconds) / scan.cpuSeconds);
+    }
+
+    state.counters["scanner/limit"] = median (rounds.ratio);
+    state.counters["cpu_limit/cpu_scanner"] = median (rounds.cpuRatio);
 }
 } // namespace
 
-BENCHMARK (BM_ScanFolder)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (BM_BareTagLib)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (BM_OpenThroughFormats)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_ScanFolder)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
+BENCHMARK (BM_BareTagLib)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
+BENCHMARK (BM_OpenThroughFormats)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
+BENCHMARK (BM_ScannerAgainstItsLimit)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (7);
 
 int main (int argc, char** argv)
 {
@@ -190,17 +261,18 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const auto files = (double) fixtureFiles().size();
-    std::printf ("\n%d files on %u workers\n", (int) files, Threading::ThreadPool::defaultWorkerCount());
-    std::printf ("scanner:      %.0f files/s\n", files / bestSeconds (0));
-    std::printf ("bare TagLib:  %.0f files/s\n", files / bestSeconds (1));
-    if (bestSeconds (2) < 1.0e30)
-        std::printf ("format open:  %.0f files/s (the part of a scan that the bare loop does not do)\n", files / bestSeconds (2));
-    std::printf ("scanner time / bare TagLib time: %.2f\n", bestSeconds (0) / bestSeconds (1));
-    if (bestSeconds (2) < 1.0e30)
+    if (! rounds.ratio.empty())
     {
+        const double scanner = median (rounds.scanner), bare = median (rounds.bare), open = median (rounds.open);
+        std::printf ("\n%d files on %u workers, medians of %d rounds\n", (int) files, Threading::ThreadPool::defaultWorkerCount(),
+                     (int) rounds.ratio.size());
+        std::printf ("scanner:      %.0f files/s\n", files / scanner);
+        std::printf ("bare TagLib:  %.0f files/s\n", files / bare);
+        std::printf ("format open:  %.0f files/s (the part of a scan that the bare loop does not do)\n", files / open);
         // The scanner does both halves for every file: its limit is the sum of their times.
-        const double limit = bestSeconds (1) + bestSeconds (2);
-        std::printf ("combined limit: %.0f files/s; scanner / combined limit: %.2f\n", files / limit, limit / bestSeconds (0));
+        std::printf ("combined limit: %.0f files/s; scanner / combined limit: %.2f (median of the rounds' own ratios)\n",
+                     files / (bare + open), median (rounds.ratio));
+        std::printf ("processor time, limit / scanner: %.2f\n", median (rounds.cpuRatio));
     }
 
     fixtureFolder().deleteRecursively();
