@@ -4,6 +4,7 @@
 #include "audio/CKavelAudioFile.h"
 #include "audio/KavelLocalFileScanner.h"
 #include "audio/ThreadPool.h"
+#include "audio/tags/ReadFileTags.h"
 
 #include <benchmark/benchmark.h>
 #include <taglib/fileref.h>
@@ -165,6 +166,16 @@ bool bareTagLib (const juce::String& path)
     return true;
 }
 
+// The scanner's own tag half, with every pair it keeps (not part of the limit:
+// it shows how much of the scanner's time its tag reading takes).
+bool scannerTags (const juce::String& path)
+{
+    static const std::vector<juce::String> folders { fixtureFolder().getChildFile ("Music").getFullPathName() };
+    CMetadataSet set;
+    readFileTags (path, set.pairs, folders);
+    return ! set.pairs.empty();
+}
+
 // The scanner's other half: opening each file through the format list.
 bool openThroughFormats (const juce::String& path)
 {
@@ -209,7 +220,7 @@ double median (std::vector<double> v)
 // that a machine whose load changes meanwhile weighs on all three alike.
 struct Rounds
 {
-    std::vector<double> scanner, bare, open, ratio, cpuRatio;
+    std::vector<double> scanner, bare, open, tags, ratio, cpuRatio, cpuScanner, cpuBare, cpuOpen, cpuTags;
 } rounds;
 
 void BM_ScannerAgainstItsLimit (benchmark::State& state)
@@ -217,13 +228,14 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
     int round = 0;
     for (auto _ : state)
     {
-        Pass scan, bare, open;
-        for (int k = 0; k < 3; ++k)
-            switch ((k + round) % 3)
+        Pass scan, bare, open, tags;
+        for (int k = 0; k < 4; ++k)
+            switch ((k + round) % 4)
             {
                 case 0: scan = scanOnce(); break;
                 case 1: bare = onPool (bareTagLib); break;
-                default: open = onPool (openThroughFormats); break;
+                case 2: open = onPool (openThroughFormats); break;
+                default: tags = onPool (scannerTags); break;
             }
         ++round;
 
@@ -231,6 +243,12 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
         rounds.scanner.push_back (scan.seconds);
         rounds.bare.push_back (bare.seconds);
         rounds.open.push_back (open.seconds);
+        rounds.tags.push_back (tags.seconds);
+        const auto perFile = [] (const Pass& p) { return 1000.0 * p.cpuSeconds / (double) fixtureFiles().size(); };
+        rounds.cpuScanner.push_back (perFile (scan));
+        rounds.cpuBare.push_back (perFile (bare));
+        rounds.cpuOpen.push_back (perFile (open));
+        rounds.cpuTags.push_back (perFile (tags));
         rounds.ratio.push_back ((bare.seconds + open.seconds) / scan.seconds);
         rounds.cpuRatio.push_back ((bare.cpuSeconds + open.cpuSeconds) / scan.cpuSeconds);
     }
@@ -273,6 +291,9 @@ int main (int argc, char** argv)
         std::printf ("combined limit: %.0f files/s; scanner / combined limit: %.2f (median of the rounds' own ratios)\n",
                      files / (bare + open), median (rounds.ratio));
         std::printf ("processor time, limit / scanner: %.2f\n", median (rounds.cpuRatio));
+        std::printf ("processor ms per file: scanner %.3f; bare TagLib %.3f, format open %.3f; the scanner's own tag reading %.3f (%.0f files/s)\n",
+                     median (rounds.cpuScanner), median (rounds.cpuBare), median (rounds.cpuOpen), median (rounds.cpuTags),
+                     files / median (rounds.tags));
     }
 
     fixtureFolder().deleteRecursively();
