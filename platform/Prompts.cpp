@@ -95,6 +95,11 @@ void Prompts::showWarning (const juce::String& title, const juce::String& text)
     ask ({ Icon::warning, Buttons::ok, title, text });
 }
 
+void Prompts::showInformation (const juce::String& title, const juce::String& text)
+{
+    ask ({ Icon::information, Buttons::ok, title, text });
+}
+
 bool Prompts::askOkCancel (const juce::String& title, const juce::String& text)
 {
     return ask ({ Icon::information, Buttons::okCancel, title, text }) == Answer::yes;

@@ -48,6 +48,7 @@ void setHandler (Handler handler);
 
 // One OK button.
 void showWarning (const juce::String& title, const juce::String& text);
+void showInformation (const juce::String& title, const juce::String& text);
 
 // True for OK.
 bool askOkCancel (const juce::String& title, const juce::String& text);

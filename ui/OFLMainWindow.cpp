@@ -3,6 +3,7 @@
 
 #include "app/CAppSettings.h"
 #include "app/OrvaneForLyvoApplication.h"
+#include "engine/CDeviceManager.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/CKavelProcessor.h"
 #include "engine/GraphDocumentComponent.h"
@@ -12,8 +13,10 @@
 #include "platform/Prompts.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteManager.h"
+#include "remote/coordinator/PlayerQueue.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OrvaneWebBrowserComponent.h"
+#include "ui/LibraryChooser.h"
 #include "ui/OrvaneTaskBarComponent.h"
 #include "ui/ScreenPlacement.h"
 
@@ -52,6 +55,41 @@ CParamValue* valueOf (CKavelProcessor* processor, int index)
     auto* set = processor != nullptr ? processor->getParamSet() : nullptr;
     return set != nullptr && juce::isPositiveAndBelow (index, set->getNumValues()) ? set->getParamValue (index) : nullptr;
 }
+
+CKavelFilePlayerAudioProcessor* filePlayerOf (OFLMainComponent* content)
+{
+    return dynamic_cast<CKavelFilePlayerAudioProcessor*> (processorOfKind (content, kGraphNodeFilePlayer));
+}
+
+// The play state the native transport asks for, also reported once to the
+// remote clients that ask for the play state.
+void requestPlayState (CParamValue& playState, int state)
+{
+    if (auto* remote = OrvaneRemoteManager::getInstance())
+        remote->setPendingPlayState (state);
+
+    playState.setValue (state);
+}
+
+OFPPlaylistManager* playlistManager()
+{
+    auto* app = OrvaneForLyvoApplication::getApp();
+    return app != nullptr ? &app->getPlaylistManager() : nullptr;
+}
+
+bool hasUnsavedLibrary (const OFPPlaylistManager* library)
+{
+    return library != nullptr
+           && (library->getLocalChanged() != 0 || library->getUserPlaylistsChanged() != 0 || library->getTidalChanged());
+}
+
+bool isLibraryBusy (const OFPPlaylistManager* library)
+{
+    return library != nullptr && library->isBusy();
+}
+
+// A position this far into a track makes "Previous Track" start it again.
+constexpr juce::int64 kRestartThresholdSamples = 44100;
 
 // The volume step at a gain: finer near full level.
 float volumeStepAt (float gainDb)
@@ -485,12 +523,6 @@ void OFLMainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 }
 
 //==============================================================================
-void OFLMainWindow::writePlayState (int state)
-{
-    if (auto* playState = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeFilePlayer), kFpPlayState))
-        playState->setValue (state);
-}
-
 bool OFLMainWindow::changeVolume (bool up, float extraDb)
 {
     auto* gain = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeMeters), kMeterParamGain);
@@ -514,7 +546,7 @@ bool OFLMainWindow::changeVolume (bool up, float extraDb)
 
 bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    auto* playState = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeFilePlayer), kFpPlayState);
+    auto* playState = valueOf (filePlayerOf (m_mainComponent.get()), kFpPlayState);
 
     if (playState == nullptr)
         return false;
@@ -522,15 +554,22 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
     const auto code = key.getKeyCode();
     const auto ctrl = key.getModifiers().isCommandDown();
 
-    if (code == juce::KeyPress::leftKey)
+    if (code == juce::KeyPress::spaceKey)
     {
-        playState->setValue (5);
+        // Pause while playing, otherwise play (or resume).
+        const auto playing = (int) playState->getValueFromAnyThread() == kPlayStatePlaying;
+        requestPlayState (*playState, playing ? kPlayStatePauseCompleted : kPlayStatePlaying);
         return true;
     }
 
-    if (code == juce::KeyPress::rightKey)
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
     {
-        playState->setValue (6);
+        // The track before or after, as the transport commands step.
+        if (code == juce::KeyPress::rightKey)
+            nextTrack();
+        else
+            previousTrack();
+
         return true;
     }
 
@@ -545,6 +584,117 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
     }
 
     return false;
+}
+
+void OFLMainWindow::playOrStop (bool stop)
+{
+    auto* playState = valueOf (filePlayerOf (m_mainComponent.get()), kFpPlayState);
+
+    if (playState == nullptr)
+        return;
+
+    if (stop || (int) playState->getValueFromAnyThread() == kPlayStatePlaying)
+        requestPlayState (*playState, kPlayStateStopped);
+    else
+        requestPlayState (*playState, kPlayStatePlaying);
+}
+
+void OFLMainWindow::nextTrack()
+{
+    auto* player = filePlayerOf (m_mainComponent.get());
+
+    if (player == nullptr)
+        return;
+
+    const auto current = (int) player->getParam (kFpCurrentFile);
+    const auto total = (int) player->getParam (kFpTotalTracks);
+
+    // Nothing after the last track.
+    if (current >= 0 && current < total - 1 && PlayerQueue (*player).size() > 0)
+        selectInPlayerList (*player, player->getNextTrackIndex());
+}
+
+void OFLMainWindow::previousTrack()
+{
+    auto* player = filePlayerOf (m_mainComponent.get());
+
+    if (player == nullptr)
+        return;
+
+    const auto current = (int) player->getParam (kFpCurrentFile);
+    const auto played = (juce::int64) player->getParam (kFpSamplePosition);
+
+    if (played >= kRestartThresholdSamples)
+    {
+        // A second or more in: the track starts again.
+        player->setParam (kFpStartSamplePosition, 1);
+        player->setParam (kFpStartSamplePosition, 0);
+        selectInPlayerList (*player, current);
+    }
+    else if (current > 0)
+    {
+        selectInPlayerList (*player, current - 1);
+    }
+}
+
+void OFLMainWindow::addToLibrary()
+{
+    auto* library = playlistManager();
+
+    if (isLibraryBusy (library))
+    {
+        // Not from inside the command: a remote request may be waiting for it.
+        juce::MessageManager::callAsync ([]
+                                         { Prompts::showInformation ("Add To Library", "Loading files in progress. Please wait"); });
+    }
+    else if (library != nullptr)
+    {
+        if (auto* player = filePlayerOf (m_mainComponent.get()))
+            player->stopAndWait();
+
+        LibraryChooser::chooseAndAdd (*library);
+    }
+
+    menuItemsChanged();
+}
+
+bool OFLMainWindow::toggleInputSource()
+{
+    auto* graph = m_mainComponent != nullptr ? m_mainComponent->getGraphDocument() : nullptr;
+    auto* settings = CAppSettings::getInstance();
+
+    if (graph == nullptr)
+        return true;
+
+    if (graph->getSourceMode() != kSourceDeviceInput)
+    {
+        graph->connectGraph (kSourceDeviceInput);
+
+        if (! hasActiveInputChannels())
+        {
+            // Nothing comes in: the player stays the source until a restart opens
+            // the device with its input.
+            graph->connectGraph (kSourceFilePlayer);
+            settings->setAudioSource (2);
+            settings->setFeatureStreamEnabled (false);
+
+            if (Prompts::askOkCancel ("You should Quit and relaunch application", "Are you sure you want to Quit?."))
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+
+                return false;
+            }
+        }
+    }
+    else
+    {
+        settings->setAudioSource (0);
+        graph->connectGraph (kSourceFilePlayer);
+    }
+
+    menuItemsChanged();
+    return true;
 }
 
 //==============================================================================
@@ -575,12 +725,18 @@ juce::PopupMenu OFLMainWindow::getMenuForIndex (int index, const juce::String&)
 
             menu.addSeparator();
             menu.addCommandItem (manager, kFitToScreenCommand);
+
+            if (CAppSettings::getInstance()->getFeatureStreamEnabled() && CAppSettings::getInstance()->getAudioSource() == 2)
+                menu.addCommandItem (manager, kInputSourceCommand);
+
             menu.addSeparator();
+            menu.addCommandItem (manager, kSaveCommand);
             menu.addCommandItem (manager, kPreferencesCommand);
             break;
 
         case 1:
-            for (auto id : { kPlayCommand, kStopCommand, kMuteCommand, kVolumeUpCommand, kVolumeDownCommand })
+            for (auto id : { kPlayCommand, kStopCommand, kNextTrackCommand, kPreviousTrackCommand, kMuteCommand,
+                             kVolumeUpCommand, kVolumeDownCommand })
                 menu.addCommandItem (manager, id);
             break;
 
@@ -607,8 +763,9 @@ void OFLMainWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
     commands.addArray ({ kDeviceSettingsCommand, kPreferencesCommand, kLibraryCommand, kPairingCommand, kEqualizerCommand,
                          kShowPluginCommand, kChoosePluginCommand, kClosePluginCommand, kShowPluginListCommand,
                          kDownloadCommand, kUserManualCommand, kFaqCommand, kSetupCommand, kFitToScreenCommand,
-                         kITunesModeCommand, kMinimizeCommand, kLaunchInBrowserCommand, kLyvoStreamingCommand,
-                         kPlayCommand, kStopCommand, kVolumeUpCommand, kVolumeDownCommand, kMuteCommand });
+                         kScanITunesCommand, kSaveCommand, kITunesModeCommand, kMinimizeCommand, kLaunchInBrowserCommand,
+                         kLyvoStreamingCommand, kAddToLibraryCommand, kPlayCommand, kStopCommand, kNextTrackCommand,
+                         kPreviousTrackCommand, kVolumeUpCommand, kVolumeDownCommand, kMuteCommand });
 }
 
 void OFLMainWindow::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
@@ -647,6 +804,25 @@ void OFLMainWindow::getCommandInfo (juce::CommandID commandID, juce::Application
             set (isFullScreen() ? "Exit Fit to Screen" : "Fit to Screen");
             result.addDefaultKeypress ('f', ctrl);
             break;
+        case kScanITunesCommand: set ("Scan iTunes Library...", ! isLibraryBusy (playlistManager())); break;
+        case kSaveCommand:
+            set ("Save", hasUnsavedLibrary (playlistManager()));
+            result.addDefaultKeypress ('s', ctrl);
+            break;
+        case kAddToLibraryCommand: set ("Add To Library...", ! isLibraryBusy (playlistManager())); break;
+        case kInputSourceCommand:
+        {
+            auto* graph = hasContent ? m_mainComponent->getGraphDocument() : nullptr;
+            const auto fromPlayer = graph != nullptr && graph->getSourceMode() != kSourceDeviceInput;
+
+            if (settings->getAudioSource() != 2 && fromPlayer)
+                set ("Enable Kavel Stream", hasContent);
+            else
+                set ("Disable Kavel Stream", hasContent);
+
+            result.setTicked (settings->getAudioSource() == 2);
+            break;
+        }
         case kITunesModeCommand: set ("Enable iTunes Mode"); result.setTicked (settings->getAudioSource() == 1); break;
         case kMinimizeCommand: set ("Minimize Orvane", settings->getFeatureiTunesEnabled()); break;
         case kLaunchInBrowserCommand:
@@ -654,6 +830,8 @@ void OFLMainWindow::getCommandInfo (juce::CommandID commandID, juce::Application
             result.setTicked (settings->getLaunchInBrowser());
             break;
         case kLyvoStreamingCommand: set ("lyvo Streaming..."); break;
+        case kNextTrackCommand: set ("Next Track"); result.addDefaultKeypress (juce::KeyPress::rightKey, ctrl); break;
+        case kPreviousTrackCommand: set ("Previous Track"); result.addDefaultKeypress (juce::KeyPress::leftKey, ctrl); break;
         case kPlayCommand: set ("Play"); result.addDefaultKeypress (juce::KeyPress::spaceKey, juce::ModifierKeys::noModifiers); break;
         case kStopCommand: set ("Stop"); result.addDefaultKeypress ('.', ctrl); break;
         case kVolumeUpCommand:
@@ -701,7 +879,7 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
             break;
 
         case kClosePluginCommand:
-            if (content != nullptr && m_currentPluginName.isNotEmpty())
+            if (content != nullptr && content->getPluginNodeId() != 0)
             {
                 content->removePlugin();
                 m_currentPluginName.clear();
@@ -741,16 +919,28 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
 
         case kPlayCommand:
         case kStopCommand:
-        {
-            auto* playState = valueOf (processorOfKind (content, kGraphNodeFilePlayer), kFpPlayState);
-
-            if (playState == nullptr)
-                break;
-
-            const auto stop = info.commandID == kStopCommand || (int) playState->getValueFromAnyThread() == kPlayStatePlaying;
-            playState->setValue (stop ? kPlayStateStopped : kPlayStatePlaying);
+            playOrStop (info.commandID == kStopCommand);
             break;
-        }
+
+        case kNextTrackCommand: nextTrack(); break;
+        case kPreviousTrackCommand: previousTrack(); break;
+
+        case kSaveCommand:
+            if (auto* library = playlistManager(); hasUnsavedLibrary (library))
+                library->saveLibrary ({}, true);
+            break;
+
+        case kAddToLibraryCommand: addToLibrary(); break;
+
+        case kScanITunesCommand:
+            // There is no iTunes on this system, so no library of it to import.
+            Prompts::showWarning ("Scan iTunes Library", "Scanning an iTunes library is not available on this system.");
+            break;
+
+        case kInputSourceCommand:
+            if (! toggleInputSource())
+                return true;
+            break;
 
         case kVolumeUpCommand:
         case kVolumeDownCommand:
@@ -766,6 +956,7 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
         case kITunesModeCommand:
         case kZphCommand:
         case kQuitRequestCommand:
+        case kInputSourceMenusCommand:
             break;
 
         default:

@@ -40,8 +40,13 @@ public:
         kShowPluginListCommand = 0x3001c,
         kClosePluginCommand = 0x3001d,
         kLaunchInBrowserCommand = 0x40003,
+        kAddToLibraryCommand = 0x40004,
+        kScanITunesCommand = 0x40005,
+        kSaveCommand = 0x40006,
         kQuitRequestCommand = 0x40007,
         kLyvoStreamingCommand = 0x40008,
+        kInputSourceCommand = 0x40011,
+        kInputSourceMenusCommand = 0x40012,
         kITunesModeCommand = 0x40014,
         kMinimizeCommand = 0x40015,
         kCompactBoundsCommand = 0x40016,
@@ -142,8 +147,11 @@ private:
     void showInterfaceInBrowserInstead (const juce::String& reason);
     void applyCompactBounds();
     bool changeVolume (bool up, float extraDb);
-    void stepTrack (bool forward);
-    void writePlayState (int state);
+    void nextTrack();
+    void previousTrack();
+    void playOrStop (bool stop);
+    void addToLibrary();
+    bool toggleInputSource();
     static void navigateWebInterface (const juce::String& page);
 
     bool m_contentBuilt = false;

@@ -18,6 +18,8 @@
 #include "remote/OrvaneRemoteManager.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/remote/CoordinatorTestSupport.h"
+#include "ui/LibraryChooser.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OFLMainWindow.h"
 
@@ -610,5 +612,95 @@ TEST_F (ApplicationTest, InvokeCommandGivesUpWhenAQuitWaitsForTheRequestThread)
     // The command given up is not run later.
     TestEnvironment::runMessageLoopUntil ([] { return false; }, 100);
     EXPECT_EQ (app->getMainWindow()->getMainComponent()->getDeviceWindow(), nullptr);
+}
+
+//==============================================================================
+// The library commands of the main window, as the menu, a key in another window
+// or a remote request runs them.
+TEST_F (ApplicationTest, SaveRunsOnlyWithUnsavedChangesAndCtrlSInTheDeviceWindowRunsIt)
+{
+    writeEarlierRun (0);
+    start();
+    auto& library = app->getPlaylistManager();
+    auto* window = app->getMainWindow();
+    const auto localFile = OFPPlaylistManager::getLibraryFile ("local");
+
+    auto saveInfo = [window]
+    {
+        juce::ApplicationCommandInfo info (OFLMainWindow::kSaveCommand);
+        window->getCommandInfo (OFLMainWindow::kSaveCommand, info);
+        return info;
+    };
+
+    // Nothing unsaved: greyed, and performing it writes nothing.
+    EXPECT_EQ (saveInfo().shortName, "Save");
+    EXPECT_TRUE ((saveInfo().flags & juce::ApplicationCommandInfo::isDisabled) != 0);
+    EXPECT_TRUE (app->invokeCommand (OFLMainWindow::kSaveCommand));
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_FALSE (localFile.existsAsFile());
+
+    // Ctrl+S with the device window in front saves in the background.
+    library.setLocalChanged (1);
+    EXPECT_TRUE ((saveInfo().flags & juce::ApplicationCommandInfo::isDisabled) == 0);
+    ASSERT_TRUE (app->invokeCommand (OFLMainWindow::kDeviceSettingsCommand));
+    auto* deviceWindow = window->getMainComponent()->getDeviceWindow();
+    ASSERT_NE (deviceWindow, nullptr);
+    ASSERT_NE (deviceWindow->getPeer(), nullptr);
+    EXPECT_TRUE (deviceWindow->getPeer()->handleKeyPress (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] { return library.getLocalChanged() == 0 && localFile.existsAsFile() && ! library.isBusy(); }, 10000));
+}
+
+TEST_F (ApplicationTest, AddToLibraryAddsTheChosenFolderAndRemembersIt)
+{
+    writeEarlierRun (0);
+    start();
+    auto& library = app->getPlaylistManager();
+
+    const auto track = CoordinatorTest::wavTrack ("Added", 20);
+    const auto folder = juce::File (track->getFile()).getParentDirectory();
+    juce::String offeredTitle;
+    juce::File offeredStart;
+    LibraryChooser::setChooser ([&] (const juce::String& title, const juce::File& initial)
+                                {
+                                    offeredTitle = title;
+                                    offeredStart = initial;
+                                    return folder;
+                                });
+
+    EXPECT_TRUE (app->invokeCommand (OFLMainWindow::kAddToLibraryCommand));
+    LibraryChooser::setChooser (nullptr);
+
+    EXPECT_EQ (offeredTitle, "Select Folder to Add");
+    EXPECT_EQ (offeredStart, TestEnvironment::home().getChildFile ("Music"));
+    EXPECT_EQ (CAppSettings::getInstance()->getUserLocalLibraryLocation(), folder.getFullPathName());
+    ASSERT_NE (library.getLocalTracks(), nullptr);
+    EXPECT_EQ (library.getLocalTracks()->getNumTracks(), 1);
+    EXPECT_TRUE (library.getLocalTracks()->getTrack (0)->getFile().endsWith ("Added.wav"));
+}
+
+TEST_F (ApplicationTest, InputSourceWithoutAnInputKeepsThePlayerAndOffersToRelaunch)
+{
+    writeEarlierRun (0);
+    start();
+    auto* graph = app->getGraphDocument();
+    ASSERT_NE (graph, nullptr);
+    ASSERT_EQ (graph->getSourceMode(), kSourceFilePlayer);
+    defaultAnswer = Prompts::Answer::cancel;
+
+    // Virtual Output has no input: the player stays the source, the next start
+    // is asked to open the input, and quitting is offered.
+    EXPECT_TRUE (app->invokeCommand (OFLMainWindow::kInputSourceCommand));
+    EXPECT_EQ (graph->getSourceMode(), kSourceFilePlayer);
+    EXPECT_EQ (CAppSettings::getInstance()->getAudioSource(), 2);
+    ASSERT_EQ (prompts.size(), 1u);
+    EXPECT_EQ (prompts[0].title, "You should Quit and relaunch application");
+    EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::okCancel);
+    EXPECT_FALSE (OrvaneForLyvoApplication::isQuitting());
+
+    // Commands that are not the window's are refused; the menu refresh is taken.
+    auto* window = app->getMainWindow();
+    EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kInputSourceMenusCommand)));
+    EXPECT_FALSE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (0x4ffff)));
 }
 } // namespace

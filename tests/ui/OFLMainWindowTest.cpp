@@ -4,6 +4,7 @@
 // screen, the new user's settings page, and the transport and volume keys; the
 // real browser engine's thread waiting quietly, and an engine that ends.
 #include "app/CAppSettings.h"
+#include "audio/AudioFormatList.h"
 #include "engine/CDeviceManager.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/CKavelProcessor.h"
@@ -13,6 +14,8 @@
 #include "platform/Prompts.h"
 #include "platform/WebViewThread.h"
 #include "processors/KavelMeterAudioProcessor.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "tests/remote/CoordinatorTestSupport.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/UiTestSupport.h"
@@ -25,6 +28,7 @@
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#include <future>
 
 namespace
 {
@@ -320,15 +324,118 @@ TEST_F (MainWindowTest, VolumeKeysStepByTheCommandAndOneDecibelAndStopAtFullLeve
     EXPECT_DOUBLE_EQ ((double) gain->getValue(), -10.0);
 }
 
-TEST_F (MainWindowTest, ArrowKeysSkipThroughThePlayer)
+// The window's keys on a playing list of three 20-second tracks, with the remote
+// coordinator that reports the native transport's play state to its clients.
+class TransportKeysTest : public MainWindowTest
 {
-    startWindow (false);
-    auto* playState = value (kGraphNodeFilePlayer, kFpPlayState);
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+
+        if (notReady())
+            return;
+
+        registerAudioFormats();
+        startWindow (false);
+        player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (
+            window->getMainComponent()->getGraphDocument()->getInternalProcessor (kGraphNodeFilePlayer));
+        ASSERT_NE (player, nullptr);
+
+        host = std::make_shared<CoordinatorTest::TestHost>();
+        host->graph = window->getMainComponent()->getGraphDocument();
+        server = std::make_shared<StandInRestServer>();
+        remote = std::make_unique<OrvaneRemoteManager> (host, server);
+    }
+
+    void TearDown() override
+    {
+        remote.reset();
+        MainWindowTest::TearDown();
+    }
+
+    void playThree (int index)
+    {
+        auto list = std::make_shared<CTrackList>();
+
+        for (auto* title : { "One", "Two", "Three" })
+            list->addTrack (CoordinatorTest::wavTrack (title, 20));
+
+        startPlayerList (*player, list, index);
+        ASSERT_TRUE (UiTest::pumpUntil ([this, index] { return current() == index && playing() && position() > 1; }));
+    }
+
+    // The play state a remote client is told, as its request thread asks for it.
+    int reportedPlayState()
+    {
+        auto request = std::async (std::launch::async, [this]
+                                   {
+                                       int status = -1;
+                                       remote->onGetPlayState (status);
+                                       return status;
+                                   });
+        EXPECT_TRUE (UiTest::pumpUntil ([&] { return request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
+        EXPECT_EQ (request.get(), 0);
+        return (int) juce::JSON::parse (juce::String (server->log.last ("setPlayState")))["playState"];
+    }
+
+    int state() const { return (int) player->getParam (kFpPlayState); }
+    bool playing() const { return state() == kPlayStatePlaying; }
+    int current() const { return (int) player->getParam (kFpCurrentFile); }
+    juce::int64 position() const { return (juce::int64) player->getParam (kFpSamplePosition); }
+
+    CKavelFilePlayerAudioProcessor* player = nullptr;
+    std::shared_ptr<CoordinatorTest::TestHost> host;
+    std::shared_ptr<StandInRestServer> server;
+    std::unique_ptr<OrvaneRemoteManager> remote;
+};
+
+TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnce)
+{
+    playThree (0);
+
+    // Space while playing pauses where the track is.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return state() == kPlayStateStopped; }));
+    const auto pausedAt = position();
+    EXPECT_GT (pausedAt, 0);
+    EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
+    // Reported once: the next client hears the player's own state.
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return state() == kPlayStateStopped; }));
+    EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
+
+    // Space again plays on from there.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (UiTest::pumpUntil ([this, pausedAt] { return playing() && position() > pausedAt; }));
+    EXPECT_EQ (current(), 0);
+    EXPECT_EQ (reportedPlayState(), kPlayStatePlaying);
+}
+
+TEST_F (TransportKeysTest, ArrowsSkipAndLeftRestartsATrackASecondIn)
+{
+    playThree (0);
 
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
-    EXPECT_EQ ((int) playState->getValue(), 6);
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return current() == 1 && playing(); }));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return current() == 2 && playing(); }));
+
+    // Nothing follows the last track.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
+    UiTest::pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (current(), 2);
+    EXPECT_TRUE (playing());
+
+    // A second or more in, Left starts the track again ...
+    ASSERT_TRUE (UiTest::pumpUntil ([this] { return position() > 88200; }));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
-    EXPECT_EQ ((int) playState->getValue(), 5);
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return position() < 44100; }));
+    EXPECT_EQ (current(), 2);
+
+    // ... and under a second it goes to the track before.
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return current() == 1 && playing(); }));
+
     EXPECT_FALSE (press (juce::KeyPress ('x')));
 }
 } // namespace
