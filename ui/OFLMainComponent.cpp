@@ -15,6 +15,8 @@
 #include "ui/AudioSettingsComponent.h"
 #include "ui/KavelDeviceWindow.h"
 #include "ui/KavelPluginWindow.h"
+#include "ui/OFPPairingComponent.h"
+#include "ui/OrvaneDocumentWindow.h"
 #include "ui/OrvaneWebBrowserComponent.h"
 
 #include <cstdio>
@@ -163,6 +165,20 @@ void OFLMainComponent::resized()
     {
         m_viewport.setSize (getWidth(), getHeight());
         m_webBrowser->setBounds (0, 0, getWidth(), getHeight());
+
+        if (m_pairingPanel != nullptr)
+            m_pairingPanel->setBounds (0, 0, getWidth(), getHeight());
+    }
+
+    if (m_pairingPanel != nullptr && m_pairingPanel->isVisible())
+    {
+        // The pairing panel keeps its height however small the window is.
+        const juce::Rectangle<int> area (0, 0, getWidth(), juce::jmax (getHeight(), kMinPairingHeight));
+        m_viewport.setBounds (area);
+        m_pairingPanel->setBounds (area);
+
+        if (m_webBrowser != nullptr)
+            m_webBrowser->setBounds (area);
     }
 }
 
@@ -253,6 +269,11 @@ juce::DocumentWindow* OFLMainComponent::getPluginWindow() const noexcept
     return m_pluginWindow.getComponent();
 }
 
+juce::DocumentWindow* OFLMainComponent::getPairingWindow() const noexcept
+{
+    return m_pairingWindow.get();
+}
+
 void OFLMainComponent::showPanel (int commandId)
 {
     switch (commandId)
@@ -275,6 +296,9 @@ void OFLMainComponent::showPanel (int commandId)
         }
 
         case kWebViewPanel:
+            if (m_pairingPanel != nullptr)
+                m_pairingPanel->setVisible (false);
+
             if (m_webBrowser != nullptr)
             {
                 m_viewport.setViewedComponent (m_webBrowser.get(), false);
@@ -285,10 +309,30 @@ void OFLMainComponent::showPanel (int commandId)
             break;
 
         case kPairingPanel:
-            // The web interface's own pairing page; the native pairing panel is
-            // not part of this program yet.
             m_currentPanel = commandId;
-            navigateWebInterface ("pairing");
+
+            if (m_pairingPanel == nullptr)
+            {
+                m_pairingPanel = std::make_unique<OFPPairingComponent> (OrvaneRemoteManager::getInstance());
+                m_pairingPanel->setVisible (false);
+                navigateWebInterface ("pairing");
+            }
+
+            if (m_pairingWindow != nullptr)
+            {
+                m_pairingWindow->setVisible (true);
+                m_pairingWindow->toFront (true);
+            }
+            else
+            {
+                m_pairingWindow = std::make_unique<OrvaneDocumentWindow> ("Pairing");
+                m_pairingWindow->setContentNonOwned (m_pairingPanel.get(), false);
+                m_pairingPanel->setVisible (true);
+                m_pairingWindow->setBounds (m_pairingWindow->getX(), m_pairingWindow->getY(), 650, 350);
+                m_pairingWindow->setVisible (true);
+            }
+
+            m_pairingPanel->updateStatus();
             break;
 
         case kEqualizerPanel:
@@ -552,7 +596,7 @@ void OFLMainComponent::shutdown()
         juce::ignoreUnused (m_webBrowser.release());
     }
 
-    for (auto* window : { getEqualizerWindow(), getDeviceWindow(), getPluginWindow() })
+    for (auto* window : { getEqualizerWindow(), getDeviceWindow(), getPluginWindow(), getPairingWindow() })
         if (window != nullptr)
             window->setVisible (false);
 
@@ -565,6 +609,8 @@ void OFLMainComponent::shutdown()
     delete m_equalizerWindow.getComponent();
     m_deviceWindow.reset();
     m_deviceSettings = nullptr;
+    m_pairingWindow.reset();
+    m_pairingPanel.reset();
     delete m_pluginWindow.getComponent();
     KavelPluginWindow::closeAllWindows();
 

@@ -14,6 +14,8 @@ class GraphDocumentComponent;
 class KavelDeviceWindow;
 class KavelPluginWindow;
 class OFLMainWindow;
+class OFPPairingComponent;
+class OrvaneDocumentWindow;
 class OrvaneWebBrowserComponent;
 
 // Message thread only.
@@ -84,6 +86,8 @@ public:
     juce::DocumentWindow* getDeviceWindow() const noexcept;
     juce::DocumentWindow* getEqualizerWindow() const noexcept;
     juce::DocumentWindow* getPluginWindow() const noexcept;
+    juce::DocumentWindow* getPairingWindow() const noexcept;
+    OFPPairingComponent* getPairingPanel() const noexcept { return m_pairingPanel.get(); }
     OrvaneWebBrowserComponent* getWebBrowser() const noexcept { return m_webBrowser.get(); }
     juce::uint32 getPluginNodeId() const noexcept { return m_pluginNodeId; }
 
@@ -96,11 +100,13 @@ private:
     OFLMainWindow* m_owner;
     juce::AudioPluginFormatManager& m_formatManager;
     std::unique_ptr<OrvaneWebBrowserComponent> m_webBrowser;
+    std::unique_ptr<OrvaneDocumentWindow> m_pairingWindow;
     juce::Component::SafePointer<KavelPluginWindow> m_equalizerWindow;
     juce::Component::SafePointer<KavelPluginWindow> m_pluginWindow;
     std::unique_ptr<KavelDeviceWindow> m_deviceWindow;
     bool m_controlPanelMode = false;
     AudioSettingsComponent* m_deviceSettings = nullptr;
+    std::unique_ptr<OFPPairingComponent> m_pairingPanel;
     std::unique_ptr<GraphDocumentComponent> m_audioHost;
     int m_currentPanel = kWebViewPanel;
     juce::uint32 m_pluginNodeId = 0;

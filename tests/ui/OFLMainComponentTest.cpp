@@ -13,6 +13,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/KavelPluginWindow.h"
 #include "ui/OFLMainComponent.h"
+#include "ui/OFPPairingComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,22 @@ const juce::ComboBox* findComboShowing (const juce::Component& parent, const juc
     return nullptr;
 }
 
+juce::ComboBox* findComboOffering (juce::Component& parent, const juce::String& itemText)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+            for (int i = 0; i < box->getNumItems(); ++i)
+                if (box->getItemText (i) == itemText)
+                    return box;
+
+        if (auto* found = findComboOffering (*child, itemText))
+            return found;
+    }
+
+    return nullptr;
+}
+
 TEST_F (MainComponentTest, DeviceWindowShowsTheDeviceAndSavesARateChange)
 {
     build();
@@ -205,13 +222,13 @@ TEST_F (MainComponentTest, DeviceWindowShowsTheDeviceAndSavesARateChange)
     EXPECT_EQ (window->getHeight(), 500);
     EXPECT_NE (findComboShowing (*window, "Virtual Output"), nullptr) << "the window does not show the open device";
 
-    // A change of the device's rate is applied and stored.
+    // A rate chosen in the window is applied to the device and stored.
     auto* manager = getAudioDeviceManager();
-    auto setup = manager->getAudioDeviceSetup();
-    setup.sampleRate = setup.sampleRate == 96000.0 ? 48000.0 : 96000.0;
-    ASSERT_TRUE (manager->setAudioDeviceSetup (setup, true).isEmpty());
-    const auto wanted = setup.sampleRate;
-    EXPECT_EQ (manager->getCurrentAudioDevice()->getCurrentSampleRate(), wanted);
+    const auto wanted = manager->getCurrentAudioDevice()->getCurrentSampleRate() == 96000.0 ? 48000.0 : 96000.0;
+    auto* rates = findComboOffering (*window, juce::String ((int) wanted) + " Hz");
+    ASSERT_NE (rates, nullptr) << "no rate choice in the window";
+    rates->setSelectedId ((int) wanted, juce::sendNotificationSync);
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return manager->getCurrentAudioDevice()->getCurrentSampleRate() == wanted; }));
 
     auto storedRate = []
     {
@@ -240,5 +257,59 @@ TEST_F (MainComponentTest, EqualiserWithoutAnEditorOpensNothingAndDropsAreIgnore
     EXPECT_TRUE (component->isInterestedInFileDrag ({ "/tmp/a.flac" }));
     component->filesDropped ({ "/tmp/a.flac" }, 10, 10);
     EXPECT_EQ (component->getCurrentPanel(), OFLMainComponent::kEqualizerPanel);
+}
+TEST_F (MainComponentTest, PairingWindowShowsTheRemotesAndKeepsItsPanelAtLeast480High)
+{
+    build();
+    auto* settings = CAppSettings::getInstance();
+
+    component->showPanel (OFLMainComponent::kPairingPanel);
+    auto* window = component->getPairingWindow();
+    auto* panel = component->getPairingPanel();
+    ASSERT_NE (window, nullptr);
+    ASSERT_NE (panel, nullptr);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->getName(), "Pairing");
+    EXPECT_EQ (window->getWidth(), 650);
+    EXPECT_EQ (window->getHeight(), 350);
+    EXPECT_EQ (window->getContentComponent(), static_cast<juce::Component*> (panel));
+    EXPECT_EQ (component->getCurrentPanel(), OFLMainComponent::kPairingPanel);
+
+    // No remote yet: how to connect one.
+    EXPECT_FALSE (panel->isPaired());
+    EXPECT_EQ (panel->getConnectionText(), "Check that your WiFi network matches and Launch iOS app.");
+
+    // A main window lower than the panel still lays it out 480 high.
+    component->setSize (900, 300);
+    EXPECT_EQ (panel->getHeight(), 480);
+    EXPECT_EQ (panel->getWidth(), 900);
+
+    // Connected remotes are named; the window is the same one, shown again.
+    struct Case
+    {
+        int code1, code2;
+        const char* expected;
+    };
+
+    settings->setRemoteName (0, "Kitchen iPad");
+    settings->setRemoteName (1, "Phone");
+
+    for (const auto& c : { Case { 1234, 0, "Connected to Kitchen iPad" }, Case { 1234, 5678, "Connected to Kitchen iPad, and Phone" },
+                           Case { 0, 5678, "Connected to Phone" } })
+    {
+        SCOPED_TRACE (c.expected);
+        settings->setRemoteCode (c.code1, 0);
+        settings->setRemoteCode (c.code2, 1);
+        window->closeButtonPressed();
+        EXPECT_FALSE (window->isVisible());
+        component->showPanel (OFLMainComponent::kPairingPanel);
+        EXPECT_EQ (component->getPairingWindow(), window);
+        EXPECT_TRUE (window->isVisible());
+        EXPECT_TRUE (panel->isPaired());
+        EXPECT_EQ (panel->getConnectionText(), c.expected);
+    }
+
+    component->shutdown();
+    EXPECT_EQ (component->getPairingWindow(), nullptr);
 }
 } // namespace
