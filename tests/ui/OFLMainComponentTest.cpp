@@ -2,12 +2,15 @@
 // device: the stored settings the processors start from, the plug-in's stored
 // description and state, the order of the shutdown, and the device window.
 #include "app/CAppSettings.h"
+#include "audio/AudioFormatList.h"
 #include "engine/CDeviceManager.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/CKavelProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
 #include "processors/KavelMeterAudioProcessor.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "tests/remote/CoordinatorTestSupport.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/UiTestSupport.h"
@@ -177,6 +180,32 @@ TEST_F (MainComponentTest, ShutdownSavesThenClosesTheDeviceThenDeletesWindowsThe
     ASSERT_NE (stored, nullptr);
     juce::MemoryBlock expected ("kept", 4);
     EXPECT_EQ (stored->getAllSubText().trim(), expected.toBase64Encoding());
+}
+
+TEST_F (MainComponentTest, ShutdownWhilePlayingStopsTheAudioBeforeTheGraphGoes)
+{
+    registerAudioFormats();
+    build();
+    auto* player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (component->getGraphDocument()->getInternalProcessor (kGraphNodeFilePlayer));
+    ASSERT_NE (player, nullptr);
+
+    auto list = std::make_shared<CTrackList>();
+    list->addTrack (CoordinatorTest::wavTrack ("Playing", 20));
+    startPlayerList (*player, list, 0);
+    ASSERT_TRUE (UiTest::pumpUntil ([player] { return (int) player->getParam (kFpPlayState) == kPlayStatePlaying
+                                                      && (juce::int64) player->getParam (kFpSamplePosition) > 4096; }));
+
+    // The audio thread is inside the graph right now; the shutdown must take
+    // the device away from it before the graph is deleted.
+    component->showPanel (OFLMainComponent::kDeviceSettingsPanel);
+    component->shutdown();
+
+    EXPECT_EQ (component->getGraphDocument(), nullptr);
+    EXPECT_EQ (component->getDeviceWindow(), nullptr);
+    EXPECT_EQ (getAudioDeviceManager()->getCurrentAudioDevice(), nullptr);
+
+    // A second shutdown (the destructor's) finds nothing left to do.
+    component->shutdown();
 }
 
 const juce::ComboBox* findComboShowing (const juce::Component& parent, const juce::String& text)
