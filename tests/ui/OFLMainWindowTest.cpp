@@ -324,6 +324,45 @@ TEST_F (MainWindowTest, VolumeKeysStepByTheCommandAndOneDecibelAndStopAtFullLeve
     EXPECT_DOUBLE_EQ ((double) gain->getValue(), -10.0);
 }
 
+TEST_F (MainWindowTest, CompactModeShrinksToTheBarWhereItCanAndComesBack)
+{
+    startWindow (false);
+    auto* settings = CAppSettings::getInstance();
+
+    struct Case
+    {
+        juce::Rectangle<int> before;
+        juce::Rectangle<int> compact;
+        juce::Rectangle<int> after;
+    };
+
+    const Case cases[] = {
+        { { 200, 150, 900, 600 }, { 200, 150, 900, 109 }, { 200, 150, 900, 600 } },
+        // At the screen's left edge the window is not shrunk.
+        { { 0, 150, 900, 600 }, { 0, 150, 900, 600 }, { 0, 150, 900, 600 } },
+        // Remembered bounds too low to come back to give the default place.
+        { { 200, 150, 900, 120 }, { 200, 150, 900, 109 }, { 100, 100, 1200, 720 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.before.toString());
+        window->setBounds (c.before);
+        window->setCompactMode (true);
+        EXPECT_EQ (window->getBounds(), c.compact);
+        EXPECT_EQ (settings->getMinimizeWindow(), c.compact.getHeight() == 109 || c.before.getHeight() <= 109);
+        window->setCompactMode (false);
+        EXPECT_EQ (window->getBounds(), c.after);
+        EXPECT_FALSE (settings->getMinimizeWindow());
+    }
+
+    // The menu item stays greyed until the feature is on.
+    juce::ApplicationCommandInfo info (OFLMainWindow::kMinimizeCommand);
+    window->getCommandInfo (OFLMainWindow::kMinimizeCommand, info);
+    EXPECT_EQ (info.shortName, "Minimize Orvane");
+    EXPECT_NE (info.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+}
+
 // The window's keys on a playing list of three 20-second tracks, with the remote
 // coordinator that reports the native transport's play state to its clients.
 class TransportKeysTest : public MainWindowTest
