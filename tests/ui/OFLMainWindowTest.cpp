@@ -363,6 +363,38 @@ TEST_F (MainWindowTest, CompactModeShrinksToTheBarWhereItCanAndComesBack)
     EXPECT_NE (info.flags & juce::ApplicationCommandInfo::isDisabled, 0);
 }
 
+TEST_F (MainWindowTest, PluginListIsStoredOnlyWhileItsWindowIsOpen)
+{
+    startWindow (false);
+    auto* settings = CAppSettings::getInstance()->getUserSettings();
+    auto storedTypes = [settings]
+    {
+        auto xml = settings->getXmlValue (kPluginListKey);
+        return xml != nullptr ? xml->getNumChildElements() : 0;
+    };
+
+    window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kShowPluginListCommand));
+    auto* listWindow = window->getPluginListWindow();
+    ASSERT_NE (listWindow, nullptr);
+    EXPECT_EQ (listWindow->getName(), "Scan For Plugins then close");
+
+    auto first = UiTest::StatePlugin::describe();
+    window->getKnownPluginList().addType (first);
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return storedTypes() == 1; }));
+
+    // Closed: later changes of the list are not stored.
+    listWindow->closeButtonPressed();
+    EXPECT_EQ (window->getPluginListWindow(), nullptr);
+    auto second = first;
+    second.name = "Second Plugin";
+    second.fileOrIdentifier = "Second Plugin";
+    second.uniqueId = 0x5355;
+    window->getKnownPluginList().addType (second);
+    UiTest::pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (window->getKnownPluginList().getNumTypes(), 2);
+    EXPECT_EQ (storedTypes(), 1);
+}
+
 // The window's keys on a playing list of three 20-second tracks, with the remote
 // coordinator that reports the native transport's play state to its clients.
 class TransportKeysTest : public MainWindowTest
