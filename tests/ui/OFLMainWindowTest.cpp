@@ -461,7 +461,7 @@ protected:
     std::unique_ptr<OrvaneRemoteManager> remote;
 };
 
-TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnce)
+TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnceAndStopStops)
 {
     playThree (0);
 
@@ -480,6 +480,11 @@ TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnce)
     EXPECT_TRUE (UiTest::pumpUntil ([this, pausedAt] { return playing() && position() > pausedAt; }));
     EXPECT_EQ (current(), 0);
     EXPECT_EQ (reportedPlayState(), kPlayStatePlaying);
+
+    // The Stop command (Ctrl+.) stops, and remotes are told so.
+    EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kStopCommand)));
+    EXPECT_TRUE (UiTest::pumpUntil ([this] { return state() == kPlayStateStopped; }));
+    EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
 }
 
 TEST_F (TransportKeysTest, ArrowsSkipAndLeftRestartsATrackASecondIn)
