@@ -193,7 +193,7 @@ TEST_F (MainComponentTest, ShutdownWhilePlayingStopsTheAudioBeforeTheGraphGoes)
     list->addTrack (CoordinatorTest::wavTrack ("Playing", 20));
     startPlayerList (*player, list, 0);
     ASSERT_TRUE (UiTest::pumpUntil ([player] { return (int) player->getParam (kFpPlayState) == kPlayStatePlaying
-                                                      && (juce::int64) player->getParam (kFpSamplePosition) > 4096; }));
+                                                      && (juce::int64) player->getParam (kFpSamplePosition) > 4096; }, 30000));
 
     // The audio thread is inside the graph right now; the shutdown must take
     // the device away from it before the graph is deleted.

@@ -433,7 +433,7 @@ protected:
             list->addTrack (CoordinatorTest::wavTrack (title, 20));
 
         startPlayerList (*player, list, index);
-        ASSERT_TRUE (UiTest::pumpUntil ([this, index] { return current() == index && playing() && position() > 1; }));
+        ASSERT_TRUE (waitFor ([this, index] { return current() == index && playing() && position() > 1; }));
     }
 
     // The play state a remote client is told, as its request thread asks for it.
@@ -445,10 +445,13 @@ protected:
                                        remote->onGetPlayState (status);
                                        return status;
                                    });
-        EXPECT_TRUE (UiTest::pumpUntil ([&] { return request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
+        EXPECT_TRUE (waitFor ([&] { return request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
         EXPECT_EQ (request.get(), 0);
         return (int) juce::JSON::parse (juce::String (server->log.last ("setPlayState")))["playState"];
     }
+
+    // Loading a whole track takes long in sanitizer builds on a loaded machine.
+    static bool waitFor (const std::function<bool()>& done, int timeoutMs = 30000) { return UiTest::pumpUntil (done, timeoutMs); }
 
     int state() const { return (int) player->getParam (kFpPlayState); }
     bool playing() const { return state() == kPlayStatePlaying; }
@@ -467,23 +470,23 @@ TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnceAndStopStops)
 
     // Space while playing pauses where the track is.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return state() == kPlayStateStopped; }));
+    EXPECT_TRUE (waitFor ([this] { return state() == kPlayStateStopped; }));
     const auto pausedAt = position();
     EXPECT_GT (pausedAt, 0);
     EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
     // Reported once: the next client hears the player's own state.
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return state() == kPlayStateStopped; }));
+    EXPECT_TRUE (waitFor ([this] { return state() == kPlayStateStopped; }));
     EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
 
     // Space again plays on from there.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this, pausedAt] { return playing() && position() > pausedAt; }));
+    EXPECT_TRUE (waitFor ([this, pausedAt] { return playing() && position() > pausedAt; }));
     EXPECT_EQ (current(), 0);
     EXPECT_EQ (reportedPlayState(), kPlayStatePlaying);
 
     // The Stop command (Ctrl+.) stops, and remotes are told so.
     EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kStopCommand)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return state() == kPlayStateStopped; }));
+    EXPECT_TRUE (waitFor ([this] { return state() == kPlayStateStopped; }));
     EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
 }
 
@@ -492,25 +495,25 @@ TEST_F (TransportKeysTest, ArrowsSkipAndLeftRestartsATrackASecondIn)
     playThree (0);
 
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return current() == 1 && playing(); }));
+    EXPECT_TRUE (waitFor ([this] { return current() == 1 && playing(); }));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return current() == 2 && playing(); }));
+    EXPECT_TRUE (waitFor ([this] { return current() == 2 && playing(); }));
 
     // Nothing follows the last track.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::rightKey)));
-    UiTest::pumpUntil ([] { return false; }, 300);
+    waitFor ([] { return false; }, 300);
     EXPECT_EQ (current(), 2);
     EXPECT_TRUE (playing());
 
     // A second or more in, Left starts the track again ...
-    ASSERT_TRUE (UiTest::pumpUntil ([this] { return position() > 88200; }));
+    ASSERT_TRUE (waitFor ([this] { return position() > 88200; }));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return position() < 44100; }));
+    EXPECT_TRUE (waitFor ([this] { return position() < 44100; }));
     EXPECT_EQ (current(), 2);
 
     // ... and under a second it goes to the track before.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
-    EXPECT_TRUE (UiTest::pumpUntil ([this] { return current() == 1 && playing(); }));
+    EXPECT_TRUE (waitFor ([this] { return current() == 1 && playing(); }));
 
     EXPECT_FALSE (press (juce::KeyPress ('x')));
 }
