@@ -16,7 +16,6 @@
 #include "remote/coordinator/PlayerQueue.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OrvaneWebBrowserComponent.h"
-#include "ui/LibraryChooser.h"
 #include "ui/OrvaneTaskBarComponent.h"
 #include "ui/ScreenPlacement.h"
 
@@ -647,12 +646,12 @@ void OFLMainWindow::addToLibrary()
         juce::MessageManager::callAsync ([]
                                          { Prompts::showInformation ("Add To Library", "Loading files in progress. Please wait"); });
     }
-    else if (library != nullptr)
+    else if (auto* remote = OrvaneRemoteManager::getInstance())
     {
-        if (auto* player = filePlayerOf (m_mainComponent.get()))
-            player->stopAndWait();
-
-        LibraryChooser::chooseAndAdd (*library);
+        // The coordinator's chooser: what the user picks is added when the
+        // answer comes.
+        int status = 0;
+        remote->chooseFolderToAdd ({}, status);
     }
 
     menuItemsChanged();

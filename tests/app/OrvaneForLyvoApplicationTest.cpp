@@ -12,6 +12,7 @@
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
 #include "platform/Browser.h"
+#include "platform/FileChoosers.h"
 #include "platform/Prompts.h"
 #include "platform/VirtualOutputRecorder.h"
 #include "processors/KavelLookAndFeel.h"
@@ -19,7 +20,6 @@
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/remote/CoordinatorTestSupport.h"
-#include "ui/LibraryChooser.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OFLMainWindow.h"
 
@@ -661,21 +661,23 @@ TEST_F (ApplicationTest, AddToLibraryAddsTheChosenFolderAndRemembersIt)
     const auto folder = juce::File (track->getFile()).getParentDirectory();
     juce::String offeredTitle;
     juce::File offeredStart;
-    LibraryChooser::setChooser ([&] (const juce::String& title, const juce::File& initial)
-                                {
-                                    offeredTitle = title;
-                                    offeredStart = initial;
-                                    return folder;
-                                });
+    FileChoosers::setHandler ([&] (const FileChoosers::Request& request)
+                              {
+                                  offeredTitle = request.title;
+                                  offeredStart = request.initialLocation;
+                                  return folder.getFullPathName();
+                              });
 
     EXPECT_TRUE (app->invokeCommand (OFLMainWindow::kAddToLibraryCommand));
-    LibraryChooser::setChooser (nullptr);
+    const auto added = TestEnvironment::runMessageLoopUntil (
+        [&] { return library.getLocalTracks() != nullptr && library.getLocalTracks()->getNumTracks() == 1 && ! library.isBusy(); },
+        20000);
+    FileChoosers::setHandler (nullptr);
+    ASSERT_TRUE (added);
 
     EXPECT_EQ (offeredTitle, "Select Folder to Add");
     EXPECT_EQ (offeredStart, TestEnvironment::home().getChildFile ("Music"));
     EXPECT_EQ (CAppSettings::getInstance()->getUserLocalLibraryLocation(), folder.getFullPathName());
-    ASSERT_NE (library.getLocalTracks(), nullptr);
-    EXPECT_EQ (library.getLocalTracks()->getNumTracks(), 1);
     EXPECT_TRUE (library.getLocalTracks()->getTrack (0)->getFile().endsWith ("Added.wav"));
 }
 
