@@ -251,6 +251,75 @@ void OrvaneRemoteListener::onAddToLibrary (const char* unused, int& status)
     manager.chooseFolderToAdd (requestText (unused), status);
 }
 
+//==============================================================================
+// Library items, search and the user's playlists.
+void OrvaneRemoteListener::onItemV2Requested (const char* id, const char* index, const char* count, const char* sortBy,
+                                              const char* reverseSort, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onItemV2Requested (requestText (id), requestText (index), requestText (count), requestText (sortBy),
+                               requestText (reverseSort), status);
+}
+
+void OrvaneRemoteListener::onGetAlbumInfo (const char* id, const char* service, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetAlbumInfo (requestText (id), requestText (service), status);
+}
+
+void OrvaneRemoteListener::onGetPlaylistInfo (const char* id, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetPlaylistInfo (requestText (id), status);
+}
+
+void OrvaneRemoteListener::onSetPlaylistInfo (const char* id, const char* info, const char* name, const char* artwork,
+                                              const char* artist, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetPlaylistInfo (requestText (id), requestText (info), requestText (name), requestText (artwork),
+                               requestText (artist), status);
+}
+
+void OrvaneRemoteListener::onSearchLocal (const char* which, const char* term, const char* index, const char* count,
+                                          int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSearchLocal (requestText (which), requestText (term), requestText (index), requestText (count), status);
+}
+
+void OrvaneRemoteListener::onCreatePlaylist (const char* name, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onCreatePlaylist (requestText (name), status);
+}
+
+void OrvaneRemoteListener::onDeletePlaylist (const char* uuid, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onDeletePlaylist (requestText (uuid), status);
+}
+
+void OrvaneRemoteListener::onAddItemToPlaylist (const char* playlistUuid, const char* itemUuid, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddItemToPlaylist (requestText (playlistUuid), requestText (itemUuid), status);
+}
+
+void OrvaneRemoteListener::onRemoveItemFromPlaylist (const char* playlistUuid, const char* itemUuid,
+                                                     const char* everywhere, int&)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onRemoveItemFromPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (everywhere));
+}
+
+void OrvaneRemoteListener::onMoveItemInPlaylist (const char* playlistUuid, const char* itemUuid, const char* toPosition,
+                                                 int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onMoveItemInPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (toPosition), status);
+}
+
 // Command words whose handlers this program does not have yet: they answer the
 // command's failure reply rather than a success with nothing behind it.
 void OrvaneRemoteListener::onLogin (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
@@ -269,13 +338,7 @@ void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status) { stat
 void OrvaneRemoteListener::onClearCache (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
                                                 const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onItemV2Requested (const char*, const char*, const char*, const char*, const char*,
-                                              int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetAlbumInfo (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetPlaylistInfo (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSetPlaylistInfo (const char*, const char*, const char*, const char*, const char*,
-                                              int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetOptions (int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSetOptions (const char*, const char*, const char*, const char*, const char*, const char*,
                                          const char*, const char*, const char*, const char*, const char*, const char*,
@@ -290,15 +353,9 @@ void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& statu
 void OrvaneRemoteListener::onGetNowPlaying (int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSetHistory (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetHistory (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSearchLocal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSearchTidal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSearchQobuz (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onDeleteItem (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onCreatePlaylist (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onDeletePlaylist (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onAddItemToPlaylist (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onRemoveItemFromPlaylist (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onMoveItemInPlaylist (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSetInputMode (const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onNavigation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetQobuzGenres (int& status) { status = kNotAvailable; }

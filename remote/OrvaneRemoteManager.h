@@ -133,6 +133,30 @@ public:
     void onScanCancel (const juce::String& which, int& status);
     void onScanGetProgress (const juce::String& which, int& status);
 
+    // The user's playlists. Creating answers the new playlist's record; a name
+    // that a playlist has already gives -1.
+    void onCreatePlaylist (const juce::String& name, int& status);
+    void onDeletePlaylist (const juce::String& uuid, int& status);
+    void onAddItemToPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid, int& status);
+    void onRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
+                                   const juce::String& everywhere);
+    void onMoveItemInPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
+                               const juce::String& toPosition, int& status);
+    void onSetPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                            const juce::String& artwork, const juce::String& artist, int& status);
+
+    // One category of the local library that matches a term (URL-escaped).
+    void onSearchLocal (const juce::String& category, const juce::String& term, const juce::String& index,
+                        const juce::String& count, int& status);
+
+    // The tracks of an album or playlist (all of them, in the order asked for),
+    // and the record of one.
+    void onItemV2Requested (const juce::String& id, const juce::String& index, const juce::String& count,
+                            const juce::String& sortBy, const juce::String& reverseSort, int& status);
+    void onGetPlaylistInfo (const juce::String& id, int& status);
+    void onGetAlbumInfo (const juce::String& id, const juce::String& service, int& status);
+
+
     // The merged artists of the local library and the services' favourites, as
     // a library page (page mode) or as the library's artists.
     void onArtistsRequested (const juce::String& index, const juce::String& count, const juce::String& sortBy,

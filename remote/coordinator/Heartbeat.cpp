@@ -64,7 +64,9 @@ bool addCurrentTrack (SortedJsonObject& playState, const PlayerQueue& queue, juc
         .set ("currentArtistId", track->getArtistId())
         .set ("currentArtwork", artwork)
         .set ("playPosition", (int) position)
-        .set ("trackLength", (int) length);
+        .set ("trackLength", (int) length)
+        // The interface shows the file's word length beside its rate.
+        .set ("currentBitDepth", track->m_bitDepth);
     return true;
 }
 

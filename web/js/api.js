@@ -106,9 +106,16 @@ export function libraryPage(kind, { index = 0, count = -1, sortBy = 1, reverse =
 }
 
 // The tracks of one album or playlist, in the list's own order (sort 0) or by numbers (1).
+// The player answers from a section of its status document that a status poll
+// running at the same time can take first; an answer without the list is asked
+// again.
 export async function listTracks(id, sortBy = 0) {
-  const section = await get("library/trackv2", { id, index: -1, count: -1, sortBy, reverseSort: 0 });
-  return (section && Array.isArray(section.tracks)) ? section.tracks : [];
+  for (let attempt = 0; ; attempt++) {
+    const section = await get("library/trackv2", { id, index: -1, count: -1, sortBy, reverseSort: 0 });
+    if (section && Array.isArray(section.tracks)) return section.tracks;
+    if (attempt >= 4) return [];
+    await new Promise((resolve) => setTimeout(resolve, 150 * (attempt + 1)));
+  }
 }
 
 export async function albumInfo(id) {

@@ -338,19 +338,22 @@ function renderMode() {
   refs.repeatBtn.setAttribute("aria-label", `Repeat: ${repeat === "list" ? "all" : repeat === "track" ? "one" : "off"}`);
 }
 
-// "44.1 kHz · FLAC → 176.4 kHz": the file's own rate and type, then the rate the
-// device plays at when it differs.
+// "44.1 kHz / 16 bit · FLAC → 176.4 kHz": the file's own rate, word length and
+// type, then the rate the device plays at.
 export function rateText(hb, meta) {
   const device = Number(hb?.playState?.deviceSampleRate) || 0;
   const source = Number(meta?.sampleRate) > 0 ? Number(meta.sampleRate) : 0;
-  return { source, device, type: meta?.fileType || "" };
+  const bits = Number(hb?.playState?.currentBitDepth) || 0;
+  return { source, bits, device, type: meta?.fileType || "" };
 }
 
 function renderRate() {
-  const { source, device, type } = rateText(ctx.hb, ctx.trackMeta.get(norm(ctx.trackUuid)));
+  const { source, bits, device, type } = rateText(ctx.hb, ctx.trackMeta.get(norm(ctx.trackUuid)));
   const parts = [];
   if (ctx.trackUuid && (source || type)) {
-    parts.push(el("span", { class: "chip", id: "rate-source" }, [formatRate(source), type].filter(Boolean).join(" · ")));
+    const format = [formatRate(source), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
+    parts.push(el("span", { class: "chip", id: "rate-source", title: "The file's sample rate, word length and format" },
+      [format, type].filter(Boolean).join(" · ")));
   }
   if (ctx.trackUuid && device) {
     if (parts.length) parts.push(el("span", { class: "arrow" }, "→"));

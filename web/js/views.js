@@ -32,7 +32,12 @@ export function showError(ctx, root, error) {
 async function page(ctx, name, kind, options = {}) {
   const key = options.key || name;
   if (ctx.cache.has(key)) return ctx.cache.get(key);
-  const reply = await ctx.api.libraryPage(kind, options);
+  // A library that never held such items has no list of them yet: the player
+  // answers "not found", which here means empty.
+  const reply = await ctx.api.libraryPage(kind, options).catch((error) => {
+    if (error && error.status === 404) return { tracks: [], totalCount: 0 };
+    throw error;
+  });
   const items = reply && Array.isArray(reply.tracks) ? reply.tracks.filter((item) => item && item.id) : [];
   const result = { items, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
   ctx.cache.set(key, result);
@@ -432,7 +437,9 @@ async function now(ctx, root) {
     }
     const device = Number(ps.deviceSampleRate) || 0;
     const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
-    const source = has ? [formatRate(meta.sampleRate), meta.fileType].filter(Boolean).join(" · ") : "";
+    const bits = Number(ps.currentBitDepth) || 0;
+    const format = [formatRate(meta?.sampleRate), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
+    const source = has ? [format, meta.fileType].filter(Boolean).join(" · ") : "";
     const live = /^Lyvo-/.test(ps.currentPlaylistName || "");
     specs.replaceChildren(
       source || !has ? spec("Source", source, "spec-source") : spec("Source", live ? "Live stream" : "Stream", "spec-source"),

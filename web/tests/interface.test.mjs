@@ -170,7 +170,9 @@ try {
     // A command can be on main before what it reads: the local albums page then
     // answers with an error instead of a page.
     const reply = await player.get("getLibrary?id=42&index=0&count=1&sortBy=2&reverseSort=0&etag=&filter=all").catch((error) => ({ status: 0, body: error.message }));
-    if (reply.status !== 200) needs.library.push({ what: `the library pages (the local albums page answers ${reply.status} ${JSON.stringify(reply.body)})`, ok: false });
+    // An empty library may have no albums list yet and answer "not found".
+    if (reply.status !== 200 && !(reply.status === 404 && has(/OrvaneRemoteManager::getLocalAlbumsPage\s*\(/)))
+      needs.library.push({ what: `the library pages (the local albums page answers ${reply.status} ${JSON.stringify(reply.body)})`, ok: false });
   }
 
   await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
@@ -215,7 +217,8 @@ try {
     await eventually(async () => (await page.locator("#time-now").textContent()) !== first && await page.locator("#play-button").getAttribute("aria-label") === "Pause", "the progress does not move");
     await page.locator("#rate-device").waitFor();
     const source = await page.locator("#rate-source").textContent();
-    assert(/96 kHz/.test(source), `the source rate is shown as ${source}`);
+    assert(/96 kHz \/ 24 bit/.test(source), `the source rate and word length are shown as ${source}`);
+    assert(/\d kHz/.test(await page.locator("#rate-device").textContent()), "no output rate is shown");
     await page.goto(`${player.base}/#/now`);
     await page.locator("#now-title", { hasText: library.albums[1].tracks[1] }).waitFor();
     await page.waitForTimeout(800);

@@ -1,0 +1,119 @@
+// The user's own playlists from the web interface: create, rename, delete, add
+// to, remove from and reorder. The library does the change; these check and
+// select, and answer the created playlist's record.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/KavelConstants.h"
+#include "library/OFPPlaylistCollection.h"
+#include "library/OFPPlaylistManager.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/ItemRecords.h"
+
+namespace
+{
+constexpr int kStatusDone = 0;
+constexpr int kStatusRefused = 1;
+constexpr int kStatusDuplicateName = -1;
+constexpr int kStatusNotFound = -2;
+} // namespace
+
+void OrvaneRemoteManager::onCreatePlaylist (const juce::String& name, int& status)
+{
+    auto* library = host->getPlaylistManager();
+
+    // A playlist without a name could not be told apart in any list.
+    if (library == nullptr || name.trim().isEmpty())
+    {
+        status = kStatusRefused;
+        return;
+    }
+
+    std::unique_ptr<PlaylistImpl> record;
+
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        auto* music = library->findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+        auto* playlists = library->findOrCreateCollection (music, "Local Playlists", kKindLocalPlaylists);
+
+        for (const auto& list : playlists->getTrackLists())
+        {
+            if (list->getName() == name)
+            {
+                status = kStatusDuplicateName;
+                return;
+            }
+        }
+
+        auto* created = library->createTrackList (playlists, name, kKindLocalPlaylists);
+        record = std::make_unique<PlaylistImpl> (kRemoteSourceLocal, created->getUuidText().toRawUTF8());
+        fillPlaylistRecord (*record, *created, library);
+    }
+
+    if (auto server = getCoordinator())
+    {
+        server->getLibraryService()->setCreatedPlaylist ({ record.get() });
+        server->getLibraryService()->setUpdated();
+    }
+
+    library->setUserPlaylistsChanged (1);
+    library->sendChangeMessage();
+    status = kStatusDone;
+}
+
+void OrvaneRemoteManager::onDeletePlaylist (const juce::String& uuid, int& status)
+{
+    if (auto* library = host->getPlaylistManager())
+        library->deleteLocalPlaylist (uuid, status);
+    else
+        status = kStatusNotFound;
+}
+
+void OrvaneRemoteManager::onAddItemToPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid, int& status)
+{
+    if (auto* library = host->getPlaylistManager())
+        library->addItemToPlaylist (playlistUuid, itemUuid, status);
+    else
+        status = kStatusNotFound;
+}
+
+void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
+                                                    const juce::String& everywhere)
+{
+    auto* library = host->getPlaylistManager();
+
+    if (library == nullptr)
+        return;
+
+    // The list is named by its own uuid (a client that sends the kind number of
+    // the local playlists reaches the same place). Only the user's playlists
+    // are edited here: an album's tracks are not removed through this request.
+    bool isPlaylist = playlistUuid.getIntValue() == kKindLocalPlaylists;
+
+    if (! isPlaylist)
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        isPlaylist = library->getLocalPlaylists()->findTrackListById (playlistUuid) != nullptr;
+    }
+
+    if (isPlaylist)
+        library->removeLocalItem (playlistUuid, itemUuid, everywhere);
+}
+
+void OrvaneRemoteManager::onMoveItemInPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
+                                                const juce::String& toPosition, int& status)
+{
+    if (auto* library = host->getPlaylistManager())
+        library->moveItemInLocalPlaylist (playlistUuid, itemUuid, toPosition.getIntValue(), status);
+    else
+        status = kStatusNotFound;
+}
+
+void OrvaneRemoteManager::onSetPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
+                                             const juce::String& artwork, const juce::String& artist, int& status)
+{
+    if (auto* library = host->getPlaylistManager())
+        library->setLocalListInfo (id, info, name, artwork, artist, status);
+    else
+        status = kStatusNotFound;
+}
