@@ -571,6 +571,20 @@ OFPArtwork* OFPArtworkManager::findArtworkByUrl (const juce::String& url)
     return nullptr;
 }
 
+OFPArtwork* OFPArtworkManager::findArtworkByFile (const juce::String& path)
+{
+    if (path.isEmpty())
+        return nullptr;
+
+    const juce::ScopedLock sl (m_lock);
+
+    for (auto& record : m_records)
+        if (record->getFilePath() == path || record->getThumbFilepath() == path)
+            return record.get();
+
+    return nullptr;
+}
+
 OFPArtwork* OFPArtworkManager::findArtworkByTidalId (const juce::String& id)
 {
     if (id.isEmpty())

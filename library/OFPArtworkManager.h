@@ -112,6 +112,8 @@ public:
     void clearArtworkSet (const juce::String& set);
 
     OFPArtwork* findArtworkByUrl (const juce::String& url);
+    // The record whose stored picture or thumbnail is the file `path`.
+    OFPArtwork* findArtworkByFile (const juce::String& path);
     OFPArtwork* findArtworkByTidalId (const juce::String& id);
     OFPArtwork* findArtwork (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
     // The record of an embedded picture, stored once under its MD5 name.

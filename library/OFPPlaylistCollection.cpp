@@ -307,6 +307,16 @@ CTrack* OFPPlaylistCollection::findTrackByFile (const juce::String& path) const
     return findTrack (*this, [&path] (const CTrack& t) { return t.getFile() == path; });
 }
 
+CTrack* OFPPlaylistCollection::findTrackByPicture (const juce::String& path) const
+{
+    if (path.isEmpty())
+        return nullptr;
+
+    return findTrack (*this, [&path] (const CTrack& t) {
+        return t.getLocalImageFile() == path || t.getLocalThumbImageFile() == path;
+    });
+}
+
 CTrackList* OFPPlaylistCollection::findTrackListContainingTrack (const juce::String& id) const
 {
     if (id.isEmpty())

@@ -90,6 +90,7 @@ public:
     CTrackList* findTrackListByName (const juce::String& name) const;
     CTrack* findTrackByUuid (const juce::String& id) const;
     CTrack* findTrackByFile (const juce::String& path) const;
+    CTrack* findTrackByPicture (const juce::String& path) const;
     CTrackList* findTrackListContainingTrack (const juce::String& id) const;
     bool findTrackListParent (const CTrackList* list, OFPPlaylistCollection*& parent, int& index) const;
     bool findChildPosition (const OFPPlaylistCollection* child, OFPPlaylistCollection*& parent, int& index) const;

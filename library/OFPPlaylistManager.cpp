@@ -240,6 +240,12 @@ CTrack* OFPPlaylistManager::findTrackByFile (const juce::String& path)
     return askTopLevel<CTrack> (m_collections, [&path] (auto& c) { return c.findTrackByFile (path); });
 }
 
+CTrack* OFPPlaylistManager::findTrackByPicture (const juce::String& path)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    return askTopLevel<CTrack> (m_collections, [&path] (auto& c) { return c.findTrackByPicture (path); });
+}
+
 CTrackList* OFPPlaylistManager::findTrackListContainingTrack (const juce::String& id)
 {
     const juce::ScopedLock sl (m_libraryLock);

@@ -79,6 +79,8 @@ public:
     CTrackList* findTrackListByKind (int kind);
     CTrack* findTrackByUuid (const juce::String& id);
     CTrack* findTrackByFile (const juce::String& path);
+    // A track whose picture (or its thumbnail) is the file `path`.
+    CTrack* findTrackByPicture (const juce::String& path);
     CTrackList* findTrackListContainingTrack (const juce::String& id);
     OFPPlaylistCollection* findChildParent (const OFPPlaylistCollection* child);
     OFPPlaylistCollection* findCollectionHoldingList (const CTrackList* list);

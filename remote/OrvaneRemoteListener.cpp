@@ -105,7 +105,11 @@ void OrvaneRemoteListener::onDeleteTrackRequested (const char*) {}
 void OrvaneRemoteListener::onDeleteArtistRequested (const char*) {}
 void OrvaneRemoteListener::onDeleteAlbumRequested (const char*) {}
 void OrvaneRemoteListener::onArtworkRequested (const char*) {}
-void OrvaneRemoteListener::isFileServable (const char*, bool&) {}
+void OrvaneRemoteListener::isFileServable (const char* path, bool& allowed)
+{
+    ORVANE_ENTER_OR_RETURN
+    allowed = manager.isFileServable (requestText (path));
+}
 
 //==============================================================================
 // Library command words.

@@ -44,7 +44,8 @@ public:
     static constexpr int kRefreshMenusCommand = 0x40007;
     static constexpr int kDeviceSettingsCommand = 0x30000;
 
-    // How long getLibrary waits for the main window's start-up before "busy".
+    // How long getLibrary and addToLibrary wait for the main window's start-up
+    // before they answer that the player is busy.
     static constexpr int kStartupWaitMs = 10000;
 
     // Registers the listener with the server (none: no remote), starts it and
@@ -155,7 +156,9 @@ public:
                             const juce::String& sortBy, const juce::String& reverseSort, int& status);
     void onGetPlaylistInfo (const juce::String& id, int& status);
     void onGetAlbumInfo (const juce::String& id, const juce::String& service, int& status);
-
+    // Whether the server may send a file outside its web root: a track of the
+    // library, or a picture that the library or its artwork store holds.
+    bool isFileServable (const juce::String& path);
 
     // The merged artists of the local library and the services' favourites, as
     // a library page (page mode) or as the library's artists.
@@ -245,7 +248,9 @@ private:
     void attachParameterListeners();
     void detachParameterListeners();
     void listenTo (CParamValue* value);
-    bool waitForStartup();
+    // Waits, at most the start-up bound, for the main window's start-up to end
+    // (and with `libraryToo`, for its library to be loaded); false when it did not.
+    bool waitForStartup (bool libraryToo = true);
     void refreshNowPlayingList();
     void pushPlaybackState (IOrvaneRemoteCoordinator& server);
     void pushPlaybackMode (IOrvaneRemoteCoordinator& server);

@@ -165,6 +165,20 @@ bool OrvaneRemoteManager::onSelectLocalDownloadLocation (int& status)
 
 void OrvaneRemoteManager::chooseFolderToAdd (const juce::String&, int& status)
 {
+    // While the program starts, the library is read with the message thread
+    // pumping: a chooser shown then would add beside a tree that the read
+    // library replaces (or, read in one go, the chooser would not be shown in
+    // time), so the addition would be lost. A request waits for the start-up,
+    // within its bound, and otherwise fails so that the client asks again.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const auto onMessageThread = messageManager != nullptr && messageManager->isThisTheMessageThread();
+
+    if (! onMessageThread && ! waitForStartup (false))
+    {
+        status = kStatusRefused;
+        return;
+    }
+
     status = kStatusDone;
     auto request = std::make_shared<ChooserRequest>();
     request->title = "Select Folder to Add";

@@ -1,7 +1,9 @@
 // One library item for the web interface: the tracks of an album or playlist,
-// and the record of an album or playlist.
+// the record of an album or playlist, and which files outside the web root the
+// server may send (the tracks and their pictures).
 #include "remote/OrvaneRemoteManager.h"
 
+#include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
@@ -9,12 +11,31 @@
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/LibrarySorting.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <iostream>
 
 namespace
 {
 constexpr int kStatusDone = 0;
 constexpr int kStatusNotFound = 1;
+
+// Whether the file starts as a JPEG, PNG, GIF, BMP or WebP image does.
+bool holdsPicture (const juce::String& path)
+{
+    juce::FileInputStream in (juce::File::createFileWithoutCheckingPath (path));
+    unsigned char head[12] = {};
+
+    if (! in.openedOk() || in.read (head, (int) sizeof (head)) != (int) sizeof (head))
+        return false;
+
+    const auto startsWith = [&head] (std::initializer_list<unsigned char> bytes, size_t offset = 0) {
+        return std::equal (bytes.begin(), bytes.end(), head + offset);
+    };
+
+    return startsWith ({ 0xff, 0xd8, 0xff }) || startsWith ({ 0x89, 'P', 'N', 'G' }) || startsWith ({ 'G', 'I', 'F', '8' })
+        || startsWith ({ 'B', 'M' }) || (startsWith ({ 'R', 'I', 'F', 'F' }) && startsWith ({ 'W', 'E', 'B', 'P' }, 8));
+}
 
 // The order of an album's or playlist's tracks: empty text by title, 1 or 4 by
 // disc and track numbers, 2 by album, 3 by artist, anything else as listed.
@@ -130,4 +151,24 @@ void OrvaneRemoteManager::onGetAlbumInfo (const juce::String& id, const juce::St
                                       [&] (AlbumImpl& r) { server->getLibraryService()->setAlbumInfo ({ &r }, 1); });
     else
         status = kStatusNotFound;
+}
+
+bool OrvaneRemoteManager::isFileServable (const juce::String& path)
+{
+    auto* library = host->getPlaylistManager();
+
+    if (path.isEmpty() || library == nullptr)
+        return false;
+
+    auto* artwork = library->getArtworkManager();
+
+    if (library->findTrackByFile (path) != nullptr || (artwork != nullptr && artwork->findArtworkByUrl (path) != nullptr))
+        return true;
+
+    // The pictures the library's records name: an embedded picture is stored
+    // under a name of its own and has no address, and a cover beside the files
+    // is not recorded at all. Only image files pass, so a picture path edited by
+    // a client cannot expose any other file.
+    return holdsPicture (path)
+        && ((artwork != nullptr && artwork->findArtworkByFile (path) != nullptr) || library->findTrackByPicture (path) != nullptr);
 }

@@ -158,11 +158,13 @@ void publishPage (IOrvaneRemoteCoordinator* server, const std::vector<Item*>& it
 }
 } // namespace
 
-bool OrvaneRemoteManager::waitForStartup()
+bool OrvaneRemoteManager::waitForStartup (bool libraryToo)
 {
+    const auto ready = [this, libraryToo] { return host->isStartupComplete() && (! libraryToo || host->isLibraryLoaded()); };
+
     for (int waited = 0; waited < startupWaitMs.load(); waited += kStartupPollMs)
     {
-        if (host->isStartupComplete() && host->isLibraryLoaded())
+        if (ready())
             return true;
 
         if (closing || host->isQuitInProgress())
@@ -171,7 +173,7 @@ bool OrvaneRemoteManager::waitForStartup()
         juce::Thread::sleep (kStartupPollMs);
     }
 
-    return host->isStartupComplete() && host->isLibraryLoaded();
+    return ready();
 }
 
 void OrvaneRemoteManager::onGetLibrary (const juce::String& id, const juce::String& index, const juce::String& count,

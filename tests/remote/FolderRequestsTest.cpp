@@ -148,6 +148,45 @@ TEST_F (FolderRequestsTest, TheMenuCommandAddsWhenTheChooserAnswersOnTheMessageT
     EXPECT_EQ (CAppSettings::getInstance()->getUserLocalLibraryLocation(), incoming.getFullPathName());
 }
 
+TEST_F (FolderRequestsTest, AddToLibraryDuringStartUpWaitsForItOrAnswersBusy)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto before = settings->getUserLocalLibraryLocation();
+    std::atomic<bool> shownBeforeStartUp { false };
+    FileChoosers::setHandler ([&] (const FileChoosers::Request& request) {
+        shownBeforeStartUp = shownBeforeStartUp || ! chain->host->startupComplete;
+        shown.push_back (request);
+        return incoming.getFullPathName();
+    });
+
+    // Start-up does not end within the bound: nothing is shown or added, and the
+    // request fails so that the client asks again.
+    chain->host->startupComplete = false;
+    chain->manager->setStartupWaitForTests (300);
+    int status = -1;
+    chain->request ([&] { chain->listener().onAddToLibrary ("", status); });
+    EXPECT_EQ (status, 1);
+    EXPECT_TRUE (shown.empty());
+    EXPECT_EQ (localTrackCount(), 0);
+    EXPECT_EQ (settings->getUserLocalLibraryLocation(), before);
+
+    // Start-up ends while the request waits: the chooser follows it, and the
+    // folder is added.
+    chain->manager->setStartupWaitForTests (10000);
+    status = -1;
+    auto startUp = std::async (std::launch::async, [this] {
+        juce::Thread::sleep (500);
+        chain->host->startupComplete = true;
+    });
+    chain->request ([&] { chain->listener().onAddToLibrary ("", status); });
+    startUp.get();
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (shown.size(), 1u);
+    EXPECT_FALSE (shownBeforeStartUp.load());
+    EXPECT_EQ (localTrackCount(), 2);
+    EXPECT_EQ (settings->getUserLocalLibraryLocation(), incoming.getFullPathName());
+}
+
 TEST_F (FolderRequestsTest, ScanningTheLibraryFolderAsksForItFirst)
 {
     auto* settings = CAppSettings::getInstance();

@@ -236,10 +236,12 @@ export function followStatus(onDocument, onState) {
 }
 
 // Address of an artwork file or web image as the page can load it: local files are
-// served by the player under their own path.
+// served by the player under their own path. The player's stand-in pictures for
+// items without one are left out: the page draws its own.
 export function artworkUrl(path) {
   if (!path) return "";
   if (/^https?:\/\//i.test(path)) return path;
+  if (/[\\/]Default(Track|Album|Artist|Playlist)Art\.png$/.test(path)) return "";
   if (path.startsWith("/")) return encodeURI(path).replace(/#/g, "%23").replace(/\?/g, "%3F");
   return "";
 }

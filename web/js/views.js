@@ -671,6 +671,20 @@ async function folders(ctx, root) {
     const after = [hb.localScanFilesFound, hb.localScanFilesRejected, result?.localDownloadLocation ?? locationText.textContent].join("|");
     finish(sawScan || after !== before ? "scanned" : "unchanged");
   };
+  // While the player is still starting (reading its library) it refuses to add,
+  // and is asked again for up to a minute.
+  const addWhenReady = async () => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await ctx.api.addToLibrary();
+      } catch (error) {
+        if (error.status !== 401 || ctx.api.isRemotePage() || attempt >= 6 || ctx.isStale()) throw error;
+        document.getElementById("scan-title").textContent = "The player is still starting…";
+        stage.textContent = "The folder chooser opens in the player's window as soon as its library is loaded.";
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+      }
+    }
+  };
   ctx.onHeartbeat.add({ beat: (hb) => { if (hb.isScanningLocal) poll(); } });
   if (ctx.hb?.isScanningLocal) poll();
   return fresh(ctx, root, head("Library folders"),
@@ -678,7 +692,7 @@ async function folders(ctx, root) {
       el("p", { class: "hint" }, "Add a folder (or a single file) and Orvane Vell reads its music into your library. The last folder added becomes your library folder."),
       field("Location", null, locationText),
       el("div", { class: "button-row" },
-        el("button", { class: "btn btn-primary", id: "add-folder", onclick: () => run(ctx.api.addToLibrary) }, icon("add"), "Add a music folder…"),
+        el("button", { class: "btn btn-primary", id: "add-folder", onclick: () => run(addWhenReady) }, icon("add"), "Add a music folder…"),
         el("button", { class: "btn", id: "rescan-folder", onclick: () => run(ctx.api.scanFolder) }, "Choose library folder and scan…")),
       el("p", { class: "hint" }, "The folder is chosen in the player's own window; the scan then runs in the player and its progress shows here."),
       status, done));

@@ -71,6 +71,7 @@ const needs = {
   stream: [route("playersetitem", "onPlayerSetItem"), route("playerheartbeat", "onPlayerHeartBeat")],
   remoteAccess: [route("authenticate"), { what: "the token check of other machines' requests", ok: has(/isLoopbackPeer\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
   origin: [{ what: "the refusal of foreign origins", ok: has(/isFetchSiteAllowed\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
+  artwork: [{ what: "the library's consent to serve its pictures", ok: has(/OrvaneRemoteManager::isFileServable\s*\(/) }],
 };
 function missing(...names) {
   return [...new Set(names.flatMap((name) => needs[name]).filter((need) => !need.ok).map((need) => need.what))];
@@ -204,6 +205,13 @@ try {
   await step("albums appear as an artwork grid, and an album opens with its tracks", ["server", "heartbeat", "library", "scan"], async () => {
     await page.goto(`${player.base}/#/albums`);
     for (const album of library.albums) await page.locator(".card", { hasText: album.album }).waitFor({ timeout: 30000 });
+    if (!missing("artwork").length) {
+      for (const album of library.albums) {
+        const picture = page.locator(".card", { hasText: album.album }).locator(".art img");
+        await eventually(async () => (await picture.count()) === 1 && await picture.evaluate((img) => img.complete && img.naturalWidth > 0),
+          `the cover of ${album.album} (${album.cover}) is not shown`);
+      }
+    }
     await shot("library");
     await page.locator(".card", { hasText: library.albums[1].album }).click();
     await page.locator("#album-tracks .track-row[data-id]").first().waitFor();
@@ -221,6 +229,10 @@ try {
     assert(/\d kHz/.test(await page.locator("#rate-device").textContent()), "no output rate is shown");
     await page.goto(`${player.base}/#/now`);
     await page.locator("#now-title", { hasText: library.albums[1].tracks[1] }).waitFor();
+    if (!missing("artwork").length) {
+      await eventually(async () => page.evaluate(() => [...document.querySelectorAll(".np .art img, .content .art img")]
+        .filter((img) => img.complete && img.naturalWidth > 0).length >= 2), "the embedded cover of the playing track is not shown");
+    }
     await page.waitForTimeout(800);
     await shot("now-playing");
   });

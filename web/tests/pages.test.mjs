@@ -3,7 +3,7 @@
 // parameters, for playing, reordering, adding, searching, seeking and the keys.
 // The end-to-end test against the real program is interface.test.mjs.
 import { chromium } from "playwright-core";
-import { startFakePlayer, requests } from "./support/fake-player.mjs";
+import { startFakePlayer, requests, startUp } from "./support/fake-player.mjs";
 
 const server = await startFakePlayer();
 const base = `http://127.0.0.1:${server.address().port}`;
@@ -164,6 +164,18 @@ try {
     // The button follows the player's answer, which a loaded machine may take a while to give.
     await page.waitForFunction(() => document.querySelector("#shuffle-button").getAttribute("aria-pressed") === "true", null, { timeout: 10000 })
       .catch(() => { throw new Error("shuffle does not show as on"); });
+  });
+
+  await test("adding a folder while the player still starts asks again until it is ready", async () => {
+    await page.goto(`${base}/#/folders`);
+    startUp.refusals = 2;
+    clear();
+    await page.locator("#add-folder").click();
+    await page.locator("#scan-title", { hasText: "still starting" }).waitFor({ timeout: 5000 });
+    await page.locator("#scan-done").waitFor({ timeout: 15000 });
+    assert(requests.filter((r) => r.name === "addToLibrary").length === 3, `sent ${requests.filter((r) => r.name === "addToLibrary").length} requests`);
+    assert((await page.locator("#library-location").textContent()) === "/home/listener/Music/Added", "the added folder is not shown");
+    assert(!(await page.locator(".toast.error").count()), "an error was shown");
   });
 
   await test("no script error in the pages", async () => {

@@ -9,6 +9,8 @@ import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const requests = [];
+// How many more "addToLibrary" requests are refused as a player still starting does.
+export const startUp = { refusals: 0 };
 const types = { html: "text/html", js: "application/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
 const albumNames = [
@@ -29,7 +31,7 @@ const playlists = [
   { id: "pl0", name: "Late Night", tracks: [allTracks[3], allTracks[12], allTracks[27], allTracks[40]] },
   { id: "pl1", name: "Running", tracks: [allTracks[5], allTracks[9]] },
 ];
-const state = { playState: 2, current: allTracks[17], list: albums[2], position: 61, volume: 72, mute: 0, mode: 2 };
+const state = { playState: 2, current: allTracks[17], list: albums[2], position: 61, volume: 72, mute: 0, mode: 2, libraryFolder: "/home/listener/Music" };
 setInterval(() => { if (state.playState === 2) state.position = (state.position + 1) % state.current.duration; }, 1000);
 
 const pageOf = (items) => ({ tracks: items, itemCount: items.length, totalCount: items.length, etag: "1" });
@@ -111,7 +113,11 @@ function answer(q, name) {
     case "getEQPresetList": return ["Flat", "Warm", "Bright", "Vocal"].map((name, id) => ({ id, name, paramset: [] }));
     case "getDevices": return [[{ deviceName: "Virtual Output-Virtual Output", deviceType: "Virtual Output", availableOutputs: ["Output 1", "Output 2"], currentOutput: 0, availableSampleRates: [44100, 48000, 88200, 96000, 176400, 192000], currentSampleRate: 4, availableBufferSizes: [256, 512, 1024], currentBufferSize: 1 }], { currentDevice: 0 }];
     case "getOptions": return { dsdEnabled: 0, dsdFilterEnabled: 1, dsdGain: 6, remoteEnabled: 1, upSample: 1, bypassMode: 0, checkForUpdates: true, maxDownloads: 2, addToITunes: false, createITunesPlaylist: false, retryTime: 4, retryCount: 4 };
-    case "getLocalDownloadLocation": return { localDownloadLocation: "/home/listener/Music" };
+    case "getLocalDownloadLocation": return { localDownloadLocation: state.libraryFolder };
+    case "addToLibrary":
+      if (startUp.refusals > 0) { startUp.refusals -= 1; return undefined; }
+      state.libraryFolder = "/home/listener/Music/Added";
+      return { localDownloadLocation: state.libraryFolder };
     case "status": return "poll";
     default: return "SUCCESS";
   }

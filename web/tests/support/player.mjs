@@ -11,10 +11,12 @@ export const PORT_COUNT = 10;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Albums as users' files are: real lengths, the layouts encoders write, two rates.
+// Albums as users' files are: real lengths, the layouts encoders write, two rates,
+// and the two places covers are found: a picture beside the files, and one
+// embedded in each file.
 const ALBUMS = [
-  { artist: "Aurora Fields", album: "Northern Lights", rate: 44100, bits: 16, tracks: ["First Light", "Coastline", "Weightless"] },
-  { artist: "Mira Quell", album: "Low Tide Sessions", rate: 96000, bits: 24, tracks: ["Undertow", "Afterglow", "Satellite"] },
+  { artist: "Aurora Fields", album: "Northern Lights", rate: 44100, bits: 16, cover: "beside", tracks: ["First Light", "Coastline", "Weightless"] },
+  { artist: "Mira Quell", album: "Low Tide Sessions", rate: 96000, bits: 24, cover: "embedded", tracks: ["Undertow", "Afterglow", "Satellite"] },
 ];
 
 export function makeMusicFolder(home) {
@@ -22,19 +24,22 @@ export function makeMusicFolder(home) {
   ALBUMS.forEach((spec, a) => {
     const folder = path.join(music, spec.artist, spec.album);
     fs.mkdirSync(folder, { recursive: true });
+    const cover = spec.cover === "beside" ? path.join(folder, "cover.jpg") : path.join(home, `cover-${a}.jpg`);
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
       a === 0 ? "mandelbrot=s=500x500:maxiter=400" : "gradients=s=500x500:c0=0x2fd3c5:c1=0x8b7bff:x0=0:y0=0:x1=500:y1=500",
-      "-frames:v", "1", path.join(folder, "cover.jpg")]);
+      "-frames:v", "1", cover]);
+    const picture = spec.cover === "embedded" ? ["-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic"] : [];
     spec.tracks.forEach((title, t) => {
       const file = path.join(folder, `${String(t + 1).padStart(2, "0")} ${title}.flac`);
       execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y",
-        "-f", "lavfi", "-i", `sine=frequency=${220 * (t + 2)}:duration=${24 + t * 3}:sample_rate=${spec.rate}`,
+        "-f", "lavfi", "-i", `sine=frequency=${220 * (t + 2)}:duration=${24 + t * 3}:sample_rate=${spec.rate}`, ...picture,
         "-af", "pan=stereo|c0=c0|c1=c0,volume=0.3",
         "-sample_fmt", spec.bits === 16 ? "s16" : "s32", ...(spec.bits === 24 ? ["-bits_per_raw_sample", "24"] : []),
         "-metadata", `title=${title}`, "-metadata", `artist=${spec.artist}`, "-metadata", `album_artist=${spec.artist}`,
         "-metadata", `album=${spec.album}`, "-metadata", `track=${t + 1}/${spec.tracks.length}`, "-metadata", "date=2024",
         "-metadata", "genre=Ambient", file]);
     });
+    if (spec.cover === "embedded") fs.rmSync(cover);
   });
   // Files a scan finds and cannot add: a damaged one and one below 44.1 kHz.
   const other = path.join(music, "Unsorted");
