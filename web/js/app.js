@@ -389,6 +389,7 @@ function renderNowPlaying() {
 
 function renderConnection() {
   refs.conn.classList.toggle("off", !ctx.connected);
+  document.body.classList.toggle("offline", !ctx.connected);
   refs.conn.querySelector("span").textContent = ctx.connected ? "Connected" : "Not reachable";
   if (ctx.connected) {
     refs.banner.hidden = true;
@@ -414,7 +415,7 @@ async function beat(force = false) {
   try {
     const hb = await api.heartbeat();
     failures = 0;
-    if (!ctx.connected) { ctx.connected = true; renderConnection(); }
+    if (!ctx.connected) { ctx.connected = true; ctx.positionAt = performance.now(); renderConnection(); }
     if (hb && typeof hb === "object" && !hb.notModified && Object.keys(hb).length) applyHeartbeat(hb);
   } catch (error) {
     failures += 1;
@@ -487,9 +488,19 @@ async function learnCurrentTrack() {
   } catch { /* the rate stays unknown */ }
 }
 
-// Page names the player asks the interface to show.
+// Page names the player asks the interface to show. At its first start the
+// player asks for the settings twice in a row (once for a user without a
+// library, once more with its first-run question), and a heartbeat between the
+// two delivers each: a repeat of the page followed a moment ago is not followed
+// again, so that a user who has moved on is not sent back.
+const NAVIGATION_REPEAT_MS = 10000;
+let lastNavigation = { page: "", at: -Infinity };
+
 function navigate(page, id) {
   const map = { settings: "#/sound", pairing: "#/remotes", nowPlaying: "#/now", tracks: "#/tracks", albums: "#/albums", playlists: "#/playlists", streaming: "pages/index.html" };
+  const now = performance.now();
+  if (page !== "quit" && page === lastNavigation.page && now - lastNavigation.at < NAVIGATION_REPEAT_MS) return;
+  lastNavigation = { page, at: now };
   if (page === "pairing") ctx.pendingNavigation = { page, id };
   if (page === "quit") {
     ctx.connected = false;
@@ -643,7 +654,8 @@ window.addEventListener("hashchange", () => { refs.content.scrollTop = 0; route(
 await beat(true);
 route();
 setInterval(beat, HEARTBEAT_MS);
-setInterval(() => { if (isPlaying()) renderProgress(); }, 250);
+// While the player is not reachable nothing is known to move.
+setInterval(() => { if (isPlaying() && ctx.connected) renderProgress(); }, 250);
 api.followStatus(applyStatus);
 api.getMode().then((mode) => { if (mode !== null) { ctx.mode = mode; renderMode(); } }).catch(() => {});
 window.orvane = ctx;

@@ -3,7 +3,7 @@
 // parameters, for playing, reordering, adding, searching, seeking and the keys.
 // The end-to-end test against the real program is interface.test.mjs.
 import { chromium } from "playwright-core";
-import { startFakePlayer, requests, startUp } from "./support/fake-player.mjs";
+import { startFakePlayer, requests, control } from "./support/fake-player.mjs";
 
 const server = await startFakePlayer();
 const base = `http://127.0.0.1:${server.address().port}`;
@@ -168,7 +168,7 @@ try {
 
   await test("adding a folder while the player still starts asks again until it is ready", async () => {
     await page.goto(`${base}/#/folders`);
-    startUp.refusals = 2;
+    control.addRefusals = 2;
     clear();
     await page.locator("#add-folder").click();
     await page.locator("#scan-title", { hasText: "still starting" }).waitFor({ timeout: 5000 });
@@ -176,6 +176,21 @@ try {
     assert(requests.filter((r) => r.name === "addToLibrary").length === 3, `sent ${requests.filter((r) => r.name === "addToLibrary").length} requests`);
     assert((await page.locator("#library-location").textContent()) === "/home/listener/Music/Added", "the added folder is not shown");
     assert(!(await page.locator(".toast.error").count()), "an error was shown");
+  });
+
+  await test("the player's page requests are followed, a repeat of the one just followed is not", async () => {
+    await page.goto(`${base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor();
+    control.navigations.push("settings");
+    await page.waitForURL(/#\/sound$/, { timeout: 5000 });
+    await page.locator(".nav-item", { hasText: "Library folders" }).click();
+    await page.waitForURL(/#\/folders$/);
+    control.navigations.push("settings");
+    for (let waited = 0; control.navigations.length && waited < 5000; waited += 50) await page.waitForTimeout(50);
+    await page.waitForTimeout(1500);
+    assert(page.url().endsWith("#/folders"), `sent back to ${page.url()}`);
+    control.navigations.push("nowPlaying");
+    await page.waitForURL(/#\/now$/, { timeout: 5000 });
   });
 
   await test("no script error in the pages", async () => {

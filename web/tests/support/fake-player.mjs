@@ -9,8 +9,9 @@ import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const requests = [];
-// How many more "addToLibrary" requests are refused as a player still starting does.
-export const startUp = { refusals: 0 };
+// What the tests make the stand-in do: refuse the next "addToLibrary" requests as
+// a player still starting does, and hand out pages to show, one a heartbeat.
+export const control = { addRefusals: 0, navigations: [] };
 const types = { html: "text/html", js: "application/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
 const albumNames = [
@@ -46,7 +47,7 @@ function heartbeat() {
       playState: state.playState, totalTracks: state.list.tracks.length, currentTrackName: t.name, currentTrackUuid: t.id,
       currentAlbumName: t.albumname, currentArtistName: t.artistname, currentArtwork: "", playPosition: state.position, trackLength: t.duration,
     },
-    volume: { volumeLevel: state.volume }, mute: { muteState: state.mute }, remote: { navigation: "", action: 0 },
+    volume: { volumeLevel: state.volume }, mute: { muteState: state.mute }, remote: { navigation: control.navigations.shift() || "", action: 0 },
     meter: { left: state.playState === 2 ? 60 + Math.floor(Math.random() * 20) : 0, right: state.playState === 2 ? 55 + Math.floor(Math.random() * 20) : 0 },
     eq: { enable: true, preset: 1 }, streaming: 0, TracksChanged: 0, AlbumsChanged: 0, ArtistsChanged: 0, PlaylistsChanged: 0, PlaylistChanged: "",
     bypassMode: 0, upSample: 1, msg: "Warm/Upsample", isLibraryLoaded: true,
@@ -115,7 +116,7 @@ function answer(q, name) {
     case "getOptions": return { dsdEnabled: 0, dsdFilterEnabled: 1, dsdGain: 6, remoteEnabled: 1, upSample: 1, bypassMode: 0, checkForUpdates: true, maxDownloads: 2, addToITunes: false, createITunesPlaylist: false, retryTime: 4, retryCount: 4 };
     case "getLocalDownloadLocation": return { localDownloadLocation: state.libraryFolder };
     case "addToLibrary":
-      if (startUp.refusals > 0) { startUp.refusals -= 1; return undefined; }
+      if (control.addRefusals > 0) { control.addRefusals -= 1; return undefined; }
       state.libraryFolder = "/home/listener/Music/Added";
       return { localDownloadLocation: state.libraryFolder };
     case "status": return "poll";
