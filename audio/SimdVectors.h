@@ -58,4 +58,23 @@ __attribute__ ((always_inline)) inline void store (double* p, V v)
     std::memcpy (p, &v, sizeof (V));
 }
 
+// Lane indices for shuffles of two vectors.
+typedef long long Lanes2 __attribute__ ((vector_size (16)));
+typedef long long Lanes4 __attribute__ ((vector_size (32)));
+typedef long long Lanes8 __attribute__ ((vector_size (64)));
+
+// Lanes first, first + 2, ... of a followed by those of b: with first 0 and 1,
+// two vectors of consecutive samples split by position.
+template <int first, typename V>
+__attribute__ ((always_inline)) inline V everyOtherLane (V a, V b)
+{
+    constexpr long long f = first;
+    if constexpr (widthOf<V> == 2)
+        return __builtin_shuffle (a, b, Lanes2 { f, f + 2 });
+    else if constexpr (widthOf<V> == 4)
+        return __builtin_shuffle (a, b, Lanes4 { f, f + 2, f + 4, f + 6 });
+    else
+        return __builtin_shuffle (a, b, Lanes8 { f, f + 2, f + 4, f + 6, f + 8, f + 10, f + 12, f + 14 });
+}
+
 } // namespace Simd

@@ -79,14 +79,22 @@ __attribute__ ((always_inline)) inline V firstStageSum (const uint8_t* h, const 
 }
 
 // One block's first stage: history holds 47 bytes before the block's 4096.
+// The outputs are stored split by position, even ones and odd ones apart, as
+// the halving stage reads them.
 template <typename V>
-__attribute__ ((always_inline)) inline void firstStage (const uint8_t* history, double* out, const FirstStageRows& table)
+__attribute__ ((always_inline)) inline void firstStage (const uint8_t* history, double* even, double* odd,
+                                                        const FirstStageRows& table)
 {
     constexpr int W = Simd::widthOf<V>;
     const double* rows = &table.rows[0][0];
 
-    for (int i = 0; i < DsdDecimator::kBlockBytes; i += W)
-        Simd::store (out + i, firstStageSum<V> (history + i, rows, std::make_index_sequence<kSpan + W - 1>()));
+    for (int i = 0; i < DsdDecimator::kBlockBytes; i += 2 * W)
+    {
+        const V a = firstStageSum<V> (history + i, rows, std::make_index_sequence<kSpan + W - 1>());
+        const V b = firstStageSum<V> (history + i + W, rows, std::make_index_sequence<kSpan + W - 1>());
+        Simd::store (even + i / 2, Simd::everyOtherLane<0> (a, b));
+        Simd::store (odd + i / 2, Simd::everyOtherLane<1> (a, b));
+    }
 }
 
 // One halving stage over the even and odd samples of its input: output j reads
@@ -100,8 +108,58 @@ __attribute__ ((always_inline)) inline void halvingStage (const HalfBandStage& s
     const double* c = stage.c;
     size_t j = 0;
 
-    // Four vectors of outputs, each with one sum for the even and one for the
-    // odd k, so that eight chains of multiply-adds are in flight.
+    // Long stages, four vectors of outputs at a time. Each vector of samples
+    // loaded meets one tap of every vector of outputs: sample j + y is tap y
+    // of output j, tap y - W of output j + W, and so on. The taps of the whole
+    // window (the outer ones mirrored) lie between zeros in `taps`, so that a
+    // sample past the reach of an output meets a zero and no loop needs a
+    // bound per vector. Two sums per vector keep eight chains of multiply-adds
+    // in flight. Loads are shared where the folded form below loads two
+    // samples per tap pair; in short stages the zeros would cost more.
+    constexpr int NV = 4, pad = (NV - 1) * W;
+    constexpr int maxTaps = 2 * 64;
+    const int length = 2 * n;
+    if (length <= maxTaps && length >= 4 * pad)
+    {
+        alignas (64) double taps[maxTaps + 2 * pad] {};
+        for (int t = 0; t < n; ++t)
+            taps[pad + t] = taps[pad + length - 1 - t] = c[t];
+
+        for (; j + NV * W <= outputs; j += NV * W)
+        {
+            V acc[2][NV];
+            for (int v = 0; v < NV; ++v)
+            {
+                acc[0][v] = c[n] * Simd::load<V> (odd + j + v * W + n - 1);
+                acc[1][v] = V {};
+            }
+
+            const double* x = even + j;
+            int y = 0;
+            for (; y + 1 < length + pad; y += 2)
+            {
+                const V x0 = Simd::load<V> (x + y), x1 = Simd::load<V> (x + y + 1);
+                for (int v = 0; v < NV; ++v)
+                {
+                    acc[0][v] += taps[pad + y - v * W] * x0;
+                    acc[1][v] += taps[pad + y + 1 - v * W] * x1;
+                }
+            }
+            for (; y < length + pad; ++y)
+            {
+                const V x0 = Simd::load<V> (x + y);
+                for (int v = 0; v < NV; ++v)
+                    acc[0][v] += taps[pad + y - v * W] * x0;
+            }
+
+            for (int v = 0; v < NV; ++v)
+                Simd::store (out + j + v * W, stage.gain * (acc[0][v] + acc[1][v]));
+        }
+    }
+
+    // Short stages: four vectors of outputs, each with one sum for the even
+    // and one for the odd k, the mirrored taps folded, so that eight chains of
+    // multiply-adds are in flight.
     for (; j + 4 * W <= outputs; j += 4 * W)
     {
         V even0[4], odd0[4];
@@ -150,23 +208,23 @@ __attribute__ ((always_inline)) inline void halvingStage (const HalfBandStage& s
 
 struct Kernels
 {
-    void (*firstStage) (const uint8_t*, double*, const FirstStageRows&);
+    void (*firstStage) (const uint8_t*, double*, double*, const FirstStageRows&);
     void (*halvingStage) (const HalfBandStage&, const double*, const double*, double*, size_t);
 };
 
-__attribute__ ((target ("avx512f,fma"))) void firstStageAvx512 (const uint8_t* h, double* out, const FirstStageRows& t)
+__attribute__ ((target ("avx512f,fma"))) void firstStageAvx512 (const uint8_t* h, double* even, double* odd, const FirstStageRows& t)
 {
-    firstStage<Simd::Double8> (h, out, t);
+    firstStage<Simd::Double8> (h, even, odd, t);
 }
 
-__attribute__ ((target ("avx2,fma"))) void firstStageAvx2 (const uint8_t* h, double* out, const FirstStageRows& t)
+__attribute__ ((target ("avx2,fma"))) void firstStageAvx2 (const uint8_t* h, double* even, double* odd, const FirstStageRows& t)
 {
-    firstStage<Simd::Double4> (h, out, t);
+    firstStage<Simd::Double4> (h, even, odd, t);
 }
 
-void firstStageSse2 (const uint8_t* h, double* out, const FirstStageRows& t)
+void firstStageSse2 (const uint8_t* h, double* even, double* odd, const FirstStageRows& t)
 {
-    firstStage<Simd::Double2> (h, out, t);
+    firstStage<Simd::Double2> (h, even, odd, t);
 }
 
 __attribute__ ((target ("avx512f,fma"))) void halvingStageAvx512 (const HalfBandStage& s, const double* e, const double* o,
@@ -227,15 +285,25 @@ int DsdDecimator::create (int64_t dsdRate, int64_t pcmRate, double gainDb, int n
         ch.history.resize (kHistoryBytes + kBlockBytes);
         ch.stages.resize ((size_t) numStages);
 
+        // Every stage takes a whole block of an even number of samples at a
+        // time (4096 halved at most four times), so the pairs always line up.
         int blockLength = kBlockBytes;
         for (int i = 0; i < numStages; ++i)
         {
             auto& stage = ch.stages[(size_t) i];
-            stage.samples.resize ((size_t) (4 * stages[i].n + blockLength - 2));
-            stage.even.resize ((stage.samples.size() + 1) / 2);
-            stage.odd.resize ((stage.samples.size() + 1) / 2);
-            blockLength = (blockLength + 1) / 2;
+            const auto pairs = (size_t) (2 * stages[i].n - 1 + blockLength / 2);
+            stage.even.resize (pairs);
+            stage.odd.resize (pairs);
+            blockLength /= 2;
         }
+
+        if (numStages == 0)
+        {
+            ch.scratchEven.resize (kBlockBytes / 2);
+            ch.scratchOdd.resize (kBlockBytes / 2);
+        }
+        else if (numStages > 1)
+            ch.scratchOut.resize (kBlockBytes / 2);
 
         ch.queue.resize ((size_t) getOutputSamplesPerBlock());
     }
@@ -250,11 +318,10 @@ void DsdDecimator::reset()
     {
         std::fill (ch.history.begin(), ch.history.begin() + kHistoryBytes, kIdleByte);
 
-        for (int i = 0; i < numStages; ++i)
+        for (auto& stage : ch.stages)
         {
-            auto& stage = ch.stages[(size_t) i];
-            std::fill (stage.samples.begin(), stage.samples.end(), 0.0);
-            stage.filled = (size_t) (4 * stages[i].n - 2);
+            std::fill (stage.even.begin(), stage.even.end(), 0.0);
+            std::fill (stage.odd.begin(), stage.odd.end(), 0.0);
         }
 
         ch.queueStart = ch.queueCount = 0;
@@ -266,51 +333,38 @@ void DsdDecimator::runFirstStage (Channel& ch, const uint8_t* block)
     uint8_t* history = ch.history.data();
     std::memcpy (history + kHistoryBytes, block, kBlockBytes);
 
-    double* out;
     if (numStages > 0)
     {
         auto& first = ch.stages[0];
-        out = first.samples.data() + first.filled;
-        first.filled += kBlockBytes;
+        const auto kept = (size_t) (2 * stages[0].n - 1);
+        kernels().firstStage (history, first.even.data() + kept, first.odd.data() + kept, firstStageRows());
     }
     else
     {
-        out = ch.queue.data() + ch.queueStart + ch.queueCount;
+        kernels().firstStage (history, ch.scratchEven.data(), ch.scratchOdd.data(), firstStageRows());
+        double* out = ch.queue.data() + ch.queueStart + ch.queueCount;
+        for (size_t m = 0; m < kBlockBytes / 2; ++m)
+        {
+            out[2 * m] = ch.scratchEven[m];
+            out[2 * m + 1] = ch.scratchOdd[m];
+        }
         ch.queueCount += kBlockBytes;
     }
-
-    kernels().firstStage (history, out, firstStageRows());
 
     std::memmove (history, history + kBlockBytes, kHistoryBytes);
 }
 
 size_t DsdDecimator::runHalvingStage (const HalfBandStage& stage, StageBuffer& buffer, double* out)
 {
-    const int n = stage.n;
-    const size_t span = (size_t) (4 * n - 2);
-    if (buffer.filled <= span)
-        return 0;
+    // Output j reads the even samples j .. j + 2n - 1 and the odd one at
+    // j + n - 1: 2n - 1 pairs of history, then the block's own.
+    const auto kept = (size_t) (2 * stage.n - 1);
+    const size_t outputs = buffer.even.size() - kept;
 
-    const size_t outputs = (buffer.filled - span + 1) / 2;
-    const double* x = buffer.samples.data();
+    kernels().halvingStage (stage, buffer.even.data(), buffer.odd.data(), out, outputs);
 
-    // Output j reads the even samples 2j .. 2j + 4n - 2 and the odd sample at the
-    // centre: with the even and odd samples in lanes of their own, neighbouring
-    // outputs read neighbouring doubles.
-    double* even = buffer.even.data();
-    double* odd = buffer.odd.data();
-    const size_t pairs = (buffer.filled + 1) / 2;
-    for (size_t m = 0; m < pairs; ++m)
-    {
-        even[m] = x[2 * m];
-        odd[m] = 2 * m + 1 < buffer.filled ? x[2 * m + 1] : 0.0;
-    }
-
-    kernels().halvingStage (stage, even, odd, out, outputs);
-
-    const size_t consumed = 2 * outputs;
-    std::memmove (buffer.samples.data(), x + consumed, (buffer.filled - consumed) * sizeof (double));
-    buffer.filled -= consumed;
+    std::memmove (buffer.even.data(), buffer.even.data() + outputs, kept * sizeof (double));
+    std::memmove (buffer.odd.data(), buffer.odd.data() + outputs, kept * sizeof (double));
     return outputs;
 }
 
@@ -335,17 +389,20 @@ int DsdDecimator::decimate (int channel, const uint8_t* block, float* dest, int 
 
     for (int i = 0; i < numStages; ++i)
     {
-        double* out;
         if (i + 1 < numStages)
         {
+            const size_t outputs = runHalvingStage (stages[i], ch.stages[(size_t) i], ch.scratchOut.data());
             auto& next = ch.stages[(size_t) i + 1];
-            out = next.samples.data() + next.filled;
-            next.filled += runHalvingStage (stages[i], ch.stages[(size_t) i], out);
+            const auto kept = (size_t) (2 * stages[i + 1].n - 1);
+            for (size_t m = 0; m < outputs / 2; ++m)
+            {
+                next.even[kept + m] = ch.scratchOut[2 * m];
+                next.odd[kept + m] = ch.scratchOut[2 * m + 1];
+            }
         }
         else
         {
-            out = ch.queue.data() + ch.queueCount;
-            ch.queueCount += runHalvingStage (stages[i], ch.stages[(size_t) i], out);
+            ch.queueCount += runHalvingStage (stages[i], ch.stages[(size_t) i], ch.queue.data() + ch.queueCount);
         }
     }
 

@@ -42,11 +42,11 @@ public:
     static uint8_t reverseBits (uint8_t byte) noexcept;
 
 private:
+    // A halving stage's input split by position: 2n - 1 pairs of history,
+    // then the pairs of the block being filtered.
     struct StageBuffer
     {
-        std::vector<double> samples; // 4n - 2 samples of history, then new input
-        size_t filled = 0;
-        std::vector<double> even, odd; // the samples split by position, per run
+        std::vector<double> even, odd;
     };
 
     struct Channel
@@ -54,6 +54,7 @@ private:
         std::vector<uint8_t> history; // 47 bytes of the previous block, then the current one
         std::vector<StageBuffer> stages;
         std::vector<double> queue;
+        std::vector<double> scratchEven, scratchOdd, scratchOut; // between stages
         size_t queueStart = 0, queueCount = 0;
     };
 
