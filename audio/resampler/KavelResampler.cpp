@@ -25,6 +25,11 @@ constexpr int kInterpolationRows = 8192;
 // Doubles after the last lane that a last partial vector of outputs may read.
 constexpr int kLanePadding = 160;
 
+// Vectors of outputs that share each vector of samples in laneRun, and the
+// zeros around each lane's taps that this needs (for vectors of up to eight).
+constexpr int kLaneRunVectors = 4;
+constexpr int kLaneTapPadding = (kLaneRunVectors - 1) * 8;
+
 // Middle variant of the run-time designs (taps, beta, cut-off relative to the
 // source's Nyquist frequency: 41600 / 44100).
 constexpr int kDesignTaps = 137;
@@ -421,6 +426,31 @@ ResamplerState::StageTaps makeStageTaps (const ResamplerStage& stage, int firstP
             }
         }
 
+    // A halving stage (up 1, down 2) long enough that the zeros around its
+    // taps cost little: the taps of each lane, by lane element.
+    if (up == 1 && down == 2 && rowLength >= 8 * kLaneTapPadding)
+    {
+        const double* row = stage.bank->rows.data();
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            auto& laneTaps = taps.laneTaps[lane];
+            taps.laneTapCount[lane] = (rowLength - lane + 1) / 2;
+            laneTaps.assign ((size_t) (taps.laneTapCount[lane] + 2 * kLaneTapPadding), 0.0);
+        }
+        for (int j = 0; j < rowLength; ++j)
+        {
+            const int offset = taps.offsets[(size_t) j];
+            const int lane = offset / laneLength, element = offset % laneLength;
+            if (lane > 1 || element >= taps.laneTapCount[lane])
+            {
+                taps.laneTaps[0].clear();   // not the layout assumed: use the general kernel
+                taps.laneTaps[1].clear();
+                break;
+            }
+            taps.laneTaps[lane][(size_t) (kLaneTapPadding + element)] = row[j];
+        }
+    }
+
     return taps;
 }
 } // namespace
@@ -658,6 +688,80 @@ const PairKernel pairKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? pair
                             : Simd::getSimdLevel() == Simd::Level::avx2   ? pairRunAvx2
                                                                           : pairRunSse2;
 
+// A long halving stage: the outputs read their samples from two lanes (even
+// and odd input positions), each tap one element further along its lane than
+// the one before. Every vector of samples loaded serves kLaneRunVectors
+// vectors of outputs at once: lane element q + y is tap y of output q, tap
+// y - W of output q + W, and so on; the taps lie between zeros, so that a
+// sample out of an output's reach meets a zero and no loop needs a bound per
+// vector. Two sums per vector keep eight chains of multiply-adds in flight.
+template <typename V>
+__attribute__ ((always_inline)) inline void laneRun (const double* const* laneTaps, const int* laneTapCount,
+                                                     const double* const* lanes, int count, double* out)
+{
+    constexpr int W = Simd::widthOf<V>;
+    constexpr int NV = kLaneRunVectors, pad = (NV - 1) * W;
+    alignas (64) double sums[NV * W];
+
+    for (int q = 0; q < count; q += NV * W)
+    {
+        V acc[2][NV] {};
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const double* taps = laneTaps[lane] + kLaneTapPadding;
+            const double* x = lanes[lane] + q;
+            const int length = laneTapCount[lane] + pad;
+            int y = 0;
+            for (; y + 1 < length; y += 2)
+            {
+                const V x0 = Simd::load<V> (x + y), x1 = Simd::load<V> (x + y + 1);
+                for (int v = 0; v < NV; ++v)
+                {
+                    acc[0][v] += taps[y - v * W] * x0;
+                    acc[1][v] += taps[y + 1 - v * W] * x1;
+                }
+            }
+            for (; y < length; ++y)
+            {
+                const V x0 = Simd::load<V> (x + y);
+                for (int v = 0; v < NV; ++v)
+                    acc[0][v] += taps[y - v * W] * x0;
+            }
+        }
+
+        // The lanes are padded, so a last partial block reads past the samples
+        // and its extra sums are dropped.
+        for (int v = 0; v < NV; ++v)
+            Simd::store (sums + v * W, acc[0][v] + acc[1][v]);
+        const int n = std::min (NV * W, count - q);
+        for (int i = 0; i < n; ++i)
+            out[q + i] = sums[i];
+    }
+}
+
+using LaneKernel = void (*) (const double* const*, const int*, const double* const*, int, double*);
+
+__attribute__ ((target ("avx512f,fma"))) void laneRunAvx512 (const double* const* t, const int* n, const double* const* x, int count,
+                                                             double* out)
+{
+    laneRun<Simd::Double8> (t, n, x, count, out);
+}
+
+__attribute__ ((target ("avx2,fma"))) void laneRunAvx2 (const double* const* t, const int* n, const double* const* x, int count,
+                                                        double* out)
+{
+    laneRun<Simd::Double4> (t, n, x, count, out);
+}
+
+void laneRunSse2 (const double* const* t, const int* n, const double* const* x, int count, double* out)
+{
+    laneRun<Simd::Double2> (t, n, x, count, out);
+}
+
+const LaneKernel laneKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? laneRunAvx512
+                            : Simd::getSimdLevel() == Simd::Level::avx2   ? laneRunAvx2
+                                                                          : laneRunSse2;
+
 using PhaseKernel = void (*) (const double*, const int*, int, const double*, int, double*, int);
 
 __attribute__ ((target ("avx512f,fma"))) void phaseRunAvx512 (const double* row, const int* offsets, int taps, const double* x,
@@ -735,6 +839,12 @@ int runExactStage (const ResamplerStage& stage, const ResamplerState::StageTaps&
 
     if (up == 2 && down == 1 && ! taps.pairRows[phases[0]].empty())
         pairKernel (taps.pairRows[phases[0]].data(), rowLength + 1, lanes + starts[0], produced, out);
+    else if (! taps.laneTaps[0].empty())
+    {
+        const double* laneTaps[2] = { taps.laneTaps[0].data(), taps.laneTaps[1].data() };
+        const double* laneStarts[2] = { lanes + starts[0] / down, lanes + laneLength + starts[0] / down };
+        laneKernel (laneTaps, taps.laneTapCount, laneStarts, produced, out);
+    }
     else
         for (int s = 0; s < up && s < produced; ++s)
     {

@@ -67,6 +67,10 @@ struct ResamplerState
         // Doubling stages: the taps of both phases side by side, per phase
         // of the first output of a pass.
         std::vector<double> pairRows[2];
+        // Long halving stages: per lane, the taps that read it in the order of
+        // their lane elements, between zeros (see laneRun).
+        std::vector<double> laneTaps[2];
+        int laneTapCount[2] {};
     };
 
     struct Channel
