@@ -823,19 +823,24 @@ int runExactStage (const ResamplerStage& stage, const ResamplerState::StageTaps&
     const int produced = (int) std::min<int64_t> (available, room);
 
     // The lanes: sample i of the buffer is element i / down of lane i % down.
+    // They keep what earlier runs copied (runStage moves them along with the
+    // samples), so only the samples that arrived since are copied.
     const double* x = in.samples.data();
     double* lanes = in.lanes.data();
     const int laneLength = taps.laneLength;
     if (down == 1)
-        std::memcpy (lanes, x, (size_t) in.fill * sizeof (double));
+        std::memcpy (lanes + in.laneFill, x + in.laneFill, (size_t) (in.fill - in.laneFill) * sizeof (double));
     else
         for (int m = 0; m < down; ++m)
         {
             double* lane = lanes + (size_t) m * (size_t) laneLength;
-            int i = 0;
-            for (int pos = m; pos < in.fill; pos += down)
+            int pos = m;
+            if (pos < in.laneFill)
+                pos += ((in.laneFill - pos + down - 1) / down) * down;
+            for (int i = pos / down; pos < in.fill; pos += down)
                 lane[i++] = x[pos];
         }
+    in.laneFill = in.fill;
 
     if (up == 2 && down == 1 && ! taps.pairRows[phases[0]].empty())
         pairKernel (taps.pairRows[phases[0]].data(), rowLength + 1, lanes + starts[0], produced, out);
@@ -908,6 +913,23 @@ int runStage (const ResamplerStage& stage, const ResamplerState::StageTaps& taps
         const int keep = in.fill - drop;
         if (keep > 0)
             std::memmove (in.samples.data(), in.samples.data() + drop, (size_t) keep * sizeof (double));
+
+        // The lanes move by whole elements: sample i + drop was element
+        // (i + drop) / down of lane i % down.
+        if (! stage.bank->interpolated)
+        {
+            const int down = stage.down, laneLength = taps.laneLength;
+            const int kept = std::max (0, in.laneFill - drop);
+            for (int m = 0; m < down && kept > 0; ++m)
+            {
+                double* lane = in.lanes.data() + (size_t) m * (size_t) laneLength;
+                const int elements = (kept - m + down - 1) / down;
+                if (elements > 0)
+                    std::memmove (lane, lane + drop / down, (size_t) elements * sizeof (double));
+            }
+            in.laneFill = kept;
+        }
+
         in.readPos -= drop;
         in.fill = keep;
     }

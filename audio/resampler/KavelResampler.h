@@ -55,6 +55,7 @@ struct ResamplerState
         // The samples split by position modulo the stage's down factor, so
         // that the outputs sharing a phase read consecutive doubles.
         std::vector<double> lanes;
+        int laneFill = 0;      // samples already copied into the lanes
         std::vector<int> phases, starts;   // of the next up + 1 outputs, per run
     };
 
