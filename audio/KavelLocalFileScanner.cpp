@@ -7,9 +7,17 @@
 #include "audio/tags/ReadFileTags.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,11 +38,84 @@ std::filesystem::path toPath (const juce::String& path)
     return std::filesystem::u8path (path.toStdString());
 }
 
+// Every file below `directory`, as the framework's recursive search lists them
+// (files only, pattern "*", links followed unless they close a cycle): depth
+// first in directory order, names made of dots only passed over, a link to a
+// directory followed unless the directory it names has been walked already.
+// The framework asks the file system for the status of every entry; here the
+// listing's own entry type answers for plain files and directories, and only
+// links and entries of unknown type cost a status call.
+template <typename Visit>
+void walkFiles (const juce::File& directory, std::set<juce::File>& walked, Visit& visit)
+{
+    DIR* listing = opendir (directory.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+        return;
+
+    const auto prefix = juce::File::addTrailingSeparator (directory.getFullPathName());
+
+    while (const auto* entry = readdir (listing))
+    {
+        const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
+        if (name.containsOnly ("."))
+            continue;
+
+        const auto found = juce::File::createFileWithoutCheckingPath (prefix + name);
+        bool isDirectory = entry->d_type == DT_DIR;
+
+        if (entry->d_type != DT_DIR && entry->d_type != DT_REG)
+        {
+            // The framework's own test: the status of what the name leads to, with its directory bit.
+            struct stat64 info;
+            isDirectory = stat64 (found.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IFDIR) != 0;
+
+            if (isDirectory && found.isSymbolicLink() && walked.count (found.getLinkedTarget()) != 0)
+                continue;
+        }
+
+        if (! isDirectory)
+        {
+            visit (found);
+            continue;
+        }
+
+        walked.insert (found);
+        walkFiles (found, walked, visit);
+    }
+
+    closedir (listing);
+}
+
+template <typename Visit>
+void forEachFileBelow (const juce::File& folder, Visit visit)
+{
+    std::set<juce::File> walked { folder };
+    walkFiles (folder, walked, visit);
+}
+
+// What opening a file told about it; the reader itself is closed before the
+// tags are read, so that the two never hold their memory at the same time.
+struct OpenedFormat
+{
+    explicit OpenedFormat (const CKavelAudioFile& file)
+        : m_sampleRate (file.m_sampleRate),
+          m_numChannels (file.m_numChannels),
+          m_bitsPerSample (file.m_bitsPerSample),
+          m_numSamples (file.m_numSamples),
+          formatName (file.getFormatName())
+    {
+    }
+
+    int m_sampleRate, m_numChannels, m_bitsPerSample;
+    juce::int64 m_numSamples;
+    juce::String formatName;
+};
+
 // What the tags said, and what the opened file says instead.
 class Reconciler
 {
 public:
-    Reconciler (const juce::String& p, const CKavelAudioFile& f) : path (p), file (f) {}
+    Reconciler (const juce::String& p, const OpenedFormat& f) : path (p), file (f) {}
 
     void apply (CMetadataSet& set)
     {
@@ -80,14 +161,14 @@ public:
 
         if (! hasRate)
         {
-            add ("Sample Rate", juce::String (file.m_sampleRate));
+            add (PairNames::sampleRate, juce::String (file.m_sampleRate));
             if (file.m_sampleRate < lowestSampleRate)
                 rejectRate();
         }
 
         if (! hasBits)
         {
-            add ("Bit Depth", juce::String (file.m_bitsPerSample));
+            add (PairNames::bitDepth, juce::String (file.m_bitsPerSample));
             if (file.m_bitsPerSample > highestBitDepth)
             {
                 message << "Invalid Bit Depth: " << file.m_bitsPerSample << " " << path;
@@ -96,17 +177,17 @@ public:
         }
 
         if (! hasChannels)
-            add ("Channels", juce::String (file.m_numChannels));
+            add (PairNames::channels, juce::String (file.m_numChannels));
 
         if (! hasDuration)
-            add ("Duration", juce::String (seconds));
+            add (PairNames::duration, juce::String (seconds));
 
         if (! hasType)
-            add ("File Type", fileType());
+            add (PairNames::fileType, fileType());
 
         const juce::File asFile (path);
         if (! hasTitle)
-            add ("Title", asFile.getFileNameWithoutExtension());
+            add (PairNames::title, asFile.getFileNameWithoutExtension());
 
         addNumbersFromName (set, asFile.getFileNameWithoutExtension());
     }
@@ -116,7 +197,7 @@ public:
 
 private:
     const juce::String& path;
-    const CKavelAudioFile& file;
+    const OpenedFormat& file;
     bool hasRate = false, hasBits = false, hasChannels = false, hasTitle = false;
     bool hasDuration = false, hasType = false, hasTrack = false;
     bool rateNoted = false;
@@ -131,7 +212,7 @@ private:
 
     juce::String fileType() const
     {
-        if (file.getFormatName().contains ("FLAC"))
+        if (file.formatName.contains ("FLAC"))
             return "FLAC";
 
         const auto extension = juce::File (path).getFileExtension();
@@ -154,7 +235,7 @@ private:
             const int length = first.length();
             if (length > 3 && first[length - 2] == 'd' && juce::CharacterFunctions::isDigit (first[length - 1]))
             {
-                set.pairs.push_back (new CNameValuePair ("Set Number", juce::String (first[length - 1] - '0')));
+                set.pairs.push_back (new CNameValuePair (PairNames::setNumber, juce::String (first[length - 1] - '0')));
                 setFound = true;
             }
         }
@@ -164,13 +245,13 @@ private:
 
         if (setFound)
         {
-            set.pairs.push_back (new CNameValuePair ("Track Number", parts[1]));
+            set.pairs.push_back (new CNameValuePair (PairNames::trackNumber, parts[1]));
             return;
         }
 
         const auto words = juce::StringArray::fromTokens (name, false);
         if (words.size() >= 2 && words[0].getIntValue() != 0)
-            set.pairs.push_back (new CNameValuePair ("Track Number", words[0]));
+            set.pairs.push_back (new CNameValuePair (PairNames::trackNumber, words[0]));
     }
 };
 } // namespace
@@ -199,13 +280,13 @@ bool KavelLocalFileScanner::setFolders (std::vector<juce::String> folders,
     m_fileList.clear();
     m_folderList.clear();
 
-    restartLog (m_scanLog, scanLogPath);
-    restartLog (m_skipLog, skipLogPath);
+    m_scanLog.restart (scanLogPath);
+    m_skipLog.restart (skipLogPath);
 
-    // Flushed at once, so a log read while the scanner lives is never left half written.
+    // Written at once, so a log read while the scanner lives is never left half written.
     const auto header = "Scanning folder" + (folders.empty() ? juce::String() : folders.front());
-    writeLine (m_scanLog, header);
-    writeLine (m_skipLog, header);
+    m_scanLog.writeLine (header);
+    m_skipLog.writeLine (header);
 
     m_folderList.insert (m_folderList.end(), folders.begin(), folders.end());
     m_fileList.insert (m_fileList.end(), files.begin(), files.end());
@@ -251,27 +332,42 @@ juce::String KavelLocalFileScanner::getCurrentFolder() const
     return m_currentFolder;
 }
 
-void KavelLocalFileScanner::restartLog (std::ofstream& log, const juce::String& path)
+KavelLocalFileScanner::AppendLog::~AppendLog()
 {
-    if (log.is_open())
-        log.close();
+    close();
+}
 
-    // Without a path every write is dropped by the closed stream.
+void KavelLocalFileScanner::AppendLog::close()
+{
+    if (m_descriptor >= 0)
+        ::close (m_descriptor);
+    m_descriptor = -1;
+}
+
+void KavelLocalFileScanner::AppendLog::restart (const juce::String& path)
+{
+    close();
+
     if (path.isEmpty())
         return;
 
     std::error_code ignored;
     std::filesystem::remove (toPath (path), ignored);
-    log.clear();
-    log.open (toPath (path), std::ios::out | std::ios::app);
+    // A log that cannot be opened stays closed, and its lines are dropped.
+    m_descriptor = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
 
-void KavelLocalFileScanner::writeLine (std::ofstream& log, const juce::String& line)
+void KavelLocalFileScanner::AppendLog::writeLine (const juce::String& line) const
 {
+    if (m_descriptor < 0)
+        return;
+
+    // Appends of one write each land whole at the end of the file, whichever
+    // worker writes; a failed write drops the line like a failed stream would.
     const auto text = (line + "\n").toStdString();
-    const std::lock_guard<std::mutex> lock (m_logLock);
-    log.write (text.data(), (std::streamsize) text.size());
-    log.flush();
+    while (::write (m_descriptor, text.data(), text.size()) < 0 && errno == EINTR)
+    {
+    }
 }
 
 bool KavelLocalFileScanner::isSupportedFile (const juce::File& file)
@@ -309,15 +405,12 @@ void KavelLocalFileScanner::collectFiles()
                 continue;
 
             // A link back up the tree must not make the walk endless.
-            const auto found = juce::File (folder).findChildFiles (juce::File::findFiles, true, "*",
-                                                                   juce::File::FollowSymlinks::noCycles);
-            for (const auto& file : found)
-            {
+            forEachFileBelow (juce::File (folder), [this] (const juce::File& file) {
                 if (isSupportedFile (file))
                     m_scanList.push_back (file.getFullPathName());
                 else
-                    writeLine (m_skipLog, "File not supported: " + file.getFullPathName());
-            }
+                    m_skipLog.writeLine ("File not supported: " + file.getFullPathName());
+            });
         }
     }
 
@@ -394,9 +487,12 @@ void KavelLocalFileScanner::readBatchFile (std::mutex& batchLock, int start, int
     if (set == nullptr)
         return;
 
+    // The log's write is a system call: made outside the batch's lock, it never
+    // keeps the other workers waiting.
+    m_scanLog.writeLine (m_scanList[(size_t) (start + slot)]);
+
     const std::lock_guard<std::mutex> lock (batchLock);
     m_results[(size_t) slot] = set;
-    writeLine (m_scanLog, m_scanList[(size_t) (start + slot)]);
     m_percentComplete = (float) (m_processedCount.load() * 100.0 / (double) m_scanList.size());
 }
 
@@ -416,8 +512,14 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
 
     try
     {
-        CKavelAudioFile audioFile (path, nullptr);
-        if (! audioFile.open (probePlaybackRate, probeDsdMode, probeDsdPcmRate, false, nullptr, probeDsdGain))
+        std::optional<OpenedFormat> format;
+        {
+            CKavelAudioFile audioFile (path, nullptr);
+            if (audioFile.open (probePlaybackRate, probeDsdMode, probeDsdPcmRate, false, nullptr, probeDsdGain))
+                format.emplace (audioFile);
+        }
+
+        if (! format.has_value())
         {
             message = "Unable to open kavel file " + path;
         }
@@ -426,7 +528,7 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
             set = std::make_unique<CMetadataSet>();
             readFileTags (path, set->pairs);
 
-            Reconciler reconciler (path, audioFile);
+            Reconciler reconciler (path, *format);
             reconciler.apply (*set);
             if (reconciler.rejected)
             {
@@ -445,7 +547,7 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
     if (set == nullptr)
     {
         ++m_rejectedCount;
-        writeLine (m_skipLog, message);
+        m_skipLog.writeLine (message);
         // One call per message, so lines from several workers never interleave.
         const auto text = (message + "\n").toStdString();
         std::fwrite (text.data(), 1, text.size(), stderr);

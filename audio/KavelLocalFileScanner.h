@@ -8,7 +8,6 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +66,26 @@ public:
     const std::vector<CMetadataSet*>& getResults() const { return m_results; }
 
 private:
+    // A log file opened for appending. Every line goes out whole in a write of
+    // its own, so lines from several workers never interleave and no worker
+    // waits for another's write; a log without a file drops every line.
+    class AppendLog
+    {
+    public:
+        AppendLog() = default;
+        ~AppendLog();
+
+        // Closes the log, deletes the file at `path` and opens it anew (nothing for an empty path).
+        void restart (const juce::String& path);
+        void close();
+        void writeLine (const juce::String& line) const;
+
+    private:
+        int m_descriptor = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (AppendLog)
+    };
+
     std::vector<juce::String> m_scanList;
     std::vector<juce::String> m_folderList;
     std::vector<juce::String> m_fileList;
@@ -79,18 +98,14 @@ private:
     std::atomic<int> m_nextIndex { 0 };
     std::atomic<int> m_processedCount { 0 };
     std::atomic<int> m_rejectedCount { 0 };
-    std::ofstream m_scanLog;
-    std::ofstream m_skipLog;
+    AppendLog m_scanLog;
+    AppendLog m_skipLog;
     std::vector<CMetadataSet*> m_results;
 
-    // Workers append to the logs concurrently: each line goes out whole under this lock.
-    std::mutex m_logLock;
     mutable std::mutex m_currentFolderLock;
 
     void collectFiles();
     void readBatchFile (std::mutex& batchLock, int start, int slot);
-    void writeLine (std::ofstream& log, const juce::String& line);
-    static void restartLog (std::ofstream& log, const juce::String& path);
 
     JUCE_DECLARE_NON_COPYABLE (KavelLocalFileScanner)
 };

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -112,6 +113,36 @@ private:
     std::condition_variable m_condition;
 };
 
+// One worker thread of a pool, started on a stack of a fixed, modest size.
+// A pool lives for one batch of the folder scanner, so its threads are started
+// and joined again and again: with the process's default stack (the stack
+// limit, often 8 MB) a machine's worth of them overflows the C library's cache
+// of stacks, and every batch maps, faults in and unmaps fresh stacks, which
+// also flushes the address translations of every other running thread. Stacks
+// this size stay in that cache from one pool to the next.
+class WorkerThread
+{
+public:
+    static constexpr size_t stackBytes = (size_t) 2 << 20;
+
+    // Starts `body`; raises std::system_error when no thread can be started.
+    explicit WorkerThread (std::function<void()> body);
+    ~WorkerThread();
+
+    WorkerThread (const WorkerThread&) = delete;
+    WorkerThread& operator= (const WorkerThread&) = delete;
+
+    bool joinable() const noexcept { return ! m_joined; }
+    void join();
+
+private:
+    static void* entry (void* self);
+
+    std::function<void()> m_body;
+    pthread_t m_thread {};
+    bool m_joined = false;
+};
+
 // Threads: post from any thread; construction, shutdown and destruction by the owner.
 class ThreadPool
 {
@@ -171,6 +202,6 @@ private:
 
     std::atomic<bool> m_done { false };
     WorkQueue<std::unique_ptr<IThreadTask>> m_workQueue;
-    std::vector<std::thread> m_workers;
+    std::vector<std::unique_ptr<WorkerThread>> m_workers;
 };
 } // namespace Threading

@@ -183,6 +183,13 @@ bool openThroughFormats (const juce::String& path)
     return file.open (96000, 1, 96000, false, nullptr, 6.0);
 }
 
+// Both halves for each file in one task, on the limit's single pool: what the
+// scanner's work takes without its batches (a pool each), logs and results.
+bool bothHalves (const juce::String& path)
+{
+    return openThroughFormats (path) && scannerTags (path);
+}
+
 void report (benchmark::State& state, const Pass& pass)
 {
     state.SetIterationTime (pass.seconds);
@@ -220,7 +227,7 @@ double median (std::vector<double> v)
 // that a machine whose load changes meanwhile weighs on all three alike.
 struct Rounds
 {
-    std::vector<double> scanner, bare, open, tags, ratio, cpuRatio, cpuScanner, cpuBare, cpuOpen, cpuTags;
+    std::vector<double> scanner, bare, open, tags, both, ratio, cpuRatio, cpuScanner, cpuBare, cpuOpen, cpuTags, cpuBoth;
 } rounds;
 
 void BM_ScannerAgainstItsLimit (benchmark::State& state)
@@ -228,14 +235,15 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
     int round = 0;
     for (auto _ : state)
     {
-        Pass scan, bare, open, tags;
-        for (int k = 0; k < 4; ++k)
-            switch ((k + round) % 4)
+        Pass scan, bare, open, tags, both;
+        for (int k = 0; k < 5; ++k)
+            switch ((k + round) % 5)
             {
                 case 0: scan = scanOnce(); break;
                 case 1: bare = onPool (bareTagLib); break;
                 case 2: open = onPool (openThroughFormats); break;
-                default: tags = onPool (scannerTags); break;
+                case 3: tags = onPool (scannerTags); break;
+                default: both = onPool (bothHalves); break;
             }
         ++round;
 
@@ -244,11 +252,13 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
         rounds.bare.push_back (bare.seconds);
         rounds.open.push_back (open.seconds);
         rounds.tags.push_back (tags.seconds);
+        rounds.both.push_back (both.seconds);
         const auto perFile = [] (const Pass& p) { return 1000.0 * p.cpuSeconds / (double) fixtureFiles().size(); };
         rounds.cpuScanner.push_back (perFile (scan));
         rounds.cpuBare.push_back (perFile (bare));
         rounds.cpuOpen.push_back (perFile (open));
         rounds.cpuTags.push_back (perFile (tags));
+        rounds.cpuBoth.push_back (perFile (both));
         rounds.ratio.push_back ((bare.seconds + open.seconds) / scan.seconds);
         rounds.cpuRatio.push_back ((bare.cpuSeconds + open.cpuSeconds) / scan.cpuSeconds);
     }
@@ -294,6 +304,9 @@ int main (int argc, char** argv)
         std::printf ("processor ms per file: scanner %.3f; bare TagLib %.3f, format open %.3f; the scanner's own tag reading %.3f (%.0f files/s)\n",
                      median (rounds.cpuScanner), median (rounds.cpuBare), median (rounds.cpuOpen), median (rounds.cpuTags),
                      files / median (rounds.tags));
+        std::printf ("both halves of each file in one task on one pool: %.0f files/s, %.3f processor ms per file "
+                     "(the scanner's work without its batches, logs and results)\n",
+                     files / median (rounds.both), median (rounds.cpuBoth));
     }
 
     fixtureFolder().deleteRecursively();

@@ -96,10 +96,10 @@ void addPropertyMap (Pairs& pairs, const TagLib::PropertyMap& map)
 
 void addAudioProperties (Pairs& pairs, const TagLib::AudioProperties& properties)
 {
-    add (pairs, "Bitrate", juce::String (properties.bitrate()));
-    add (pairs, "Sample Rate", juce::String (properties.sampleRate()));
-    add (pairs, "Channels", juce::String (properties.channels()));
-    add (pairs, "Duration", juce::String (properties.length()));
+    add (pairs, PairNames::bitrate, juce::String (properties.bitrate()));
+    add (pairs, PairNames::sampleRate, juce::String (properties.sampleRate()));
+    add (pairs, PairNames::channels, juce::String (properties.channels()));
+    add (pairs, PairNames::duration, juce::String (properties.length()));
 }
 
 int bitsPerSample (const TagLib::AudioProperties* properties)
@@ -133,10 +133,10 @@ void addCompilationAndDisk (Pairs& pairs, const TagLib::ID3v2::Tag& tag)
 {
     // Any TCMP frame marks a compilation, whatever its text says.
     if (firstFrame (tag, "TCMP") != nullptr)
-        add (pairs, "Compilation", "1");
+        add (pairs, PairNames::compilation, "1");
 
     if (auto* tpos = firstFrame (tag, "TPOS"))
-        add (pairs, "Disk", toJuce (tpos->toString()));
+        add (pairs, PairNames::disk, toJuce (tpos->toString()));
 }
 
 void addPictures (Pairs& pairs, const TagLib::ID3v2::Tag& tag)
@@ -154,7 +154,7 @@ void addFlacRows (Pairs& pairs, TagLib::FLAC::File& file)
 {
     const auto pictures = file.pictureList();
     if (! pictures.isEmpty() && ! pictures.front()->data().isEmpty())
-        addBytes (pairs, "Image0", pictures.front()->data());
+        addBytes (pairs, PairNames::image0, pictures.front()->data());
 }
 
 juce::String mp4Strings (const TagLib::MP4::Tag& tag, const char* key)
@@ -172,10 +172,10 @@ void addMp4Rows (Pairs& pairs, TagLib::MP4::File& file)
     auto* properties = file.audioProperties();
     switch (properties->codec())
     {
-        case TagLib::MP4::Properties::ALAC: add (pairs, "File Type", "ALAC"); break;
-        case TagLib::MP4::Properties::AAC: add (pairs, "File Type", "AAC"); break;
+        case TagLib::MP4::Properties::ALAC: add (pairs, PairNames::fileType, "ALAC"); break;
+        case TagLib::MP4::Properties::AAC: add (pairs, PairNames::fileType, "AAC"); break;
         case TagLib::MP4::Properties::Unknown:
-        default: add (pairs, "File Type", "MP4"); break;
+        default: add (pairs, PairNames::fileType, "MP4"); break;
     }
 
     auto* tag = file.tag();
@@ -191,7 +191,7 @@ void addMp4Rows (Pairs& pairs, TagLib::MP4::File& file)
         add (pairs, "PEAK", peak);
 
     if (tag->item ("cpil").toBool())
-        add (pairs, "Compilation", "1");
+        add (pairs, PairNames::compilation, "1");
 
     const auto disk = tag->item ("disk").toIntPair().first;
     if (disk != 0)
@@ -201,7 +201,7 @@ void addMp4Rows (Pairs& pairs, TagLib::MP4::File& file)
     {
         const auto covers = tag->item ("covr").toCoverArtList();
         if (! covers.isEmpty() && ! covers.front().data().isEmpty())
-            addBytes (pairs, "Image0", covers.front().data());
+            addBytes (pairs, PairNames::image0, covers.front().data());
     }
 }
 
@@ -210,7 +210,7 @@ void addMpegRows (Pairs& pairs, TagLib::MPEG::File& file, const juce::String& pa
     const auto extension = juce::File (path).getFileExtension();
     for (const char* type : { "MP2", "MP3", "MP4" })
         if (extension.equalsIgnoreCase ("." + juce::String (type).toLowerCase()))
-            add (pairs, "File Type", type);
+            add (pairs, PairNames::fileType, type);
 
     if (auto* id3v2 = file.ID3v2Tag (false))
     {
@@ -226,13 +226,13 @@ void addAiffRows (Pairs& pairs, TagLib::RIFF::AIFF::File& file)
         return;
 
     if (firstFrame (*id3v2, "TCMP") != nullptr)
-        add (pairs, "Compilation", "1");
+        add (pairs, PairNames::compilation, "1");
 
     if (auto* artist = firstFrame (*id3v2, "TPE1"))
-        add (pairs, "Artist", toJuce (artist->toString()));
+        add (pairs, PairNames::artist, toJuce (artist->toString()));
 
     if (auto* album = firstFrame (*id3v2, "TALB"))
-        add (pairs, "Album", toJuce (album->toString()));
+        add (pairs, PairNames::album, toJuce (album->toString()));
 
     addPictures (pairs, *id3v2);
 }
@@ -257,21 +257,21 @@ void readDsfTags (Pairs& pairs, const juce::String& path)
 
     if (auto* tag = file.tag())
     {
-        add (pairs, "URL", path);
+        add (pairs, PairNames::url, path);
 
         const auto title = toJuce (tag->title());
-        add (pairs, "Title", title.isNotEmpty() ? title : titleFromPath (path));
-        add (pairs, "Artist", toJuce (tag->artist()));
+        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (path));
+        add (pairs, PairNames::artist, toJuce (tag->artist()));
 
         auto album = toJuce (tag->album());
         if (album.isEmpty())
             album = juce::File (path).getParentDirectory().getFileName();
-        add (pairs, "Album", album);
+        add (pairs, PairNames::album, album);
 
-        add (pairs, "Year", juce::String (tag->year()));
-        add (pairs, "Comment", toJuce (tag->comment()));
-        add (pairs, "Track Number", juce::String (tag->track()));
-        add (pairs, "Genre", toJuce (tag->genre()));
+        add (pairs, PairNames::year, juce::String (tag->year()));
+        add (pairs, PairNames::comment, toJuce (tag->comment()));
+        add (pairs, PairNames::trackNumber, juce::String (tag->track()));
+        add (pairs, PairNames::genre, toJuce (tag->genre()));
         addPropertyMap (pairs, file.properties());
     }
 
@@ -288,31 +288,31 @@ void readDsfTags (Pairs& pairs, const juce::String& path)
 
 bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juce::String>& scanFolders)
 {
-    add (pairs, "URL", path);
-    add (pairs, "TIME", juce::String (juce::File (path).getLastModificationTime().toMilliseconds()));
+    add (pairs, PairNames::url, path);
+    add (pairs, PairNames::time, juce::String (juce::File (path).getLastModificationTime().toMilliseconds()));
 
     const TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
 
     if (auto* tag = ref.tag())
     {
         const auto title = toJuce (tag->title());
-        add (pairs, "Title", title.isNotEmpty() ? title : titleFromPath (path));
-        add (pairs, "Artist", toJuce (tag->artist()));
+        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (path));
+        add (pairs, PairNames::artist, toJuce (tag->artist()));
 
         const auto album = toJuce (tag->album());
-        add (pairs, "Album", album.isNotEmpty() ? album : juce::String ("Unknown Album"));
+        add (pairs, PairNames::album, album.isNotEmpty() ? album : juce::String ("Unknown Album"));
 
-        add (pairs, "Year", juce::String (tag->year()));
-        add (pairs, "Comment", toJuce (tag->comment()));
+        add (pairs, PairNames::year, juce::String (tag->year()));
+        add (pairs, PairNames::comment, toJuce (tag->comment()));
 
         if (tag->track() != 0)
-            add (pairs, "Track Number", juce::String (tag->track()));
+            add (pairs, PairNames::trackNumber, juce::String (tag->track()));
 
         const auto folder = folderFromPath (path, scanFolders);
         if (folder.isNotEmpty())
-            add (pairs, "Folder", folder);
+            add (pairs, PairNames::folder, folder);
 
-        add (pairs, "Genre", toJuce (tag->genre()));
+        add (pairs, PairNames::genre, toJuce (tag->genre()));
         addPropertyMap (pairs, ref.file()->properties());
     }
 
@@ -321,7 +321,7 @@ bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juc
         addAudioProperties (pairs, *properties);
 
     if (const auto bits = bitsPerSample (properties); bits != 0)
-        add (pairs, "Bit Depth", juce::String (bits));
+        add (pairs, PairNames::bitDepth, juce::String (bits));
 
     if (auto* file = ref.file())
         addFileClassRows (pairs, file, path);

@@ -9,6 +9,8 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/xiphcomment.h>
 
+#include <unistd.h>
+
 namespace
 {
 using TagTestFiles::Folder;
@@ -463,4 +465,58 @@ TEST_F (LocalFileScanner, MissingFoldersArePassedOverSilently)
     EXPECT_EQ (scanner.getTotal(), 0);
     EXPECT_TRUE (scanner.getResults().empty());
     EXPECT_EQ (lines (skipLog), juce::StringArray { "Scanning folder" + pathOf (temp["nowhere"]) });
+}
+
+// The scan list follows the framework's recursive search exactly: the same files
+// in the same order, hidden folders walked, links to files and broken links
+// listed, a link to a directory followed unless its target was walked already
+// (a link back up the tree ends there).
+TEST_F (LocalFileScanner, FolderWalkListsWhatTheFrameworksSearchListsInItsOrder)
+{
+    for (auto* relative : { "a.flac", "Band/b.flac", "Band/Live/c.flac", "Band/Live/d.FLAC", ".hidden/e.flac",
+                            "Other/f.flac", "Other/Deeper/g.flac" })
+        copyOfTone (music.getChildFile (relative));
+    music.getChildFile ("Band/notes.txt").replaceWithText ("notes");
+    music.getChildFile ("Band/cover.jpg").replaceWithText ("jpeg");
+
+    ASSERT_TRUE (music.createSymbolicLink (music.getChildFile ("Band/up"), true));            // back to the root
+    ASSERT_TRUE (music.getChildFile ("Other").createSymbolicLink (music.getChildFile ("Band/Live/other"), true));
+    ASSERT_TRUE (music.getChildFile ("a.flac").createSymbolicLink (music.getChildFile ("linked.flac"), true));
+    ASSERT_TRUE (temp["gone.flac"].createSymbolicLink (music.getChildFile ("broken.flac"), true));
+    // A relative link to a sibling directory.
+    ASSERT_EQ (symlink ("Band", music.getChildFile ("band-again").getFullPathName().toRawUTF8()), 0);
+
+    juce::StringArray expectedScan, expectedSkips;
+    for (const auto& file : music.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
+    {
+        if (KavelLocalFileScanner::isSupportedFile (file))
+            expectedScan.add (pathOf (file));
+        else
+            expectedSkips.add ("File not supported: " + pathOf (file));
+    }
+    ASSERT_GT (expectedScan.size(), 8);
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner, -1);
+    scanner.run();
+
+    ASSERT_EQ (scanner.getTotal(), expectedScan.size());
+    ASSERT_EQ ((int) scanner.getResults().size(), expectedScan.size());
+    for (int i = 0; i < expectedScan.size(); ++i)
+    {
+        const auto* set = scanner.getResults()[(size_t) i];
+        if (expectedScan[i].endsWith ("broken.flac"))
+        {
+            EXPECT_EQ (set, nullptr);
+            continue;
+        }
+
+        ASSERT_NE (set, nullptr) << expectedScan[i];
+        EXPECT_EQ (set->find ("URL")->value, expectedScan[i]) << i;
+    }
+
+    auto skipped = lines (skipLog);
+    skipped.remove (0);
+    skipped.removeString ("Unable to open kavel file " + pathOf (music.getChildFile ("broken.flac")));
+    EXPECT_EQ (skipped, expectedSkips);
 }
