@@ -557,7 +557,10 @@ document.addEventListener("keydown", (event) => {
   if (typing(event.target)) return;
   switch (event.key) {
     case " ":
-      if (event.target.closest?.("button, a, .slider")) return;
+      // Space plays and pauses wherever the focus is, also on the button that
+      // started a track (Enter still presses a focused button); only in a menu
+      // it keeps choosing the item.
+      if (event.target.closest?.(".menu")) return;
       event.preventDefault();
       togglePlay();
       break;

@@ -135,6 +135,21 @@ try {
     assert(Object.keys(seek).length >= 3 && Number(seek.position) >= 10, `seek sent ${JSON.stringify(seek)}`);
   });
 
+  await test("space after a row's play button pauses instead of starting the track again", async () => {
+    await page.goto(`${base}/#/album/al3`);
+    await page.locator("#album-tracks .track-row[data-id]").nth(2).waitFor();
+    await page.locator("#album-tracks .track-row[data-id]").nth(2).hover();
+    await page.locator("#album-tracks .track-row[data-id]").nth(2).locator(".playbtn").click();
+    await sent("setPlaybackItem", (q) => q.uuid === "tr3-2");
+    await page.waitForFunction(() => document.querySelector("#play-button")?.dataset.state === "2");
+    clear();
+    assert(await page.evaluate(() => document.activeElement?.classList.contains("playbtn")), "the row's button does not keep the focus");
+    await page.keyboard.press("Space");
+    assert((await sent("setPlayState")).state === "4", "space did not ask for a pause");
+    await page.waitForTimeout(300);
+    assert(!requests.some((r) => r.name === "setPlaybackItem"), "space started the track again");
+  });
+
   await test("dragging the progress bar seeks to that place of the track", async () => {
     clear();
     const bar = page.locator("#progress");
