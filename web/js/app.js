@@ -1,7 +1,7 @@
 // The interface's shell: sidebar, search, the now-playing bar that follows the
 // heartbeat, the router that shows the views, and the keyboard.
 import * as api from "./api.js";
-import { el, icon, formatTime, formatRate, artwork, toast, closeMenu } from "./ui.js";
+import { el, icon, formatTime, formatRate, artwork, toast, closeMenu, wordLength } from "./ui.js";
 import * as views from "./views.js";
 
 const HEARTBEAT_MS = 600;
@@ -343,7 +343,7 @@ function renderMode() {
 export function rateText(hb, meta) {
   const device = Number(hb?.playState?.deviceSampleRate) || 0;
   const source = Number(meta?.sampleRate) > 0 ? Number(meta.sampleRate) : 0;
-  const bits = Number(hb?.playState?.currentBitDepth) || 0;
+  const bits = wordLength(hb?.playState?.currentBitDepth);
   return { source, bits, device, type: meta?.fileType || "" };
 }
 

@@ -87,6 +87,13 @@ export function formatRate(hz) {
   return `${+(value / 1000).toFixed(1)} kHz`;
 }
 
+// The word length in bits the player reports; 0 when it does not know it (a
+// stream reports -1).
+export function wordLength(bits) {
+  const value = Number(bits);
+  return Number.isFinite(value) && value > 0 ? value : 0;
+}
+
 export function plural(count, word) {
   return `${count} ${word}${count === 1 ? "" : "s"}`;
 }

@@ -2,7 +2,7 @@
 // pages, the queue, now playing, search, and the player's settings pages.
 import { Kind, trackUuid, artworkUrl } from "./api.js";
 import {
-  el, icon, artwork, formatTime, formatDuration, formatRate, plural, dialog, menu, toast, stateView, spinner,
+  el, icon, artwork, formatTime, formatDuration, formatRate, plural, wordLength, dialog, menu, toast, stateView, spinner,
 } from "./ui.js";
 
 // Helpers -------------------------------------------------------------------------
@@ -421,6 +421,9 @@ async function now(ctx, root) {
   const meterL = el("div"), meterR = el("div");
   const msg = el("div", { class: "msg", style: { fontSize: "13px", marginTop: "14px" } });
   const glow = el("div", { class: "now-glow" });
+  const volume = el("input", { type: "range", min: "0", max: "100", step: "1", id: "now-volume", "aria-label": "Volume" });
+  volume.addEventListener("input", () => ctx.setVolume(Number(volume.value), false));
+  volume.addEventListener("change", () => ctx.setVolume(Number(volume.value), true));
   let artKey = "";
   const update = (hb) => {
     const ps = hb?.playState || {};
@@ -437,7 +440,7 @@ async function now(ctx, root) {
     }
     const device = Number(ps.deviceSampleRate) || 0;
     const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
-    const bits = Number(ps.currentBitDepth) || 0;
+    const bits = wordLength(ps.currentBitDepth);
     const format = [formatRate(meta?.sampleRate), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
     const source = has ? [format, meta.fileType].filter(Boolean).join(" · ") : "";
     const live = /^Lyvo-/.test(ps.currentPlaylistName || "");
@@ -449,6 +452,7 @@ async function now(ctx, root) {
     meterL.style.width = `${meter ? meter.left : 0}%`;
     meterR.style.width = `${meter ? meter.right : 0}%`;
     msg.textContent = hb?.msg || "";
+    if (document.activeElement !== volume) volume.value = String(ctx.volume);
   };
   ctx.onHeartbeat.add({ beat: update });
   update(ctx.hb);
@@ -461,6 +465,7 @@ async function now(ctx, root) {
         el("div", { class: "meter", "aria-label": "Output level" },
           el("div", { class: "progress" }, meterL), el("div", { class: "progress" }, meterR)),
         msg,
+        el("label", { class: "now-volume" }, icon("volume"), volume),
         el("div", { style: { display: "flex", gap: "10px", marginTop: "22px" } },
           el("a", { class: "btn", href: "#/queue" }, icon("queue"), "Queue")))));
 }

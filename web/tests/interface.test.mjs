@@ -364,6 +364,14 @@ try {
       const overflow = await phone.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
       assert(!overflow, "the page is wider than the phone");
       await shot("phone", phone);
+      if (!missing("volume").length) {
+        // The bar has no room for the volume on a phone: the now-playing page has it.
+        await phone.goto(`${player.base}/#/now`);
+        await phone.locator("#now-volume").fill("30");
+        await eventually(async () => Math.abs(((await player.get("getHeartbeat")).body?.volume?.volumeLevel ?? -10) - 30) <= 2,
+          "the phone's volume control does not reach the player");
+        await shot("phone-now-playing", phone);
+      }
     } finally {
       await phone.close();
     }

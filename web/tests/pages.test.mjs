@@ -150,6 +150,16 @@ try {
     assert(!requests.some((r) => r.name === "setPlaybackItem"), "space started the track again");
   });
 
+  await test("a word length the player does not know is left out of the rates", async () => {
+    await page.goto(`${base}/#/now`);
+    await page.locator("#spec-source b").waitFor();
+    await page.waitForFunction(() => /kHz/.test(document.querySelector("#spec-source b")?.textContent || ""));
+    for (const where of ["#spec-source b", "#rate-source"]) {
+      const text = await page.locator(where).textContent();
+      assert(!/bit/.test(text), `${where} shows ${text}`);
+    }
+  });
+
   await test("dragging the progress bar seeks to that place of the track", async () => {
     clear();
     const bar = page.locator("#progress");

@@ -46,6 +46,8 @@ function heartbeat() {
       currentPlaylistName: state.list.name, currentPlaylistUuid: state.list.id, deviceSampleRate: String(t.sampleRate * (t.sampleRate < 88200 ? 4 : 1)),
       playState: state.playState, totalTracks: state.list.tracks.length, currentTrackName: t.name, currentTrackUuid: t.id,
       currentAlbumName: t.albumname, currentArtistName: t.artistname, currentArtwork: "", playPosition: state.position, trackLength: t.duration,
+      // The player's answer when it does not know the word length (a stream).
+      currentBitDepth: -1,
     },
     volume: { volumeLevel: state.volume }, mute: { muteState: state.mute }, remote: { navigation: control.navigations.shift() || "", action: 0 },
     meter: { left: state.playState === 2 ? 60 + Math.floor(Math.random() * 20) : 0, right: state.playState === 2 ? 55 + Math.floor(Math.random() * 20) : 0 },
