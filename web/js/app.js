@@ -493,7 +493,7 @@ async function learnCurrentTrack() {
 // library, once more with its first-run question), and a heartbeat between the
 // two delivers each: a repeat of the page followed a moment ago is not followed
 // again, so that a user who has moved on is not sent back.
-const NAVIGATION_REPEAT_MS = 10000;
+const NAVIGATION_REPEAT_MS = 20000;
 let lastNavigation = { page: "", at: -Infinity };
 
 function navigate(page, id) {
