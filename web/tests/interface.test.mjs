@@ -150,6 +150,7 @@ const player = new Player({ buildDir, home });
 const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
 let library = null;
 let firstRunSettled = false;
+let waiting = null;
 
 try {
   await step("index.html opened from disk says when no player answers, with a retry", [], async () => {
@@ -161,6 +162,10 @@ try {
     await page.getByText("The player is not reachable").waitFor({ timeout: 40000 });
     assert(await page.locator("#boot-retry").isVisible(), "no retry button");
     await shot("unreachable-from-disk");
+    // Left open while the player starts: it looks again by itself.
+    waiting = await context.newPage();
+    await waiting.goto(indexFromDisk);
+    await waiting.getByText("The player is not reachable").waitFor({ timeout: 40000 });
   });
 
   library = makeMusicFolder(home);
@@ -175,6 +180,15 @@ try {
     if (reply.status !== 200 && !(reply.status === 404 && has(/OrvaneRemoteManager::getLocalAlbumsPage\s*\(/)))
       needs.library.push({ what: `the library pages (the local albums page answers ${reply.status} ${JSON.stringify(reply.body)})`, ok: false });
   }
+
+  await step("a page from disk left on the notice moves to the player once it answers", ["server"], async () => {
+    if (!waiting) return;
+    try {
+      await waiting.waitForURL(`http://127.0.0.1:${port}/**`, { timeout: 30000 });
+    } finally {
+      await waiting.close();
+    }
+  });
 
   await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
     const expected = await firstAnsweringPort();
