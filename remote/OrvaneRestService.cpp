@@ -632,7 +632,7 @@ bool OrvaneRestService::Impl::admit (RestRequest& r, bool staticFile, bool token
 bool OrvaneRestService::Impl::serveStaticFile (RestRequest& r)
 {
     auto path = r.decodedPath;
-    const auto contentType = mimeTypeOf (path);
+    std::string contentType = mimeTypeOf (path);
 
     if (path.find ('\0') != std::string::npos)
         throw BadRequest ("Invalid path");
@@ -665,6 +665,12 @@ bool OrvaneRestService::Impl::serveStaticFile (RestRequest& r)
             return true;
         }
         file = absolute;
+
+        // The library's files come from outside (tags, downloads, pictures stored
+        // under names without an extension): never sent as a page of the
+        // player's own origin.
+        if (contentType == "text/html")
+            contentType = "application/octet-stream";
     }
     else
     {

@@ -94,6 +94,19 @@ TEST (StaticPages, FilesOutsideTheWebRootNeedTheLibrarysConsent)
     EXPECT_EQ (reply.body, "jpeg bytes");
     EXPECT_EQ (reply.header ("Content-Type"), "image/jpeg");
 
+    // A library file that would be taken for a page (no extension, as the artwork
+    // store names its pictures, or ".html") is sent as plain data.
+    for (const auto* name : { "Artwork/5d41402abc4b2a76", "Music/Album/booklet.html" })
+    {
+        const auto other = TestEnvironment::home().getChildFile (name);
+        writeFile (other, "<script>alert(1)</script>");
+        const auto otherPath = other.getFullPathName().toStdString();
+        rest.coordinator().setFileServable ([&] (const std::string& asked) { return asked == path || asked == otherPath; });
+        reply = rest.get (otherPath);
+        EXPECT_EQ (reply.status, 200) << name;
+        EXPECT_EQ (reply.header ("Content-Type"), "application/octet-stream") << name;
+    }
+
     // Other machines need an authorized session for it.
     rest.server().setPeerAddressForTests ("10.0.0.9");
     EXPECT_EQ (rest.get (path).status, 401);

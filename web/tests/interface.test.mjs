@@ -162,6 +162,7 @@ try {
     await page.getByText("The player is not reachable").waitFor({ timeout: 40000 });
     assert(await page.locator("#boot-retry").isVisible(), "no retry button");
     await shot("unreachable-from-disk");
+    await page.goto("about:blank");
     // Left open while the player starts: it looks again by itself.
     waiting = await context.newPage();
     await waiting.goto(indexFromDisk);
