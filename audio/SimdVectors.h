@@ -52,6 +52,16 @@ __attribute__ ((always_inline)) inline V load (const double* p)
     return v;
 }
 
+// A load kept in a register: where one vector meets several multiply-adds,
+// the compiler would otherwise fold a fresh load from memory into each of them.
+template <typename V>
+__attribute__ ((always_inline)) inline V loadOnce (const double* p)
+{
+    V v = load<V> (p);
+    asm ("" : "+v"(v));
+    return v;
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline void store (double* p, V v)
 {

@@ -262,6 +262,31 @@ void BM_DsfBareDecimation (benchmark::State& state)
     report (state, frames);
 }
 
+// The decimator's first stage alone (no halving stages: one output per byte,
+// 384 taps as 48 byte lookups each), the floor under the whole decimation.
+// Frames are counted at the reader's output rate, a quarter of the bytes.
+void BM_DsfFirstStageOnly (benchmark::State& state)
+{
+    const auto file = dsfFixture();
+    int64_t frames = 0;
+    std::vector<uint8_t> group (2 * 4096);
+    std::vector<float> out (4096);
+    for (auto _ : state)
+    {
+        DsdDecimator decimator;
+        decimator.create (kDsdRate, kDsdRate / 8, 6.0, 2);
+        auto in = file.createInputStream();
+        in->setPosition (92);
+        while (in->read (group.data(), (int) group.size()) == (int) group.size())
+        {
+            frames += decimator.decimate (0, group.data(), out.data(), 4096) / 4;
+            decimator.decimate (1, group.data() + 4096, out.data(), 4096);
+        }
+        benchmark::DoNotOptimize (out.data());
+    }
+    report (state, frames);
+}
+
 // FFmpeg's DSD decoder over the same file, one thread, packets from its own DSF
 // demuxer; it filters to a float stream at an eighth of the DSD rate. Frames
 // are counted at our reader's output rate (88200 Hz), so the rates compare as
@@ -336,6 +361,7 @@ BENCHMARK (BM_FlacBareLibrary)->Unit (benchmark::kMillisecond)->Iterations (2)->
 BENCHMARK (BM_DsfReader)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (BM_DsfRawByteRead)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (BM_DsfBareDecimation)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+BENCHMARK (BM_DsfFirstStageOnly)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (BM_DsfFfmpegDecoder)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 
 int main (int argc, char** argv)
@@ -356,8 +382,9 @@ int main (int argc, char** argv)
     ratio ("DSF: raw byte read / DsdAudioFormatReader", "BM_DsfRawByteRead", "BM_DsfReader");
     ratio ("DSF: bare decimation / DsdAudioFormatReader", "BM_DsfBareDecimation", "BM_DsfReader");
     ratio ("DSF: FFmpeg DSD decoder / DsdAudioFormatReader", "BM_DsfFfmpegDecoder", "BM_DsfReader");
+    ratio ("DSF: FFmpeg DSD decoder / first stage alone", "BM_DsfFfmpegDecoder", "BM_DsfFirstStageOnly");
 
-    for (const char* name : { "BM_DsfReader", "BM_DsfBareDecimation", "BM_DsfFfmpegDecoder" })
+    for (const char* name : { "BM_DsfReader", "BM_DsfBareDecimation", "BM_DsfFirstStageOnly", "BM_DsfFfmpegDecoder" })
         std::printf ("%-44s %.1fx real time (CPU time, median when repeated)\n", name, rateOf (collector, name) / 88200.0);
 
     fixtureFolder().deleteRecursively();

@@ -8,6 +8,7 @@
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
 // medians; --pairs=44100:192000,96000:44100 picks pairs.
 #include "audio/resampler/KavelResampler.h"
+#include "audio/SimdVectors.h"
 #include "tests/audio/resampler/ResamplerTestSignals.h"
 
 #include "MedianReporter.h"
@@ -163,6 +164,67 @@ void BM_Convert (benchmark::State& state, Converter convert, Pair pair, std::str
     framesWritten[name] = job.outFrames;
 }
 
+// Multiply-adds the chain's direct-form filters take for one channel of the
+// job: every output of a stage costs one per tap of its rows.
+double multiplyAdds (const Pair& pair, size_t frames)
+{
+    auto description = createConverter (pair.source, pair.target);
+    double samples = (double) frames, total = 0.0;
+    for (int s = 0; s < description->numStages; ++s)
+    {
+        const auto& stage = description->stages[s];
+        samples = samples * stage.up / stage.down;
+        total += samples * stage.bank->rowLength;
+    }
+    return total;
+}
+
+// The machine's multiply-add rate in doubles at the widest SIMD the converter
+// uses, with everything in registers: sixteen independent chains.
+template <typename V>
+__attribute__ ((always_inline)) inline double fmaLoop (int64_t rounds)
+{
+    V acc[16], step, scale;
+    for (int i = 0; i < Simd::widthOf<V>; ++i)
+    {
+        step[i] = 1.0e-9;
+        scale[i] = 0.999999;
+    }
+    for (auto& a : acc)
+        a = step;
+    for (int64_t r = 0; r < rounds; ++r)
+        for (auto& a : acc)
+            a = a * scale + step;
+    double sum = 0.0;
+    for (auto& a : acc)
+        for (int i = 0; i < Simd::widthOf<V>; ++i)
+            sum += a[i];
+    return sum;
+}
+
+__attribute__ ((target ("avx512f,fma"))) double fmaLoopAvx512 (int64_t rounds)
+{
+    return fmaLoop<Simd::Double8> (rounds);
+}
+
+__attribute__ ((target ("avx2,fma"))) double fmaLoopAvx2 (int64_t rounds)
+{
+    return fmaLoop<Simd::Double4> (rounds);
+}
+
+constexpr int64_t kPeakRounds = 50000000;
+
+void BM_MultiplyAddPeak (benchmark::State& state)
+{
+    const auto level = Simd::getSimdLevel();
+    const int width = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (level == Simd::Level::avx512 ? fmaLoopAvx512 (kPeakRounds)
+                                  : level == Simd::Level::avx2 ? fmaLoopAvx2 (kPeakRounds)
+                                                               : fmaLoop<Simd::Double2> (kPeakRounds));
+    state.counters["multiplyAdds"] = benchmark::Counter ((double) kPeakRounds * 16 * width, benchmark::Counter::kAvgIterations);
+}
+
 // Worst level, in dB relative to the tone, of everything that is not the tone
 // (images, aliases, noise) for tones near the band edge, and of tones above the
 // target band that must vanish.
@@ -227,8 +289,14 @@ size_t framesOf (const std::string& name)
 
 void printComparison (const MedianReporter& times)
 {
-    std::printf ("\n%-18s %10s %12s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
-                 "ours rejection", "soxr rejection", "frames ours/soxr");
+    // The time our direct-form filters would take at the machine's bare
+    // multiply-add peak (no loads, no stores): no kernel of that form can
+    // be faster.
+    const auto* peak = times.find ("MultiplyAddPeak");
+    const double peakRate = peak != nullptr && peak->cpuSeconds > 0.0 ? peak->counters.at ("multiplyAdds") / peak->cpuSeconds : 0.0;
+
+    std::printf ("\n%-18s %10s %12s %8s %9s %7s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
+                 "floor (s)", "floor/soxr", "ours rejection", "soxr rejection", "frames ours/soxr");
     double worstRatio = 0.0;
 
     for (const auto& pair : kPairs)
@@ -252,15 +320,18 @@ void printComparison (const MedianReporter& times)
         if (! lengthsOk)
             std::snprintf (frames, sizeof (frames), "%zu/%zu!=%lld", oursFrames, soxrFrames, (long long) expected);
         worstRatio = std::max (worstRatio, ours / soxr);
-        std::printf ("%-18s %10.3f %12.3f %8.2f %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr,
-                     stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair), frames);
+        const double floor = peakRate > 0.0 ? kChannels * multiplyAdds (pair, (size_t) pair.source * kSeconds) / peakRate : 0.0;
+        std::printf ("%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr, floor,
+                     floor / soxr, stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair),
+                     frames);
         std::fflush (stdout);
     }
 
     std::printf ("worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, medians when run with\n"
                  "--benchmark_repetitions; --benchmark_enable_random_interleaving spreads load bursts over both;\n"
-                 "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames)\n",
-                 worstRatio, kSeconds);
+                 "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames;\n"
+                 "floor = our filters' multiply-adds at this machine's measured peak rate (%.3g per second, registers only))\n",
+                 worstRatio, kSeconds, peakRate);
 }
 } // namespace
 
@@ -286,6 +357,7 @@ int main (int argc, char** argv)
     }
     argc = kept;
 
+    benchmark::RegisterBenchmark ("MultiplyAddPeak", BM_MultiplyAddPeak)->Unit (benchmark::kMillisecond)->Iterations (1);
     for (const auto& pair : kPairs)
         if (isSelected (pair))
             for (const auto& [name, convert] : { std::pair { "Kavel", convertKavel }, std::pair { "Soxr", convertSoxr } })

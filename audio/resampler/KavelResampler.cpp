@@ -649,7 +649,7 @@ __attribute__ ((always_inline)) inline void pairRun (const double* pairRow, int 
             const double* p = x + q + t;
             for (int v = 0; v < NV; ++v)
             {
-                const V samples = Simd::load<V> (p + v * W);
+                const V samples = Simd::loadOnce<V> (p + v * W);
                 even[v] += h0 * samples;
                 odd[v] += h1 * samples;
             }
