@@ -240,32 +240,9 @@ void BM_DsfRawByteRead (benchmark::State& state)
     report (state, frames);
 }
 
-void BM_DsfBareDecimation (benchmark::State& state)
-{
-    const auto file = dsfFixture();
-    int64_t frames = 0;
-    std::vector<uint8_t> group (2 * 4096);
-    std::vector<float> out (1024);
-    for (auto _ : state)
-    {
-        DsdDecimator decimator;
-        decimator.create (kDsdRate, 88200, 6.0, 2);
-        auto in = file.createInputStream();
-        in->setPosition (92);
-        while (in->read (group.data(), (int) group.size()) == (int) group.size())
-        {
-            frames += decimator.decimate (0, group.data(), out.data(), 1024);
-            decimator.decimate (1, group.data() + 4096, out.data(), 1024);
-        }
-        benchmark::DoNotOptimize (out.data());
-    }
-    report (state, frames);
-}
-
-// The decimator's first stage alone (no halving stages: one output per byte,
-// 384 taps as 48 byte lookups each), the floor under the whole decimation.
-// Frames are counted at the reader's output rate, a quarter of the bytes.
-void BM_DsfFirstStageOnly (benchmark::State& state)
+// The file's blocks straight through a decimator to pcmRate; frames are
+// counted at the reader's output rate (88200 Hz, a quarter of the bytes).
+void decimateFile (benchmark::State& state, int pcmRate)
 {
     const auto file = dsfFixture();
     int64_t frames = 0;
@@ -274,17 +251,30 @@ void BM_DsfFirstStageOnly (benchmark::State& state)
     for (auto _ : state)
     {
         DsdDecimator decimator;
-        decimator.create (kDsdRate, kDsdRate / 8, 6.0, 2);
+        decimator.create (kDsdRate, pcmRate, 6.0, 2);
         auto in = file.createInputStream();
         in->setPosition (92);
         while (in->read (group.data(), (int) group.size()) == (int) group.size())
         {
-            frames += decimator.decimate (0, group.data(), out.data(), 4096) / 4;
+            decimator.decimate (0, group.data(), out.data(), 4096);
             decimator.decimate (1, group.data() + 4096, out.data(), 4096);
+            frames += 4096 / 4;
         }
         benchmark::DoNotOptimize (out.data());
     }
     report (state, frames);
+}
+
+void BM_DsfBareDecimation (benchmark::State& state)
+{
+    decimateFile (state, 88200);
+}
+
+// The decimator's first stage alone (no halving stages: one output per byte,
+// 384 taps as 48 byte lookups each), the floor under the whole decimation.
+void BM_DsfFirstStageOnly (benchmark::State& state)
+{
+    decimateFile (state, (int) kDsdRate / 8);
 }
 
 // FFmpeg's DSD decoder over the same file, one thread, packets from its own DSF
