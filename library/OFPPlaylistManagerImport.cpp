@@ -614,16 +614,15 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         scanner.startThread();
 
         // A cancel reaches the scan through the stop request of the thread
-        // that runs it (the window's cancel button) or through m_cancel.
-        while (scanner.isThreadRunning())
+        // that runs it (the window's cancel button) or through m_cancel. The
+        // wait ends as soon as the batch does, so the next one follows at once.
+        while (! scanner.waitForThreadToExit (20))
         {
             if (m_cancel.load() || juce::Thread::currentThreadShouldExit())
             {
                 m_cancel = true;
                 scanner.signalThreadShouldExit();
             }
-
-            juce::Thread::sleep (20);
         }
 
         // A stop request to the scanner (stopScans) cancels the scan.

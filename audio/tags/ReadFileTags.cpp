@@ -75,8 +75,17 @@ juce::String folderFromPath (const juce::String& path, const std::vector<juce::S
             continue;
 
         const juce::File root (folder);
-        if (file.isAChildOf (root))
-            return file.getRelativePathFrom (root);
+        if (! file.isAChildOf (root))
+            continue;
+
+        // A file that exists below the folder's path makes the folder a
+        // directory, and the relative path is the text after the folder's; the
+        // framework would ask the file system once more to learn that.
+        const auto prefix = juce::File::addTrailingSeparator (root.getFullPathName());
+        if (file.getFullPathName().startsWith (prefix))
+            return file.getFullPathName().substring (prefix.length());
+
+        return file.getRelativePathFrom (root);
     }
 
     return {};

@@ -3,6 +3,8 @@
 
 #include "engine/GraphDocumentComponent.h"
 
+#include <cmath>
+
 DeviceRateSwitcher::DeviceRateSwitcher (Callbacks callbacks) : m_callbacks (std::move (callbacks))
 {
 }
@@ -36,11 +38,21 @@ bool DeviceRateSwitcher::begin()
 void DeviceRateSwitcher::after (int ms, Step next)
 {
     m_step = next;
+    m_stepDueMs = juce::Time::getMillisecondCounterHiRes() + ms;
     startTimer (ms);
 }
 
 void DeviceRateSwitcher::timerCallback()
 {
+    // The framework's timer may fire a first interval early (it counts from its
+    // own last wake-up, not from the start): a settling pause is never cut short.
+    const auto remaining = m_stepDueMs - juce::Time::getMillisecondCounterHiRes();
+    if (remaining >= 1.0)
+    {
+        startTimer ((int) std::ceil (remaining));
+        return;
+    }
+
     stopTimer();
     runStep();
 }

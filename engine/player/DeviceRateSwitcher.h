@@ -71,6 +71,7 @@ private:
     juce::AudioDeviceManager* m_deviceManager = nullptr;
 
     std::atomic<Step> m_step { Step::idle };
+    double m_stepDueMs = 0.0;
     int m_target = 0;
     int m_attempts = 0;
     juce::String m_error;
