@@ -376,6 +376,8 @@ try {
       await phone.locator(".menu-btn").click();
       await phone.locator(".sidebar .nav-item", { hasText: "Playlists" }).click();
       await phone.waitForURL(/#\/playlists/);
+      // The menu slides away before the page is shown whole.
+      await phone.waitForFunction(() => document.querySelector(".sidebar").getBoundingClientRect().right <= 0, null, { timeout: 5000 });
       const overflow = await phone.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
       assert(!overflow, "the page is wider than the phone");
       await shot("phone", phone);
