@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -298,6 +299,40 @@ value ReplyCapture::take()
 }
 
 //==============================================================================
+// Section capture
+
+SectionCapture::SectionCapture (OrvaneRestService::Impl& impl, StatusDocument::Section section)
+    : m_impl (impl), m_state { section }
+{
+    const std::lock_guard<std::mutex> lock (m_impl.statusMutex);
+    m_impl.sectionCaptures.push_back (&m_state);
+}
+
+SectionCapture::~SectionCapture()
+{
+    const std::lock_guard<std::mutex> lock (m_impl.statusMutex);
+    auto& captures = m_impl.sectionCaptures;
+    captures.erase (std::remove (captures.begin(), captures.end(), &m_state), captures.end());
+}
+
+value SectionCapture::take (bool thenNull)
+{
+    const std::lock_guard<std::mutex> lock (m_impl.statusMutex);
+    auto& section = m_impl.status[m_state.section];
+    auto reply = section;
+    if (m_state.members.size() > 0)
+    {
+        if (! reply.is_object())
+            reply = value::object();
+        for (const auto& member : m_state.members.as_object())
+            reply[member.first] = member.second;
+    }
+    if (thenNull)
+        section = value::null();
+    return reply;
+}
+
+//==============================================================================
 // Construction and lifecycle
 
 OrvaneRestService::Impl::Impl (OrvaneRestService& o, int base, std::shared_ptr<IServiceNotifier> notifier)
@@ -553,7 +588,7 @@ void OrvaneRestService::Impl::clearArtworkData (value& json)
     }
 }
 
-void OrvaneRestService::Impl::replyLibraryResult (RestRequest& r, bool tokenPresent)
+void OrvaneRestService::Impl::replyLibraryResult (RestRequest& r, bool tokenPresent, SectionCapture& capture)
 {
     if (tokenPresent)
     {
@@ -561,12 +596,7 @@ void OrvaneRestService::Impl::replyLibraryResult (RestRequest& r, bool tokenPres
         return;
     }
 
-    value section;
-    {
-        const std::lock_guard<std::mutex> lock (statusMutex);
-        section = status[StatusDocument::library];
-        status[StatusDocument::library] = value::null();
-    }
+    auto section = capture.take (true);
     clearArtworkData (section);
     reply (r, status_codes::OK, &section, true);
 }

@@ -78,6 +78,16 @@ struct ReplySlotState
     std::mutex guard;
 };
 
+// The members stored into one status section while a request that answers with
+// that section runs; see SectionCapture.
+struct SectionCaptureState
+{
+    StatusDocument::Section section;
+    value members = value::object();
+};
+
+class SectionCapture;
+
 // What a handler derives from a request once.
 class RestRequest
 {
@@ -155,6 +165,8 @@ struct OrvaneRestService::Impl
     std::array<OrvaneRest::ReplySlotState, (size_t) OrvaneRest::ReplySlot::count> slots;
     value persist = value::null();
     std::string stashText;
+    // The requests now answering with a status section (SectionCapture).
+    std::vector<OrvaneRest::SectionCaptureState*> sectionCaptures;
 
     // Access.
     RestAccessPolicy accessPolicy;
@@ -167,6 +179,8 @@ struct OrvaneRestService::Impl
     // --- status and slots (Setters source) ---
     std::mutex& mutexOf (OrvaneRest::ReplySlot slot);
     void setStatusMember (StatusDocument::Section section, const std::string& key, value member);
+    // Stores a member into the section and into every capture of that section.
+    void putStatusMember (StatusDocument::Section section, const std::string& key, value member);   // caller holds the status mutex
     void storeReply (OrvaneRest::ReplySlot slot, value reply);
     void clearAfterDelivery();   // caller holds the status mutex
     void wake();                 // caller holds the status mutex
@@ -190,7 +204,8 @@ struct OrvaneRestService::Impl
     void replyMessage (OrvaneRest::RestRequest& r, const std::string& text);
     void replyError (OrvaneRest::RestRequest& r, web::http::status_code code, const std::string& text);
     void replyJson (OrvaneRest::RestRequest& r, const value& body, bool omitNull);
-    void replyLibraryResult (OrvaneRest::RestRequest& r, bool tokenPresent);
+    // `section` was opened before the listener was notified.
+    void replyLibraryResult (OrvaneRest::RestRequest& r, bool tokenPresent, OrvaneRest::SectionCapture& section);
     void replyIfUnanswered (OrvaneRest::RestRequest& r);
     static void clearArtworkData (value& json);
 
@@ -242,5 +257,27 @@ private:
     ReplySlotState& m_slot;
     std::mutex& m_dataMutex;
     std::unique_lock<std::mutex> m_guard;
+};
+
+// A request answered with a status section keeps its own copy of what is stored
+// into that section from the notification to the reply: a status poll delivered
+// meanwhile empties the section, but not the request's reply.
+class SectionCapture
+{
+public:
+    SectionCapture (OrvaneRestService::Impl& impl, StatusDocument::Section section);
+    ~SectionCapture();
+
+    SectionCapture (const SectionCapture&) = delete;
+    SectionCapture& operator= (const SectionCapture&) = delete;
+
+    // The section as it stands with the members stored during the request laid
+    // over it; `thenNull` leaves the section JSON null (the library replies that
+    // take it).
+    value take (bool thenNull = false);
+
+private:
+    OrvaneRestService::Impl& m_impl;
+    SectionCaptureState m_state;
 };
 } // namespace OrvaneRest

@@ -48,24 +48,19 @@ void commandSlot (Impl& m, RestRequest& r, ReplySlot slot, const Call& call, boo
 void commandLibrarySection (Impl& m, RestRequest& r, const Call& call, const std::string& member)
 {
     ReplyCapture capture (m, ReplySlot::librarySection);
+    SectionCapture library (m, StatusDocument::library);
     if (statusOf (call) != 0)
     {
         m.replyError (r, status_codes::NotFound, member.empty() ? "Item ID not found" : "Error getting Genres from Qobuz");
         return;
     }
 
-    value section;
+    auto section = library.take();
+    if (! member.empty())
     {
-        const std::lock_guard<std::mutex> lock (m.statusMutex);
-        auto& library = m.status[StatusDocument::library];
-        if (member.empty())
-            section = library;
-        else
-        {
-            if (! library.is_object())
-                library = value::object();
-            section = library[member];
-        }
+        if (! section.is_object())
+            section = value::object();
+        section = section[member];
     }
     m.replyJson (r, section, member.empty());
 }
@@ -82,6 +77,7 @@ void getLibrary (Impl& m, RestRequest& r)
 
     ReplyCapture page (m, ReplySlot::libraryPage);
     ReplyCapture section (m, ReplySlot::librarySection);
+    SectionCapture library (m, StatusDocument::library);
     const int status = statusOf ([&] (int& s) {
         m.notify (m.libraryListeners, &L::onGetLibrary, id.c_str(), index.c_str(), count.c_str(), sortBy.c_str(),
                   reverseSort.c_str(), etag.c_str(), filter.c_str(), s);
@@ -96,16 +92,7 @@ void getLibrary (Impl& m, RestRequest& r)
             m.replyJson (r, body, false);
             break;
         }
-        case 5:
-        {
-            value library;
-            {
-                const std::lock_guard<std::mutex> lock (m.statusMutex);
-                library = m.status[StatusDocument::library];
-            }
-            m.replyJson (r, library, false);
-            break;
-        }
+        case 5: m.replyJson (r, library.take(), false); break;
         case 8: m.replyError (r, status_codes::NotModified, "Not Mofified"); break;
         case 4: m.replyError (r, status_codes::ServiceUnavailable, "Service unavailable"); break;
         default: m.replyError (r, status_codes::NotFound, "Item ID not found"); break;
@@ -629,13 +616,12 @@ void Impl::routePlayback (RestRequest& r)
     if (r.segments.size() < 2)
         return;
 
-    const auto replySection = [&] {
-        value section;
-        {
-            const std::lock_guard<std::mutex> lock (statusMutex);
-            section = status[StatusDocument::playback];
-        }
-        replyJson (r, section, false);
+    // The reads answer with the playback section, holding what their own
+    // listener call stored even when a status poll emptied the section meanwhile.
+    const auto replySection = [&] (void (P::*read)()) {
+        SectionCapture playback (*this, StatusDocument::playback);
+        notify (playbackListeners, read);
+        replyJson (r, playback.take(), false);
     };
 
     const auto& sub = r.segments[1];
@@ -649,10 +635,10 @@ void Impl::routePlayback (RestRequest& r)
         notify (playbackListeners, &P::playItem, request);
         replyMessage (r, "SUCCESS");
     }
-    else if (sub == "getvolume") { notify (playbackListeners, &P::requestVolume); replySection(); }
-    else if (sub == "getmute") { notify (playbackListeners, &P::requestMute); replySection(); }
-    else if (sub == "getplayerstate") { notify (playbackListeners, &P::requestPlayerState); replySection(); }
-    else if (sub == "getmode") { notify (playbackListeners, &P::requestMode); replySection(); }
+    else if (sub == "getvolume") replySection (&P::requestVolume);
+    else if (sub == "getmute") replySection (&P::requestMute);
+    else if (sub == "getplayerstate") replySection (&P::requestPlayerState);
+    else if (sub == "getmode") replySection (&P::requestMode);
     else if (sub == "next") { notify (playbackListeners, &P::next); replyMessage (r, "SUCCESS"); }
     else if (sub == "previous") { notify (playbackListeners, &P::previous); replyMessage (r, "SUCCESS"); }
     else if (sub == "mode")
@@ -706,8 +692,9 @@ void Impl::routeLibrary (RestRequest& r)
     // request's items never reach another.
     const auto libraryResult = [&] (const std::function<void()>& call) {
         ReplyCapture capture (*this, ReplySlot::librarySection);
+        SectionCapture library (*this, StatusDocument::library);
         call();
-        replyLibraryResult (r, tokenPresent);
+        replyLibraryResult (r, tokenPresent, library);
     };
 
     if (sub == "trackv2" || sub == "albumv2")
@@ -758,13 +745,10 @@ void Impl::routeLibrary (RestRequest& r)
         {
             const auto itemId = id();
             ReplyCapture capture (*this, ReplySlot::librarySection);
+            SectionCapture library (*this, StatusDocument::library);
             notify (libraryListeners, &L::onPlaylistRequested, itemId.c_str());
             auto body = value::object();
-            {
-                const std::lock_guard<std::mutex> lock (statusMutex);
-                body["library"] = status[StatusDocument::library];
-                status[StatusDocument::library] = value::null();
-            }
+            body["library"] = library.take (true);
             return reply (r, status_codes::OK, &body, false);
         }
         int index = r.integer ("index"), count = r.integer ("count"), source = r.integer ("source");

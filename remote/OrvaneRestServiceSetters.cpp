@@ -77,10 +77,18 @@ void OrvaneRestService::Impl::wake()
     statusCondition.notify_one();
 }
 
+void OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, const std::string& key, value member)
+{
+    for (auto* capture : sectionCaptures)
+        if (capture->section == section)
+            capture->members[key] = member;
+    status[section][key] = std::move (member);
+}
+
 void OrvaneRestService::Impl::setStatusMember (StatusDocument::Section section, const std::string& key, value member)
 {
     const std::lock_guard<std::mutex> lock (statusMutex);
-    status[section][key] = std::move (member);
+    putStatusMember (section, key, std::move (member));
     wake();
 }
 
@@ -195,7 +203,7 @@ void OrvaneRestService::setArtwork (const char* artworkPath, const char* artwork
 {
     auto& m = *m_impl;
     const std::lock_guard<std::mutex> lock (m.statusMutex);
-    m.status[StatusDocument::library]["artwork"] = m.itemJson.makeArtworkJson (textOf (artworkPath), textOf (artworkId));
+    m.putStatusMember (StatusDocument::library, "artwork", m.itemJson.makeArtworkJson (textOf (artworkPath), textOf (artworkId)));
     m.wake();
 }
 
@@ -455,8 +463,8 @@ void OrvaneRestService::zphSetPreset (const PresetInfo& preset)
     auto& m = *m_impl;
     const auto json = presetJson (preset);
     const std::lock_guard<std::mutex> lock (m.statusMutex);
-    m.status[StatusDocument::zph]["preset"] = json;
-    m.status[StatusDocument::zph]["id"] = value::number (preset.id);
+    m.putStatusMember (StatusDocument::zph, "preset", json);
+    m.putStatusMember (StatusDocument::zph, "id", value::number (preset.id));
     m.wake();
 }
 
