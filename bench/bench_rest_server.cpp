@@ -3,64 +3,27 @@
 // cpprestsdk listener answering the same body, on new connections and on one
 // kept-alive connection.
 #include "remote/OrvaneRestService.h"
+#include "tests/support/LoopbackSockets.h"
 
 #include <benchmark/benchmark.h>
 #include <cpprest/http_listener.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <thread>
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// A base port below the ephemeral range (whose ports the clients of this and
-// other programs hold), where the server's ten ports are free a moment ago.
+// A base port where the server's ten ports were free a moment ago.
 int freeBasePort()
 {
-    static std::mt19937 random (std::random_device {}());
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-        const int base = std::uniform_int_distribution<int> (20000, 32000) (random);
-        bool free = true;
-        for (int port = base; port < base + OrvaneRestService::kPortCount && free; ++port)
-        {
-            const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons ((uint16_t) port);
-            free = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
-            ::close (fd);
-        }
-        if (free)
-            return base;
-    }
-    return 20000;
-}
-
-int connectTo (int port)
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((uint16_t) port);
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
-    {
-        ::close (fd);
-        return -1;
-    }
-    const int yes = 1;
-    ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof (yes));
-    return fd;
+    const int base = LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount);
+    return base > 0 ? base : 20000;
 }
 
 // Sends one request and reads one whole response (headers and Content-Length
@@ -156,7 +119,7 @@ void BM_StatusPollWakeAfterVolumeChange (benchmark::State& state)
     for (auto _ : state)
     {
         if (fd < 0)
-            fd = connectTo (port);
+            fd = LoopbackSockets::connectTo (port, true);
         Clock::time_point returned;
         bool answered = false;
         std::thread poll ([&] {
@@ -215,7 +178,7 @@ public:
         {
             const auto started = Clock::now();
             if (m_fd < 0)
-                m_fd = connectTo (m_port);
+                m_fd = LoopbackSockets::connectTo (m_port, true);
             const bool answered = m_fd >= 0 && exchange (m_fd, pingRequest());
             if (! m_keepAlive || ! answered)
             {

@@ -1,34 +1,17 @@
 // A REST server for tests.
 #include "tests/support/RestTestServer.h"
 
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <random>
 
 using namespace web::http;
-
-namespace
-{
-bool portIsFree (int port)
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((uint16_t) port);
-    address.sin_addr.s_addr = htonl (INADDR_ANY);
-    const bool free = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
-    ::close (fd);
-    return free;
-}
-} // namespace
 
 std::string RestTestServer::Reply::header (const std::string& name) const
 {
@@ -38,17 +21,7 @@ std::string RestTestServer::Reply::header (const std::string& name) const
 
 int RestTestServer::findFreePortRange()
 {
-    static std::mt19937 random (std::random_device {}());
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-        const int base = std::uniform_int_distribution<int> (20000, 32000) (random);
-        bool free = true;
-        for (int port = base; port < base + OrvaneRestService::kPortCount && free; ++port)
-            free = portIsFree (port);
-        if (free)
-            return base;
-    }
-    return 0;
+    return LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount);
 }
 
 RestTestServer::RestTestServer (bool startNow)
@@ -110,16 +83,9 @@ std::string RestTestServer::pairRemote (int code, const std::string& name)
 
 std::string RestTestServer::sendRaw (const std::string& bytes, int waitMs) const
 {
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((uint16_t) port());
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
-    {
-        ::close (fd);
+    const int fd = LoopbackSockets::connectTo (port());
+    if (fd < 0)
         return {};
-    }
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
 
     // Sends and reads at once: a server may answer (and stop reading) before a
