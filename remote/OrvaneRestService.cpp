@@ -53,6 +53,11 @@ void sizeThreadPool()
 {
     static std::once_flag once;
     std::call_once (once, [] {
+        // The library fills its table of reason phrases on the first reply, behind
+        // a one-time guard whose fast path the thread sanitizer cannot follow into
+        // the library; a reply to a request of no connection fills it here, before
+        // the pool's threads exist, so that later replies only read it.
+        http_request().reply (status_codes::OK).wait();
         try
         {
             crossplat::threadpool::initialize_with_threads (kPoolThreads);
@@ -486,10 +491,9 @@ void OrvaneRestService::stop()
         m.statusCondition.notify_all();
     }
 
-    // Let the woken polls hand their answers over before the connections close.
-    for (int i = 0; i < 100 && m.activePolls.load() > 0; ++i)
+    // Let the woken polls' answers go out before the connections close.
+    for (int i = 0; i < 200 && m.pollsInFlight->load() > 0; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
 
     try
     {
@@ -965,12 +969,28 @@ void OrvaneRestService::Impl::handlePutDelete (http_request request)
 
 void OrvaneRestService::Impl::handleStatus (RestRequest& r)
 {
-    struct Counted
+    // The poll counts as active until its answer has gone out (or failed), so
+    // that stop lets the answer leave before it closes the connections.
+    struct Ticket
     {
-        std::atomic<int>& count;
-        explicit Counted (std::atomic<int>& c) : count (c) { ++count; }
-        ~Counted() { --count; }
-    } counted (activePolls);
+        std::shared_ptr<std::atomic<int>> count;
+        explicit Ticket (std::shared_ptr<std::atomic<int>> c) : count (std::move (c)) { ++*count; }
+        ~Ticket() { --*count; }
+    };
+    const auto ticket = std::make_shared<Ticket> (pollsInFlight);
+    const auto send = [&r, ticket] (http_response response) {
+        r.replied = true;
+        r.request.reply (response).then ([ticket] (pplx::task<void> sent) {
+            try
+            {
+                sent.get();
+            }
+            catch (...)
+            {
+                // The client went away.
+            }
+        });
+    };
 
     value document;
     {
@@ -979,7 +999,7 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
         if (! updatedFlag)
         {
             lock.unlock();
-            reply (r, status_codes::NotModified, nullptr, false);
+            send (http_response (status_codes::NotModified));
             return;
         }
 
@@ -992,8 +1012,9 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
     const auto characters = text.size() > kCompressionThreshold ? utf16Length (text) : text.size();
     if (characters <= kCompressionThreshold)
     {
-        r.replied = true;
-        observe (r.request.reply (status_codes::OK, std::move (text), "application/json"));
+        http_response response (status_codes::OK);
+        response.set_body (std::move (text), "application/json");
+        send (std::move (response));
         return;
     }
 
@@ -1016,8 +1037,7 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
     http_response response (status_codes::OK);
     response.set_body (std::move (body));
     response.headers().set_content_type ("application/octet-stream");
-    r.replied = true;
-    observe (r.request.reply (response));
+    send (std::move (response));
 }
 
 //==============================================================================

@@ -160,7 +160,9 @@ struct OrvaneRestService::Impl
     std::condition_variable statusCondition;
     bool updatedFlag = false;
     bool stopping = false;
-    std::atomic<int> activePolls { 0 };
+    // Status polls from their arrival until their answer has gone out; shared
+    // with the answers' completions, which may run after the server has gone.
+    const std::shared_ptr<std::atomic<int>> pollsInFlight = std::make_shared<std::atomic<int>> (0);
     StatusDocument status;
     std::array<OrvaneRest::ReplySlotState, (size_t) OrvaneRest::ReplySlot::count> slots;
     value persist = value::null();

@@ -1,6 +1,7 @@
 // Requests answered from a status section ("getvolume", "getmode", "trackv2",
 // ...) while status polls keep delivering and emptying the sections: each reply
-// carries what its own listener call stored, never an emptied section.
+// carries what its own listener call stored, never an emptied section. Plain
+// socket requests, as the test runs under ThreadSanitizer.
 #include "tests/support/RestTestServer.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST (SectionReplies, EveryReplyCarriesItsOwnValueWhilePollsDeliver)
         pollers.emplace_back ([&] {
             while (! requestsDone)
             {
-                const auto reply = rest.get ("/status");
+                const auto reply = rest.getPlain ("/status");
                 if (reply.status == 200 && reply.body.find ("\"volumelevel\":42") != std::string::npos)
                     ++documentsWithVolume;
             }
@@ -102,7 +103,7 @@ TEST (SectionReplies, EveryReplyCarriesItsOwnValueWhilePollsDeliver)
             for (int i = 0; i < requestsEach; ++i)
             {
                 const auto& request = sectionRequests[(size_t) (client + i) % std::size (sectionRequests)];
-                const auto reply = rest.get (request.path);
+                const auto reply = rest.getPlain (request.path);
                 const auto problem = checkReply (request, reply.status, reply.body);
                 if (! problem.empty())
                 {
@@ -129,18 +130,18 @@ TEST (SectionReplies, ASectionTheListenerLeftAloneIsRepliedAsItStands)
     rest.server().setMuteState (true);
 
     // Nothing stored by the listener: the section as it stands.
-    EXPECT_EQ (rest.get ("/playback/getvolume").body, "{\"mutestate\":true}");
+    EXPECT_EQ (rest.getPlain ("/playback/getvolume").body, "{\"mutestate\":true}");
 
     // What the listener stores joins what the section already holds.
     rest.coordinator().setHook ("requestVolume", [&] (const auto&) { rest.server().setVolumeLevel (7); });
-    EXPECT_EQ (rest.get ("/playback/getvolume").body, "{\"mutestate\":true,\"volumelevel\":7}");
+    EXPECT_EQ (rest.getPlain ("/playback/getvolume").body, "{\"mutestate\":true,\"volumelevel\":7}");
 
     // After a delivered document the section is empty; a reply still carries the
     // listener's value, and the next document carries it as well.
-    EXPECT_EQ (rest.get ("/status").status, 200);
+    EXPECT_EQ (rest.getPlain ("/status").status, 200);
     rest.coordinator().setHook ("requestVolume", {});
-    EXPECT_EQ (rest.get ("/playback/getvolume").body, "{}");
+    EXPECT_EQ (rest.getPlain ("/playback/getvolume").body, "{}");
     rest.coordinator().setHook ("requestMode", [&] (const auto&) { rest.server().setPlaybackMode (1); });
-    EXPECT_EQ (rest.get ("/playback/getmode").body, "{\"playbackmode\":1}");
-    EXPECT_EQ (value::parse (rest.get ("/status").body).at ("playback").serialize(), "{\"playbackmode\":1}");
+    EXPECT_EQ (rest.getPlain ("/playback/getmode").body, "{\"playbackmode\":1}");
+    EXPECT_EQ (value::parse (rest.getPlain ("/status").body).at ("playback").serialize(), "{\"playbackmode\":1}");
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -79,6 +80,30 @@ std::string RestTestServer::pairRemote (int code, const std::string& name)
     int capabilities = 11777;
     m_server->authorizeSession (code, "Orvane Vell", capabilities);
     return token;
+}
+
+RestTestServer::Reply RestTestServer::getPlain (const std::string& pathAndQuery, int waitMs) const
+{
+    const auto raw = sendRaw ("GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", waitMs);
+    Reply reply;
+    const auto headerEnd = raw.find ("\r\n\r\n");
+    if (raw.compare (0, 5, "HTTP/") != 0 || raw.size() < 12 || headerEnd == std::string::npos)
+        return reply;
+
+    reply.status = std::atoi (raw.substr (9, 3).c_str());
+    reply.body = raw.substr (headerEnd + 4);
+    for (auto line = raw.find ("\r\n") + 2; line < headerEnd;)
+    {
+        const auto end = raw.find ("\r\n", line);
+        const auto colon = raw.find (':', line);
+        if (colon < end)
+        {
+            const auto value = std::min (raw.find_first_not_of (' ', colon + 1), end);
+            reply.headers[raw.substr (line, colon - line)] = raw.substr (value, end - value);
+        }
+        line = end + 2;
+    }
+    return reply;
 }
 
 std::string RestTestServer::sendRaw (const std::string& bytes, int waitMs) const

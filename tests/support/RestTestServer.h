@@ -48,6 +48,13 @@ public:
     // Authenticates a remote with `code` and authorizes it; returns its token.
     std::string pairRemote (int code, const std::string& name = "Phone");
 
+    // GET over a plain socket, the connection closed after the reply: status,
+    // headers and body; status 0 when nothing came back within `waitMs`. For
+    // tests run under ThreadSanitizer: cpprestsdk's client hands a response from
+    // its socket thread to the caller through its own uninstrumented code, which
+    // the sanitizer takes for a race.
+    Reply getPlain (const std::string& pathAndQuery, int waitMs = 20000) const;
+
     // Sends raw bytes to the server and returns what comes back until the server
     // closes the connection or `waitMs` pass ("" when it dropped the request).
     std::string sendRaw (const std::string& bytes, int waitMs = 3000) const;
