@@ -53,11 +53,6 @@ void sizeThreadPool()
 {
     static std::once_flag once;
     std::call_once (once, [] {
-        // The library fills its table of reason phrases on the first reply, behind
-        // a one-time guard whose fast path the thread sanitizer cannot follow into
-        // the library; a reply to a request of no connection fills it here, before
-        // the pool's threads exist, so that later replies only read it.
-        http_request().reply (status_codes::OK).wait();
         try
         {
             crossplat::threadpool::initialize_with_threads (kPoolThreads);
@@ -66,6 +61,11 @@ void sizeThreadPool()
         {
             // Already in use: keep the library's own size.
         }
+        // The library fills its table of reason phrases on the first reply, behind
+        // a one-time guard whose fast path the thread sanitizer cannot follow into
+        // the library; a reply to a request of no connection fills it here, before
+        // any request is served, so that later replies only read it.
+        http_request().reply (status_codes::OK).wait();
     });
 }
 
