@@ -106,15 +106,14 @@ export function libraryPage(kind, { index = 0, count = -1, sortBy = 1, reverse =
 }
 
 // The tracks of one album or playlist, in the list's own order (sort 0) or by numbers (1).
-// The player answers from a section of its status document that a status poll
-// running at the same time can take first; an answer without the list is asked
-// again.
+// The player answers with the list its own request stored; an answer without it
+// (an older player, whose status poll could take the list first) is asked once more.
 export async function listTracks(id, sortBy = 0) {
   for (let attempt = 0; ; attempt++) {
     const section = await get("library/trackv2", { id, index: -1, count: -1, sortBy, reverseSort: 0 });
     if (section && Array.isArray(section.tracks)) return section.tracks;
-    if (attempt >= 4) return [];
-    await new Promise((resolve) => setTimeout(resolve, 150 * (attempt + 1)));
+    if (attempt >= 1) return [];
+    await new Promise((resolve) => setTimeout(resolve, 300));
   }
 }
 
