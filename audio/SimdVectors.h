@@ -58,7 +58,11 @@ template <typename V>
 __attribute__ ((always_inline)) inline V loadOnce (const double* p)
 {
     V v = load<V> (p);
+#if ! defined(__clang__)
+    // (clang checks the register's width against this function's own
+    // instruction set and refuses it; only the fuzz build uses clang.)
     asm ("" : "+v"(v));
+#endif
     return v;
 }
 
@@ -78,6 +82,15 @@ typedef long long Lanes8 __attribute__ ((vector_size (64)));
 template <int first, typename V>
 __attribute__ ((always_inline)) inline V everyOtherLane (V a, V b)
 {
+#if defined(__clang__)
+    // clang spells the shuffle with its lane indices as arguments.
+    if constexpr (widthOf<V> == 2)
+        return __builtin_shufflevector (a, b, first, first + 2);
+    else if constexpr (widthOf<V> == 4)
+        return __builtin_shufflevector (a, b, first, first + 2, first + 4, first + 6);
+    else
+        return __builtin_shufflevector (a, b, first, first + 2, first + 4, first + 6, first + 8, first + 10, first + 12, first + 14);
+#else
     constexpr long long f = first;
     if constexpr (widthOf<V> == 2)
         return __builtin_shuffle (a, b, Lanes2 { f, f + 2 });
@@ -85,6 +98,7 @@ __attribute__ ((always_inline)) inline V everyOtherLane (V a, V b)
         return __builtin_shuffle (a, b, Lanes4 { f, f + 2, f + 4, f + 6 });
     else
         return __builtin_shuffle (a, b, Lanes8 { f, f + 2, f + 4, f + 6, f + 8, f + 10, f + 12, f + 14 });
+#endif
 }
 
 } // namespace Simd
