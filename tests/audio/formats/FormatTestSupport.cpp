@@ -9,7 +9,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <future>
 #include <random>
 #include <thread>
@@ -115,7 +118,20 @@ TempFolder::~TempFolder()
 
 bool run (const juce::String& command)
 {
-    return std::system ((command + " >/dev/null 2>&1").toRawUTF8()) == 0;
+    // The command's own messages are kept and shown only when it fails, with
+    // how it ended, so that a failing encoder or reference decoder says why.
+    const auto log = juce::File::createTempFile (".log");
+    const auto status = std::system ((command + " >'" + log.getFullPathName() + "' 2>&1").toRawUTF8());
+    const auto output = log.loadFileAsString();
+    log.deleteFile();
+
+    if (status == 0)
+        return true;
+
+    const std::string why = status == -1 ? std::string (", ") + std::strerror (errno) : std::string();
+    std::cerr << "command failed (status " << status << why << "): " << command << "\n"
+              << output.getLastCharacters (4000) << std::endl;
+    return false;
 }
 
 IntChannels makeSignal (int numChannels, int numFrames, double sampleRate, int bits, uint32_t seed)

@@ -26,8 +26,11 @@ Loaded loadWhole (const juce::File& file, int playbackRate = -1)
 // Frames FFmpeg's own command-line decoder gives for the file's first audio stream.
 juce::int64 ffmpegFrameCount (const TempFolder& folder, const juce::File& file)
 {
+    // The reference decode once failed in a CI run for no reason its output
+    // kept; it is tried a second time before the test gives up.
     const auto raw = folder.file (file.getFileName() + ".raw");
-    if (! run ("ffmpeg -v error -y -i '" + file.getFullPathName() + "' -map 0:a:0 -ac 1 -f f32le '" + raw.getFullPathName() + "'"))
+    const auto command = "ffmpeg -v error -y -i '" + file.getFullPathName() + "' -map 0:a:0 -ac 1 -f f32le '" + raw.getFullPathName() + "'";
+    if (! run (command) && ! run (command))
         return -1;
     return raw.getSize() / 4;
 }
