@@ -1,6 +1,7 @@
 // The request listener: argument conversion and the hand-over to the coordinator.
 #include "remote/OrvaneRemoteListener.h"
 
+#include "app/CAppSettings.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "remote/coordinator/ListenerEntry.h"
 #include "remote/coordinator/RequestText.h"
@@ -41,17 +42,100 @@ void OrvaneRemoteListener::onDisconnect (int code)
 void OrvaneRemoteListener::onSessionAuthorized (int, bool, int) {}
 
 //==============================================================================
-// Equaliser and headphone processor requests belong to the preset handlers,
-// which this program does not have yet.
-void OrvaneRemoteListener::setEnabled (bool) {}
-void OrvaneRemoteListener::setPresetParams (const EqualizerPresetParams&) {}
-void OrvaneRemoteListener::setPresetParams (const PresetInfo&) {}
-void OrvaneRemoteListener::requestState() {}
-void OrvaneRemoteListener::requestPresetList() {}
-void OrvaneRemoteListener::requestPreset() {}
-void OrvaneRemoteListener::getPresetListJson (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::getPresetJson (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::setPreset (const char*, const char*, int& status) { status = kNotAvailable; }
+// Equaliser: the work is the coordinator's, on the equaliser of the chain.
+void OrvaneRemoteListener::setEnabled (bool enabled)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.setEqualiserEnabled (enabled);
+}
+
+void OrvaneRemoteListener::setPresetParams (const EqualizerPresetParams& preset)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.setEqualiserPresetParams (preset);
+}
+
+void OrvaneRemoteListener::requestState()
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.requestEqualiserState();
+}
+
+void OrvaneRemoteListener::requestPresetList()
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.requestEqualiserPresetList();
+}
+
+void OrvaneRemoteListener::requestPreset()
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.requestEqualiserPreset();
+}
+
+void OrvaneRemoteListener::getPresetListJson (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.getPresetListJson (status);
+}
+
+void OrvaneRemoteListener::getPresetJson (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.getPresetJson (status);
+}
+
+void OrvaneRemoteListener::setPreset (const char* enable, const char* preset, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.setPreset (requestText (enable), requestText (preset), status);
+}
+
+//==============================================================================
+// Headphone processor: it is not part of the chain, so switching it and its
+// presets change nothing; the enable and state requests only make sure the
+// settings store exists.
+#define ORVANE_HP_ENTER_OR_RETURN   \
+    const Entry entry (owner);      \
+    if (! entry)                    \
+        return;
+
+void OrvaneRemoteListener::HeadphoneSlots::setEnabled (bool)
+{
+    ORVANE_HP_ENTER_OR_RETURN
+    CAppSettings::getInstance();
+}
+
+void OrvaneRemoteListener::HeadphoneSlots::setPresetParams (const PresetInfo&)
+{
+    ORVANE_HP_ENTER_OR_RETURN
+    CAppSettings::getInstance();
+}
+
+void OrvaneRemoteListener::HeadphoneSlots::requestState()
+{
+    ORVANE_HP_ENTER_OR_RETURN
+    CAppSettings::getInstance();
+}
+
+void OrvaneRemoteListener::HeadphoneSlots::getPresetListJson (int& status)
+{
+    ORVANE_HP_ENTER_OR_RETURN
+    owner.manager.getHPPresetListJson (status);
+}
+
+void OrvaneRemoteListener::HeadphoneSlots::getPresetJson (int& status)
+{
+    ORVANE_HP_ENTER_OR_RETURN
+    owner.manager.getHPPresetJson (status);
+}
+
+void OrvaneRemoteListener::HeadphoneSlots::setPreset (const char*, const char*, int& status)
+{
+    status = 0;
+}
+
+#undef ORVANE_HP_ENTER_OR_RETURN
 
 //==============================================================================
 // Settings.

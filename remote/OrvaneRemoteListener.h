@@ -1,5 +1,5 @@
-// The one object the REST server hands every request to: it implements the six
-// listener interfaces, turns the arguments into the program's strings and carries
+// The one object the REST server hands every request to: it implements the
+// listener interfaces (the headphone one through a member object), turns the arguments into the program's strings and carries
 // each request to the coordinator (or, for the playback route, out itself).
 #pragma once
 
@@ -17,7 +17,6 @@ class OrvaneRemoteManager;
 // still arrive do nothing, and the coordinator waits for those already inside.
 class OrvaneRemoteListener : public IOrvaneRemoteServiceListener,
                              public IOrvaneEqualizerServiceListener,
-                             public IOrvaneHPServiceListener,
                              public IOrvaneLibraryServiceListener,
                              public IOrvanePlaybackServiceListener,
                              public IOrvaneSettingsServiceListener
@@ -40,10 +39,13 @@ public:
     void onDisconnect (int code) override;
     void onSessionAuthorized (int code, bool authorized, int version) override;
 
-    // Equaliser and headphone processor (shared operation names).
+    // The headphone processor's listener. Its operations have the equaliser's
+    // names, so it is an object of its own; it runs inside this one's gate.
+    IOrvaneHPServiceListener& headphone() noexcept { return headphoneSlots; }
+
+    // Equaliser.
     void setEnabled (bool enabled) override;
     void setPresetParams (const EqualizerPresetParams& preset) override;
-    void setPresetParams (const PresetInfo& preset) override;
     void requestState() override;
     void requestPresetList() override;
     void requestPreset() override;
@@ -196,7 +198,26 @@ private:
         bool open;
     };
 
+    class HeadphoneSlots final : public IOrvaneHPServiceListener
+    {
+    public:
+        explicit HeadphoneSlots (OrvaneRemoteListener& listener) : owner (listener) {}
+
+        void setEnabled (bool enabled) override;
+        void setPresetParams (const PresetInfo& preset) override;
+        void requestState() override;
+        void requestPresetList() override {}
+        void requestPreset() override {}
+        void getPresetListJson (int& status) override;
+        void getPresetJson (int& status) override;
+        void setPreset (const char* enable, const char* preset, int& status) override;
+
+    private:
+        OrvaneRemoteListener& owner;
+    };
+
     OrvaneRemoteManager& manager;
     std::shared_timed_mutex gate;
     std::atomic<bool> closed { false };
+    HeadphoneSlots headphoneSlots { *this };
 };

@@ -64,7 +64,7 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
         coordinator->getPlaybackService()->addListener (listener.get());
         coordinator->getLibraryService()->addListener (listener.get());
         coordinator->getSettingsService()->addListener (listener.get());
-        coordinator->getHPService()->addListener (listener.get());
+        coordinator->getHPService()->addListener (&listener->headphone());
         coordinator->start();
     }
 
@@ -133,7 +133,7 @@ void OrvaneRemoteManager::removeListenersFrom (IOrvaneRemoteCoordinator& server,
     if (all)
     {
         server.removeRemoteServiceListener (listener.get());
-        server.getHPService()->removeListener (listener.get());
+        server.getHPService()->removeListener (&listener->headphone());
     }
 }
 

@@ -21,6 +21,7 @@ class CParamValue;
 class IOrvaneRemoteCoordinator;
 class KWMEQAudioProcessor;
 class KavelMeterAudioProcessor;
+struct EqualizerPresetParams;
 class OFPPlaylistCollection;
 class OrvaneRemoteListener;
 struct PlaybackStateInfo;
@@ -204,6 +205,25 @@ public:
     void buildArtistPage (std::vector<OFPPlaylistCollection*>& artists, const juce::String& index,
                           const juce::String& count, int total, const juce::String& sortBy,
                           const juce::String& reverseSort, bool pageMode);
+
+    // The equaliser requests. Switching on is refused (the value set false)
+    // without the factory preset file; band values are taken only with it.
+    void setEqualiserEnabled (bool& enabled);
+    void setEqualiserPresetParams (const EqualizerPresetParams& preset);
+    // Pushes into the status document: the enabled state and the current preset
+    // only while a remote is connected; the preset list always.
+    void requestEqualiserState();
+    void requestEqualiserPresetList();
+    void requestEqualiserPreset();
+    // The preset commands' replies, left with the server; status 0.
+    void getPresetListJson (int& status);
+    void getPresetJson (int& status);
+    // Selects preset `preset` (0 to 15) and switches the equaliser on when
+    // `enable` reads as 1; another index changes nothing.
+    void setPreset (const juce::String& enable, const juce::String& preset, int& status);
+    // The headphone processor is not part of the chain: fixed and stored values.
+    void getHPPresetListJson (int& status);
+    void getHPPresetJson (int& status);
 
     //==========================================================================
     // What the handlers share.
