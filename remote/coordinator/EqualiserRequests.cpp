@@ -182,7 +182,9 @@ void OrvaneRemoteManager::getPresetJson (int& status)
 
 void OrvaneRemoteManager::setPreset (const juce::String& enableText, const juce::String& presetText, int& status)
 {
-    auto enable = textAsInt (enableText) == 1;
+    // Without the factory preset file the equaliser cannot be switched on, so
+    // the stored state does not claim it is.
+    auto enable = textAsInt (enableText) == 1 && eqPresetFileExists();
     const auto index = textAsInt (presetText);
     auto* eq = getEqualiser();
 

@@ -242,10 +242,15 @@ TEST_F (EqualiserRequestsTest, WithoutTheFactoryPresetFileTheEqualiserStaysOff)
     const auto list = http->get ("/getEQPresetList");
     EXPECT_EQ (list.json().serialize(), "[]");
 
-    ASSERT_EQ (http->get ("/equalizer?enable=1").status, 200);
-    settle();
-    EXPECT_FALSE (settings->getEQEnabled());
-    EXPECT_TRUE ((bool) param (kEQParamBypass));
+    for (const auto* query : { "/equalizer?enable=1", "/setEQ?enable=1&preset=3" })
+    {
+        SCOPED_TRACE (query);
+        settings->setEQEnabled (true);
+        ASSERT_EQ (http->get (query).status, 200);
+        settle();
+        EXPECT_FALSE (settings->getEQEnabled());
+        EXPECT_TRUE ((bool) param (kEQParamBypass));
+    }
 
     const auto before = liveBands();
     auto changed = before;
