@@ -355,6 +355,12 @@ void OrvaneRemoteListener::onGetAlbumInfo (const char* id, const char* service, 
     manager.onGetAlbumInfo (requestText (id), requestText (service), status);
 }
 
+void OrvaneRemoteListener::onGetAppConfig (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetAppConfig (status);
+}
+
 void OrvaneRemoteListener::onGetPlaylistInfo (const char* id, int& status)
 {
     ORVANE_ENTER_OR_RETURN
@@ -433,7 +439,6 @@ void OrvaneRemoteListener::onSetOptions (const char*, const char*, const char*, 
                                          const char*, const char*, const char*, const char*, const char*,
                                          int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSetSubscriptionsInfo (bool, int, const char*, bool, bool, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetAppConfig (int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSelectLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }

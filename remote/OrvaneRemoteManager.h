@@ -120,6 +120,8 @@ public:
                        const juce::String& sortBy, const juce::String& reverseSort, const juce::String& etag,
                        const juce::String& filter, int& status);
     void onGetHeartbeat (int& status);
+    // The features the web interface shows, its heartbeat interval and list limits.
+    void onGetAppConfig (int& status);
 
     // Library folders and scans. The choosers open on the message thread; a
     // request waits for the user's answer at most kChooserWaitMs, and a scan it
