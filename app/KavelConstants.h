@@ -6,6 +6,9 @@
 
 #include <array>
 
+// The program's version, as the application and the options reply give it.
+inline constexpr const char* kApplicationVersion = "4.3.510";
+
 // Where a library item comes from; indexes kLibrarySourceNames.
 enum LibrarySource
 {

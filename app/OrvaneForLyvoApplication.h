@@ -3,6 +3,7 @@
 // and shutdown sequences.
 #pragma once
 
+#include "app/KavelConstants.h"
 #include "engine/CDeviceManager.h"
 #include "library/OFPArtworkManager.h"
 #include "app/RecentlyPlayedReporter.h"
@@ -39,7 +40,7 @@ public:
     ~OrvaneForLyvoApplication() override;
 
     const juce::String getApplicationName() override { return "Orvane Vell"; }
-    const juce::String getApplicationVersion() override { return "4.3.510"; }
+    const juce::String getApplicationVersion() override { return kApplicationVersion; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     // Refuses a second instance (handing it over the command line), reads the

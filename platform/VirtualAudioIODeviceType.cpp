@@ -37,7 +37,7 @@ bool rateIsOffered (const juce::Array<double>& rates, double rate)
 } // namespace
 
 //==============================================================================
-VirtualAudioIODeviceType::VirtualAudioIODeviceType() : juce::AudioIODeviceType (kTypeName) {}
+VirtualAudioIODeviceType::VirtualAudioIODeviceType (const juce::String& typeName) : juce::AudioIODeviceType (typeName) {}
 
 VirtualAudioIODeviceType::~VirtualAudioIODeviceType() = default;
 
@@ -81,7 +81,7 @@ juce::AudioIODevice* VirtualAudioIODeviceType::createDevice (const juce::String&
         if (name.isNotEmpty())
             for (const auto& d : m_devices)
                 if (d.name == name)
-                    return new VirtualAudioIODevice (d);
+                    return new VirtualAudioIODevice (d, getTypeName());
 
     return nullptr;
 }
@@ -177,8 +177,8 @@ private:
 };
 
 //==============================================================================
-VirtualAudioIODevice::VirtualAudioIODevice (const VirtualDeviceDescription& description)
-    : juce::AudioIODevice (description.name, VirtualAudioIODeviceType::kTypeName),
+VirtualAudioIODevice::VirtualAudioIODevice (const VirtualDeviceDescription& description, const juce::String& typeName)
+    : juce::AudioIODevice (description.name, typeName),
       m_description (description)
 {
 }

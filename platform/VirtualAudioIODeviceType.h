@@ -33,7 +33,8 @@ class VirtualAudioIODeviceType : public juce::AudioIODeviceType
 public:
     static constexpr const char* kTypeName = "Virtual Output";
 
-    VirtualAudioIODeviceType();
+    // Another type name stands in for a device type this system lacks (in tests).
+    explicit VirtualAudioIODeviceType (const juce::String& typeName = kTypeName);
     ~VirtualAudioIODeviceType() override;
 
     void scanForDevices() override;
@@ -73,7 +74,8 @@ private:
 class VirtualAudioIODevice : public juce::AudioIODevice
 {
 public:
-    explicit VirtualAudioIODevice (const VirtualDeviceDescription& description);
+    VirtualAudioIODevice (const VirtualDeviceDescription& description,
+                          const juce::String& typeName = VirtualAudioIODeviceType::kTypeName);
     ~VirtualAudioIODevice() override;
 
     juce::StringArray getOutputChannelNames() override { return m_description.outputChannelNames; }

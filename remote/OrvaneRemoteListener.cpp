@@ -361,6 +361,35 @@ void OrvaneRemoteListener::onGetAppConfig (int& status)
     manager.onGetAppConfig (status);
 }
 
+void OrvaneRemoteListener::onGetOptions (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetOptions (status);
+}
+
+void OrvaneRemoteListener::onSetOptions (const char* checkForUpdates, const char* maxDownloads, const char* addToITunes,
+                                         const char* createITunesPlaylist, const char* retryTime, const char* retryCount,
+                                         const char* dsdEnabled, const char* dsdFilterEnabled, const char* dsdGain,
+                                         const char* tidalQuality, const char* qobuzQuality, const char* upSample,
+                                         const char* bypassMode, const char* adec, const char* remoteEnabled,
+                                         const char* showTidalInfo, const char* showQobuzInfo, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetOptions (requestText (checkForUpdates), requestText (maxDownloads), requestText (addToITunes),
+                          requestText (createITunesPlaylist), requestText (retryTime), requestText (retryCount),
+                          requestText (dsdEnabled), requestText (dsdFilterEnabled), requestText (dsdGain),
+                          requestText (tidalQuality), requestText (qobuzQuality), requestText (upSample),
+                          requestText (bypassMode), requestText (adec), requestText (remoteEnabled),
+                          requestText (showTidalInfo), requestText (showQobuzInfo), status);
+}
+
+void OrvaneRemoteListener::onSetSubscriptionsInfo (bool hq, int id, const char* subId, bool canStream, bool lossless,
+                                                   int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetSubscriptionsInfo (hq, id, requestText (subId), canStream, lossless, status);
+}
+
 void OrvaneRemoteListener::onGetPlaylistInfo (const char* id, int& status)
 {
     ORVANE_ENTER_OR_RETURN
@@ -433,12 +462,6 @@ void OrvaneRemoteListener::onClearCache (const char*, int& status) { status = kN
 void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
                                                 const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetOptions (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSetOptions (const char*, const char*, const char*, const char*, const char*, const char*,
-                                         const char*, const char*, const char*, const char*, const char*, const char*,
-                                         const char*, const char*, const char*, const char*, const char*,
-                                         int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSetSubscriptionsInfo (bool, int, const char*, bool, bool, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSelectLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }

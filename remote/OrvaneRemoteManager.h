@@ -122,6 +122,22 @@ public:
     void onGetHeartbeat (int& status);
     // The features the web interface shows, its heartbeat interval and list limits.
     void onGetAppConfig (int& status);
+    // The user's options, as the settings page shows them; allows setOptions.
+    void onGetOptions (int& status);
+    // Stores the options a page sends back (refused, status 1, before any
+    // getOptions, and when it asked for native DSD). An empty text leaves its
+    // option as stored; dsdGain outside the DSD gain parameter's range is refused.
+    void onSetOptions (const juce::String& checkForUpdates, const juce::String& maxDownloads,
+                       const juce::String& addToITunes, const juce::String& createITunesPlaylist,
+                       const juce::String& retryTime, const juce::String& retryCount, const juce::String& dsdEnabled,
+                       const juce::String& dsdFilterEnabled, const juce::String& dsdGain,
+                       const juce::String& tidalQuality, const juce::String& qobuzQuality,
+                       const juce::String& upSample, const juce::String& bypassMode, const juce::String& adec,
+                       const juce::String& remoteEnabled, const juce::String& showTidalInfo,
+                       const juce::String& showQobuzInfo, int& status);
+    // The streaming subscription a page learned: nothing to keep; status 0.
+    void onSetSubscriptionsInfo (bool hq, int id, const juce::String& subId, bool canStream, bool lossless,
+                                 int& status);
 
     // Library folders and scans. The choosers open on the message thread; a
     // request waits for the user's answer at most kChooserWaitMs, and a scan it
@@ -316,6 +332,8 @@ private:
     std::atomic<bool> connected { false };
     std::atomic<bool> quitRequested { false };
     std::atomic<bool> streaming { false };
+    // Set by the first options request; setOptions is refused until then.
+    std::atomic<bool> optionsRequested { false };
     std::atomic<int> pendingPlayState { -1 };
     std::atomic<double> lastVolume { -1000.0 };
     std::atomic<double> lastElapsed { 0.0 };

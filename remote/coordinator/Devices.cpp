@@ -72,6 +72,24 @@ juce::var deviceObject (const CDevice& device, const juce::String& currentType,
     object->setProperty ("currentBufferSize", positionOf (device.getBufferSizes(), setup.bufferSize, -1));
     return juce::var (object);
 }
+
+// An "ASIO" device: one output, and its rates and sizes as [0] when it offers none.
+juce::var asioDeviceObject (const CDevice& device, const juce::String& currentType,
+                            const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    const auto orZero = [] (const std::vector<int>& numbers) { return numbers.empty() ? std::vector<int> { 0 } : numbers; };
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("deviceName", device.getTypeName() + "-" + device.getName());
+    object->setProperty ("deviceType", currentType);
+    object->setProperty ("availableOutputs", juce::Array<juce::var> { "Output" });
+    object->setProperty ("currentOutput", 0);
+    object->setProperty ("availableSampleRates", numberArray (orZero (device.getSampleRates())));
+    object->setProperty ("currentSampleRate", positionOf (device.getSampleRates(), (int) setup.sampleRate, 0));
+    object->setProperty ("availableBufferSizes", numberArray (orZero (device.getBufferSizes())));
+    object->setProperty ("currentBufferSize", 0);
+    return juce::var (object);
+}
 } // namespace
 
 juce::String buildDevicesReport (CDeviceManager& devices, juce::AudioDeviceManager* audio)
@@ -86,8 +104,18 @@ juce::String buildDevicesReport (CDeviceManager& devices, juce::AudioDeviceManag
         const auto* current = devices.findCurrentDevice();
 
         for (const auto& device : devices.getDevices())
-            if (isListedDeviceType (device->getTypeName()) && device->getName() == setup.outputDeviceName)
-                entries.add (deviceObject (*device, currentType, setup, current));
+        {
+            if (! isListedDeviceType (device->getTypeName()) || device->getName() != setup.outputDeviceName)
+                continue;
+
+            if (device->getTypeName() == "ASIO")
+            {
+                entries.add (asioDeviceObject (*device, currentType, setup));
+                break;
+            }
+
+            entries.add (deviceObject (*device, currentType, setup, current));
+        }
     }
 
     auto* tail = new juce::DynamicObject();
