@@ -191,6 +191,8 @@ export const libraryLocation = () => get("getLocalDownloadLocation");
 export const getEqPresets = () => get("getEQPresetList");
 export const setEqEnabled = (on) => get("equalizer", { enable: on ? 1 : 0 });
 export const setEqPreset = (on, preset) => get("setEQ", { enable: on ? 1 : 0, preset });
+// {"enable", "preset", "show"}: show is 0 when the factory presets are missing.
+export const getEqState = () => get("getEQ");
 export const getDevices = () => get("getDevices");
 export const requestOutputDevices = () => get("settings/output");
 export const setOutputDevice = (name) => get("settings/output", { name });
@@ -209,6 +211,12 @@ export function setOptions(options) {
     upSample: flag(options.upSample), bypassMode: flag(options.bypassMode), adec: 0,
     remoteEnabled: flag(options.remoteEnabled), showTidalInfo: flag(options.showTidalInfo), showQobuzInfo: flag(options.showQobuzInfo),
   });
+}
+// Changes some options: the others are sent as the player holds them now, so a
+// change made elsewhere since the page opened is not undone.
+export async function changeOptions(changes) {
+  const current = await getOptions();
+  return setOptions({ ...(current && typeof current === "object" ? current : {}), ...changes });
 }
 export const openPairing = () => get("pairing", null, { timeout: 600000 });
 export const openDeviceWindow = () => get("deviceWindow", null, { timeout: 600000 });

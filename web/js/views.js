@@ -515,69 +515,127 @@ function presetList(reply) {
   return list.map((p, i) => ({ id: typeof p.id === "number" ? p.id : i, name: p.name || `Preset ${i + 1}` }));
 }
 
+// The output labels come only through the status document, which every page and
+// window of the player polls: the page asks again until its own poll has seen them.
+async function waitForOutputDevices(ctx, tries = 4) {
+  for (let attempt = 0; attempt < tries && !ctx.isStale(); attempt++) {
+    await ctx.api.requestOutputDevices().catch(() => {});
+    for (let waited = 0; waited < 1500; waited += 100) {
+      if (ctx.outputDevices && Array.isArray(ctx.outputDevices.list)) return ctx.outputDevices;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  return ctx.outputDevices;
+}
+
 async function sound(ctx, root) {
   root.replaceChildren(head("Sound"), spinner());
-  const [presetsReply, devicesReply, options] = await Promise.all([
+  ctx.outputDevices = null;
+  const [presetsReply, eqReply, devicesReply, options] = await Promise.all([
     ctx.api.getEqPresets().catch(() => null),
+    ctx.api.getEqState().catch(() => null),
     ctx.api.getDevices().catch(() => null),
     ctx.api.getOptions().catch(() => null),
   ]);
-  ctx.api.requestOutputDevices().catch(() => {});
   const hb = ctx.hb || {};
   const presets = presetList(presetsReply);
-  const eq = hb.eq || { enable: false, preset: 0 };
+  const eq = eqReply && typeof eqReply === "object" ? eqReply : { enable: hb.eq?.enable, preset: hb.eq?.preset, show: presets.length ? 1 : 0 };
+  const eqAvailable = Number(eq.show) !== 0 && presets.length > 0;
 
-  const presetSelect = el("select", { id: "eq-preset", "aria-label": "Equaliser preset", disabled: !presets.length },
+  // Equaliser: the switch and the preset show what the player reports after each change.
+  const presetSelect = el("select", { id: "eq-preset", "aria-label": "Equaliser preset", disabled: !eqAvailable },
     presets.length ? presets.map((p) => el("option", { value: String(p.id) }, p.name)) : el("option", {}, "No presets"));
-  if (presets.length) presetSelect.value = String(eq.preset ?? 0);
   const eqSwitch = switchInput(eq.enable, async (on) => {
     await ctx.act(ctx.api.setEqEnabled(on), "Could not switch the equaliser");
+    await showEq();
   }, "eq-enabled");
-  presetSelect.addEventListener("change", () => ctx.act(ctx.api.setEqPreset(eqSwitch.querySelector("input").checked, Number(presetSelect.value)), "Could not choose the preset"));
+  const eqInput = eqSwitch.querySelector("input");
+  eqInput.disabled = !eqAvailable;
+  const showEq = async () => {
+    const state = await ctx.api.getEqState().catch(() => null);
+    if (!state) return;
+    eqInput.checked = !!state.enable;
+    if (presets.some((p) => p.id === Number(state.preset))) presetSelect.value = String(state.preset);
+  };
+  if (presets.some((p) => p.id === Number(eq.preset))) presetSelect.value = String(eq.preset);
+  presetSelect.addEventListener("change", async () => {
+    await ctx.act(ctx.api.setEqPreset(eqInput.checked, Number(presetSelect.value)), "Could not choose the preset");
+    await showEq();
+  });
 
+  // Output: the open device, the devices to switch to, the rates the open one takes.
   const device = Array.isArray(devicesReply) && Array.isArray(devicesReply[0]) ? devicesReply[0][0] : null;
   const deviceSelect = el("select", { id: "output-device", "aria-label": "Output device" });
   const fillDevices = () => {
     const od = ctx.outputDevices;
-    const names = od && Array.isArray(od.list) ? od.list : device ? [device.deviceName] : [];
+    const names = od && Array.isArray(od.list) && od.list.length ? od.list : device ? [device.deviceName] : [];
     deviceSelect.replaceChildren(...(names.length ? names.map((n) => el("option", { value: n }, n)) : [el("option", { value: "" }, "No output device")]));
-    if (od?.current) deviceSelect.value = od.current;
+    deviceSelect.value = od?.current && names.includes(od.current) ? od.current : device && names.includes(device.deviceName) ? device.deviceName : names[0] || "";
   };
   fillDevices();
   ctx.onStatus.add((doc) => { if (doc.settings?.outputdevices) fillDevices(); });
-  deviceSelect.addEventListener("change", () => ctx.act(ctx.api.setOutputDevice(deviceSelect.value), "Could not switch the output"));
+  waitForOutputDevices(ctx).then(() => { if (!ctx.isStale()) fillDevices(); });
+  deviceSelect.addEventListener("change", async () => {
+    deviceSelect.disabled = true;
+    const done = await ctx.act(ctx.api.setOutputDevice(deviceSelect.value), "Could not switch the output");
+    if (done !== undefined) toast(`Playing to ${deviceSelect.value}`);
+    if (!ctx.isStale()) await sound(ctx, root);
+  });
 
   const rates = device && Array.isArray(device.availableSampleRates) ? device.availableSampleRates : [];
   const buffers = device && Array.isArray(device.availableBufferSizes) ? device.availableBufferSizes : [];
+  const openRate = Number(rates[device?.currentSampleRate]) || 0;
   const playRate = Number(hb.playState?.deviceSampleRate) || 0;
+  const rateNote = playRate ? `Playing at ${formatRate(playRate)}` : openRate ? `Open at ${formatRate(openRate)}` : null;
 
-  const upSwitch = switchInput(hb.upSample, (on) => ctx.act(ctx.api.setOutputValues(on, !!bypassSwitch.querySelector("input").checked), "Could not change up-sampling"), "upsample");
-  const bypassSwitch = switchInput(hb.bypassMode, (on) => ctx.act(ctx.api.setOutputValues(!!upSwitch.querySelector("input").checked, on), "Could not change the bypass"), "bypass");
+  // Output modes: both switches go together, and show what the player kept.
+  const outputModes = async (upsample, bypass) => {
+    await ctx.act(ctx.api.setOutputValues(upsample, bypass), "Could not change the output mode");
+    const now = await ctx.api.getOptions().catch(() => null);
+    if (now) {
+      upInput.checked = Number(now.upSample) !== 0;
+      bypassInput.checked = Number(now.bypassMode) !== 0;
+    }
+  };
+  const upSwitch = switchInput(options ? Number(options.upSample) !== 0 : hb.upSample, (on) => outputModes(on, bypassInput.checked), "upsample");
+  const bypassSwitch = switchInput(options ? Number(options.bypassMode) !== 0 : hb.bypassMode, (on) => outputModes(upInput.checked, on), "bypass");
+  const upInput = upSwitch.querySelector("input");
+  const bypassInput = bypassSwitch.querySelector("input");
 
   const dsdPanel = options && typeof options === "object" && "dsdEnabled" in options ? (() => {
     const save = async (changes) => {
-      await ctx.act(ctx.api.setOptions({ ...options, ...changes }), "Could not save the DSD options");
-      Object.assign(options, changes);
+      await ctx.act(ctx.api.changeOptions(changes), "Could not save the DSD options");
+      const now = await ctx.api.getOptions().catch(() => null);
+      if (!now) return;
+      filterInput.checked = Number(now.dsdFilterEnabled) !== 0;
+      gain.value = String(now.dsdGain ?? 6);
     };
-    const gain = el("input", { type: "number", id: "dsd-gain", min: "0", max: "12", step: "1", value: String(options.dsdGain ?? 6), style: { width: "80px" } });
-    gain.addEventListener("change", () => save({ dsdGain: Number(gain.value) || 0 }));
+    const packed = Number(options.featureDOPEnabled) !== 0;
+    const dop = switchInput(Number(options.dsdEnabled) !== 0, (on) => save({ dsdEnabled: on ? 2 : 0 }), "dsd-dop");
+    dop.querySelector("input").disabled = !packed;
+    const filter = switchInput(Number(options.dsdFilterEnabled), (on) => save({ dsdFilterEnabled: on ? 1 : 0 }), "dsd-filter");
+    const filterInput = filter.querySelector("input");
+    const gain = el("input", { type: "number", id: "dsd-gain", min: "-6", max: "6", step: "1", value: String(options.dsdGain ?? 6), style: { width: "80px" } });
+    gain.addEventListener("change", () => save({ dsdGain: Math.max(-6, Math.min(6, Math.round(Number(gain.value) || 0))) }));
     return el("section", { class: "panel" }, el("h2", {}, "DSD"),
       el("p", { class: "hint" }, "How DSD files (DSF, DFF) are played."),
-      field("DSD over PCM", "Send DSD to the device packed in PCM frames (needs a DAC that understands it); otherwise DSD is converted to PCM.", switchInput(Number(options.dsdEnabled) > 1, (on) => save({ dsdEnabled: on ? 2 : 0 }), "dsd-dop")),
-      field("DSD filter", "Low-pass filter for the ultrasonic noise of DSD.", switchInput(Number(options.dsdFilterEnabled), (on) => save({ dsdFilterEnabled: on ? 1 : 0 }), "dsd-filter")),
-      field("DSD gain", "Level added when DSD is converted to PCM, in dB.", gain));
+      field("DSD over PCM", packed ? "Send DSD to the device packed in PCM frames (needs a DAC that understands it); otherwise DSD is converted to PCM."
+        : "Not available with this system's outputs: DSD is converted to PCM.", dop),
+      field("DSD filter", "Low-pass filter for the ultrasonic noise of DSD.", filter),
+      field("DSD gain", "Level added when DSD is converted to PCM, in dB (-6 to 6).", gain));
   })() : null;
 
   return fresh(ctx, root, head("Sound"),
     el("section", { class: "panel" }, el("h2", {}, "Equaliser"),
-      el("p", { class: "hint" }, "Four-band parametric equaliser in the player's own processing chain."),
+      el("p", { class: "hint", id: "eq-hint" }, eqAvailable ? "Four-band parametric equaliser in the player's own processing chain."
+        : "The equaliser needs its factory presets, and none are installed."),
       field("Equaliser", "Apply the equaliser to everything you play.", eqSwitch),
       field("Preset", null, presetSelect)),
     el("section", { class: "panel" }, el("h2", {}, "Output"),
       el("p", { class: "hint" }, "The device the player plays to and the rates it offers. Each track is played at a rate this device accepts."),
       field("Output device", device ? `${device.deviceType || ""}` : null, deviceSelect),
-      field("Sample rates", playRate ? `Playing at ${formatRate(playRate)}` : null,
-        el("div", { class: "chips", id: "device-rates" }, rates.length ? rates.map((r) => el("span", { class: `chip${Number(r) === playRate ? " on" : ""}` }, formatRate(r))) : el("span", { class: "chip" }, "—"))),
+      field("Sample rates", rateNote,
+        el("div", { class: "chips", id: "device-rates" }, rates.length ? rates.map((r) => el("span", { class: `chip${Number(r) === (playRate || openRate) ? " on" : ""}` }, formatRate(r))) : el("span", { class: "chip" }, "—"))),
       buffers.length ? field("Buffer sizes", null, el("div", { class: "chips" }, buffers.map((b, i) => el("span", { class: `chip${i === device.currentBufferSize ? " on" : ""}` }, `${b}`)))) : null,
       field("Device settings", "Channels, buffer size and device type.", el("button", { class: "btn", onclick: () => ctx.act(ctx.api.openDeviceWindow(), "Could not open the device settings") }, "Open…"))),
     el("section", { class: "panel" }, el("h2", {}, "Playback"),
@@ -710,8 +768,7 @@ async function remotes(ctx, root) {
   const enabled = options ? Number(options.remoteEnabled) !== 0 : true;
   const sw = switchInput(enabled, async (on) => {
     if (!options) return;
-    await ctx.act(ctx.api.setOptions({ ...options, remoteEnabled: on ? 1 : 0 }), "Could not change the remote setting");
-    options.remoteEnabled = on ? 1 : 0;
+    await ctx.act(ctx.api.changeOptions({ remoteEnabled: on ? 1 : 0 }), "Could not change the remote setting");
   }, "remote-enabled");
   return fresh(ctx, root, head("Remotes"),
     pending ? el("div", { class: "notice", id: "pairing-request" }, icon("remote"),

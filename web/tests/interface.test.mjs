@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { Player, temporaryHome, makeMusicFolder, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
+import { Player, temporaryHome, makeMusicFolder, writeEqPresets, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
@@ -70,6 +70,7 @@ const needs = {
   playlists: [route("createPlaylist", "onCreatePlaylist"), route("addItemToPlaylist", "onAddItemToPlaylist"), route("moveItemInPlaylist", "onMoveItemInPlaylist")],
   stream: [route("playersetitem", "onPlayerSetItem"), route("playerheartbeat", "onPlayerHeartBeat")],
   remoteAccess: [route("authenticate"), { what: "the token check of other machines' requests", ok: has(/isLoopbackPeer\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
+  sound: [route("setEQ", "setPreset"), route("getOptions", "onGetOptions"), route("setOptions", "onSetOptions"), route("getDevices", "onGetDevices")],
   origin: [{ what: "the refusal of foreign origins", ok: has(/isFetchSiteAllowed\s*\(/, /OrvaneRestService[^/]*\.cpp$/) }],
   artwork: [{ what: "the library's consent to serve its pictures", ok: has(/OrvaneRemoteManager::isFileServable\s*\(/) }],
 };
@@ -170,6 +171,8 @@ try {
   });
 
   library = makeMusicFolder(home);
+  const presetNames = ["Flat", "Warm", "Bright", "Vocal"];
+  writeEqPresets(home, presetNames);
   const port = await player.start({ timeout: missing("server").length ? 8000 : 60000 });
   if (!port && !missing("server").length) throw new Error(`the program's REST server did not answer:\n${player.output.slice(-3000)}`);
   if (port) console.log(`        the program's REST server answers on port ${port}`);
@@ -272,6 +275,54 @@ try {
       return hb && hb.volume && Math.abs(hb.volume.volumeLevel - 45) <= 2;
     }, "the arrow key did not lower the volume");
     await eventually(async () => Math.abs(Number(await slider.getAttribute("data-value")) - 45) <= 2, "the slider does not show the volume");
+  });
+
+  await step("the Sound page switches the equaliser, its preset, up-sampling and the DSD options, and the player follows", ["server", "heartbeat", "sound"], async () => {
+    const eqState = async () => (await player.get("getEQ")).body || {};
+    const options = async () => (await player.get("getOptions")).body || {};
+    await page.goto(`${player.base}/#/sound`);
+    await page.locator("#eq-preset option", { hasText: "Vocal" }).waitFor({ state: "attached", timeout: 15000 });
+    assert(JSON.stringify(await page.locator("#eq-preset option").allTextContents()) === JSON.stringify(presetNames), "the presets are not listed in their order");
+    const eqSwitch = page.locator("#eq-enabled");
+    assert(!(await eqSwitch.isDisabled()), "the equaliser switch is disabled although its presets are installed");
+
+    await eqSwitch.setChecked(true, { force: true });
+    await eventually(async () => (await eqState()).enable === true, "the equaliser did not switch on");
+    await page.locator("#eq-preset").selectOption({ label: "Bright" });
+    await eventually(async () => { const eq = await eqState(); return eq.enable === true && eq.preset === 2; }, "the player did not take the preset");
+    // The player reports the applied preset by name while it plays through the equaliser.
+    await eventually(async () => /^Bright/.test((await player.get("getHeartbeat")).body?.msg || ""), "the heartbeat does not name the preset");
+    await eqSwitch.setChecked(false, { force: true });
+    await eventually(async () => { const eq = await eqState(); return eq.enable === false && eq.preset === 2; }, "the equaliser did not switch off");
+
+    // The open device and the rates it takes, as the player reports them.
+    const reported = (await player.get("getDevices")).body?.[0]?.[0];
+    assert(reported, "the player reports no open device");
+    await eventually(async () => await page.locator("#output-device").inputValue() === reported.deviceName, `the output device is not shown as ${reported.deviceName}`);
+    const chips = await page.locator("#device-rates .chip").allTextContents();
+    assert(chips.length === reported.availableSampleRates.length, `the rates shown (${chips.join(", ")}) are not the device's ${reported.availableSampleRates.join(", ")}`);
+
+    await page.locator("#upsample").setChecked(true, { force: true });
+    await eventually(async () => (await options()).upSample === 1 && (await player.get("getHeartbeat")).body?.upSample === 1, "up-sampling did not switch on");
+    await page.locator("#dsd-filter").setChecked(true, { force: true });
+    await eventually(async () => (await options()).dsdFilterEnabled === 1, "the DSD filter did not switch on");
+    await page.locator("#dsd-gain").fill("-3");
+    await page.locator("#dsd-gain").press("Tab");
+    await eventually(async () => (await options()).dsdGain === -3, "the DSD gain did not reach the player");
+    // The DSD options did not undo the up-sampling chosen before them.
+    assert((await options()).upSample === 1, "saving the DSD options switched up-sampling off");
+    assert(await page.locator("#dsd-dop").isDisabled(), "DSD over PCM is offered although no output takes it");
+    await page.locator("#upsample").setChecked(false, { force: true });
+    await eventually(async () => (await options()).upSample === 0, "up-sampling did not switch off");
+
+    // A new visit shows the player's state.
+    await page.reload();
+    await page.locator("#eq-preset option", { hasText: "Vocal" }).waitFor({ state: "attached", timeout: 15000 });
+    assert(await page.locator("#eq-preset").inputValue() === "2", "the page does not show the chosen preset again");
+    assert(!(await eqSwitch.isChecked()), "the page shows the equaliser on");
+    assert(await page.locator("#dsd-filter").isChecked(), "the page does not show the DSD filter on");
+    assert(await page.locator("#dsd-gain").inputValue() === "-3", "the page does not show the DSD gain");
+    await shot("sound");
   });
 
   await step("\"/\" focuses the search and typing finds albums and tracks", ["server", "heartbeat", "scan", "search"], async () => {
@@ -427,6 +478,14 @@ try {
     await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 30000 });
     await page.locator(".card", { hasText: playlistName }).click();
     await eventually(async () => (await page.locator("#playlist-tracks .track-row").count()) === 3, "the playlist lost its tracks");
+  });
+
+  await step("after a restart the Sound page's choices are kept", ["server", "sound"], async () => {
+    const eq = (await player.get("getEQ")).body || {};
+    assert(eq.preset === 2 && eq.enable === false, `the equaliser came back as ${JSON.stringify(eq)}`);
+    const options = (await player.get("getOptions")).body || {};
+    assert(options.dsdGain === -3 && options.dsdFilterEnabled === 1 && options.upSample === 0,
+      `the DSD and up-sampling options came back as ${JSON.stringify(options)}`);
   });
 
   await step("the installed live-concert page turns the live-concert feature on", [], async () => {
