@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -21,14 +22,6 @@ constexpr int kStandardRates[] = { 44100, 48000, 88200, 96000, 176400, 192000, 3
 // of one row per phase (coprime rates give tens of thousands of phases).
 constexpr int kMaxExactPhases = 4096;
 constexpr int kInterpolationRows = 8192;
-
-// Doubles after the last lane that a last partial vector of outputs may read.
-constexpr int kLanePadding = 160;
-
-// Vectors of outputs that share each vector of samples in laneRun, and the
-// zeros around each lane's taps that this needs (for vectors of up to eight).
-constexpr int kLaneRunVectors = 4;
-constexpr int kLaneTapPadding = (kLaneRunVectors - 1) * 8;
 
 // Middle variant of the run-time designs (taps, beta, cut-off relative to the
 // source's Nyquist frequency: 41600 / 44100).
@@ -96,14 +89,6 @@ __attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* a, const dou
 }
 
 using DotProduct = double (*) (const double*, const double*, int);
-
-bool hasAvx2AndFma()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-}
-
-const DotProduct dotProduct = hasAvx2AndFma() ? dotAvx2 : dot;
 
 // Phase rows of a stage whose full prototype is h(k), k = 0 .. 2 * len.
 template <typename Prototype>
@@ -380,82 +365,200 @@ int64_t getConverterDelay (const ResamplerDescription& description)
 
 namespace
 {
-// Where tap j of every phase reads in the lanes, relative to the lane element
-// of the phase's first sample. A phase's first sample always lies at the same
-// position modulo down: output k + up has the phase of output k and starts
-// down samples later, and the buffer drops whole multiples of down.
-ResamplerState::StageTaps makeStageTaps (const ResamplerStage& stage, int firstPhase, int laneLength)
+// The exact-phase stages compute their outputs in groups of consecutive ones
+// (groupSize = vectors per group x vector width). With up = L and down = M,
+// output k has phase f and first sample p, and sums h[f + j L] x[p + j]; the
+// value f - p L falls by M from each output to the next, so the tap that
+// sample p + t (p the group's first output's first sample) gives output w of
+// the group is h[f - w M + t L], which depends only on the phase f of the
+// group's first output. A group thus walks the input once, one sample at a
+// time, each sample broadcast into one row of its table: no per-output sums
+// to fold, and the wide loads are the table rows, which never straddle a cache
+// line. Groups of the same phase share each table row they load. Every output
+// is summed over its own samples in input order whatever its group, so the
+// result does not depend on how the input was cut into blocks.
+
+// Vectors per group and groups that share each table row, per vector width:
+// sixteen sums in flight at the widest vectors, eight in the narrower ones.
+constexpr int kGroupVectors = 2;
+constexpr int sharedGroups (int width)
 {
-    ResamplerState::StageTaps taps;
-    const int up = stage.up, down = stage.down, rowLength = stage.bank->rowLength;
-    taps.laneLength = laneLength;
-    taps.offsets.assign ((size_t) up * (size_t) rowLength, 0);
+    return width == 8 ? 8 : 4;
+}
+constexpr int kMaxSharedGroups = 8;
 
-    int phase = firstPhase, position = 0;
-    for (int s = 0; s < up; ++s)
+// Above this many doubles of tables a stage computes one output at a time.
+constexpr size_t kMaxGroupTableDoubles = (size_t) 1 << 17;
+
+// Table alignment: a row is loaded as whole vectors of up to 64 bytes.
+constexpr size_t kTableAlignment = 64;
+
+const double* alignedTables (const ResamplerState::StageKernel& kernel)
+{
+    const auto address = reinterpret_cast<uintptr_t> (kernel.tables.data());
+    return kernel.tables.data() + ((kTableAlignment - address % kTableAlignment) % kTableAlignment) / sizeof (double);
+}
+
+// count groups of one phase: group i reads from x + i xStep and writes its
+// outputs to out + i outStep.
+template <typename V, int G>
+__attribute__ ((always_inline)) inline void groupsOfOnePhase (const double* table, int steps, const double* x, int xStep,
+                                                              double* out, int outStep)
+{
+    constexpr int W = Simd::widthOf<V>, R = kGroupVectors;
+    V acc[G][R] {};
+    const double* xs[G];
+    for (int g = 0; g < G; ++g)
+        xs[g] = x + (size_t) g * (size_t) xStep;
+
+    for (int t = 0; t < steps; ++t, table += R * W)
     {
-        const int residue = position % down;
-        for (int j = 0; j < rowLength; ++j)
-            taps.offsets[(size_t) phase * (size_t) rowLength + (size_t) j]
-                = ((residue + j) % down) * laneLength + (residue + j) / down;
-
-        phase -= down;
-        if (phase < 0)
+        V row[R];
+        for (int r = 0; r < R; ++r)
+            row[r] = Simd::loadOnce<V> (table + r * W);
+        for (int g = 0; g < G; ++g)
         {
-            const int steps = (-phase + up - 1) / up;
-            phase += steps * up;
-            position += steps;
+            const double sample = xs[g][t];
+            for (int r = 0; r < R; ++r)
+                acc[g][r] += row[r] * sample;
         }
     }
 
-    // Both phases of a doubling stage in one pass (see pairRun), for either
-    // phase the next output may have.
-    if (up == 2 && down == 1)
-        for (int first = 0; first < 2; ++first)
+    for (int g = 0; g < G; ++g)
+        for (int r = 0; r < R; ++r)
+            Simd::store (out + (size_t) g * (size_t) outStep + r * W, acc[g][r]);
+}
+
+// Groups of any phases, each with its own table, samples and destination.
+template <typename V, int G>
+__attribute__ ((always_inline)) inline void groupsOfAnyPhases (const double* const* tables, int steps, const double* const* xs,
+                                                               double* const* outs)
+{
+    constexpr int W = Simd::widthOf<V>, R = kGroupVectors;
+    V acc[G][R] {};
+
+    for (int t = 0; t < steps; ++t)
+        for (int g = 0; g < G; ++g)
         {
-            const int second = 1 - first;
-            const int delta = first == 0 ? 1 : 0;   // the second output starts one sample later after phase 0
-            const double* row0 = stage.bank->rows.data() + (size_t) first * (size_t) rowLength;
-            const double* row1 = stage.bank->rows.data() + (size_t) second * (size_t) rowLength;
-            auto& pairRow = taps.pairRows[first];
-            pairRow.assign (2 * ((size_t) rowLength + 1), 0.0);
-            for (int t = 0; t < rowLength; ++t)
-            {
-                pairRow[2 * (size_t) t] = row0[t];
-                pairRow[2 * (size_t) (t + delta) + 1] = row1[t];
-            }
+            const double sample = xs[g][t];
+            const double* row = tables[g] + (size_t) t * (R * W);
+            for (int r = 0; r < R; ++r)
+                acc[g][r] += Simd::load<V> (row + r * W) * sample;
         }
 
-    // A halving stage (up 1, down 2) long enough that the zeros around its
-    // taps cost little: the taps of each lane, by lane element.
-    if (up == 1 && down == 2 && rowLength >= 8 * kLaneTapPadding)
+    for (int g = 0; g < G; ++g)
+        for (int r = 0; r < R; ++r)
+            Simd::store (outs[g] + r * W, acc[g][r]);
+}
+
+using OnePhaseKernel = void (*) (const double*, int, const double*, int, double*, int);
+using AnyPhasesKernel = void (*) (const double* const*, int, const double* const*, double* const*);
+
+__attribute__ ((target ("avx512f,fma"))) void onePhaseAvx512 (const double* table, int steps, const double* x, int xStep, double* out,
+                                                              int outStep)
+{
+    groupsOfOnePhase<Simd::Double8, sharedGroups (8)> (table, steps, x, xStep, out, outStep);
+}
+
+__attribute__ ((target ("avx2,fma"))) void onePhaseAvx2 (const double* table, int steps, const double* x, int xStep, double* out,
+                                                         int outStep)
+{
+    groupsOfOnePhase<Simd::Double4, sharedGroups (4)> (table, steps, x, xStep, out, outStep);
+}
+
+void onePhaseSse2 (const double* table, int steps, const double* x, int xStep, double* out, int outStep)
+{
+    groupsOfOnePhase<Simd::Double2, sharedGroups (2)> (table, steps, x, xStep, out, outStep);
+}
+
+__attribute__ ((target ("avx512f,fma"))) void anyPhasesAvx512 (const double* const* tables, int steps, const double* const* xs,
+                                                               double* const* outs)
+{
+    groupsOfAnyPhases<Simd::Double8, sharedGroups (8)> (tables, steps, xs, outs);
+}
+
+__attribute__ ((target ("avx2,fma"))) void anyPhasesAvx2 (const double* const* tables, int steps, const double* const* xs,
+                                                          double* const* outs)
+{
+    groupsOfAnyPhases<Simd::Double4, sharedGroups (4)> (tables, steps, xs, outs);
+}
+
+void anyPhasesSse2 (const double* const* tables, int steps, const double* const* xs, double* const* outs)
+{
+    groupsOfAnyPhases<Simd::Double2, sharedGroups (2)> (tables, steps, xs, outs);
+}
+
+struct GroupKernels
+{
+    int width, groups;
+    OnePhaseKernel onePhase;
+    AnyPhasesKernel anyPhases;
+};
+
+GroupKernels getGroupKernels (Simd::Level level)
+{
+    switch (level)
     {
-        const double* row = stage.bank->rows.data();
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            auto& laneTaps = taps.laneTaps[lane];
-            taps.laneTapCount[lane] = (rowLength - lane + 1) / 2;
-            laneTaps.assign ((size_t) (taps.laneTapCount[lane] + 2 * kLaneTapPadding), 0.0);
-        }
-        for (int j = 0; j < rowLength; ++j)
-        {
-            const int offset = taps.offsets[(size_t) j];
-            const int lane = offset / laneLength, element = offset % laneLength;
-            if (lane > 1 || element >= taps.laneTapCount[lane])
-            {
-                taps.laneTaps[0].clear();   // not the layout assumed: use the general kernel
-                taps.laneTaps[1].clear();
-                break;
-            }
-            taps.laneTaps[lane][(size_t) (kLaneTapPadding + element)] = row[j];
-        }
+        case Simd::Level::avx512: return { 8, sharedGroups (8), onePhaseAvx512, anyPhasesAvx512 };
+        case Simd::Level::avx2: return { 4, sharedGroups (4), onePhaseAvx2, anyPhasesAvx2 };
+        default: return { 2, sharedGroups (2), onePhaseSse2, anyPhasesSse2 };
     }
+}
 
-    return taps;
+DotProduct getDotProduct (Simd::Level level)
+{
+    return level == Simd::Level::sse2 ? dot : dotAvx2;
+}
+
+// Phase and first sample (relative to the read position) of output k of a run
+// whose first output has the given phase.
+struct OutputStart
+{
+    int phase, position;
+};
+
+OutputStart outputStart (int firstPhase, int64_t k, int up, int down)
+{
+    const int64_t a = firstPhase - k * down;   // phase minus first sample times up
+    const int64_t phase = a - floorDiv (a, up) * up;
+    return { (int) phase, (int) ((phase - a) / up) };
+}
+
+// The tables of an exact-phase stage for groups of groupSize outputs (see
+// StageKernel); one output at a time where they would grow too large.
+ResamplerState::StageKernel makeStageKernel (const ResamplerStage& stage, int groupSize)
+{
+    ResamplerState::StageKernel kernel;
+    const auto& bank = *stage.bank;
+    const int up = stage.up, down = stage.down, rowLength = bank.rowLength;
+    const int64_t taps = 2 * (int64_t) stage.len + 1;
+    const int64_t steps = floorDiv (taps - 1 + (int64_t) (groupSize - 1) * down, up) + 1;
+    const auto doubles = (size_t) up * (size_t) steps * (size_t) groupSize;
+    if (doubles > kMaxGroupTableDoubles)
+        return kernel;
+
+    kernel.groupSize = groupSize;
+    kernel.steps = (int) steps;
+    kernel.period = up / std::gcd (up, groupSize);
+    kernel.tables.assign (doubles + kTableAlignment / sizeof (double), 0.0);
+    double* tables = const_cast<double*> (alignedTables (kernel));
+
+    for (int phase = 0; phase < up; ++phase)
+        for (int64_t t = 0; t < steps; ++t)
+            for (int w = 0; w < groupSize; ++w)
+            {
+                const int64_t k = phase - (int64_t) w * down + t * up;   // prototype index
+                if (k >= 0 && k < taps)
+                    tables[((size_t) phase * (size_t) steps + (size_t) t) * (size_t) groupSize + (size_t) w]
+                        = bank.rows[(size_t) (k % up) * (size_t) rowLength + (size_t) (k / up)];
+            }
+
+    return kernel;
 }
 } // namespace
 
-int initConverter (ResamplerState& state, const ResamplerDescription& description, int blockLength, int numChannels)
+int initConverter (ResamplerState& state, const ResamplerDescription& description, int blockLength, int numChannels,
+                   Simd::Level level)
 {
     release (state);
 
@@ -472,12 +575,13 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         state.description = description;
         state.numChannels = numChannels;
         state.blockLength = blockLength;
+        state.simdLevel = std::min (level, Simd::getSimdLevel());
+        const int groupSize = kGroupVectors * getGroupKernels (state.simdLevel).width;
 
         int64_t block = blockLength;
         int prefix[kMaxResamplerStages] {};
         int phase[kMaxResamplerStages] {};
         int capacity[kMaxResamplerStages] {};
-        int laneLength[kMaxResamplerStages] {};
         int64_t delay = 0;
 
         for (int s = 0; s < description.numStages; ++s)
@@ -495,10 +599,13 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             phase[s] = (int) (stage.len - firstTime + firstInput * stage.up);
 
             const int rowLength = stage.bank->rowLength;
-            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + stage.down + 8;
-            laneLength[s] = capacity[s] / stage.down + 2;
             if (! stage.bank->interpolated)
-                state.stageTaps[s] = makeStageTaps (stage, phase[s], laneLength[s]);
+                state.stageKernels[s] = makeStageKernel (stage, groupSize);
+
+            // A group reads its whole table's length of samples from its first
+            // output's first sample, past the last sample its outputs need.
+            const int overrun = std::max (0, state.stageKernels[s].steps - rowLength);
+            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + stage.down + overrun + 8;
 
             block = ceilDiv (block * stage.up, stage.down);
             if (block > (1 << 26))
@@ -524,14 +631,9 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
                 buffer.fill = prefix[s];
                 buffer.readPos = 0;
                 buffer.phase = phase[s];
-                if (! description.stages[s].bank->interpolated)
-                    buffer.lanes.assign ((size_t) laneLength[s] * (size_t) description.stages[s].down + kLanePadding, 0.0);
-                buffer.phases.assign ((size_t) description.stages[s].up + 1, 0);
-                buffer.starts.assign ((size_t) description.stages[s].up + 1, 0);
             }
             channel.output.assign ((size_t) block + 8, 0.0);
         }
-
     }
     catch (const std::bad_alloc&)
     {
@@ -544,252 +646,101 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
 namespace
 {
-// The exact-phase stages compute the outputs that share a phase together: with
-// up = L and down = M, output k + L uses the same row as output k and starts M
-// input samples later. The input is split into M lanes (lane m holds samples
-// m, m + M, m + 2M, ...), so that for every tap the outputs of one phase read
-// consecutive doubles of one lane: a pass multiplies one broadcast tap into
-// up to eight vectors of outputs at once and keeps no per-output sums to fold.
-// Where each tap of a phase reads in the lanes is worked out once, at
-// initialisation (the buffer only ever drops whole multiples of M samples, so
-// every phase keeps its lane alignment).
-
-// Sums of NV vectors of consecutive outputs of one phase. x points at the lane
-// element of the first output's first sample; tap j reads at x + offsets[j].
-template <typename V, int NV>
-__attribute__ ((always_inline)) inline void phaseBlock (const double* row, const int* offsets, int taps, const double* x,
-                                                        double* sums)
+// Groups waiting for a pass of groupsOfAnyPhases; the pass runs once there are
+// as many as it takes, and a last short pass is filled with groups that write
+// to a scratch area.
+struct PendingGroups
 {
-    constexpr int W = Simd::widthOf<V>;
-    // With few vectors, even and odd taps go to separate sums so that enough
-    // multiply-adds are in flight.
-    constexpr int sets = NV >= 4 ? 1 : 2;
-    V acc[sets][NV] {};
-    int j = 0;
+    const GroupKernels& kernels;
+    int steps;
+    double* scratch;
+    const double* tables[kMaxSharedGroups] {};
+    const double* xs[kMaxSharedGroups] {};
+    double* outs[kMaxSharedGroups] {};
+    int count = 0;
 
-    for (; j + sets <= taps; j += sets)
-        for (int t = 0; t < sets; ++t)
+    void add (const double* table, const double* x, double* out)
+    {
+        tables[count] = table;
+        xs[count] = x;
+        outs[count] = out;
+        if (++count == kernels.groups)
+            run();
+    }
+
+    void finish()
+    {
+        if (count == 0)
+            return;
+        for (int g = count; g < kernels.groups; ++g)
         {
-            const double h = row[j + t];
-            const double* p = x + offsets[j + t];
-            for (int v = 0; v < NV; ++v)
-                acc[t][v] += h * Simd::load<V> (p + v * W);
+            tables[g] = tables[0];
+            xs[g] = xs[0];
+            outs[g] = scratch;
         }
-
-    for (; j < taps; ++j)
-    {
-        const double h = row[j];
-        const double* p = x + offsets[j];
-        for (int v = 0; v < NV; ++v)
-            acc[0][v] += h * Simd::load<V> (p + v * W);
+        run();
     }
 
-    for (int v = 0; v < NV; ++v)
+    void run()
     {
-        V sum = acc[0][v];
-        for (int t = 1; t < sets; ++t)
-            sum += acc[t][v];
-        Simd::store (sums + v * W, sum);
+        kernels.anyPhases (tables, steps, xs, outs);
+        count = 0;
     }
-}
+};
 
-// All outputs of one phase: count outputs, the next one `stride` further in out.
-template <typename V>
-__attribute__ ((always_inline)) inline void phaseRun (const double* row, const int* offsets, int taps, const double* x,
-                                                      int count, double* out, int stride)
+// Computes `count` outputs of an exact-phase stage from x (its read position),
+// the first of them with the given phase, in groups of the stage's tables.
+void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& kernel, Simd::Level level, int firstPhase,
+                const double* x, int count, double* out)
 {
-    constexpr int W = Simd::widthOf<V>;
-    alignas (64) double sums[8 * W];
-    int q = 0;
+    const auto kernels = getGroupKernels (level);
+    const int up = stage.up, down = stage.down;
+    const int size = kernel.groupSize, steps = kernel.steps, period = kernel.period;
+    const double* tables = alignedTables (kernel);
+    const size_t tableSize = (size_t) steps * (size_t) size;
 
-    auto hand = [&] (int n)
-    {
-        for (int i = 0; i < n; ++i)
-            out[(size_t) (q + i) * (size_t) stride] = sums[i];
-        q += n;
-    };
+    alignas (kTableAlignment) double scratch[2][kGroupVectors * 8];
+    PendingGroups pending { kernels, steps, scratch[1] };
 
-    while (count - q >= 8 * W)
+    // Groups g, g + period, g + 2 period, ... start with the same phase, each
+    // `xStep` samples after the one before.
+    const int whole = count / size;
+    const int outStep = period * size;
+    const int xStep = (int) ((int64_t) outStep * down / up);
+
+    for (int g = 0; g < period && g < whole; ++g)
     {
-        phaseBlock<V, 8> (row, offsets, taps, x + q, sums);
-        hand (8 * W);
+        const auto start = outputStart (firstPhase, (int64_t) g * size, up, down);
+        const double* table = tables + (size_t) start.phase * tableSize;
+        const double* xg = x + start.position;
+        double* outg = out + (size_t) g * (size_t) size;
+        const int members = (whole - 1 - g) / period + 1;
+
+        int i = 0;
+        for (; i + kernels.groups <= members; i += kernels.groups)
+            kernels.onePhase (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep);
+        for (; i < members; ++i)
+            pending.add (table, xg + (size_t) i * (size_t) xStep, outg + (size_t) i * (size_t) outStep);
     }
-    if (count - q > 2 * W)
+
+    // The last outputs, fewer than a group: computed whole into the scratch area.
+    const int rest = count - whole * size;
+    if (rest > 0)
     {
-        phaseBlock<V, 4> (row, offsets, taps, x + q, sums);
-        hand (std::min (4 * W, count - q));
+        const auto start = outputStart (firstPhase, (int64_t) whole * size, up, down);
+        pending.add (tables + (size_t) start.phase * tableSize, x + start.position, scratch[0]);
     }
-    while (count - q > 0)
-    {
-        // The lanes are padded, so a last partial vector reads past the samples
-        // and its extra sums are dropped.
-        phaseBlock<V, 2> (row, offsets, taps, x + q, sums);
-        hand (std::min (2 * W, count - q));
-    }
+    pending.finish();
+
+    if (rest > 0)
+        std::copy (scratch[0], scratch[0] + rest, out + (size_t) whole * (size_t) size);
 }
-
-// A doubling stage (up 2, down 1) computes both phases in one pass: the outputs
-// 2q and 2q + 1 read the same samples, the second one `delta` later, so every
-// vector of samples loaded meets one tap of each phase. pairRow holds, for each
-// of taps + 1 positions, the tap of the even and of the odd output (zero where
-// a row does not reach). count outputs in all go to out.
-template <typename V>
-__attribute__ ((always_inline)) inline void pairRun (const double* pairRow, int length, const double* x, int count, double* out)
-{
-    constexpr int W = Simd::widthOf<V>;
-    constexpr int NV = 4;
-    alignas (64) double sums[2][NV * W];
-
-    for (int q = 0; 2 * q < count; q += NV * W)
-    {
-        V even[NV] {}, odd[NV] {};
-        for (int t = 0; t < length; ++t)
-        {
-            const double h0 = pairRow[2 * t], h1 = pairRow[2 * t + 1];
-            const double* p = x + q + t;
-            for (int v = 0; v < NV; ++v)
-            {
-                const V samples = Simd::loadOnce<V> (p + v * W);
-                even[v] += h0 * samples;
-                odd[v] += h1 * samples;
-            }
-        }
-
-        for (int v = 0; v < NV; ++v)
-        {
-            Simd::store (sums[0] + v * W, even[v]);
-            Simd::store (sums[1] + v * W, odd[v]);
-        }
-
-        const int n = std::min (2 * NV * W, count - 2 * q);
-        for (int i = 0; i < n; ++i)
-            out[2 * q + i] = sums[i & 1][i >> 1];
-    }
-}
-
-using PairKernel = void (*) (const double*, int, const double*, int, double*);
-
-__attribute__ ((target ("avx512f,fma"))) void pairRunAvx512 (const double* pairRow, int length, const double* x, int count, double* out)
-{
-    pairRun<Simd::Double8> (pairRow, length, x, count, out);
-}
-
-__attribute__ ((target ("avx2,fma"))) void pairRunAvx2 (const double* pairRow, int length, const double* x, int count, double* out)
-{
-    pairRun<Simd::Double4> (pairRow, length, x, count, out);
-}
-
-void pairRunSse2 (const double* pairRow, int length, const double* x, int count, double* out)
-{
-    pairRun<Simd::Double2> (pairRow, length, x, count, out);
-}
-
-const PairKernel pairKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? pairRunAvx512
-                            : Simd::getSimdLevel() == Simd::Level::avx2   ? pairRunAvx2
-                                                                          : pairRunSse2;
-
-// A long halving stage: the outputs read their samples from two lanes (even
-// and odd input positions), each tap one element further along its lane than
-// the one before. Every vector of samples loaded serves kLaneRunVectors
-// vectors of outputs at once: lane element q + y is tap y of output q, tap
-// y - W of output q + W, and so on; the taps lie between zeros, so that a
-// sample out of an output's reach meets a zero and no loop needs a bound per
-// vector. Two sums per vector keep eight chains of multiply-adds in flight.
-template <typename V>
-__attribute__ ((always_inline)) inline void laneRun (const double* const* laneTaps, const int* laneTapCount,
-                                                     const double* const* lanes, int count, double* out)
-{
-    constexpr int W = Simd::widthOf<V>;
-    constexpr int NV = kLaneRunVectors, pad = (NV - 1) * W;
-    alignas (64) double sums[NV * W];
-
-    for (int q = 0; q < count; q += NV * W)
-    {
-        V acc[2][NV] {};
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            const double* taps = laneTaps[lane] + kLaneTapPadding;
-            const double* x = lanes[lane] + q;
-            const int length = laneTapCount[lane] + pad;
-            int y = 0;
-            for (; y + 1 < length; y += 2)
-            {
-                const V x0 = Simd::load<V> (x + y), x1 = Simd::load<V> (x + y + 1);
-                for (int v = 0; v < NV; ++v)
-                {
-                    acc[0][v] += taps[y - v * W] * x0;
-                    acc[1][v] += taps[y + 1 - v * W] * x1;
-                }
-            }
-            for (; y < length; ++y)
-            {
-                const V x0 = Simd::load<V> (x + y);
-                for (int v = 0; v < NV; ++v)
-                    acc[0][v] += taps[y - v * W] * x0;
-            }
-        }
-
-        // The lanes are padded, so a last partial block reads past the samples
-        // and its extra sums are dropped.
-        for (int v = 0; v < NV; ++v)
-            Simd::store (sums + v * W, acc[0][v] + acc[1][v]);
-        const int n = std::min (NV * W, count - q);
-        for (int i = 0; i < n; ++i)
-            out[q + i] = sums[i];
-    }
-}
-
-using LaneKernel = void (*) (const double* const*, const int*, const double* const*, int, double*);
-
-__attribute__ ((target ("avx512f,fma"))) void laneRunAvx512 (const double* const* t, const int* n, const double* const* x, int count,
-                                                             double* out)
-{
-    laneRun<Simd::Double8> (t, n, x, count, out);
-}
-
-__attribute__ ((target ("avx2,fma"))) void laneRunAvx2 (const double* const* t, const int* n, const double* const* x, int count,
-                                                        double* out)
-{
-    laneRun<Simd::Double4> (t, n, x, count, out);
-}
-
-void laneRunSse2 (const double* const* t, const int* n, const double* const* x, int count, double* out)
-{
-    laneRun<Simd::Double2> (t, n, x, count, out);
-}
-
-const LaneKernel laneKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? laneRunAvx512
-                            : Simd::getSimdLevel() == Simd::Level::avx2   ? laneRunAvx2
-                                                                          : laneRunSse2;
-
-using PhaseKernel = void (*) (const double*, const int*, int, const double*, int, double*, int);
-
-__attribute__ ((target ("avx512f,fma"))) void phaseRunAvx512 (const double* row, const int* offsets, int taps, const double* x,
-                                                              int count, double* out, int stride)
-{
-    phaseRun<Simd::Double8> (row, offsets, taps, x, count, out, stride);
-}
-
-__attribute__ ((target ("avx2,fma"))) void phaseRunAvx2 (const double* row, const int* offsets, int taps, const double* x,
-                                                         int count, double* out, int stride)
-{
-    phaseRun<Simd::Double4> (row, offsets, taps, x, count, out, stride);
-}
-
-void phaseRunSse2 (const double* row, const int* offsets, int taps, const double* x, int count, double* out, int stride)
-{
-    phaseRun<Simd::Double2> (row, offsets, taps, x, count, out, stride);
-}
-
-const PhaseKernel phaseKernel = Simd::getSimdLevel() == Simd::Level::avx512 ? phaseRunAvx512
-                              : Simd::getSimdLevel() == Simd::Level::avx2   ? phaseRunAvx2
-                                                                            : phaseRunSse2;
 
 // Runs an exact-phase stage over what its buffer holds, writing up to `room`
 // outputs; returns how many it wrote and leaves phase and read position after
 // the last one.
-int runExactStage (const ResamplerStage& stage, const ResamplerState::StageTaps& taps, ResamplerState::StageBuffer& in,
-                   double* out, int room)
+int runExactStage (const ResamplerStage& stage, const ResamplerState::StageKernel& kernel, Simd::Level level,
+                   ResamplerState::StageBuffer& in, double* out, int room)
 {
     const auto& bank = *stage.bank;
     const int rowLength = bank.rowLength;
@@ -798,80 +749,39 @@ int runExactStage (const ResamplerStage& stage, const ResamplerState::StageTaps&
     if (room <= 0 || in.readPos > lastStart)
         return 0;
 
-    // Phase and start of the first `up` outputs; output s + q up starts q down later.
-    auto& phases = in.phases;
-    auto& starts = in.starts;
-    int phase = in.phase, position = in.readPos;
-    int64_t available = 0;
-
-    for (int s = 0; s <= up; ++s)
-    {
-        phases[(size_t) s] = phase;
-        starts[(size_t) s] = position;
-        if (s < up && position <= lastStart)
-            available += (lastStart - position) / down + 1;
-
-        phase -= down;
-        if (phase < 0)
-        {
-            const int steps = (-phase + up - 1) / up;
-            phase += steps * up;
-            position += steps;
-        }
-    }
-
+    // Output k starts at ceil ((k down - phase) / up) samples after the read
+    // position; those starting at lastStart or before are ready.
+    const int64_t available = floorDiv ((int64_t) (lastStart - in.readPos) * up + in.phase, down) + 1;
     const int produced = (int) std::min<int64_t> (available, room);
+    const double* x = in.samples.data() + in.readPos;
 
-    // The lanes: sample i of the buffer is element i / down of lane i % down.
-    // They keep what earlier runs copied (runStage moves them along with the
-    // samples), so only the samples that arrived since are copied.
-    const double* x = in.samples.data();
-    double* lanes = in.lanes.data();
-    const int laneLength = taps.laneLength;
-    if (down == 1)
-        std::memcpy (lanes + in.laneFill, x + in.laneFill, (size_t) (in.fill - in.laneFill) * sizeof (double));
+    if (kernel.groupSize > 0)
+        runGroups (stage, kernel, level, in.phase, x, produced, out);
     else
-        for (int m = 0; m < down; ++m)
+    {
+        const auto dotProduct = getDotProduct (level);
+        for (int k = 0; k < produced; ++k)
         {
-            double* lane = lanes + (size_t) m * (size_t) laneLength;
-            int pos = m;
-            if (pos < in.laneFill)
-                pos += ((in.laneFill - pos + down - 1) / down) * down;
-            for (int i = pos / down; pos < in.fill; pos += down)
-                lane[i++] = x[pos];
+            const auto start = outputStart (in.phase, k, up, down);
+            out[k] = dotProduct (bank.rows.data() + (size_t) start.phase * (size_t) rowLength, x + start.position, rowLength);
         }
-    in.laneFill = in.fill;
-
-    if (up == 2 && down == 1 && ! taps.pairRows[phases[0]].empty())
-        pairKernel (taps.pairRows[phases[0]].data(), rowLength + 1, lanes + starts[0], produced, out);
-    else if (! taps.laneTaps[0].empty())
-    {
-        const double* laneTaps[2] = { taps.laneTaps[0].data(), taps.laneTaps[1].data() };
-        const double* laneStarts[2] = { lanes + starts[0] / down, lanes + laneLength + starts[0] / down };
-        laneKernel (laneTaps, taps.laneTapCount, laneStarts, produced, out);
-    }
-    else
-        for (int s = 0; s < up && s < produced; ++s)
-    {
-        const auto phaseRow = (size_t) phases[(size_t) s];
-        phaseKernel (bank.rows.data() + phaseRow * (size_t) rowLength, taps.offsets.data() + phaseRow * (size_t) rowLength,
-                     rowLength, lanes + starts[(size_t) s] / down, (produced - s + up - 1) / up, out + s, up);
     }
 
-    const int s = produced % up;
-    in.phase = phases[(size_t) s];
-    in.readPos = starts[(size_t) s] + (produced / up) * down;
+    const auto next = outputStart (in.phase, produced, up, down);
+    in.phase = next.phase;
+    in.readPos += next.position;
     return produced;
 }
 
 // Runs an interpolated stage one output at a time.
-int runInterpolatedStage (const ResamplerStage& stage, ResamplerState::StageBuffer& in, double* out, int room)
+int runInterpolatedStage (const ResamplerStage& stage, Simd::Level level, ResamplerState::StageBuffer& in, double* out, int room)
 {
     const auto& bank = *stage.bank;
     const int rowLength = bank.rowLength;
     const int up = stage.up, down = stage.down;
     const double* rows = bank.rows.data();
     const double* x = in.samples.data();
+    const auto dotProduct = getDotProduct (level);
     int produced = 0;
 
     while (produced < room && in.readPos + rowLength <= in.fill)
@@ -897,39 +807,20 @@ int runInterpolatedStage (const ResamplerStage& stage, ResamplerState::StageBuff
 }
 
 // Runs one stage over what its buffer holds, appending to `out` up to `room`.
-int runStage (const ResamplerStage& stage, const ResamplerState::StageTaps& taps, ResamplerState::StageBuffer& in,
-              double* out, int room)
+int runStage (const ResamplerState& state, int s, ResamplerState::StageBuffer& in, double* out, int room)
 {
-    const int produced = stage.bank->interpolated ? runInterpolatedStage (stage, in, out, room)
-                                                  : runExactStage (stage, taps, in, out, room);
+    const auto& stage = state.description.stages[s];
+    const int produced = stage.bank->interpolated ? runInterpolatedStage (stage, state.simdLevel, in, out, room)
+                                                  : runExactStage (stage, state.stageKernels[s], state.simdLevel, in, out, room);
 
-    // Drop what is used, for the exact-phase stages a whole number of down
-    // factors at a time so that the lanes keep their alignment; a read position past the data (fast
-    // decimation) carries over as skipped input.
-    const int used = std::min (in.readPos, in.fill);
-    const int drop = stage.bank->interpolated ? used : used - used % stage.down;
+    // Drop what is used; a read position past the data (fast decimation)
+    // carries over as skipped input.
+    const int drop = std::min (in.readPos, in.fill);
     if (drop > 0)
     {
         const int keep = in.fill - drop;
         if (keep > 0)
             std::memmove (in.samples.data(), in.samples.data() + drop, (size_t) keep * sizeof (double));
-
-        // The lanes move by whole elements: sample i + drop was element
-        // (i + drop) / down of lane i % down.
-        if (! stage.bank->interpolated)
-        {
-            const int down = stage.down, laneLength = taps.laneLength;
-            const int kept = std::max (0, in.laneFill - drop);
-            for (int m = 0; m < down && kept > 0; ++m)
-            {
-                double* lane = in.lanes.data() + (size_t) m * (size_t) laneLength;
-                const int elements = (kept - m + down - 1) / down;
-                if (elements > 0)
-                    std::memmove (lane, lane + drop / down, (size_t) elements * sizeof (double));
-            }
-            in.laneFill = kept;
-        }
-
         in.readPos -= drop;
         in.fill = keep;
     }
@@ -956,17 +847,16 @@ int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const 
     const int numStages = state.description.numStages;
     for (int s = 0; s < numStages; ++s)
     {
-        const auto& stage = state.description.stages[s];
         if (s + 1 < numStages)
         {
             auto& next = channel.stages[s + 1];
             const int room = (int) next.samples.size() - next.fill;
-            next.fill += runStage (stage, state.stageTaps[s], channel.stages[s], next.samples.data() + next.fill, room);
+            next.fill += runStage (state, s, channel.stages[s], next.samples.data() + next.fill, room);
         }
         else
         {
             const int room = (int) channel.output.size() - channel.outputFill;
-            channel.outputFill += runStage (stage, state.stageTaps[s], channel.stages[s], channel.output.data() + channel.outputFill, room);
+            channel.outputFill += runStage (state, s, channel.stages[s], channel.output.data() + channel.outputFill, room);
         }
     }
 
@@ -1040,8 +930,8 @@ void release (ResamplerState& state)
 {
     state.channels.clear();
     state.channels.shrink_to_fit();
-    for (auto& taps : state.stageTaps)
-        taps = {};
+    for (auto& kernel : state.stageKernels)
+        kernel = {};
     state.numChannels = 0;
     state.maxOutput = 0;
     state.description = {};

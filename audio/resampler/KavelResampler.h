@@ -3,6 +3,8 @@
 // while it is loaded into memory.
 #pragma once
 
+#include "audio/SimdVectors.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,26 +54,21 @@ struct ResamplerState
         int fill = 0;          // samples held
         int readPos = 0;       // first sample still in use
         int phase = 0;
-        // The samples split by position modulo the stage's down factor, so
-        // that the outputs sharing a phase read consecutive doubles.
-        std::vector<double> lanes;
-        int laneFill = 0;      // samples already copied into the lanes
-        std::vector<int> phases, starts;   // of the next up + 1 outputs, per run
     };
 
-    // Per exact-phase stage, shared by the channels: the length of each lane
-    // and, per phase and tap, where the tap reads in the lanes.
-    struct StageTaps
+    // How an exact-phase stage computes its outputs, shared by the channels.
+    // Outputs go in groups of `groupSize` consecutive ones, each group summed
+    // over the input samples from its first output's first sample on: group
+    // table `phase` (the phase of the group's first output) holds, for every
+    // such sample in turn, the tap each output of the group gives it (zero
+    // where an output's taps do not reach). groupSize 0: one output at a time
+    // (stages with so many phases that the tables would not pay).
+    struct StageKernel
     {
-        int laneLength = 0;
-        std::vector<int> offsets;   // up x row length
-        // Doubling stages: the taps of both phases side by side, per phase
-        // of the first output of a pass.
-        std::vector<double> pairRows[2];
-        // Long halving stages: per lane, the taps that read it in the order of
-        // their lane elements, between zeros (see laneRun).
-        std::vector<double> laneTaps[2];
-        int laneTapCount[2] {};
+        int groupSize = 0;
+        int steps = 0;               // samples per group, one table row each
+        int period = 1;              // groups after which the phase of a group comes back
+        std::vector<double> tables;  // up x steps x groupSize, after the alignment offset
     };
 
     struct Channel
@@ -89,8 +86,9 @@ struct ResamplerState
     int blockLength = 0;
     int maxOutput = 0;
     int64_t delay = 0;
+    Simd::Level simdLevel = Simd::Level::sse2;
     int stageBlockLength[kMaxResamplerStages + 1] {};
-    StageTaps stageTaps[kMaxResamplerStages];
+    StageKernel stageKernels[kMaxResamplerStages];
     std::vector<Channel> channels;
 };
 
@@ -126,8 +124,10 @@ int64_t getConverterDelay (const ResamplerDescription& description);
 // Prepares `state` for blocks of at most blockLength samples per channel and
 // returns the largest number of output samples one block can yield; 0 or less
 // means failure (bad block length, no stages, more than 8 channels, no memory).
+// The filters run on the widest vectors the machine has unless `level` names
+// narrower ones (every level gives the same outputs within rounding).
 int initConverter (ResamplerState& state, const ResamplerDescription& description,
-                   int blockLength, int numChannels);
+                   int blockLength, int numChannels, Simd::Level level = Simd::getSimdLevel());
 
 // Pushes count samples of one channel through the chain and writes the
 // finished output to `output` (room for the result of initConverter per

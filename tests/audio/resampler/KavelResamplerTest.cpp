@@ -199,14 +199,22 @@ TEST (ResamplerFlush, DeliversExactlyTheOwedLengthThenMinusOne)
     EXPECT_EQ (flush (state, 0, out.data()), -1);   // owed nothing
 }
 
+// Bit for bit, on every vector width: the stages' outputs are computed in
+// groups whose make-up follows the block boundaries.
 TEST (ResamplerProcess, OutputDoesNotDependOnTheBlockSplit)
 {
-    const auto input = sine (997.0, 44100.0, 20000);
-    const auto whole = convert (44100, 48000, input, 1024);
-    const auto pieces = convert (44100, 48000, input, 100);
-    ASSERT_EQ (whole.size(), pieces.size());
-    for (size_t i = 0; i < whole.size(); ++i)
-        ASSERT_EQ (whole[i], pieces[i]) << i;
+    const std::pair<int, int> pairs[] = { { 44100, 48000 }, { 48000, 44100 }, { 44100, 192000 },
+                                          { 192000, 44100 }, { 22050, 48000 }, { 32000, 44100 } };
+    for (const auto& [source, target] : pairs)
+        for (auto level : availableSimdLevels())
+        {
+            const auto input = sine (997.0, source, 20000);
+            const auto whole = convert (source, target, input, 1024, level);
+            const auto pieces = convert (source, target, input, 100, level);
+            ASSERT_EQ (whole.size(), pieces.size()) << source << " -> " << target << ", " << simdLevelName (level);
+            for (size_t i = 0; i < whole.size(); ++i)
+                ASSERT_EQ (whole[i], pieces[i]) << source << " -> " << target << ", " << simdLevelName (level) << ", sample " << i;
+        }
 }
 
 TEST (ResamplerProcess, ChannelsAreIndependent)

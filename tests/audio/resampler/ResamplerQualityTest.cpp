@@ -126,7 +126,8 @@ TEST_P (ResamplerQuality, PassBandIsFlatAndFreeOfImages)
 
 // The converter's output equals the reference within 1e-6 of full scale for a
 // mixture of the quality signals (low, mid and band-edge tones, a tone above the
-// target band) with noise, fed in blocks of the player's size and of an odd size.
+// target band) with noise, fed in blocks of the player's size and of an odd size,
+// on every vector width the machine can run.
 TEST_P (ResamplerQuality, OutputMatchesTheDirectFormReference)
 {
     const auto [source, target] = GetParam();
@@ -147,17 +148,18 @@ TEST_P (ResamplerQuality, OutputMatchesTheDirectFormReference)
                                 + noise (random);
 
     const auto expected = referenceConvert (*description, input);
-    for (int blockLength : { 1024, 333 })
-    {
-        const auto output = convert (source, target, input, blockLength);
-        ASSERT_EQ (output.size(), expected.size()) << "block " << blockLength;
-        double worst = 0.0;
-        size_t where = 0;
-        for (size_t n = 0; n < output.size(); ++n)
-            if (std::abs (output[n] - expected[n]) > worst)
-                worst = std::abs (output[n] - expected[n]), where = n;
-        EXPECT_LE (worst, 1.0e-6) << "block " << blockLength << ", sample " << where;
-    }
+    for (auto level : availableSimdLevels())
+        for (int blockLength : { 1024, 333 })
+        {
+            const auto output = convert (source, target, input, blockLength, level);
+            ASSERT_EQ (output.size(), expected.size()) << simdLevelName (level) << ", block " << blockLength;
+            double worst = 0.0;
+            size_t where = 0;
+            for (size_t n = 0; n < output.size(); ++n)
+                if (std::abs (output[n] - expected[n]) > worst)
+                    worst = std::abs (output[n] - expected[n]), where = n;
+            EXPECT_LE (worst, 1.0e-6) << simdLevelName (level) << ", block " << blockLength << ", sample " << where;
+        }
 }
 
 // Going down: what lies above the target's band must not fold back into it.

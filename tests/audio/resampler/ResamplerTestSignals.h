@@ -18,14 +18,15 @@ inline std::vector<float> sine (double frequency, double rate, int length, doubl
 }
 
 // Converts one channel in blocks of blockLength and flushes; empty on failure.
-inline std::vector<float> convert (int sourceRate, int targetRate, const std::vector<float>& input, int blockLength = 1024)
+inline std::vector<float> convert (int sourceRate, int targetRate, const std::vector<float>& input, int blockLength = 1024,
+                                   Simd::Level level = Simd::getSimdLevel())
 {
     auto description = createConverter (sourceRate, targetRate);
     if (description == nullptr)
         return {};
 
     ResamplerState state;
-    const int maxOutput = initConverter (state, *description, blockLength, 1);
+    const int maxOutput = initConverter (state, *description, blockLength, 1, level);
     if (maxOutput <= 0)
         return {};
 
@@ -44,6 +45,21 @@ inline std::vector<float> convert (int sourceRate, int targetRate, const std::ve
 
     release (state);
     return output;
+}
+
+// The vector widths the converter can run on this machine, widest first.
+inline std::vector<Simd::Level> availableSimdLevels()
+{
+    std::vector<Simd::Level> levels;
+    for (auto level : { Simd::Level::avx512, Simd::Level::avx2, Simd::Level::sse2 })
+        if (level <= Simd::getSimdLevel())
+            levels.push_back (level);
+    return levels;
+}
+
+inline const char* simdLevelName (Simd::Level level)
+{
+    return level == Simd::Level::avx512 ? "AVX-512" : level == Simd::Level::avx2 ? "AVX2" : "SSE2";
 }
 
 struct SineFit
