@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <utility>
 
 namespace
 {
@@ -365,27 +366,40 @@ int64_t getConverterDelay (const ResamplerDescription& description)
 
 namespace
 {
-// The exact-phase stages compute their outputs in groups of consecutive ones
-// (groupSize = vectors per group x vector width). With up = L and down = M,
-// output k has phase f and first sample p, and sums h[f + j L] x[p + j]; the
-// value f - p L falls by M from each output to the next, so the tap that
-// sample p + t (p the group's first output's first sample) gives output w of
-// the group is h[f - w M + t L], which depends only on the phase f of the
-// group's first output. A group thus walks the input once, one sample at a
-// time, each sample broadcast into one row of its table: no per-output sums
-// to fold, and the wide loads are the table rows, which never straddle a cache
-// line. Groups of the same phase share each table row they load. Every output
-// is summed over its own samples in input order whatever its group, so the
-// result does not depend on how the input was cut into blocks.
+// The exact-phase stages compute their outputs in groups of consecutive ones.
+// With up = L and down = M, output k has phase f and first sample p, and sums
+// h[f + j L] x[p + j]; the value f - p L falls by M from each output to the
+// next, so the tap that sample p + t (p the group's first output's first
+// sample) gives output w of the group is h[f - w M + t L], which depends only
+// on the phase f of the group's first output. A group thus walks the input
+// once, one sample at a time, each sample broadcast into one row of its table:
+// no per-output sums to fold, and the wide loads are the table rows, which
+// never straddle a cache line. Groups of the same phase share each table row
+// they load. Every output is summed over its own samples in input order
+// whatever its group, so the result does not depend on how the input was cut
+// into blocks, nor on the vector width.
+//
+// A group fills two or three vectors. Where up divides into fewer outputs
+// than the vectors hold, a group may take a whole number of phase cycles and
+// leave the last lanes empty: then every group starts with the same phase and
+// all of them share their table rows, which pays where a run holds too few
+// groups of each phase otherwise (a stage of 21 phases, short runs).
 
-// Vectors per group and groups that share each table row, per vector width:
-// sixteen sums in flight at the widest vectors, eight in the narrower ones.
-constexpr int kGroupVectors = 2;
-constexpr int sharedGroups (int width)
+constexpr int kMaxGroupVectors = 3;
+constexpr int kMaxSharedGroups = 8;
+
+// Groups that share each table row in one pass at most, by vector width and
+// vectors per group: as many sums in flight as the registers hold.
+constexpr int maxSharedGroups (int width, int vectors)
+{
+    return width == 8 ? 8 : vectors == 2 ? 6 : 4;
+}
+
+// Groups in one pass of groups of any phases.
+constexpr int anyPhaseGroups (int width)
 {
     return width == 8 ? 8 : 4;
 }
-constexpr int kMaxSharedGroups = 8;
 
 // Above this many doubles of tables a stage computes one output at a time.
 constexpr size_t kMaxGroupTableDoubles = (size_t) 1 << 17;
@@ -399,13 +413,14 @@ const double* alignedTables (const ResamplerState::StageKernel& kernel)
     return kernel.tables.data() + ((kTableAlignment - address % kTableAlignment) % kTableAlignment) / sizeof (double);
 }
 
-// count groups of one phase: group i reads from x + i xStep and writes its
-// outputs to out + i outStep.
-template <typename V, int G>
+// G groups of one phase, R vectors each: group g reads from x + g xStep and
+// writes its vectors to out + g outStep, the groups in order (a group's empty
+// lanes land on the next group's first outputs, which that group overwrites).
+template <typename V, int R, int G>
 __attribute__ ((always_inline)) inline void groupsOfOnePhase (const double* table, int steps, const double* x, int xStep,
                                                               double* out, int outStep)
 {
-    constexpr int W = Simd::widthOf<V>, R = kGroupVectors;
+    constexpr int W = Simd::widthOf<V>;
     V acc[G][R] {};
     const double* xs[G];
     for (int g = 0; g < G; ++g)
@@ -429,12 +444,12 @@ __attribute__ ((always_inline)) inline void groupsOfOnePhase (const double* tabl
             Simd::store (out + (size_t) g * (size_t) outStep + r * W, acc[g][r]);
 }
 
-// Groups of any phases, each with its own table, samples and destination.
-template <typename V, int G>
+// G groups of any phases, each with its own table, samples and destination.
+template <typename V, int R, int G>
 __attribute__ ((always_inline)) inline void groupsOfAnyPhases (const double* const* tables, int steps, const double* const* xs,
                                                                double* const* outs)
 {
-    constexpr int W = Simd::widthOf<V>, R = kGroupVectors;
+    constexpr int W = Simd::widthOf<V>;
     V acc[G][R] {};
 
     for (int t = 0; t < steps; ++t)
@@ -454,55 +469,111 @@ __attribute__ ((always_inline)) inline void groupsOfAnyPhases (const double* con
 using OnePhaseKernel = void (*) (const double*, int, const double*, int, double*, int);
 using AnyPhasesKernel = void (*) (const double* const*, int, const double* const*, double* const*);
 
-__attribute__ ((target ("avx512f,fma"))) void onePhaseAvx512 (const double* table, int steps, const double* x, int xStep, double* out,
-                                                              int outStep)
-{
-    groupsOfOnePhase<Simd::Double8, sharedGroups (8)> (table, steps, x, xStep, out, outStep);
-}
-
-__attribute__ ((target ("avx2,fma"))) void onePhaseAvx2 (const double* table, int steps, const double* x, int xStep, double* out,
-                                                         int outStep)
-{
-    groupsOfOnePhase<Simd::Double4, sharedGroups (4)> (table, steps, x, xStep, out, outStep);
-}
-
-void onePhaseSse2 (const double* table, int steps, const double* x, int xStep, double* out, int outStep)
-{
-    groupsOfOnePhase<Simd::Double2, sharedGroups (2)> (table, steps, x, xStep, out, outStep);
-}
-
-__attribute__ ((target ("avx512f,fma"))) void anyPhasesAvx512 (const double* const* tables, int steps, const double* const* xs,
-                                                               double* const* outs)
-{
-    groupsOfAnyPhases<Simd::Double8, sharedGroups (8)> (tables, steps, xs, outs);
-}
-
-__attribute__ ((target ("avx2,fma"))) void anyPhasesAvx2 (const double* const* tables, int steps, const double* const* xs,
-                                                          double* const* outs)
-{
-    groupsOfAnyPhases<Simd::Double4, sharedGroups (4)> (tables, steps, xs, outs);
-}
-
-void anyPhasesSse2 (const double* const* tables, int steps, const double* const* xs, double* const* outs)
-{
-    groupsOfAnyPhases<Simd::Double2, sharedGroups (2)> (tables, steps, xs, outs);
-}
-
+// The kernels of one vector width and group shape.
 struct GroupKernels
 {
-    int width, groups;
-    OnePhaseKernel onePhase;
-    AnyPhasesKernel anyPhases;
+    int width = 0, vectors = 0;
+    int maxShared = 0;                                     // groups of one phase per pass
+    int anyPhaseCount = 0;                                 // groups per pass of anyPhases
+    OnePhaseKernel onePhase[kMaxSharedGroups + 1] {};      // by number of groups
+    AnyPhasesKernel anyPhases = nullptr;
 };
 
-GroupKernels getGroupKernels (Simd::Level level)
+// The kernels compiled for each instruction set.
+struct Avx512Kernels
+{
+    using V = Simd::Double8;
+    static constexpr int width = 8;
+
+    template <int R, int G>
+    __attribute__ ((target ("avx512f,fma"))) static void onePhase (const double* table, int steps, const double* x, int xStep,
+                                                                   double* out, int outStep)
+    {
+        groupsOfOnePhase<V, R, G> (table, steps, x, xStep, out, outStep);
+    }
+
+    template <int R, int G>
+    __attribute__ ((target ("avx512f,fma"))) static void anyPhases (const double* const* tables, int steps, const double* const* xs,
+                                                                    double* const* outs)
+    {
+        groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
+    }
+};
+
+struct Avx2Kernels
+{
+    using V = Simd::Double4;
+    static constexpr int width = 4;
+
+    template <int R, int G>
+    __attribute__ ((target ("avx2,fma"))) static void onePhase (const double* table, int steps, const double* x, int xStep,
+                                                                double* out, int outStep)
+    {
+        groupsOfOnePhase<V, R, G> (table, steps, x, xStep, out, outStep);
+    }
+
+    template <int R, int G>
+    __attribute__ ((target ("avx2,fma"))) static void anyPhases (const double* const* tables, int steps, const double* const* xs,
+                                                                 double* const* outs)
+    {
+        groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
+    }
+};
+
+struct Sse2Kernels
+{
+    using V = Simd::Double2;
+    static constexpr int width = 2;
+
+    template <int R, int G>
+    static void onePhase (const double* table, int steps, const double* x, int xStep, double* out, int outStep)
+    {
+        groupsOfOnePhase<V, R, G> (table, steps, x, xStep, out, outStep);
+    }
+
+    template <int R, int G>
+    static void anyPhases (const double* const* tables, int steps, const double* const* xs, double* const* outs)
+    {
+        groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
+    }
+};
+
+template <typename Set, int R, size_t... G>
+GroupKernels makeGroupKernels (std::index_sequence<G...>)
+{
+    constexpr int W = Set::width;
+    constexpr int shared = maxSharedGroups (W, R);
+    GroupKernels kernels;
+    kernels.width = W;
+    kernels.vectors = R;
+    kernels.maxShared = shared;
+    kernels.anyPhaseCount = anyPhaseGroups (W);
+    ((kernels.onePhase[G + 1] = (int) G < shared ? &Set::template onePhase<R, (int) G + 1 <= shared ? (int) G + 1 : 1> : nullptr), ...);
+    kernels.anyPhases = &Set::template anyPhases<R, anyPhaseGroups (W)>;
+    return kernels;
+}
+
+template <typename Set>
+const GroupKernels& groupKernelsOf (int vectors)
+{
+    static const GroupKernels two = makeGroupKernels<Set, 2> (std::make_index_sequence<kMaxSharedGroups>());
+    static const GroupKernels three = makeGroupKernels<Set, 3> (std::make_index_sequence<kMaxSharedGroups>());
+    return vectors == 3 ? three : two;
+}
+
+const GroupKernels& getGroupKernels (Simd::Level level, int vectors)
 {
     switch (level)
     {
-        case Simd::Level::avx512: return { 8, sharedGroups (8), onePhaseAvx512, anyPhasesAvx512 };
-        case Simd::Level::avx2: return { 4, sharedGroups (4), onePhaseAvx2, anyPhasesAvx2 };
-        default: return { 2, sharedGroups (2), onePhaseSse2, anyPhasesSse2 };
+        case Simd::Level::avx512: return groupKernelsOf<Avx512Kernels> (vectors);
+        case Simd::Level::avx2: return groupKernelsOf<Avx2Kernels> (vectors);
+        default: return groupKernelsOf<Sse2Kernels> (vectors);
     }
+}
+
+int widthOf (Simd::Level level)
+{
+    return level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
 }
 
 DotProduct getDotProduct (Simd::Level level)
@@ -524,32 +595,73 @@ OutputStart outputStart (int firstPhase, int64_t k, int up, int down)
     return { (int) phase, (int) ((phase - a) / up) };
 }
 
-// The tables of an exact-phase stage for groups of groupSize outputs (see
-// StageKernel); one output at a time where they would grow too large.
-ResamplerState::StageKernel makeStageKernel (const ResamplerStage& stage, int groupSize)
+// Samples a group of `outputs` outputs walks: from its first output's first
+// sample to the last tap of its last output.
+int64_t groupSteps (const ResamplerStage& stage, int outputs)
 {
-    ResamplerState::StageKernel kernel;
+    return floorDiv (2 * (int64_t) stage.len + (int64_t) (outputs - 1) * stage.down, stage.up) + 1;
+}
+
+// The group shape of a stage whose runs make about runOutputs outputs: the
+// share of the multiply-adds that meet a real tap, weighed by how well the
+// groups of each phase fill their passes.
+ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int width, int64_t runOutputs)
+{
+    ResamplerState::StageKernel best;
+    double bestScore = 0.0;
+
+    for (int vectors = 2; vectors <= kMaxGroupVectors; ++vectors)
+    {
+        const int lanes = vectors * width;
+        for (int outputs : { lanes, (lanes / stage.up) * stage.up })
+        {
+            if (outputs <= (vectors - 1) * width)
+                continue;
+            const int period = stage.up / std::gcd (stage.up, outputs);
+            if (outputs < lanes && period != 1)
+                continue;
+
+            const double groupsPerPhase = (double) runOutputs / outputs / period;
+            const double fill = period == 1 || groupsPerPhase >= 6.0 ? 1.0 : groupsPerPhase >= 3.0 ? 0.8 : 0.6;
+            const double score = (double) outputs / (lanes * (double) groupSteps (stage, outputs)) * fill;
+            if (score > bestScore * 1.02)
+            {
+                bestScore = score;
+                best.groupOutputs = outputs;
+                best.vectors = vectors;
+                best.period = period;
+            }
+        }
+    }
+
+    return best;
+}
+
+// The tables of an exact-phase stage (see StageKernel); one output at a time
+// where they would grow too large.
+ResamplerState::StageKernel makeStageKernel (const ResamplerStage& stage, int width, int64_t runOutputs)
+{
+    auto kernel = chooseGroupShape (stage, width, runOutputs);
     const auto& bank = *stage.bank;
     const int up = stage.up, down = stage.down, rowLength = bank.rowLength;
     const int64_t taps = 2 * (int64_t) stage.len + 1;
-    const int64_t steps = floorDiv (taps - 1 + (int64_t) (groupSize - 1) * down, up) + 1;
-    const auto doubles = (size_t) up * (size_t) steps * (size_t) groupSize;
+    const int64_t steps = groupSteps (stage, kernel.groupOutputs);
+    const int lanes = kernel.vectors * width;
+    const auto doubles = (size_t) up * (size_t) steps * (size_t) lanes;
     if (doubles > kMaxGroupTableDoubles)
-        return kernel;
+        return {};
 
-    kernel.groupSize = groupSize;
     kernel.steps = (int) steps;
-    kernel.period = up / std::gcd (up, groupSize);
     kernel.tables.assign (doubles + kTableAlignment / sizeof (double), 0.0);
     double* tables = const_cast<double*> (alignedTables (kernel));
 
     for (int phase = 0; phase < up; ++phase)
         for (int64_t t = 0; t < steps; ++t)
-            for (int w = 0; w < groupSize; ++w)
+            for (int w = 0; w < kernel.groupOutputs; ++w)
             {
                 const int64_t k = phase - (int64_t) w * down + t * up;   // prototype index
                 if (k >= 0 && k < taps)
-                    tables[((size_t) phase * (size_t) steps + (size_t) t) * (size_t) groupSize + (size_t) w]
+                    tables[((size_t) phase * (size_t) steps + (size_t) t) * (size_t) lanes + (size_t) w]
                         = bank.rows[(size_t) (k % up) * (size_t) rowLength + (size_t) (k / up)];
             }
 
@@ -576,7 +688,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         state.numChannels = numChannels;
         state.blockLength = blockLength;
         state.simdLevel = std::min (level, Simd::getSimdLevel());
-        const int groupSize = kGroupVectors * getGroupKernels (state.simdLevel).width;
+        const int width = widthOf (state.simdLevel);
 
         int64_t block = blockLength;
         int prefix[kMaxResamplerStages] {};
@@ -600,7 +712,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
             const int rowLength = stage.bank->rowLength;
             if (! stage.bank->interpolated)
-                state.stageKernels[s] = makeStageKernel (stage, groupSize);
+                state.stageKernels[s] = makeStageKernel (stage, width, ceilDiv (block * stage.up, stage.down));
 
             // A group reads its whole table's length of samples from its first
             // output's first sample, past the last sample its outputs need.
@@ -646,9 +758,9 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
 namespace
 {
-// Groups waiting for a pass of groupsOfAnyPhases; the pass runs once there are
-// as many as it takes, and a last short pass is filled with groups that write
-// to a scratch area.
+// Groups waiting for a pass of groups of any phases; the pass runs once there
+// are as many as it takes, and a last short pass is filled with groups that
+// write to a scratch area.
 struct PendingGroups
 {
     const GroupKernels& kernels;
@@ -664,7 +776,7 @@ struct PendingGroups
         tables[count] = table;
         xs[count] = x;
         outs[count] = out;
-        if (++count == kernels.groups)
+        if (++count == kernels.anyPhaseCount)
             run();
     }
 
@@ -672,7 +784,7 @@ struct PendingGroups
     {
         if (count == 0)
             return;
-        for (int g = count; g < kernels.groups; ++g)
+        for (int g = count; g < kernels.anyPhaseCount; ++g)
         {
             tables[g] = tables[0];
             xs[g] = xs[0];
@@ -693,47 +805,66 @@ struct PendingGroups
 void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& kernel, Simd::Level level, int firstPhase,
                 const double* x, int count, double* out)
 {
-    const auto kernels = getGroupKernels (level);
+    const auto& kernels = getGroupKernels (level, kernel.vectors);
     const int up = stage.up, down = stage.down;
-    const int size = kernel.groupSize, steps = kernel.steps, period = kernel.period;
+    const int size = kernel.groupOutputs, steps = kernel.steps, period = kernel.period;
+    const int lanes = kernel.vectors * kernels.width;
     const double* tables = alignedTables (kernel);
-    const size_t tableSize = (size_t) steps * (size_t) size;
+    const size_t tableSize = (size_t) steps * (size_t) lanes;
+    auto tableOf = [&] (int64_t group) {
+        const auto start = outputStart (firstPhase, group * size, up, down);
+        return std::pair { tables + (size_t) start.phase * tableSize, x + start.position };
+    };
 
-    alignas (kTableAlignment) double scratch[2][kGroupVectors * 8];
-    PendingGroups pending { kernels, steps, scratch[1] };
+    // Scratch areas: the last whole group where groups have empty lanes, the
+    // last outputs (fewer than a group) and the groups that fill a pass.
+    alignas (kTableAlignment) double scratch[3][kMaxGroupVectors * 8];
+    PendingGroups pending { kernels, steps, scratch[2] };
 
     // Groups g, g + period, g + 2 period, ... start with the same phase, each
-    // `xStep` samples after the one before.
-    const int whole = count / size;
+    // `xStep` samples after the one before. A group with empty lanes writes
+    // past its outputs, so the last whole one goes through the scratch area.
+    const int whole = count / size, rest = count - whole * size;
+    const int direct = size < lanes ? std::max (0, whole - 1) : whole;
     const int outStep = period * size;
     const int xStep = (int) ((int64_t) outStep * down / up);
 
-    for (int g = 0; g < period && g < whole; ++g)
+    for (int g = 0; g < period && g < direct; ++g)
     {
-        const auto start = outputStart (firstPhase, (int64_t) g * size, up, down);
-        const double* table = tables + (size_t) start.phase * tableSize;
-        const double* xg = x + start.position;
+        const auto [table, xg] = tableOf (g);
         double* outg = out + (size_t) g * (size_t) size;
-        const int members = (whole - 1 - g) / period + 1;
+        const int members = (direct - 1 - g) / period + 1;
 
         int i = 0;
-        for (; i + kernels.groups <= members; i += kernels.groups)
-            kernels.onePhase (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep);
-        for (; i < members; ++i)
-            pending.add (table, xg + (size_t) i * (size_t) xStep, outg + (size_t) i * (size_t) outStep);
+        for (; i + kernels.maxShared <= members; i += kernels.maxShared)
+            kernels.onePhase[kernels.maxShared] (table, steps, xg + (size_t) i * (size_t) xStep, xStep,
+                                                 outg + (size_t) i * (size_t) outStep, outStep);
+
+        // A few left: a pass of their own while it keeps enough sums in flight.
+        const int left = members - i;
+        if (left * kernel.vectors >= 6)
+            kernels.onePhase[left] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep);
+        else
+            for (; i < members; ++i)
+                pending.add (table, xg + (size_t) i * (size_t) xStep, outg + (size_t) i * (size_t) outStep);
     }
 
-    // The last outputs, fewer than a group: computed whole into the scratch area.
-    const int rest = count - whole * size;
+    if (direct < whole)
+    {
+        const auto [table, xg] = tableOf (direct);
+        pending.add (table, xg, scratch[0]);
+    }
     if (rest > 0)
     {
-        const auto start = outputStart (firstPhase, (int64_t) whole * size, up, down);
-        pending.add (tables + (size_t) start.phase * tableSize, x + start.position, scratch[0]);
+        const auto [table, xg] = tableOf (whole);
+        pending.add (table, xg, scratch[1]);
     }
     pending.finish();
 
+    if (direct < whole)
+        std::copy (scratch[0], scratch[0] + size, out + (size_t) direct * (size_t) size);
     if (rest > 0)
-        std::copy (scratch[0], scratch[0] + rest, out + (size_t) whole * (size_t) size);
+        std::copy (scratch[1], scratch[1] + rest, out + (size_t) whole * (size_t) size);
 }
 
 // Runs an exact-phase stage over what its buffer holds, writing up to `room`
@@ -755,7 +886,7 @@ int runExactStage (const ResamplerStage& stage, const ResamplerState::StageKerne
     const int produced = (int) std::min<int64_t> (available, room);
     const double* x = in.samples.data() + in.readPos;
 
-    if (kernel.groupSize > 0)
+    if (kernel.groupOutputs > 0)
         runGroups (stage, kernel, level, in.phase, x, produced, out);
     else
     {

@@ -57,18 +57,20 @@ struct ResamplerState
     };
 
     // How an exact-phase stage computes its outputs, shared by the channels.
-    // Outputs go in groups of `groupSize` consecutive ones, each group summed
-    // over the input samples from its first output's first sample on: group
-    // table `phase` (the phase of the group's first output) holds, for every
-    // such sample in turn, the tap each output of the group gives it (zero
-    // where an output's taps do not reach). groupSize 0: one output at a time
-    // (stages with so many phases that the tables would not pay).
+    // Outputs go in groups of `groupOutputs` consecutive ones held in
+    // `vectors` vectors, each group summed over the input samples from its
+    // first output's first sample on: group table `phase` (the phase of the
+    // group's first output) holds, for every such sample in turn, the tap each
+    // lane of the group gives it (zero where an output's taps do not reach,
+    // and in lanes past the group's outputs). groupOutputs 0: one output at a
+    // time (stages with so many phases that the tables would not pay).
     struct StageKernel
     {
-        int groupSize = 0;
+        int groupOutputs = 0;
+        int vectors = 0;
         int steps = 0;               // samples per group, one table row each
         int period = 1;              // groups after which the phase of a group comes back
-        std::vector<double> tables;  // up x steps x groupSize, after the alignment offset
+        std::vector<double> tables;  // up x steps x lanes, after the alignment offset
     };
 
     struct Channel
