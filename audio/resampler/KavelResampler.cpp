@@ -379,20 +379,37 @@ namespace
 // whatever its group, so the result does not depend on how the input was cut
 // into blocks, nor on the vector width.
 //
-// A group fills two or three vectors. Where up divides into fewer outputs
-// than the vectors hold, a group may take a whole number of phase cycles and
-// leave the last lanes empty: then every group starts with the same phase and
-// all of them share their table rows, which pays where a run holds too few
-// groups of each phase otherwise (a stage of 21 phases, short runs).
+// A group fills one to three vectors: the more outputs a group holds, the more
+// samples it walks past its first output's taps, and the fewer vectors, the
+// more groups a pass must hold to keep the multiply-add units busy. Where up
+// divides into fewer outputs than the vectors hold, a group may take a whole
+// number of phase cycles and leave the last lanes empty: then every group
+// starts with the same phase and all of them share their table rows, which
+// pays where a run holds too few groups of each phase otherwise (a stage of
+// 21 phases, short runs). Groups write whole vectors, up to kWriteSlack
+// doubles past the last output a run asked for.
 
 constexpr int kMaxGroupVectors = 3;
-constexpr int kMaxSharedGroups = 8;
+constexpr int kMaxSharedGroups = 16;
+constexpr int kWriteSlack = kMaxGroupVectors * 8;
+
+// Sums a pass of groups of one phase keeps in flight at least (fewer leave the
+// multiply-add units waiting on each other's results).
+constexpr int kMinSharedSums = 8;
 
 // Groups that share each table row in one pass at most, by vector width and
 // vectors per group: as many sums in flight as the registers hold.
 constexpr int maxSharedGroups (int width, int vectors)
 {
-    return width == 8 ? 8 : vectors == 2 ? 6 : 4;
+    if (width == 8)
+        return vectors == 1 ? 16 : 8;
+    return vectors == 1 ? 12 : vectors == 2 ? 6 : 4;
+}
+
+// Groups of one phase that keep enough sums in flight for a pass of their own.
+constexpr int fewestSharedGroups (int vectors)
+{
+    return (kMinSharedSums + vectors - 1) / vectors;
 }
 
 // Groups in one pass of groups of any phases.
@@ -474,9 +491,9 @@ struct GroupKernels
 {
     int width = 0, vectors = 0;
     int maxShared = 0;                                     // groups of one phase per pass
-    int anyPhaseCount = 0;                                 // groups per pass of anyPhases
+    int anyPhaseCount = 0;                                 // groups per pass of anyPhases at most
     OnePhaseKernel onePhase[kMaxSharedGroups + 1] {};      // by number of groups
-    AnyPhasesKernel anyPhases = nullptr;
+    AnyPhasesKernel anyPhases[kMaxSharedGroups + 1] {};
 };
 
 // The kernels compiled for each instruction set.
@@ -548,17 +565,20 @@ GroupKernels makeGroupKernels (std::index_sequence<G...>)
     kernels.vectors = R;
     kernels.maxShared = shared;
     kernels.anyPhaseCount = anyPhaseGroups (W);
-    ((kernels.onePhase[G + 1] = (int) G < shared ? &Set::template onePhase<R, (int) G + 1 <= shared ? (int) G + 1 : 1> : nullptr), ...);
-    kernels.anyPhases = &Set::template anyPhases<R, anyPhaseGroups (W)>;
+    ((kernels.onePhase[G + 1] = (int) G < shared ? &Set::template onePhase<R, (int) G < shared ? (int) G + 1 : 1> : nullptr), ...);
+    constexpr int any = anyPhaseGroups (W);
+    ((kernels.anyPhases[G + 1] = (int) G < any ? &Set::template anyPhases<R, (int) G < any ? (int) G + 1 : 1> : nullptr), ...);
     return kernels;
 }
 
 template <typename Set>
 const GroupKernels& groupKernelsOf (int vectors)
 {
-    static const GroupKernels two = makeGroupKernels<Set, 2> (std::make_index_sequence<kMaxSharedGroups>());
-    static const GroupKernels three = makeGroupKernels<Set, 3> (std::make_index_sequence<kMaxSharedGroups>());
-    return vectors == 3 ? three : two;
+    static const GroupKernels kernels[] = { makeGroupKernels<Set, 1> (std::make_index_sequence<kMaxSharedGroups>()),
+                                            makeGroupKernels<Set, 2> (std::make_index_sequence<kMaxSharedGroups>()),
+                                            makeGroupKernels<Set, 3> (std::make_index_sequence<kMaxSharedGroups>()) };
+    static_assert (std::size (kernels) == kMaxGroupVectors);
+    return kernels[std::clamp (vectors, 1, kMaxGroupVectors) - 1];
 }
 
 const GroupKernels& getGroupKernels (Simd::Level level, int vectors)
@@ -610,7 +630,7 @@ ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int w
     ResamplerState::StageKernel best;
     double bestScore = 0.0;
 
-    for (int vectors = 2; vectors <= kMaxGroupVectors; ++vectors)
+    for (int vectors = 1; vectors <= kMaxGroupVectors; ++vectors)
     {
         const int lanes = vectors * width;
         for (int outputs : { lanes, (lanes / stage.up) * stage.up })
@@ -621,9 +641,13 @@ ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int w
             if (outputs < lanes && period != 1)
                 continue;
 
+            // Groups of one vector wait on their samples more than on the
+            // multiply-adds; groups of a phase too few for a pass of their own
+            // go in passes of mixed phases, which load a table row per group.
             const double groupsPerPhase = (double) runOutputs / outputs / period;
-            const double fill = period == 1 || groupsPerPhase >= 6.0 ? 1.0 : groupsPerPhase >= 3.0 ? 0.8 : 0.6;
-            const double score = (double) outputs / (lanes * (double) groupSteps (stage, outputs)) * fill;
+            const double fill = groupsPerPhase >= fewestSharedGroups (vectors) ? 1.0 : 0.6;
+            const double speed = vectors == 1 ? 0.9 : 1.0;
+            const double score = (double) outputs / (lanes * (double) groupSteps (stage, outputs)) * fill * speed;
             if (score > bestScore * 1.02)
             {
                 bestScore = score;
@@ -739,12 +763,12 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             for (int s = 0; s < description.numStages; ++s)
             {
                 auto& buffer = channel.stages[s];
-                buffer.samples.assign ((size_t) capacity[s], 0.0);
+                buffer.samples.assign ((size_t) capacity[s] + kWriteSlack, 0.0);
                 buffer.fill = prefix[s];
                 buffer.readPos = 0;
                 buffer.phase = phase[s];
             }
-            channel.output.assign ((size_t) block + 8, 0.0);
+            channel.output.assign ((size_t) block + 8 + kWriteSlack, 0.0);
         }
     }
     catch (const std::bad_alloc&)
@@ -759,13 +783,11 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 namespace
 {
 // Groups waiting for a pass of groups of any phases; the pass runs once there
-// are as many as it takes, and a last short pass is filled with groups that
-// write to a scratch area.
+// are as many as it takes.
 struct PendingGroups
 {
     const GroupKernels& kernels;
     int steps;
-    double* scratch;
     const double* tables[kMaxSharedGroups] {};
     const double* xs[kMaxSharedGroups] {};
     double* outs[kMaxSharedGroups] {};
@@ -777,25 +799,13 @@ struct PendingGroups
         xs[count] = x;
         outs[count] = out;
         if (++count == kernels.anyPhaseCount)
-            run();
+            finish();
     }
 
     void finish()
     {
-        if (count == 0)
-            return;
-        for (int g = count; g < kernels.anyPhaseCount; ++g)
-        {
-            tables[g] = tables[0];
-            xs[g] = xs[0];
-            outs[g] = scratch;
-        }
-        run();
-    }
-
-    void run()
-    {
-        kernels.anyPhases (tables, steps, xs, outs);
+        if (count > 0)
+            kernels.anyPhases[count] (tables, steps, xs, outs);
         count = 0;
     }
 };
@@ -816,55 +826,40 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
         return std::pair { tables + (size_t) start.phase * tableSize, x + start.position };
     };
 
-    // Scratch areas: the last whole group where groups have empty lanes, the
-    // last outputs (fewer than a group) and the groups that fill a pass.
-    alignas (kTableAlignment) double scratch[3][kMaxGroupVectors * 8];
-    PendingGroups pending { kernels, steps, scratch[2] };
+    PendingGroups pending { kernels, steps };
 
     // Groups g, g + period, g + 2 period, ... start with the same phase, each
-    // `xStep` samples after the one before. A group with empty lanes writes
-    // past its outputs, so the last whole one goes through the scratch area.
-    const int whole = count / size, rest = count - whole * size;
-    const int direct = size < lanes ? std::max (0, whole - 1) : whole;
+    // `xStep` samples after the one before; they go in passes of about equal
+    // size while such a pass keeps enough sums in flight. Passes run in the
+    // order of their groups, so that where groups have empty lanes, each group
+    // overwrites what the one before wrote there.
+    const int groups = (count + size - 1) / size;
     const int outStep = period * size;
     const int xStep = (int) ((int64_t) outStep * down / up);
 
-    for (int g = 0; g < period && g < direct; ++g)
+    for (int g = 0; g < period && g < groups; ++g)
     {
         const auto [table, xg] = tableOf (g);
         double* outg = out + (size_t) g * (size_t) size;
-        const int members = (direct - 1 - g) / period + 1;
+        const int members = (groups - 1 - g) / period + 1;
 
-        int i = 0;
-        for (; i + kernels.maxShared <= members; i += kernels.maxShared)
-            kernels.onePhase[kernels.maxShared] (table, steps, xg + (size_t) i * (size_t) xStep, xStep,
-                                                 outg + (size_t) i * (size_t) outStep, outStep);
-
-        // A few left: a pass of their own while it keeps enough sums in flight.
-        const int left = members - i;
-        if (left * kernel.vectors >= 6)
-            kernels.onePhase[left] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep);
-        else
-            for (; i < members; ++i)
+        if (members < fewestSharedGroups (kernel.vectors))
+        {
+            for (int i = 0; i < members; ++i)
                 pending.add (table, xg + (size_t) i * (size_t) xStep, outg + (size_t) i * (size_t) outStep);
+            continue;
+        }
+
+        const int passes = (members + kernels.maxShared - 1) / kernels.maxShared;
+        for (int p = 0, i = 0; p < passes; ++p)
+        {
+            const int n = members / passes + (p < members % passes ? 1 : 0);
+            kernels.onePhase[n] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep);
+            i += n;
+        }
     }
 
-    if (direct < whole)
-    {
-        const auto [table, xg] = tableOf (direct);
-        pending.add (table, xg, scratch[0]);
-    }
-    if (rest > 0)
-    {
-        const auto [table, xg] = tableOf (whole);
-        pending.add (table, xg, scratch[1]);
-    }
     pending.finish();
-
-    if (direct < whole)
-        std::copy (scratch[0], scratch[0] + size, out + (size_t) direct * (size_t) size);
-    if (rest > 0)
-        std::copy (scratch[1], scratch[1] + rest, out + (size_t) whole * (size_t) size);
 }
 
 // Runs an exact-phase stage over what its buffer holds, writing up to `room`
@@ -964,7 +959,7 @@ int runStage (const ResamplerState& state, int s, ResamplerState::StageBuffer& i
 int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const float* input, int n, float* output)
 {
     auto& first = channel.stages[0];
-    if (first.fill + n > (int) first.samples.size())
+    if (first.fill + n > (int) first.samples.size() - kWriteSlack)
         return 0;   // cannot happen for blocks of at most blockLength
 
     double* dest = first.samples.data() + first.fill;
@@ -981,12 +976,12 @@ int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const 
         if (s + 1 < numStages)
         {
             auto& next = channel.stages[s + 1];
-            const int room = (int) next.samples.size() - next.fill;
+            const int room = (int) next.samples.size() - kWriteSlack - next.fill;
             next.fill += runStage (state, s, channel.stages[s], next.samples.data() + next.fill, room);
         }
         else
         {
-            const int room = (int) channel.output.size() - channel.outputFill;
+            const int room = (int) channel.output.size() - kWriteSlack - channel.outputFill;
             channel.outputFill += runStage (state, s, channel.stages[s], channel.output.data() + channel.outputFill, room);
         }
     }
