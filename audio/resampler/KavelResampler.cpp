@@ -390,7 +390,7 @@ namespace
 // doubles past the last output a run asked for.
 
 constexpr int kMaxGroupVectors = 3;
-constexpr int kMaxSharedGroups = 16;
+constexpr int kMaxSharedGroups = 10;
 constexpr int kWriteSlack = kMaxGroupVectors * 8;
 
 // Sums a pass of groups of one phase keeps in flight at least (fewer leave the
@@ -398,12 +398,13 @@ constexpr int kWriteSlack = kMaxGroupVectors * 8;
 constexpr int kMinSharedSums = 8;
 
 // Groups that share each table row in one pass at most, by vector width and
-// vectors per group: as many sums in flight as the registers hold.
+// vectors per group: as many sums in flight as the vector registers hold, and
+// no more groups than the general registers hold pointers to their samples.
 constexpr int maxSharedGroups (int width, int vectors)
 {
     if (width == 8)
-        return vectors == 1 ? 16 : 8;
-    return vectors == 1 ? 12 : vectors == 2 ? 6 : 4;
+        return vectors == 1 ? 10 : 8;
+    return vectors == 1 ? 10 : vectors == 2 ? 6 : 4;
 }
 
 // Groups of one phase that keep enough sums in flight for a pass of their own.
@@ -438,12 +439,17 @@ __attribute__ ((always_inline)) inline void groupsOfOnePhase (const double* tabl
                                                               double* out, int outStep)
 {
     constexpr int W = Simd::widthOf<V>;
-    V acc[G][R] {};
+    V acc[G][R];
     const double* xs[G];
     for (int g = 0; g < G; ++g)
+    {
         xs[g] = x + (size_t) g * (size_t) xStep;
+        for (int r = 0; r < R; ++r)
+            acc[g][r] = Simd::load<V> (table + r * W) * xs[g][0];   // the first row: the sums start at zero
+    }
+    table += R * W;
 
-    for (int t = 0; t < steps; ++t, table += R * W)
+    for (int t = 1; t < steps; ++t, table += R * W)
     {
         V row[R];
         for (int r = 0; r < R; ++r)
@@ -483,6 +489,38 @@ __attribute__ ((always_inline)) inline void groupsOfAnyPhases (const double* con
             Simd::store (outs[g] + r * W, acc[g][r]);
 }
 
+// The samples between the caller's floats and the stages' doubles.
+template <typename V>
+__attribute__ ((always_inline)) inline void widenSamples (const float* in, double* out, int n)
+{
+    constexpr int W = Simd::widthOf<V>;
+    typedef float Floats __attribute__ ((vector_size (W * sizeof (float)), aligned (4)));
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        Floats f;
+        std::memcpy (&f, in + i, sizeof (f));
+        Simd::store (out + i, __builtin_convertvector (f, V));
+    }
+    for (; i < n; ++i)
+        out[i] = (double) in[i];
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void narrowSamples (const double* in, float* out, int n)
+{
+    constexpr int W = Simd::widthOf<V>;
+    typedef float Floats __attribute__ ((vector_size (W * sizeof (float)), aligned (4)));
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        const Floats f = __builtin_convertvector (Simd::load<V> (in + i), Floats);
+        std::memcpy (out + i, &f, sizeof (f));
+    }
+    for (; i < n; ++i)
+        out[i] = (float) in[i];
+}
+
 using OnePhaseKernel = void (*) (const double*, int, const double*, int, double*, int);
 using AnyPhasesKernel = void (*) (const double* const*, int, const double* const*, double* const*);
 
@@ -494,6 +532,8 @@ struct GroupKernels
     int anyPhaseCount = 0;                                 // groups per pass of anyPhases at most
     OnePhaseKernel onePhase[kMaxSharedGroups + 1] {};      // by number of groups
     AnyPhasesKernel anyPhases[kMaxSharedGroups + 1] {};
+    void (*widen) (const float*, double*, int) = nullptr;
+    void (*narrow) (const double*, float*, int) = nullptr;
 };
 
 // The kernels compiled for each instruction set.
@@ -515,6 +555,16 @@ struct Avx512Kernels
     {
         groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
     }
+
+    __attribute__ ((target ("avx512f,fma"))) static void widen (const float* in, double* out, int n)
+    {
+        widenSamples<V> (in, out, n);
+    }
+
+    __attribute__ ((target ("avx512f,fma"))) static void narrow (const double* in, float* out, int n)
+    {
+        narrowSamples<V> (in, out, n);
+    }
 };
 
 struct Avx2Kernels
@@ -535,6 +585,16 @@ struct Avx2Kernels
     {
         groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
     }
+
+    __attribute__ ((target ("avx2,fma"))) static void widen (const float* in, double* out, int n)
+    {
+        widenSamples<V> (in, out, n);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static void narrow (const double* in, float* out, int n)
+    {
+        narrowSamples<V> (in, out, n);
+    }
 };
 
 struct Sse2Kernels
@@ -553,6 +613,16 @@ struct Sse2Kernels
     {
         groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
     }
+
+    static void widen (const float* in, double* out, int n)
+    {
+        widenSamples<V> (in, out, n);
+    }
+
+    static void narrow (const double* in, float* out, int n)
+    {
+        narrowSamples<V> (in, out, n);
+    }
 };
 
 template <typename Set, int R, size_t... G>
@@ -568,6 +638,8 @@ GroupKernels makeGroupKernels (std::index_sequence<G...>)
     ((kernels.onePhase[G + 1] = (int) G < shared ? &Set::template onePhase<R, (int) G < shared ? (int) G + 1 : 1> : nullptr), ...);
     constexpr int any = anyPhaseGroups (W);
     ((kernels.anyPhases[G + 1] = (int) G < any ? &Set::template anyPhases<R, (int) G < any ? (int) G + 1 : 1> : nullptr), ...);
+    kernels.widen = &Set::widen;
+    kernels.narrow = &Set::narrow;
     return kernels;
 }
 
@@ -962,10 +1034,10 @@ int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const 
     if (first.fill + n > (int) first.samples.size() - kWriteSlack)
         return 0;   // cannot happen for blocks of at most blockLength
 
+    const auto& kernels = getGroupKernels (state.simdLevel, 1);
     double* dest = first.samples.data() + first.fill;
     if (input != nullptr)
-        for (int i = 0; i < n; ++i)
-            dest[i] = (double) input[i];
+        kernels.widen (input, dest, n);
     else
         std::fill (dest, dest + n, 0.0);
     first.fill += n;
@@ -988,8 +1060,7 @@ int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const 
 
     const int available = channel.outputFill;
     const int skip = (int) std::clamp<int64_t> (-channel.outputPosition, 0, available);
-    for (int i = skip; i < available; ++i)
-        output[i - skip] = (float) channel.output[(size_t) i];
+    kernels.narrow (channel.output.data() + skip, output, available - skip);
 
     channel.outputPosition += available;
     channel.outputFill = 0;
