@@ -28,6 +28,13 @@ void update (T& field, V newValue)
         field = (T) newValue;
 }
 
+template <typename V>
+void update (std::atomic<bool>& field, V newValue)
+{
+    if (field.load() != (bool) newValue)
+        field.store ((bool) newValue);
+}
+
 bool localFileExists (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();

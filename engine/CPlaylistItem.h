@@ -52,8 +52,9 @@ public:
     PlaylistItemKind m_playlistId = 0;
     juce::Image m_image;
     std::vector<std::unique_ptr<CKavelMetadata>> m_metadata;
-    // A local file that exists, or a stream the service offers.
-    bool m_available = true;
+    // A local file that exists, or a stream the service offers. The loader
+    // marks a track it cannot open while the audio thread reads the queue.
+    std::atomic<bool> m_available { true };
     // Set from the loader's abort report.
     std::atomic<bool> m_loadFailed { false };
     int m_libraryLocation = 0; // LibrarySource

@@ -107,7 +107,7 @@ bool CTrack::copyFrom (const CTrack* other)
     m_localImageFile = other->m_localImageFile;
     m_localThumbImageFile = other->m_localThumbImageFile;
     m_libraryNote = other->m_libraryNote;
-    m_available = other->m_available;
+    m_available = other->m_available.load();
     m_containsArtwork = other->m_containsArtwork;
     m_libraryLocation = other->m_libraryLocation;
     m_duration = other->m_duration;

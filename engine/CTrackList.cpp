@@ -135,7 +135,7 @@ bool CTrackList::copyFrom (const CTrackList* other, bool tracksOnly, int maxTrac
     m_image = other->m_image;
     m_localImageFile = other->m_localImageFile;
     m_localThumbImageFile = other->m_localThumbImageFile;
-    m_available = other->m_available;
+    m_available = other->m_available.load();
     m_libraryLocation = other->m_libraryLocation;
     m_isCompilation = other->m_isCompilation;
     m_artworkUrl = other->m_artworkUrl;

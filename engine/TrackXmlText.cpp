@@ -132,6 +132,14 @@ Field readFlag (const juce::XmlElement& parent, const char* tag, bool& out)
     return field;
 }
 
+Field readFlag (const juce::XmlElement& parent, const char* tag, std::atomic<bool>& out)
+{
+    bool value = out.load();
+    const auto field = readFlag (parent, tag, value);
+    out.store (value);
+    return field;
+}
+
 Field readReal (const juce::XmlElement& parent, const char* tag, double& out)
 {
     juce::String text;

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,7 @@ Field readText (const juce::XmlElement& parent, const char* tag, juce::String& o
 Field readInt (const juce::XmlElement& parent, const char* tag, int& out);
 Field readInt64 (const juce::XmlElement& parent, const char* tag, juce::int64& out);
 Field readFlag (const juce::XmlElement& parent, const char* tag, bool& out);
+Field readFlag (const juce::XmlElement& parent, const char* tag, std::atomic<bool>& out);
 Field readReal (const juce::XmlElement& parent, const char* tag, double& out);
 
 // The local file a stored path names; a relative path is taken against the
