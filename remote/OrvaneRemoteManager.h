@@ -77,6 +77,9 @@ public:
     void setStreaming (bool isStreaming) noexcept { streaming = isStreaming; }
     // The native transport's play state, reported once by getPlayState.
     void setPendingPlayState (int state) noexcept { pendingPlayState = state; }
+    // A remote's own change of the play state: it replaces whatever the native
+    // transport left pending, so no later getPlayState reports and applies that.
+    void setPlayStateFromRemote (CKavelFilePlayerAudioProcessor& player, int state);
     bool isConnected() const noexcept { return connected.load(); }
     void setConnected (bool isConnected) noexcept { connected = isConnected; }
 

@@ -125,6 +125,7 @@ void OrvaneRemoteManager::onPlayerPlay (const juce::String& playState, const juc
 
     if (playState == "0")
     {
+        pendingPlayState = -1;
         player->stopAndWait();
         streaming = false;
         writeParam (player, kFpStartSamplePosition, 1);
@@ -148,8 +149,11 @@ void OrvaneRemoteManager::onPlayerPlay (const juce::String& playState, const juc
     }
 
     if (queue.currentIndex == index)
-        writeParam (player, kFpPlayState, kPlayStatePlaying);
+        setPlayStateFromRemote (*player, kPlayStatePlaying);
     else
+    {
+        // Playing another item is this remote's change of the play state too.
+        pendingPlayState = -1;
         onMessageThread ([player, index]
                          {
                              if (auto* playing = listParam (player->getPlayList(), kPlayingTrack))
@@ -158,6 +162,7 @@ void OrvaneRemoteManager::onPlayerPlay (const juce::String& playState, const juc
                              player->setParam (kFpCurrentFile, index);
                              selectInPlayerList (*player, index);
                          });
+    }
 
     storePlayerReply (playStateReply (2));
     streaming = true;
@@ -184,7 +189,7 @@ void OrvaneRemoteManager::onPlayerPause (int& status)
         return;
     }
 
-    writeParam (player, kFpPlayState, kPlayStatePauseCompleted);
+    setPlayStateFromRemote (*player, kPlayStatePauseCompleted);
     storePlayerReply (playStateReply (kPlayStatePauseCompleted));
 }
 

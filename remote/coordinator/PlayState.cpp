@@ -16,6 +16,12 @@ constexpr int kPreviousState = 5;
 constexpr int kNextState = 6;
 } // namespace
 
+void OrvaneRemoteManager::setPlayStateFromRemote (CKavelFilePlayerAudioProcessor& player, int state)
+{
+    pendingPlayState = -1;
+    writeParam (&player, kFpPlayState, state);
+}
+
 void OrvaneRemoteManager::onGetPlayState (int& status)
 {
     status = 1;
@@ -107,7 +113,7 @@ void OrvaneRemoteManager::onSetPlayState (const juce::String& state, int& status
     }
     else
     {
-        writeParam (player, kFpPlayState, requested);
+        setPlayStateFromRemote (*player, requested);
     }
 
     status = 0;

@@ -117,7 +117,7 @@ void OrvaneRemoteListener::playItem (PlayItemRequest& request)
     manager.setStreaming (false);
 
     if (player != nullptr)
-        writeParam (player, kFpPlayState, newState);
+        manager.setPlayStateFromRemote (*player, newState);
 }
 
 void OrvaneRemoteListener::moveTrack (const char* trackId, int position)
