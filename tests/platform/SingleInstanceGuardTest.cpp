@@ -3,6 +3,7 @@
 // processes, and the hand-over itself works.
 #include "platform/SingleInstanceGuard.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/UniqueFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,7 @@ protected:
     void SetUp() override
     {
         // Short paths: a local socket address holds at most 107 bytes.
-        folder = juce::File ("/tmp").getNonexistentChildFile ("ov-guard", "", false);
-        ASSERT_TRUE (folder.createDirectory());
+        folder = TestFolders::makeUniqueFolder (juce::File ("/tmp"), "ov-guard-");
         const auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
         savedRuntime = runtime != nullptr ? runtime : "";
     }

@@ -2,6 +2,7 @@
 #include "FormatTestSupport.h"
 
 #include "tests/support/DsfFileBuilder.h"
+#include "tests/support/UniqueFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,10 +106,8 @@ std::vector<double> modulatorPoles()
 } // namespace
 
 TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("orvane-format-test", "", false))
+    : folder (TestFolders::makeUniqueFolder (juce::File::getSpecialLocation (juce::File::tempDirectory), "orvane-format-test-"))
 {
-    folder.createDirectory();
 }
 
 TempFolder::~TempFolder()
