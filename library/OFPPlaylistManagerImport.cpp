@@ -660,6 +660,9 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         all.push_back (accumulated.getTrackPtr (i));
 
     fileNewTracks (all);
+    // Also when every file was known: tags refreshed in place change what the
+    // library's sorted views show.
+    stampChanges (true, true, true, false);
 
     if (accepted && saveWhenDone)
     {
@@ -772,9 +775,7 @@ bool OFPPlaylistManager::addFolderToLibrary (const juce::String& folder)
     m_localChanged = 1;
     ++m_finishedOperations;
     getLocalTracks();
-    m_tracksChanged = true;
-    m_artistsChanged = true;
-    m_albumsChanged = true;
+    stampChanges (true, true, true, false);
     m_playlistsChanged = true;
     sendChangeMessage();
     return true;

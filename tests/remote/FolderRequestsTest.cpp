@@ -7,6 +7,7 @@
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "platform/FileChoosers.h"
+#include "tests/support/ShellCommand.h"
 
 using namespace CoordinatorTest;
 
@@ -219,5 +220,67 @@ TEST_F (FolderRequestsTest, ScanningTheLibraryFolderAsksForItFirst)
     chain->request ([&] { chain->listener().onScanGetProgress ("local", status); });
     EXPECT_EQ (status, 0);
     EXPECT_FALSE (chain->recorder->log.last ("setScanProgress").empty());
+}
+
+TEST_F (FolderRequestsTest, ARescanOfTagsChangedInPlaceStampsTheTracksAndReordersTheirPages)
+{
+    // Two tracks of one album whose numbers the user swaps with a tag editor:
+    // the same files, titles, artist and album, so the library refreshes its
+    // tracks in place.
+    const auto retagged = TestEnvironment::home().getChildFile ("Music").getChildFile ("Retagged");
+    retagged.createDirectory();
+
+    const auto writeTracks = [&retagged] (int numberOfA, int numberOfB)
+    {
+        for (const auto& [title, number] : { std::make_pair ("A", numberOfA), std::make_pair ("B", numberOfB) })
+        {
+            const auto file = retagged.getChildFile (juce::String (title) + ".flac").getFullPathName().toStdString();
+            ASSERT_TRUE (ShellCommand::succeeds ("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100"
+                                                 " -metadata title=" + std::string (title) + " -metadata artist=Band"
+                                                 " -metadata album=Record -metadata track=" + std::to_string (number) + " '"
+                                                 + file + "'"));
+        }
+    };
+
+    const auto scanAndPageByNumbers = [this, &retagged]
+    {
+        answerChoosers (retagged.getFullPathName());
+        int status = -1;
+        chain->request ([&] { chain->listener().onScan ("local", status); });
+        EXPECT_EQ (status, 0);
+
+        status = -1;
+        chain->request ([&] { chain->listener().onGetLibrary ("40", "0", "10", "4", "0", "", "", status); });
+        EXPECT_EQ (status, 0);
+        return juce::StringArray::fromTokens (juce::String (chain->recorder->log.last ("setLibraryTracksPage")), "|", "");
+    };
+
+    const auto titlesOf = [] (const juce::StringArray& page)
+    {
+        juce::StringArray titles;
+
+        for (const auto& item : juce::StringArray::fromTokens (page[0], ";", ""))
+            if (item.isNotEmpty())
+                titles.add (item.fromFirstOccurrenceOf ("=", false, false));
+
+        return titles;
+    };
+
+    writeTracks (1, 2);
+    const auto first = scanAndPageByNumbers();
+    ASSERT_EQ (first.size(), 4);
+    EXPECT_EQ (titlesOf (first).joinIntoString (","), "A,B");
+    EXPECT_TRUE (first[1].containsOnly ("0123456789") && first[1].isNotEmpty()) << "etag: " << first[1];
+    EXPECT_EQ (first[1], library.getTracksChangedTime());
+    EXPECT_FALSE (library.getArtistsChangedTime().isEmpty());
+    EXPECT_FALSE (library.getAlbumsChangedTime().isEmpty());
+
+    const auto changesBefore = library.getChangeCount();
+    writeTracks (2, 1);
+    const auto second = scanAndPageByNumbers();
+    ASSERT_EQ (second.size(), 4);
+    EXPECT_GT (library.getChangeCount(), changesBefore);
+    EXPECT_EQ (titlesOf (second).joinIntoString (","), "B,A");
+    EXPECT_EQ (second[2].getIntValue(), 2);
 }
 } // namespace
