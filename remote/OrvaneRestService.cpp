@@ -135,18 +135,43 @@ bool isNestingShallow (const std::string& text)
     return true;
 }
 
+// Reply-completion tasks attached by `observe` that have not run yet. They run
+// on the HTTP library's thread pool, which is torn down at exit without running
+// what is still queued (they would be lost with what they hold), so a stopping
+// server lets them run first. The shared server sizes the pool while it is made,
+// so at exit it is destroyed, and stopped, while the pool still runs.
+std::atomic<int> g_observersQueued { 0 };
+
 void observe (pplx::task<void> task)
 {
-    task.then ([] (pplx::task<void> done) {
-        try
-        {
-            done.get();
-        }
-        catch (...)
-        {
-            // The client went away; nothing to do.
-        }
-    });
+    ++g_observersQueued;
+
+    try
+    {
+        task.then ([] (pplx::task<void> done) {
+            try
+            {
+                done.get();
+            }
+            catch (...)
+            {
+                // The client went away; nothing to do.
+            }
+
+            --g_observersQueued;
+        });
+    }
+    catch (...)
+    {
+        --g_observersQueued;
+        throw;
+    }
+}
+
+void waitForQueuedObservers()
+{
+    for (int i = 0; i < 200 && g_observersQueued.load() > 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
 }
 
 const char* mimeTypeOf (const std::string& decodedPath)
@@ -480,7 +505,11 @@ void OrvaneRestService::stop()
     auto& m = *m_impl;
     const std::lock_guard<std::mutex> lock (m.lifecycleMutex);
     if (m.listener == nullptr)
+    {
+        // Requests handed over without a listener (tests) were answered too.
+        waitForQueuedObservers();
         return;
+    }
 
     {
         // One waiting poll answers with the current document; the others end at
@@ -504,6 +533,7 @@ void OrvaneRestService::stop()
         logLine (std::string ("ERROR closing HTTP listener: ") + e.what());
     }
     m.listener.reset();
+    waitForQueuedObservers();
 }
 
 void OrvaneRestService::onServicePublished()
