@@ -167,8 +167,15 @@ public:
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
         deviceManager.restartLastAudioDevice();
 
-        // The first device start re-prepares the player once.
-        TestEnvironment::runMessageLoopUntil ([] { return false; }, 800);
+        // The first device start re-prepares the player once: its highest rate
+        // reaches the player, whose change is handled on the message thread.
+        // Nothing may play before that, or the re-preparation lands in the middle
+        // of the track (on a loaded machine, well after any fixed pause).
+        const auto maxRate = juce::roundToInt (rates.back());
+        EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+            [this, maxRate] { return (int) player->getParam (kFpDeviceMaxRate) == maxRate; }, 20000))
+            << (int) player->getParam (kFpDeviceMaxRate);
+        EXPECT_TRUE (TestEnvironment::runMessagesPostedSoFar (20000));
     }
 
     ~Chain()

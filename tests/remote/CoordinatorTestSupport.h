@@ -136,7 +136,10 @@ public:
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
 
         if (openDevice)
+        {
             audio->restartLastAudioDevice();
+            waitUntilPlayerPrepared();
+        }
 
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 400);
 
@@ -166,7 +169,19 @@ public:
         auto* audio = ::getAudioDeviceManager();
         audio->closeAudioDevice();
         audio->restartLastAudioDevice();
-        TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+        waitUntilPlayerPrepared();
+    }
+
+    // A device start re-prepares the player once the device's highest rate has
+    // reached it; that change is handled on the message thread before anything
+    // plays (on a loaded machine it can come well after any fixed pause).
+    void waitUntilPlayerPrepared()
+    {
+        const auto maxRate = player->getDeviceMaxRate();
+        EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+            [this, maxRate] { return (int) player->getParam (kFpDeviceMaxRate) == maxRate; }, 20000))
+            << (int) player->getParam (kFpDeviceMaxRate) << " of " << maxRate;
+        EXPECT_TRUE (TestEnvironment::runMessagesPostedSoFar (20000));
     }
 
     // Runs a request on a thread of its own, as the server does, while this

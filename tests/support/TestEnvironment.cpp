@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 namespace TestEnvironment
 {
 namespace
@@ -53,6 +56,15 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
     }
 
     return true;
+}
+
+bool runMessagesPostedSoFar (int timeoutMs)
+{
+    // Messages are delivered in the order they were posted: once a marker posted
+    // now has run, everything posted before it has run too.
+    auto ran = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    return runMessageLoopUntil ([ran] { return ran->load(); }, timeoutMs);
 }
 
 void install()

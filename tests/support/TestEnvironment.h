@@ -23,4 +23,9 @@ void resetUserFiles();
 // Runs the message loop until `done` returns true or `timeoutMs` passes;
 // returns whether `done` became true.
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs);
+
+// Runs the message loop until every message posted before the call has been
+// handled (changes of values and parameters, asynchronous updates); false when
+// that took longer than `timeoutMs`.
+bool runMessagesPostedSoFar (int timeoutMs);
 } // namespace TestEnvironment
