@@ -9,6 +9,7 @@
 #include "engine/InternalPluginFormats.h"
 #include "platform/Prompts.h"
 #include "platform/QuitSignal.h"
+#include "processors/EQPresets.h"
 #include "processors/KavelLookAndFeel.h"
 #include "app/ApplicationCoordinatorHost.h"
 #include "remote/OrvaneRemoteManager.h"
@@ -150,6 +151,10 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
 
     if (settings->getAppLaunched() == kAppLaunchedClearHistory)
         settings->setUIHistory ({});
+
+    // No installer puts the factory equaliser presets in place here: the program
+    // does it before the equaliser first loads them.
+    EQPresets::installFactoryPresets (EQPresets::getShippedFolder(), EQPresets::getFactoryFolder());
 
     if (! isStartupSkipped())
     {

@@ -57,6 +57,53 @@ juce::File getCustomPresetFile()
     return getFactoryFolder().getChildFile ("MenuPreset" + juce::String (kCustomSlot + 1) + kPresetExtension);
 }
 
+juce::File getShippedFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile ("EQ Presets");
+}
+
+int installFactoryPresets (const juce::File& shippedFolder, const juce::File& factoryFolder)
+{
+    const auto first = juce::String ("MenuPreset01") + kPresetExtension;
+
+    if (factoryFolder.getChildFile (first).exists() || ! shippedFolder.getChildFile (first).existsAsFile())
+        return 0;
+
+    const auto report = [] (const juce::String& what, const juce::File& file) {
+        std::fprintf (stderr, "EQ presets: %s %s\n", what.toRawUTF8(), file.getFullPathName().toRawUTF8());
+        std::fflush (stderr);
+    };
+
+    if (! factoryFolder.createDirectory().wasOk())
+    {
+        report ("cannot create", factoryFolder);
+        return 0;
+    }
+
+    auto shipped = shippedFolder.findChildFiles (juce::File::findFiles, false, juce::String ("MenuPreset??") + kPresetExtension);
+    int copied = 0;
+
+    for (const auto& source : shipped)
+    {
+        const auto target = factoryFolder.getChildFile (source.getFileName());
+
+        if (target.exists())
+            continue;
+
+        // Named so that one left behind by a crash does not join the preset list.
+        juce::TemporaryFile temp (target, target.getSiblingFile (target.getFileName() + ".tmp").getNonexistentSibling());
+
+        if (source.copyFileTo (temp.getFile()) && temp.overwriteTargetFileWithTemporary())
+            ++copied;
+        else
+            report ("cannot write", target);
+    }
+
+    return copied;
+}
+
 juce::Array<juce::File> findPresetFiles (const juce::File& folder)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + kPresetExtension);

@@ -20,6 +20,19 @@ juce::File getUserFolder();
 // The custom slot's file in the factory folder, "MenuPreset16.eqp".
 juce::File getCustomPresetFile();
 
+// The presets shipped with the program: the folder "EQ Presets" beside its
+// executable.
+juce::File getShippedFolder();
+
+// Puts the shipped factory presets in place on a system without an installer:
+// when `factoryFolder` lacks "MenuPreset01.eqp", each shipped "MenuPresetNN.eqp"
+// that it does not hold yet is copied there (through a temporary file, so a
+// failed copy leaves no half preset). Files already in the factory folder are
+// never replaced. A folder or file that cannot be written is reported on the
+// standard error stream and the other files still go in. Returns the number of
+// files copied.
+int installFactoryPresets (const juce::File& shippedFolder, const juce::File& factoryFolder);
+
 // The ".eqp" files of a folder and its sub-folders, ordered by file name (then
 // by path), so "MenuPreset16.eqp" is the sixteenth of the installed set.
 juce::Array<juce::File> findPresetFiles (const juce::File& folder);

@@ -53,17 +53,6 @@ protected:
         return text;
     }
 
-    // An equaliser set up from the settings, with the factory presets installed so far.
-    static std::unique_ptr<KWMEQAudioProcessor> setUpEqualiser()
-    {
-        auto eq = std::make_unique<KWMEQAudioProcessor>();
-        eq->setPlayConfigDetails (2, 2, 44100.0, 512);
-        eq->prepareToPlay (44100.0, 512);
-        eq->initialiseFromSettings();
-        pump();
-        return eq;
-    }
-
     static juce::var value (KWMEQAudioProcessor& eq, int id)
     {
         return eq.getParamSet()->getParamValue ((unsigned int) id)->getValue();

@@ -4,6 +4,7 @@
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
 #include "engine/CParamSet.h"
+#include "processors/KWMEQAudioProcessor.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -97,6 +98,17 @@ inline std::unique_ptr<CParamSet> distinctEqualiserSet (const juce::String& name
     }
 
     return set;
+}
+
+// An equaliser set up from the settings, with the factory presets installed so far.
+inline std::unique_ptr<KWMEQAudioProcessor> setUpEqualiser()
+{
+    auto eq = std::make_unique<KWMEQAudioProcessor>();
+    eq->setPlayConfigDetails (2, 2, 44100.0, 512);
+    eq->prepareToPlay (44100.0, 512);
+    eq->initialiseFromSettings();
+    pump();
+    return eq;
 }
 
 // A file player's parameter set, for the values the output stage follows.
