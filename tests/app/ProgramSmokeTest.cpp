@@ -1,6 +1,6 @@
 // The built program as a child process with a temporary home: it starts on the
-// Virtual Output device with the whole chain, writes its settings, keeps to one
-// instance and quits cleanly on SIGTERM.
+// Virtual Output device with the whole chain and its factory equaliser presets,
+// writes its settings, keeps to one instance and quits cleanly on SIGTERM.
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -50,6 +50,18 @@ TEST_F (ProgramSmokeTest, StartsOnVirtualOutputWithTheChainAndQuitsCleanlyOnRequ
     EXPECT_TRUE (graphLine.contains ("Equalizer")) << log;
     EXPECT_TRUE (graphLine.contains ("Meters")) << log;
     EXPECT_TRUE (log.contains ("Skip loading Music Library.\n")) << log;
+
+    // The equaliser presets shipped beside the program were put in place before
+    // the equaliser loaded them.
+    const auto shipped = programFile().getSiblingFile ("EQ Presets").findChildFiles (juce::File::findFiles, false, "*.eqp");
+    const auto factory = home.getChildFile (".config/Kavelworks/EQ Presets");
+    EXPECT_EQ (shipped.size(), 16);
+    EXPECT_EQ (factory.findChildFiles (juce::File::findFiles, true, "*").size(), shipped.size());
+
+    for (const auto& file : shipped)
+        EXPECT_TRUE (factory.getChildFile (file.getFileName()).hasIdenticalContentTo (file)) << file.getFileName();
+
+    EXPECT_FALSE (log.contains ("no presets found")) << log;
 
     run.requestQuit();
     const auto status = run.waitForExit (kQuitTimeoutMs);

@@ -259,6 +259,32 @@ TEST_F (EqualiserRequestsTest, WithoutTheFactoryPresetFileTheEqualiserStaysOff)
     EXPECT_EQ (liveBands(), before);
 }
 
+// A fresh home with the presets the program ships, put in place as at start-up.
+TEST_F (EqualiserRequestsTest, ShippedPresetsTurnTheFeatureOnAndSetEqSwitchesTheEqualiserOn)
+{
+    const auto shipped = juce::File (ORVANE_SOURCE_DIR).getChildFile ("resources/EQ Presets");
+    ASSERT_EQ (EQPresets::installFactoryPresets (shipped, EQPresets::getFactoryFolder()), 16);
+    start();
+    ASSERT_EQ (eq().getNumPresets(), 16);
+
+    const auto config = http->get ("/getAppConfig");
+    ASSERT_EQ (config.status, 200);
+    EXPECT_EQ (config.json().at ("features").at ("featureEQEnabled").as_integer(), 1);
+
+    const auto list = http->get ("/getEQPresetList").json();
+    ASSERT_EQ (list.size(), 16u);
+    EXPECT_EQ (list.at (0).at ("name").as_string(), "Flat");
+    EXPECT_EQ (list.at (15).at ("name").as_string(), "Custom");
+    EXPECT_EQ (http->get ("/getEQ").json().serialize(), "{\"enable\":false,\"preset\":0,\"show\":1}");
+
+    ASSERT_EQ (http->get ("/setEQ?enable=1&preset=1").body, "\"SUCCESS\"");
+    settle();
+    EXPECT_EQ (http->get ("/getEQ").json().serialize(), "{\"enable\":true,\"preset\":1,\"show\":1}");
+    EXPECT_FALSE ((bool) param (kEQParamBypass));
+    EXPECT_EQ (liveBands(), presetBands (1));
+    EXPECT_NE (liveBands(), presetBands (0));
+}
+
 TEST_F (EqualiserRequestsTest, HeadphoneRequestsAnswerFixedValuesAndChangeNothing)
 {
     auto* settings = CAppSettings::getInstance();

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { Player, temporaryHome, makeMusicFolder, writeEqPresets, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
+import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
@@ -171,8 +171,11 @@ try {
   });
 
   library = makeMusicFolder(home);
-  const presetNames = ["Flat", "Warm", "Bright", "Vocal"];
-  writeEqPresets(home, presetNames);
+  // The fresh home holds no equaliser presets: the program installs the shipped ones.
+  const presetNames = shippedEqPresetNames(buildDir);
+  const lastPreset = presetNames[presetNames.length - 1];
+  const bright = presetNames.indexOf("Bright");
+  assert(presetNames.length >= 2 && bright > 0, `the build ships the presets ${JSON.stringify(presetNames)}`);
   const port = await player.start({ timeout: missing("server").length ? 8000 : 60000 });
   if (!port && !missing("server").length) throw new Error(`the program's REST server did not answer:\n${player.output.slice(-3000)}`);
   if (port) console.log(`        the program's REST server answers on port ${port}`);
@@ -281,7 +284,7 @@ try {
     const eqState = async () => (await player.get("getEQ")).body || {};
     const options = async () => (await player.get("getOptions")).body || {};
     await page.goto(`${player.base}/#/sound`);
-    await page.locator("#eq-preset option", { hasText: "Vocal" }).waitFor({ state: "attached", timeout: 15000 });
+    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: 15000 });
     assert(JSON.stringify(await page.locator("#eq-preset option").allTextContents()) === JSON.stringify(presetNames), "the presets are not listed in their order");
     const eqSwitch = page.locator("#eq-enabled");
     assert(!(await eqSwitch.isDisabled()), "the equaliser switch is disabled although its presets are installed");
@@ -289,11 +292,11 @@ try {
     await eqSwitch.setChecked(true, { force: true });
     await eventually(async () => (await eqState()).enable === true, "the equaliser did not switch on");
     await page.locator("#eq-preset").selectOption({ label: "Bright" });
-    await eventually(async () => { const eq = await eqState(); return eq.enable === true && eq.preset === 2; }, "the player did not take the preset");
+    await eventually(async () => { const eq = await eqState(); return eq.enable === true && eq.preset === bright; }, "the player did not take the preset");
     // The player reports the applied preset by name while it plays through the equaliser.
     await eventually(async () => /^Bright/.test((await player.get("getHeartbeat")).body?.msg || ""), "the heartbeat does not name the preset");
     await eqSwitch.setChecked(false, { force: true });
-    await eventually(async () => { const eq = await eqState(); return eq.enable === false && eq.preset === 2; }, "the equaliser did not switch off");
+    await eventually(async () => { const eq = await eqState(); return eq.enable === false && eq.preset === bright; }, "the equaliser did not switch off");
 
     // The open device and the rates it takes, as the player reports them.
     const reported = (await player.get("getDevices")).body?.[0]?.[0];
@@ -317,8 +320,8 @@ try {
 
     // A new visit shows the player's state.
     await page.reload();
-    await page.locator("#eq-preset option", { hasText: "Vocal" }).waitFor({ state: "attached", timeout: 15000 });
-    assert(await page.locator("#eq-preset").inputValue() === "2", "the page does not show the chosen preset again");
+    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: 15000 });
+    assert(await page.locator("#eq-preset").inputValue() === String(bright), "the page does not show the chosen preset again");
     assert(!(await eqSwitch.isChecked()), "the page shows the equaliser on");
     assert(await page.locator("#dsd-filter").isChecked(), "the page does not show the DSD filter on");
     assert(await page.locator("#dsd-gain").inputValue() === "-3", "the page does not show the DSD gain");
@@ -482,7 +485,7 @@ try {
 
   await step("after a restart the Sound page's choices are kept", ["server", "sound"], async () => {
     const eq = (await player.get("getEQ")).body || {};
-    assert(eq.preset === 2 && eq.enable === false, `the equaliser came back as ${JSON.stringify(eq)}`);
+    assert(eq.preset === bright && eq.enable === false, `the equaliser came back as ${JSON.stringify(eq)}`);
     const options = (await player.get("getOptions")).body || {};
     assert(options.dsdGain === -3 && options.dsdFilterEnabled === 1 && options.upSample === 0,
       `the DSD and up-sampling options came back as ${JSON.stringify(options)}`);

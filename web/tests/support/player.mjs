@@ -102,28 +102,13 @@ export function boundPort(rootPid) {
   return 0;
 }
 
-// The equaliser's factory presets, as the installer leaves them in the maker's
-// folder: "MenuPreset01.eqp" onward, each with band values of its own.
-export function writeEqPresets(home, names) {
-  const folder = path.join(home, ".config", "Kavelworks", "EQ Presets");
-  fs.mkdirSync(folder, { recursive: true });
-  const value = (id, long, short, v, type) =>
-    `<ParamValue><Id>${id}</Id><NameLong>${long}</NameLong><NameShort>${short}</NameShort><Value>${v}</Value><Type>${type}</Type></ParamValue>`;
-  names.forEach((name, index) => {
-    const bands = [1, 2, 3, 4].map((b) => {
-      const base = 5 * (b - 1);
-      return value(base + 1, `Order${b}`, `Order ${b}`, 1, "double")
-        + value(base + 2, `Freq${b}`, `Frequency Band ${b}`, [60, 1000, 4000, 12000][b - 1], "double")
-        + value(base + 3, `Boost${b}`, `Boost Band ${b}`, ((index + b) % 5) - 2, "double")
-        + value(base + 4, `Q${b}`, `Q Band ${b}`, 1, "double")
-        + value(base + 5, `Filter${b}`, `Filter Band ${b}`, 1, "int");
-    }).join("");
-    const xml = `<ParamSet><Category>EQ Presets</Category><Name>${name}</Name><ProcessorName>Equalizer</ProcessorName>`
-      + value(0, "Mute", "Mute", 0, "int") + bands + value(21, "Preset", "Preset", -1, "int")
-      + value(22, "Bypass", "Bypass", 1, "int") + value(23, "PresetUpdate", "PresetUpdate", 0, "int") + "</ParamSet>";
-    fs.writeFileSync(path.join(folder, `MenuPreset${String(index + 1).padStart(2, "0")}.eqp`), xml);
-  });
-  return folder;
+// The names of the factory equaliser presets the build ships beside the program
+// ("EQ Presets/MenuPreset01.eqp" onward), in their slot order. The program puts
+// them in place in a fresh home itself.
+export function shippedEqPresetNames(buildDir) {
+  const folder = path.join(buildDir, "EQ Presets");
+  return fs.readdirSync(folder).filter((name) => /^MenuPreset\d\d\.eqp$/.test(name)).sort()
+    .map((name) => /<Name>([^<]*)<\/Name>/.exec(fs.readFileSync(path.join(folder, name), "utf8"))?.[1]);
 }
 
 export class Player {
