@@ -282,9 +282,16 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
         auto* current = view != nullptr ? view->get (index) : nullptr;
         const bool wasPlaying = current != nullptr && (int) getParam (kFpPlayState) == kPlayStatePlaying;
         const int oldRate = trackRate (current);
-        const double resumeSeconds = oldRate > 0 ? (double) m_playPosition.load() / oldRate : 0.0;
+        const auto positionBeforeStop = m_playPosition.load();
 
+        // The track goes on where the stop left it: on a busy machine the audio
+        // thread can play on for a good while before it sees the request.
+        m_stoppedAtPosition = -1;
         stopAndWait();
+        const auto stoppedAt = m_stoppedAtPosition.load();
+        const auto resumeFrame = wasPlaying && stoppedAt >= 0 ? stoppedAt : positionBeforeStop;
+        const double resumeSeconds = oldRate > 0 ? (double) resumeFrame / oldRate : 0.0;
+
         stopReadThreads();
         refreshDeviceRates();
 

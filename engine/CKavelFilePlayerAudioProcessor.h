@@ -243,6 +243,9 @@ private:
 
     std::atomic<juce::int64> m_startPosition { 0 };
     std::atomic<juce::int64> m_playPosition { 0 };
+    // Where the audio thread was when it completed the last stop or pause
+    // request (the faded block included); -1 until one completes.
+    std::atomic<juce::int64> m_stoppedAtPosition { -1 };
     std::atomic<int> m_recordedIndex { -1 };
     // A "Start Sample Position" the player wrote itself, not to be applied as a seek.
     std::atomic<juce::int64> m_ownStartPosition { -1 };

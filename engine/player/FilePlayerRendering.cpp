@@ -357,6 +357,7 @@ void CKavelFilePlayerAudioProcessor::completeRequests (juce::AudioBuffer<float>&
         else
             buffer.applyGainRamp (0, buffer.getNumSamples(), 1.0f, 0.0f);
 
+        m_stoppedAtPosition = m_playPosition.load();
         setParam (kFpPlayState, ps == kPlayStateStopRequested ? kPlayStateStopped : kPlayStatePauseCompleted);
     }
 
