@@ -115,7 +115,7 @@ struct OpenedFormat
 class Reconciler
 {
 public:
-    Reconciler (const juce::String& p, const OpenedFormat& f) : path (p), file (f) {}
+    Reconciler (const juce::String& p, const OpenedFormat& f) : path (p), asFile (p), file (f) {}
 
     void apply (CMetadataSet& set)
     {
@@ -185,11 +185,11 @@ public:
         if (! hasType)
             add (PairNames::fileType, fileType());
 
-        const juce::File asFile (path);
+        const auto name = asFile.getFileNameWithoutExtension();
         if (! hasTitle)
-            add (PairNames::title, asFile.getFileNameWithoutExtension());
+            add (PairNames::title, name);
 
-        addNumbersFromName (set, asFile.getFileNameWithoutExtension());
+        addNumbersFromName (set, name);
     }
 
     bool rejected = false;
@@ -197,6 +197,7 @@ public:
 
 private:
     const juce::String& path;
+    const juce::File asFile;
     const OpenedFormat& file;
     bool hasRate = false, hasBits = false, hasChannels = false, hasTitle = false;
     bool hasDuration = false, hasType = false, hasTrack = false;
@@ -215,7 +216,7 @@ private:
         if (file.formatName.contains ("FLAC"))
             return "FLAC";
 
-        const auto extension = juce::File (path).getFileExtension();
+        const auto extension = asFile.getFileExtension();
         if (extension.equalsIgnoreCase (".aiff") || extension.equalsIgnoreCase (".aif"))
             return "AIFC";
 
@@ -526,6 +527,8 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
         else
         {
             set = std::make_unique<CMetadataSet>();
+            // Room for the pairs a tagged file usually gets, so the list is not regrown on the way.
+            set->pairs.reserve (32);
             readFileTags (path, set->pairs);
 
             Reconciler reconciler (path, *format);

@@ -59,33 +59,28 @@ bool hasPairNamed (const Pairs& pairs, const juce::String& name)
 }
 
 // The file's name without its extension; a leading dot is part of the name.
-juce::String titleFromPath (const juce::String& path)
+juce::String titleFromPath (const juce::File& file)
 {
-    return juce::File (path).getFileNameWithoutExtension();
+    return file.getFileNameWithoutExtension();
 }
 
-// The path relative to the first scan folder that holds the file.
-juce::String folderFromPath (const juce::String& path, const std::vector<juce::String>& scanFolders)
+// The path relative to the first scan folder that holds the file. Both paths
+// are taken as the framework normalises them (no doubled or trailing
+// separators), so the folder holds the file exactly when the file's path
+// begins with the folder's path and a separator: the text that follows is the
+// relative path, without asking the framework to walk up the file's parents.
+juce::String folderFromPath (const juce::File& file, const std::vector<juce::String>& scanFolders)
 {
-    const juce::File file (path);
+    const auto& fullPath = file.getFullPathName();
 
     for (const auto& folder : scanFolders)
     {
         if (folder.isEmpty())
             continue;
 
-        const juce::File root (folder);
-        if (! file.isAChildOf (root))
-            continue;
-
-        // A file that exists below the folder's path makes the folder a
-        // directory, and the relative path is the text after the folder's; the
-        // framework would ask the file system once more to learn that.
-        const auto prefix = juce::File::addTrailingSeparator (root.getFullPathName());
-        if (file.getFullPathName().startsWith (prefix))
-            return file.getFullPathName().substring (prefix.length());
-
-        return file.getRelativePathFrom (root);
+        const auto prefix = juce::File::addTrailingSeparator (juce::File (folder).getFullPathName());
+        if (fullPath.startsWith (prefix))
+            return fullPath.substring (prefix.length());
     }
 
     return {};
@@ -96,10 +91,13 @@ void addPropertyMap (Pairs& pairs, const TagLib::PropertyMap& map)
 {
     for (const auto& entry : map)
     {
+        // Once a key's first value is in, the key is present for the others.
+        if (entry.second.isEmpty())
+            continue;
+
         const auto key = toJuce (entry.first);
-        for (const auto& value : entry.second)
-            if (! hasPairNamed (pairs, key))
-                add (pairs, key, toJuce (value));
+        if (! hasPairNamed (pairs, key))
+            add (pairs, key, toJuce (entry.second.front()));
     }
 }
 
@@ -214,12 +212,18 @@ void addMp4Rows (Pairs& pairs, TagLib::MP4::File& file)
     }
 }
 
-void addMpegRows (Pairs& pairs, TagLib::MPEG::File& file, const juce::String& path)
+void addMpegRows (Pairs& pairs, TagLib::MPEG::File& file, const juce::File& path)
 {
-    const auto extension = juce::File (path).getFileExtension();
-    for (const char* type : { "MP2", "MP3", "MP4" })
-        if (extension.equalsIgnoreCase ("." + juce::String (type).toLowerCase()))
-            add (pairs, PairNames::fileType, type);
+    const auto extension = path.getFileExtension();
+    const struct
+    {
+        const char* extension;
+        const char* type;
+    } types[] = { { ".mp2", "MP2" }, { ".mp3", "MP3" }, { ".mp4", "MP4" } };
+
+    for (const auto& t : types)
+        if (extension.equalsIgnoreCase (t.extension))
+            add (pairs, PairNames::fileType, t.type);
 
     if (auto* id3v2 = file.ID3v2Tag (false))
     {
@@ -246,7 +250,7 @@ void addAiffRows (Pairs& pairs, TagLib::RIFF::AIFF::File& file)
     addPictures (pairs, *id3v2);
 }
 
-void addFileClassRows (Pairs& pairs, TagLib::File* file, const juce::String& path)
+void addFileClassRows (Pairs& pairs, TagLib::File* file, const juce::File& path)
 {
     if (auto* flac = dynamic_cast<TagLib::FLAC::File*> (file))
         addFlacRows (pairs, *flac);
@@ -258,7 +262,7 @@ void addFileClassRows (Pairs& pairs, TagLib::File* file, const juce::String& pat
         addAiffRows (pairs, *aiff);
 }
 
-void readDsfTags (Pairs& pairs, const juce::String& path)
+void readDsfTags (Pairs& pairs, const juce::String& path, const juce::File& asFile)
 {
     DSFFile file (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
     if (! file.isValid())
@@ -269,12 +273,12 @@ void readDsfTags (Pairs& pairs, const juce::String& path)
         add (pairs, PairNames::url, path);
 
         const auto title = toJuce (tag->title());
-        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (path));
+        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (asFile));
         add (pairs, PairNames::artist, toJuce (tag->artist()));
 
         auto album = toJuce (tag->album());
         if (album.isEmpty())
-            album = juce::File (path).getParentDirectory().getFileName();
+            album = asFile.getParentDirectory().getFileName();
         add (pairs, PairNames::album, album);
 
         add (pairs, PairNames::year, juce::String (tag->year()));
@@ -297,15 +301,16 @@ void readDsfTags (Pairs& pairs, const juce::String& path)
 
 bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juce::String>& scanFolders)
 {
+    const juce::File asFile (path);
     add (pairs, PairNames::url, path);
-    add (pairs, PairNames::time, juce::String (juce::File (path).getLastModificationTime().toMilliseconds()));
+    add (pairs, PairNames::time, juce::String (asFile.getLastModificationTime().toMilliseconds()));
 
     const TagLib::FileRef ref (path.toRawUTF8(), true, TagLib::AudioProperties::Average);
 
     if (auto* tag = ref.tag())
     {
         const auto title = toJuce (tag->title());
-        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (path));
+        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (asFile));
         add (pairs, PairNames::artist, toJuce (tag->artist()));
 
         const auto album = toJuce (tag->album());
@@ -317,7 +322,7 @@ bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juc
         if (tag->track() != 0)
             add (pairs, PairNames::trackNumber, juce::String (tag->track()));
 
-        const auto folder = folderFromPath (path, scanFolders);
+        const auto folder = folderFromPath (asFile, scanFolders);
         if (folder.isNotEmpty())
             add (pairs, PairNames::folder, folder);
 
@@ -333,9 +338,9 @@ bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juc
         add (pairs, PairNames::bitDepth, juce::String (bits));
 
     if (auto* file = ref.file())
-        addFileClassRows (pairs, file, path);
+        addFileClassRows (pairs, file, asFile);
     else if (path.endsWithIgnoreCase (".dsf")) // the scanner takes "X.DSF" as readily as "x.dsf"
-        readDsfTags (pairs, path);
+        readDsfTags (pairs, path, asFile);
 
     return true;
 }

@@ -176,6 +176,32 @@ TEST (ReadFileTags, FlacGivesBitDepthAndOnlyItsFirstPicture)
     EXPECT_EQ (r.names()[r.names().size() - 1], "Image0");
 }
 
+TEST (ReadFileTags, PropertyMapAddsEachKeyNotYetPresentOnceWithItsFirstValue)
+{
+    Folder folder;
+    const auto flac = folder["keys.flac"];
+    ASSERT_TRUE (TagTestFiles::makeToneFor (flac));
+    {
+        TagLib::FLAC::File f (flac.getFullPathName().toRawUTF8());
+        auto* comment = f.xiphComment (true);
+        comment->setTitle ("Song");
+        comment->setGenre ("Jazz");
+        comment->addField ("PERFORMER", "First Player", false);
+        comment->addField ("PERFORMER", "Second Player", false);
+        comment->addField ("ALBUMARTIST", "The Band");
+        ASSERT_TRUE (f.save());
+    }
+
+    Read r (flac);
+    EXPECT_EQ (r.count ("PERFORMER"), 1);
+    EXPECT_EQ (r.text ("PERFORMER"), "First Player");
+    EXPECT_EQ (r.text ("ALBUMARTIST"), "The Band");
+    // Keys named like a pair already present ("Title", "Genre", ignoring case) add nothing.
+    EXPECT_EQ (r.count ("TITLE"), 0);
+    EXPECT_EQ (r.count ("GENRE"), 0);
+    EXPECT_EQ (r.count ("Genre"), 1);
+}
+
 TEST (ReadFileTags, Mp4CodecDecidesTheFileTypeAndItsItemsAreRead)
 {
     struct Case
@@ -278,8 +304,12 @@ TEST (ReadFileTags, FolderIsThePathBelowTheFirstScanFolderThatHoldsTheFile)
         { nested, { root }, "Band/a.flac" },
         { direct, { root }, "b.flac" },
         { direct, { root + "/" }, "b.flac" },
+        // Folders are taken as the framework normalises them.
+        { direct, { root + "//" }, "b.flac" },
+        { nested, { root + "/./Band" }, "a.flac" },
         { nested, { music.getChildFile ("Band").getFullPathName(), root }, "a.flac" },
         { sibling, { root }, "<none>" }, // "Music2" only begins with the text "Music"
+        { nested, { "/" }, nested.getFullPathName().substring (1) },
         { nested, {}, "<none>" },
     };
 
