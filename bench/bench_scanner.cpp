@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 namespace
 {
 constexpr int filesPerKind = 1000;
+constexpr int batchSize = 200; // the library's batch when it adds a folder
 
 juce::File& fixtureFolder()
 {
@@ -95,6 +98,7 @@ struct Pass
     double seconds = 0.0;
     double cpuSeconds = 0.0;
     int files = 0; // accepted or read
+    double clearSeconds = 0.0; // of a scan: deleting the results on the caller's thread
 };
 
 double processCpuSeconds()
@@ -124,19 +128,38 @@ Pass scanOnce()
     const auto logs = fixtureFolder().getChildFile ("logs");
     logs.createDirectory();
 
-    return timed ([&] {
+    double clearMs = 0.0;
+    auto pass = timed ([&] {
         KavelLocalFileScanner scanner;
         scanner.setFolders ({ music }, {}, logs.getChildFile ("scan.txt").getFullPathName(), logs.getChildFile ("skip.txt").getFullPathName());
         int accepted = 0;
         do
         {
-            scanner.setBatchLimit (200);
+            scanner.setBatchLimit (batchSize);
             scanner.run();
             for (auto* set : scanner.getResults())
                 accepted += set != nullptr ? 1 : 0;
+            const auto clearStart = juce::Time::getMillisecondCounterHiRes();
             scanner.clearResults();
+            clearMs += juce::Time::getMillisecondCounterHiRes() - clearStart;
         } while (scanner.getProcessedCount() < scanner.getTotal());
         return accepted;
+    });
+    pass.clearSeconds = clearMs / 1000.0;
+    return pass;
+}
+
+// The scanner's collection step alone: a run with a batch limit of 0 walks the
+// folder and reads no file.
+Pass walkOnce()
+{
+    const auto music = fixtureFolder().getChildFile ("Music").getFullPathName();
+    return timed ([&] {
+        KavelLocalFileScanner scanner;
+        scanner.setFolders ({ music }, {}, {}, {});
+        scanner.setBatchLimit (0);
+        scanner.run();
+        return scanner.getTotal();
     });
 }
 
@@ -153,6 +176,31 @@ Pass onPool (ReadOne readOne)
         for (auto& handle : handles)
             handle.result();
         pool.shutdown();
+        return read.load();
+    });
+}
+
+// Runs `readOne` over the indexes 0 .. count-1 in order on the scanner's number
+// of workers: on one pool, or (perBatch) on a pool of its own for every batch,
+// made and shut down as the scanner does.
+template <typename ReadOne>
+Pass onPoolByIndex (int count, bool perBatch, ReadOne readOne)
+{
+    return timed ([&] {
+        std::atomic<int> read { 0 };
+        std::unique_ptr<Threading::ThreadPool> pool;
+        for (int start = 0; start < count; start += batchSize)
+        {
+            if (pool == nullptr || perBatch)
+                pool = std::make_unique<Threading::ThreadPool> (Threading::ThreadPool::defaultWorkerCount());
+            std::vector<Threading::TaskHandle<void>> handles;
+            for (int i = start; i < std::min (count, start + batchSize); ++i)
+                handles.push_back (pool->post ([&read, &readOne, i] { read += readOne (i) ? 1 : 0; }));
+            for (auto& handle : handles)
+                handle.result();
+            if (perBatch)
+                pool.reset();
+        }
         return read.load();
     });
 }
@@ -188,6 +236,35 @@ bool openThroughFormats (const juce::String& path)
 bool bothHalves (const juce::String& path)
 {
     return openThroughFormats (path) && scannerTags (path);
+}
+
+// The scanner's whole reading of one file (format open, tags, reconciliation
+// with the opened format), its set deleted at once by the worker; the files
+// are taken in the order of a scan of the fixture folder.
+std::unique_ptr<KavelLocalFileScanner> walked;
+
+KavelLocalFileScanner& walkedScanner()
+{
+    if (walked == nullptr)
+    {
+        walked = std::make_unique<KavelLocalFileScanner>();
+        walked->setFolders ({ fixtureFolder().getChildFile ("Music").getFullPathName() }, {}, {}, {});
+        walked->setBatchLimit (0);
+        walked->run();
+    }
+    return *walked;
+}
+
+bool scannerFileMetadata (int index)
+{
+    const std::unique_ptr<CMetadataSet> set (walkedScanner().getFileMetadata (index));
+    return set != nullptr;
+}
+
+// The scanner's per-file work on one pool, or on a pool per batch.
+Pass scannerWork (bool poolPerBatch)
+{
+    return onPoolByIndex (walkedScanner().getTotal(), poolPerBatch, scannerFileMetadata);
 }
 
 void report (benchmark::State& state, const Pass& pass)
@@ -228,24 +305,39 @@ double median (std::vector<double> v)
 struct Rounds
 {
     std::vector<double> scanner, bare, open, tags, both, ratio, cpuRatio, cpuScanner, cpuBare, cpuOpen, cpuTags, cpuBoth;
+    // The scanner's time taken apart: its per-file work on one pool, the same
+    // work on a pool per batch, the folder walk, deleting the results.
+    std::vector<double> work, workBatched, walk, clear, cpuWork, cpuWorkBatched, bestRatio;
 } rounds;
 
 void BM_ScannerAgainstItsLimit (benchmark::State& state)
 {
+    constexpr int passes = 8;
     int round = 0;
     for (auto _ : state)
     {
-        Pass scan, bare, open, tags, both;
-        for (int k = 0; k < 5; ++k)
-            switch ((k + round) % 5)
+        Pass scan, bare, open, tags, both, work, workBatched, walk;
+        for (int k = 0; k < passes; ++k)
+            switch ((k + round) % passes)
             {
                 case 0: scan = scanOnce(); break;
                 case 1: bare = onPool (bareTagLib); break;
                 case 2: open = onPool (openThroughFormats); break;
                 case 3: tags = onPool (scannerTags); break;
-                default: both = onPool (bothHalves); break;
+                case 4: both = onPool (bothHalves); break;
+                case 5: work = scannerWork (false); break;
+                case 6: workBatched = scannerWork (true); break;
+                default: walk = walkOnce(); break;
             }
         ++round;
+
+        rounds.work.push_back (work.seconds);
+        rounds.workBatched.push_back (workBatched.seconds);
+        rounds.walk.push_back (walk.seconds);
+        rounds.clear.push_back (scan.clearSeconds);
+        // What the scanner would reach with nothing but what its design asks
+        // for: its per-file work on a pool per batch, the walk, the deletions.
+        rounds.bestRatio.push_back ((bare.seconds + open.seconds) / (workBatched.seconds + walk.seconds + scan.clearSeconds));
 
         state.SetIterationTime (scan.seconds);
         rounds.scanner.push_back (scan.seconds);
@@ -259,6 +351,8 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
         rounds.cpuOpen.push_back (perFile (open));
         rounds.cpuTags.push_back (perFile (tags));
         rounds.cpuBoth.push_back (perFile (both));
+        rounds.cpuWork.push_back (perFile (work));
+        rounds.cpuWorkBatched.push_back (perFile (workBatched));
         rounds.ratio.push_back ((bare.seconds + open.seconds) / scan.seconds);
         rounds.cpuRatio.push_back ((bare.cpuSeconds + open.cpuSeconds) / scan.cpuSeconds);
     }
@@ -307,8 +401,28 @@ int main (int argc, char** argv)
         std::printf ("both halves of each file in one task on one pool: %.0f files/s, %.3f processor ms per file "
                      "(the scanner's work without its batches, logs and results)\n",
                      files / median (rounds.both), median (rounds.cpuBoth));
+
+        // Where the scanner's time goes, in milliseconds per scan of all the files.
+        const double scanMs = 1000.0 * scanner, limitMs = 1000.0 * (bare + open);
+        const double workMs = 1000.0 * median (rounds.work), batchedMs = 1000.0 * median (rounds.workBatched);
+        const double walkMs = 1000.0 * median (rounds.walk), clearMs = 1000.0 * median (rounds.clear);
+        std::printf ("\nwhere the scanner's %.1f ms go (the limit: %.1f ms):\n", scanMs, limitMs);
+        std::printf ("  its per-file work (format open, tags, reconciliation) on one pool: %.1f ms, %.3f processor ms per file "
+                     "(%+.1f ms over the limit)\n",
+                     workMs, median (rounds.cpuWork), workMs - limitMs);
+        std::printf ("  the same work on a new pool for every %d files: %.1f ms, %.3f processor ms per file "
+                     "(the pools: %+.1f ms, %.2f ms per batch)\n",
+                     batchSize, batchedMs, median (rounds.cpuWorkBatched), batchedMs - workMs,
+                     (batchedMs - workMs) / std::ceil (files / batchSize));
+        std::printf ("  collecting the files (folder walk): %.1f ms; deleting the results on the caller's thread: %.1f ms\n",
+                     walkMs, clearMs);
+        std::printf ("  the rest (result slots and percent under the batch lock, scan-log lines, waiting for the batch): %.1f ms\n",
+                     scanMs - batchedMs - walkMs - clearMs);
+        std::printf ("the most these prescribed parts allow: scanner / combined limit %.2f (median of the rounds)\n",
+                     median (rounds.bestRatio));
     }
 
+    walked.reset();
     fixtureFolder().deleteRecursively();
     return 0;
 }
