@@ -267,6 +267,21 @@ Pass scannerWork (bool poolPerBatch)
     return onPoolByIndex (walkedScanner().getTotal(), poolPerBatch, scannerFileMetadata);
 }
 
+// A pool made and shut down for every batch, with nothing to do: what starting
+// and joining its threads take by themselves.
+Pass emptyPools()
+{
+    return timed ([] {
+        const int batches = ((int) fixtureFiles().size() + batchSize - 1) / batchSize;
+        for (int i = 0; i < batches; ++i)
+        {
+            Threading::ThreadPool pool (Threading::ThreadPool::defaultWorkerCount());
+            pool.shutdown();
+        }
+        return batches;
+    });
+}
+
 void report (benchmark::State& state, const Pass& pass)
 {
     state.SetIterationTime (pass.seconds);
@@ -307,16 +322,16 @@ struct Rounds
     std::vector<double> scanner, bare, open, tags, both, ratio, cpuRatio, cpuScanner, cpuBare, cpuOpen, cpuTags, cpuBoth;
     // The scanner's time taken apart: its per-file work on one pool, the same
     // work on a pool per batch, the folder walk, deleting the results.
-    std::vector<double> work, workBatched, walk, clear, cpuWork, cpuWorkBatched, bestRatio;
+    std::vector<double> work, workBatched, walk, clear, cpuWork, cpuWorkBatched, bestRatio, emptyPools;
 } rounds;
 
 void BM_ScannerAgainstItsLimit (benchmark::State& state)
 {
-    constexpr int passes = 8;
+    constexpr int passes = 9;
     int round = 0;
     for (auto _ : state)
     {
-        Pass scan, bare, open, tags, both, work, workBatched, walk;
+        Pass scan, bare, open, tags, both, work, workBatched, walk, idlePools;
         for (int k = 0; k < passes; ++k)
             switch ((k + round) % passes)
             {
@@ -327,6 +342,7 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
                 case 4: both = onPool (bothHalves); break;
                 case 5: work = scannerWork (false); break;
                 case 6: workBatched = scannerWork (true); break;
+                case 7: idlePools = emptyPools(); break;
                 default: walk = walkOnce(); break;
             }
         ++round;
@@ -334,6 +350,7 @@ void BM_ScannerAgainstItsLimit (benchmark::State& state)
         rounds.work.push_back (work.seconds);
         rounds.workBatched.push_back (workBatched.seconds);
         rounds.walk.push_back (walk.seconds);
+        rounds.emptyPools.push_back (idlePools.seconds);
         rounds.clear.push_back (scan.clearSeconds);
         // What the scanner would reach with nothing but what its design asks
         // for: its per-file work on a pool per batch, the walk, the deletions.
@@ -414,6 +431,9 @@ int main (int argc, char** argv)
                      "(the pools: %+.1f ms, %.2f ms per batch)\n",
                      batchSize, batchedMs, median (rounds.cpuWorkBatched), batchedMs - workMs,
                      (batchedMs - workMs) / std::ceil (files / batchSize));
+        std::printf ("    a pool made and shut down with nothing to do takes %.2f ms per batch by itself "
+                     "(starting and joining its threads)\n",
+                     1000.0 * median (rounds.emptyPools) / std::ceil (files / batchSize));
         std::printf ("  collecting the files (folder walk): %.1f ms; deleting the results on the caller's thread: %.1f ms\n",
                      walkMs, clearMs);
         std::printf ("  the rest (result slots and percent under the batch lock, scan-log lines, waiting for the batch): %.1f ms\n",
