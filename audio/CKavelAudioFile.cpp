@@ -294,7 +294,7 @@ bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spa
         ratio = (double) playbackRate / (double) m_sampleRate;
         inputBlock.setSize (m_numChannels, kBlockLength);
         inputBlock.clear();
-        outputBlock.setSize (1, maxOutput);
+        outputBlock.setSize (m_numChannels, maxOutput);
     }
 
     // The declared length comes from the file or the server: cap the buffer at
@@ -372,15 +372,13 @@ void CKavelAudioFile::readBlock (juce::int64 pos, int n)
     reader->read (&inputBlock, 0, n, pos, true, true);
 
     const juce::int64 room = track->getNumSamples() - outPos;
-    int written = 0;
 
-    for (int ch = 0; ch < m_numChannels; ++ch)
-    {
-        written = process (*converter, ch, inputBlock.getReadPointer (ch), n, outputBlock.getWritePointer (0));
-        const int kept = (int) std::min<juce::int64> (written, room);
-        if (kept > 0)
-            track->copyFrom (ch, (int) outPos, outputBlock, 0, 0, kept);
-    }
+    // All channels of the block go through the converter together.
+    const int written = std::max (0, processChannels (*converter, inputBlock.getArrayOfReadPointers(), n,
+                                                      outputBlock.getArrayOfWritePointers()));
+    const int kept = (int) std::min<juce::int64> (written, room);
+    for (int ch = 0; ch < m_numChannels && kept > 0; ++ch)
+        track->copyFrom (ch, (int) outPos, outputBlock, ch, 0, kept);
 
     outPos += std::min<juce::int64> (written, room);
 }

@@ -1,10 +1,10 @@
 // Speed and stop-band rejection of the program's converter against libsoxr's
 // very-high-quality preset on the same input: 60 s of stereo over every pair
 // of standard rates the player meets (44.1/48 kHz to and from 88.2 to 192 kHz,
-// and 44.1 <-> 48 kHz). Ours is fed per channel in 1024-frame blocks as the
-// loader does; libsoxr gets its best case: one thread, interleaved floats in
-// 1024-frame blocks, every input frame it reports as unused fed again. Both
-// write into memory allocated before the clock starts. Run with
+// and 44.1 <-> 48 kHz). Ours is fed both channels of each 1024-frame block at
+// once, as the loader does; libsoxr gets its best case: one thread,
+// interleaved floats in 1024-frame blocks, every input frame it reports as
+// unused fed again. Both write into memory allocated before the clock starts. Run with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
 // medians; --pairs=44100:192000,96000:44100 picks pairs.
 #include "audio/resampler/KavelResampler.h"
@@ -75,13 +75,19 @@ size_t convertKavel (Job& job)
     const size_t room = job.planarOut[0].size();
     size_t written[kChannels] {};
 
-    for (size_t pos = 0; pos < frames; pos += kBlock)
+    for (size_t pos = 0; pos < frames && written[0] + (size_t) maxOutput <= room; pos += kBlock)
     {
         const int n = (int) std::min<size_t> (kBlock, frames - pos);
+        const float* in[kChannels];
+        float* out[kChannels];
         for (int ch = 0; ch < kChannels; ++ch)
-            if (written[ch] + (size_t) maxOutput <= room)
-                written[ch] += (size_t) process (state, ch, job.planar[(size_t) ch].data() + pos, n,
-                                                 job.planarOut[(size_t) ch].data() + written[ch]);
+        {
+            in[ch] = job.planar[(size_t) ch].data() + pos;
+            out[ch] = job.planarOut[(size_t) ch].data() + written[ch];
+        }
+        const int got = processChannels (state, in, n, out);
+        for (int ch = 0; ch < kChannels; ++ch)
+            written[ch] += (size_t) std::max (0, got);
     }
 
     for (int ch = 0; ch < kChannels; ++ch)

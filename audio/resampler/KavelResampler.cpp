@@ -397,26 +397,37 @@ constexpr int kWriteSlack = kMaxGroupVectors * 8;
 // multiply-add units waiting on each other's results).
 constexpr int kMinSharedSums = 8;
 
-// Groups that share each table row in one pass at most, by vector width and
-// vectors per group: as many sums in flight as the vector registers hold, and
-// no more groups than the general registers hold pointers to their samples.
-constexpr int maxSharedGroups (int width, int vectors)
+// A pass runs one channel or two: with two, each table row loaded serves the
+// same groups of both channels, whose samples lie at a fixed distance.
+constexpr int kMaxPassChannels = 2;
+
+// Groups that share each table row in one pass at most, by vector width,
+// vectors per group and channels: as many sums in flight as the vector
+// registers hold, and no more groups than the general registers hold pointers
+// to their samples.
+constexpr int maxSharedGroups (int width, int vectors, int channels)
 {
+    if (channels == 1)
+    {
+        if (width == 8)
+            return vectors == 1 ? 10 : 8;
+        return vectors == 1 ? 10 : vectors == 2 ? 6 : 4;
+    }
     if (width == 8)
-        return vectors == 1 ? 10 : 8;
-    return vectors == 1 ? 10 : vectors == 2 ? 6 : 4;
+        return vectors == 1 ? 8 : vectors == 2 ? 6 : 4;
+    return vectors == 1 ? 5 : vectors == 2 ? 3 : 2;
 }
 
 // Groups of one phase that keep enough sums in flight for a pass of their own.
-constexpr int fewestSharedGroups (int vectors)
+constexpr int fewestSharedGroups (int vectors, int channels)
 {
-    return (kMinSharedSums + vectors - 1) / vectors;
+    return (kMinSharedSums + vectors * channels - 1) / (vectors * channels);
 }
 
 // Groups in one pass of groups of any phases.
-constexpr int anyPhaseGroups (int width)
+constexpr int anyPhaseGroups (int width, int channels)
 {
-    return width == 8 ? 8 : 4;
+    return (width == 8 ? 8 : 4) / channels;
 }
 
 // Above this many doubles of tables a stage computes one output at a time.
@@ -431,21 +442,31 @@ const double* alignedTables (const ResamplerState::StageKernel& kernel)
     return kernel.tables.data() + ((kTableAlignment - address % kTableAlignment) % kTableAlignment) / sizeof (double);
 }
 
-// G groups of one phase, R vectors each: group g reads from x + g xStep and
-// writes its vectors to out + g outStep, the groups in order (a group's empty
-// lanes land on the next group's first outputs, which that group overwrites).
-template <typename V, int R, int G>
+// Where the samples and outputs of a pass's further channels lie: channel c of
+// a pass at c x samples and c x outputs doubles after the first one's.
+struct ChannelStrides
+{
+    ptrdiff_t samples = 0, outputs = 0;
+};
+
+// G groups of one phase, R vectors each, in C channels: group g reads from
+// x + g xStep and writes its vectors to out + g outStep, the groups in order (a
+// group's empty lanes land on the next group's first outputs, which that group
+// overwrites). Each sum of a channel takes the same products in the same order
+// as with one channel.
+template <typename V, int R, int G, int C>
 __attribute__ ((always_inline)) inline void groupsOfOnePhase (const double* table, int steps, const double* x, int xStep,
-                                                              double* out, int outStep)
+                                                              double* out, int outStep, ChannelStrides strides)
 {
     constexpr int W = Simd::widthOf<V>;
-    V acc[G][R];
+    V acc[C][G][R];
     const double* xs[G];
     for (int g = 0; g < G; ++g)
     {
         xs[g] = x + (size_t) g * (size_t) xStep;
-        for (int r = 0; r < R; ++r)
-            acc[g][r] = Simd::load<V> (table + r * W) * xs[g][0];   // the first row: the sums start at zero
+        for (int c = 0; c < C; ++c)
+            for (int r = 0; r < R; ++r)
+                acc[c][g][r] = Simd::load<V> (table + r * W) * xs[g][c * strides.samples];   // the first row: the sums start at zero
     }
     table += R * W;
 
@@ -455,38 +476,50 @@ __attribute__ ((always_inline)) inline void groupsOfOnePhase (const double* tabl
         for (int r = 0; r < R; ++r)
             row[r] = Simd::loadOnce<V> (table + r * W);
         for (int g = 0; g < G; ++g)
-        {
-            const double sample = xs[g][t];
-            for (int r = 0; r < R; ++r)
-                acc[g][r] += row[r] * sample;
-        }
+            for (int c = 0; c < C; ++c)
+            {
+                const double sample = xs[g][t + c * strides.samples];
+                for (int r = 0; r < R; ++r)
+                    acc[c][g][r] += row[r] * sample;
+            }
     }
 
-    for (int g = 0; g < G; ++g)
-        for (int r = 0; r < R; ++r)
-            Simd::store (out + (size_t) g * (size_t) outStep + r * W, acc[g][r]);
+    for (int c = 0; c < C; ++c)
+        for (int g = 0; g < G; ++g)
+            for (int r = 0; r < R; ++r)
+                Simd::store (out + c * strides.outputs + (ptrdiff_t) g * outStep + r * W, acc[c][g][r]);
 }
 
-// G groups of any phases, each with its own table, samples and destination.
-template <typename V, int R, int G>
+// G groups of any phases in C channels, each group with its own table, samples
+// and destination; the sums start with the first row's products as above.
+template <typename V, int R, int G, int C>
 __attribute__ ((always_inline)) inline void groupsOfAnyPhases (const double* const* tables, int steps, const double* const* xs,
-                                                               double* const* outs)
+                                                               double* const* outs, ChannelStrides strides)
 {
     constexpr int W = Simd::widthOf<V>;
-    V acc[G][R] {};
-
-    for (int t = 0; t < steps; ++t)
-        for (int g = 0; g < G; ++g)
-        {
-            const double sample = xs[g][t];
-            const double* row = tables[g] + (size_t) t * (R * W);
-            for (int r = 0; r < R; ++r)
-                acc[g][r] += Simd::load<V> (row + r * W) * sample;
-        }
+    V acc[C][G][R];
 
     for (int g = 0; g < G; ++g)
-        for (int r = 0; r < R; ++r)
-            Simd::store (outs[g] + r * W, acc[g][r]);
+        for (int c = 0; c < C; ++c)
+            for (int r = 0; r < R; ++r)
+                acc[c][g][r] = Simd::load<V> (tables[g] + r * W) * xs[g][c * strides.samples];
+
+    for (int t = 1; t < steps; ++t)
+        for (int g = 0; g < G; ++g)
+        {
+            const double* row = tables[g] + (size_t) t * (R * W);
+            for (int c = 0; c < C; ++c)
+            {
+                const double sample = xs[g][t + c * strides.samples];
+                for (int r = 0; r < R; ++r)
+                    acc[c][g][r] += Simd::load<V> (row + r * W) * sample;
+            }
+        }
+
+    for (int c = 0; c < C; ++c)
+        for (int g = 0; g < G; ++g)
+            for (int r = 0; r < R; ++r)
+                Simd::store (outs[g] + c * strides.outputs + r * W, acc[c][g][r]);
 }
 
 // The samples between the caller's floats and the stages' doubles.
@@ -521,17 +554,23 @@ __attribute__ ((always_inline)) inline void narrowSamples (const double* in, flo
         out[i] = (float) in[i];
 }
 
-using OnePhaseKernel = void (*) (const double*, int, const double*, int, double*, int);
-using AnyPhasesKernel = void (*) (const double* const*, int, const double* const*, double* const*);
+using OnePhaseKernel = void (*) (const double*, int, const double*, int, double*, int, ChannelStrides);
+using AnyPhasesKernel = void (*) (const double* const*, int, const double* const*, double* const*, ChannelStrides);
 
-// The kernels of one vector width and group shape.
+// The kernels of one vector width and group shape, by channels per pass.
 struct GroupKernels
 {
+    struct PassKernels
+    {
+        int maxShared = 0;                                     // groups of one phase per pass
+        int fewestShared = 0;                                  // groups of one phase worth a pass of their own
+        int anyPhaseCount = 0;                                 // groups per pass of anyPhases at most
+        OnePhaseKernel onePhase[kMaxSharedGroups + 1] {};      // by number of groups
+        AnyPhasesKernel anyPhases[kMaxSharedGroups + 1] {};
+    };
+
     int width = 0, vectors = 0;
-    int maxShared = 0;                                     // groups of one phase per pass
-    int anyPhaseCount = 0;                                 // groups per pass of anyPhases at most
-    OnePhaseKernel onePhase[kMaxSharedGroups + 1] {};      // by number of groups
-    AnyPhasesKernel anyPhases[kMaxSharedGroups + 1] {};
+    PassKernels channels[kMaxPassChannels + 1];   // by channels per pass
     void (*widen) (const float*, double*, int) = nullptr;
     void (*narrow) (const double*, float*, int) = nullptr;
 };
@@ -542,18 +581,18 @@ struct Avx512Kernels
     using V = Simd::Double8;
     static constexpr int width = 8;
 
-    template <int R, int G>
+    template <int R, int G, int C>
     __attribute__ ((target ("avx512f,fma"))) static void onePhase (const double* table, int steps, const double* x, int xStep,
-                                                                   double* out, int outStep)
+                                                                   double* out, int outStep, ChannelStrides strides)
     {
-        groupsOfOnePhase<V, R, G> (table, steps, x, xStep, out, outStep);
+        groupsOfOnePhase<V, R, G, C> (table, steps, x, xStep, out, outStep, strides);
     }
 
-    template <int R, int G>
+    template <int R, int G, int C>
     __attribute__ ((target ("avx512f,fma"))) static void anyPhases (const double* const* tables, int steps, const double* const* xs,
-                                                                    double* const* outs)
+                                                                    double* const* outs, ChannelStrides strides)
     {
-        groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
+        groupsOfAnyPhases<V, R, G, C> (tables, steps, xs, outs, strides);
     }
 
     __attribute__ ((target ("avx512f,fma"))) static void widen (const float* in, double* out, int n)
@@ -572,18 +611,18 @@ struct Avx2Kernels
     using V = Simd::Double4;
     static constexpr int width = 4;
 
-    template <int R, int G>
+    template <int R, int G, int C>
     __attribute__ ((target ("avx2,fma"))) static void onePhase (const double* table, int steps, const double* x, int xStep,
-                                                                double* out, int outStep)
+                                                                double* out, int outStep, ChannelStrides strides)
     {
-        groupsOfOnePhase<V, R, G> (table, steps, x, xStep, out, outStep);
+        groupsOfOnePhase<V, R, G, C> (table, steps, x, xStep, out, outStep, strides);
     }
 
-    template <int R, int G>
+    template <int R, int G, int C>
     __attribute__ ((target ("avx2,fma"))) static void anyPhases (const double* const* tables, int steps, const double* const* xs,
-                                                                 double* const* outs)
+                                                                 double* const* outs, ChannelStrides strides)
     {
-        groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
+        groupsOfAnyPhases<V, R, G, C> (tables, steps, xs, outs, strides);
     }
 
     __attribute__ ((target ("avx2,fma"))) static void widen (const float* in, double* out, int n)
@@ -602,16 +641,16 @@ struct Sse2Kernels
     using V = Simd::Double2;
     static constexpr int width = 2;
 
-    template <int R, int G>
-    static void onePhase (const double* table, int steps, const double* x, int xStep, double* out, int outStep)
+    template <int R, int G, int C>
+    static void onePhase (const double* table, int steps, const double* x, int xStep, double* out, int outStep, ChannelStrides strides)
     {
-        groupsOfOnePhase<V, R, G> (table, steps, x, xStep, out, outStep);
+        groupsOfOnePhase<V, R, G, C> (table, steps, x, xStep, out, outStep, strides);
     }
 
-    template <int R, int G>
-    static void anyPhases (const double* const* tables, int steps, const double* const* xs, double* const* outs)
+    template <int R, int G, int C>
+    static void anyPhases (const double* const* tables, int steps, const double* const* xs, double* const* outs, ChannelStrides strides)
     {
-        groupsOfAnyPhases<V, R, G> (tables, steps, xs, outs);
+        groupsOfAnyPhases<V, R, G, C> (tables, steps, xs, outs, strides);
     }
 
     static void widen (const float* in, double* out, int n)
@@ -625,19 +664,29 @@ struct Sse2Kernels
     }
 };
 
-template <typename Set, int R, size_t... G>
-GroupKernels makeGroupKernels (std::index_sequence<G...>)
+template <typename Set, int R, int C, size_t... G>
+GroupKernels::PassKernels makePassKernels (std::index_sequence<G...>)
 {
     constexpr int W = Set::width;
-    constexpr int shared = maxSharedGroups (W, R);
-    GroupKernels kernels;
-    kernels.width = W;
-    kernels.vectors = R;
+    constexpr int shared = maxSharedGroups (W, R, C);
+    constexpr int any = anyPhaseGroups (W, C);
+    GroupKernels::PassKernels kernels;
     kernels.maxShared = shared;
-    kernels.anyPhaseCount = anyPhaseGroups (W);
-    ((kernels.onePhase[G + 1] = (int) G < shared ? &Set::template onePhase<R, (int) G < shared ? (int) G + 1 : 1> : nullptr), ...);
-    constexpr int any = anyPhaseGroups (W);
-    ((kernels.anyPhases[G + 1] = (int) G < any ? &Set::template anyPhases<R, (int) G < any ? (int) G + 1 : 1> : nullptr), ...);
+    kernels.fewestShared = fewestSharedGroups (R, C);
+    kernels.anyPhaseCount = any;
+    ((kernels.onePhase[G + 1] = (int) G < shared ? &Set::template onePhase<R, (int) G < shared ? (int) G + 1 : 1, C> : nullptr), ...);
+    ((kernels.anyPhases[G + 1] = (int) G < any ? &Set::template anyPhases<R, (int) G < any ? (int) G + 1 : 1, C> : nullptr), ...);
+    return kernels;
+}
+
+template <typename Set, int R>
+GroupKernels makeGroupKernels()
+{
+    GroupKernels kernels;
+    kernels.width = Set::width;
+    kernels.vectors = R;
+    kernels.channels[1] = makePassKernels<Set, R, 1> (std::make_index_sequence<kMaxSharedGroups>());
+    kernels.channels[2] = makePassKernels<Set, R, 2> (std::make_index_sequence<kMaxSharedGroups>());
     kernels.widen = &Set::widen;
     kernels.narrow = &Set::narrow;
     return kernels;
@@ -646,9 +695,7 @@ GroupKernels makeGroupKernels (std::index_sequence<G...>)
 template <typename Set>
 const GroupKernels& groupKernelsOf (int vectors)
 {
-    static const GroupKernels kernels[] = { makeGroupKernels<Set, 1> (std::make_index_sequence<kMaxSharedGroups>()),
-                                            makeGroupKernels<Set, 2> (std::make_index_sequence<kMaxSharedGroups>()),
-                                            makeGroupKernels<Set, 3> (std::make_index_sequence<kMaxSharedGroups>()) };
+    static const GroupKernels kernels[] = { makeGroupKernels<Set, 1>(), makeGroupKernels<Set, 2>(), makeGroupKernels<Set, 3>() };
     static_assert (std::size (kernels) == kMaxGroupVectors);
     return kernels[std::clamp (vectors, 1, kMaxGroupVectors) - 1];
 }
@@ -717,7 +764,7 @@ ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int w
             // multiply-adds; groups of a phase too few for a pass of their own
             // go in passes of mixed phases, which load a table row per group.
             const double groupsPerPhase = (double) runOutputs / outputs / period;
-            const double fill = groupsPerPhase >= fewestSharedGroups (vectors) ? 1.0 : 0.6;
+            const double fill = groupsPerPhase >= fewestSharedGroups (vectors, 1) ? 1.0 : 0.6;
             const double speed = vectors == 1 ? 0.9 : 1.0;
             const double score = (double) outputs / (lanes * (double) groupSteps (stage, outputs)) * fill * speed;
             if (score > bestScore * 1.02)
@@ -789,7 +836,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         int64_t block = blockLength;
         int prefix[kMaxResamplerStages] {};
         int phase[kMaxResamplerStages] {};
-        int capacity[kMaxResamplerStages] {};
+        int capacity[kMaxResamplerStages + 1] {};
         int64_t delay = 0;
 
         for (int s = 0; s < description.numStages; ++s)
@@ -828,19 +875,32 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         state.delay = delay;
         state.channels.resize ((size_t) numChannels);
 
-        for (auto& channel : state.channels)
+        // Each channel's part holds its capacity and the slack the groups
+        // write past it, rounded to whole cache lines.
+        const int numStages = description.numStages;
+        capacity[numStages] = (int) block + 8;
+        for (int s = 0; s <= numStages; ++s)
         {
+            state.stageStride[s] = (capacity[s] + kWriteSlack + 7) / 8 * 8;
+            state.stageMemory[s].assign ((size_t) state.stageStride[s] * (size_t) numChannels, 0.0);
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& channel = state.channels[(size_t) c];
             channel = {};
             channel.outputPosition = -delay;
-            for (int s = 0; s < description.numStages; ++s)
+            for (int s = 0; s < numStages; ++s)
             {
                 auto& buffer = channel.stages[s];
-                buffer.samples.assign ((size_t) capacity[s] + kWriteSlack, 0.0);
+                buffer.samples = state.stageMemory[s].data() + (size_t) state.stageStride[s] * (size_t) c;
+                buffer.capacity = capacity[s];
                 buffer.fill = prefix[s];
                 buffer.readPos = 0;
                 buffer.phase = phase[s];
             }
-            channel.output.assign ((size_t) block + 8 + kWriteSlack, 0.0);
+            channel.output = state.stageMemory[numStages].data() + (size_t) state.stageStride[numStages] * (size_t) c;
+            channel.outputCapacity = capacity[numStages];
         }
     }
     catch (const std::bad_alloc&)
@@ -858,8 +918,9 @@ namespace
 // are as many as it takes.
 struct PendingGroups
 {
-    const GroupKernels& kernels;
+    const GroupKernels::PassKernels& kernels;
     int steps;
+    ChannelStrides strides;
     const double* tables[kMaxSharedGroups] {};
     const double* xs[kMaxSharedGroups] {};
     double* outs[kMaxSharedGroups] {};
@@ -877,20 +938,22 @@ struct PendingGroups
     void finish()
     {
         if (count > 0)
-            kernels.anyPhases[count] (tables, steps, xs, outs);
+            kernels.anyPhases[count] (tables, steps, xs, outs, strides);
         count = 0;
     }
 };
 
 // Computes `count` outputs of an exact-phase stage from x (its read position),
-// the first of them with the given phase, in groups of the stage's tables.
+// the first of them with the given phase, in groups of the stage's tables, for
+// `channels` channels at the given strides.
 void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& kernel, Simd::Level level, int firstPhase,
-                const double* x, int count, double* out)
+                const double* x, int count, double* out, int channels, ChannelStrides strides)
 {
-    const auto& kernels = getGroupKernels (level, kernel.vectors);
+    const auto& groupKernels = getGroupKernels (level, kernel.vectors);
+    const auto& kernels = groupKernels.channels[channels];
     const int up = stage.up, down = stage.down;
     const int size = kernel.groupOutputs, steps = kernel.steps, period = kernel.period;
-    const int lanes = kernel.vectors * kernels.width;
+    const int lanes = kernel.vectors * groupKernels.width;
     const double* tables = alignedTables (kernel);
     const size_t tableSize = (size_t) steps * (size_t) lanes;
     auto tableOf = [&] (int64_t group) {
@@ -898,7 +961,7 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
         return std::pair { tables + (size_t) start.phase * tableSize, x + start.position };
     };
 
-    PendingGroups pending { kernels, steps };
+    PendingGroups pending { kernels, steps, strides };
 
     // Groups g, g + period, g + 2 period, ... start with the same phase, each
     // `xStep` samples after the one before; they go in passes of about equal
@@ -915,7 +978,7 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
         double* outg = out + (size_t) g * (size_t) size;
         const int members = (groups - 1 - g) / period + 1;
 
-        if (members < fewestSharedGroups (kernel.vectors))
+        if (members < kernels.fewestShared)
         {
             for (int i = 0; i < members; ++i)
                 pending.add (table, xg + (size_t) i * (size_t) xStep, outg + (size_t) i * (size_t) outStep);
@@ -926,7 +989,8 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
         for (int p = 0, i = 0; p < passes; ++p)
         {
             const int n = members / passes + (p < members % passes ? 1 : 0);
-            kernels.onePhase[n] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep);
+            kernels.onePhase[n] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep,
+                                 strides);
             i += n;
         }
     }
@@ -934,11 +998,12 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
     pending.finish();
 }
 
-// Runs an exact-phase stage over what its buffer holds, writing up to `room`
-// outputs; returns how many it wrote and leaves phase and read position after
-// the last one.
+// Runs an exact-phase stage over what the buffer `in` holds, writing up to
+// `room` outputs, for `channels` channels whose buffers stand where `in` does
+// at the given strides; returns how many it wrote per channel and leaves
+// phase and read position of `in` after the last one.
 int runExactStage (const ResamplerStage& stage, const ResamplerState::StageKernel& kernel, Simd::Level level,
-                   ResamplerState::StageBuffer& in, double* out, int room)
+                   ResamplerState::StageBuffer& in, double* out, int room, int channels, ChannelStrides strides)
 {
     const auto& bank = *stage.bank;
     const int rowLength = bank.rowLength;
@@ -951,18 +1016,20 @@ int runExactStage (const ResamplerStage& stage, const ResamplerState::StageKerne
     // position; those starting at lastStart or before are ready.
     const int64_t available = floorDiv ((int64_t) (lastStart - in.readPos) * up + in.phase, down) + 1;
     const int produced = (int) std::min<int64_t> (available, room);
-    const double* x = in.samples.data() + in.readPos;
+    const double* x = in.samples + in.readPos;
 
     if (kernel.groupOutputs > 0)
-        runGroups (stage, kernel, level, in.phase, x, produced, out);
+        runGroups (stage, kernel, level, in.phase, x, produced, out, channels, strides);
     else
     {
         const auto dotProduct = getDotProduct (level);
-        for (int k = 0; k < produced; ++k)
-        {
-            const auto start = outputStart (in.phase, k, up, down);
-            out[k] = dotProduct (bank.rows.data() + (size_t) start.phase * (size_t) rowLength, x + start.position, rowLength);
-        }
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < produced; ++k)
+            {
+                const auto start = outputStart (in.phase, k, up, down);
+                out[c * strides.outputs + k] = dotProduct (bank.rows.data() + (size_t) start.phase * (size_t) rowLength,
+                                                           x + c * strides.samples + start.position, rowLength);
+            }
     }
 
     const auto next = outputStart (in.phase, produced, up, down);
@@ -978,7 +1045,7 @@ int runInterpolatedStage (const ResamplerStage& stage, Simd::Level level, Resamp
     const int rowLength = bank.rowLength;
     const int up = stage.up, down = stage.down;
     const double* rows = bank.rows.data();
-    const double* x = in.samples.data();
+    const double* x = in.samples;
     const auto dotProduct = getDotProduct (level);
     int produced = 0;
 
@@ -1004,68 +1071,116 @@ int runInterpolatedStage (const ResamplerStage& stage, Simd::Level level, Resamp
     return produced;
 }
 
-// Runs one stage over what its buffer holds, appending to `out` up to `room`.
-int runStage (const ResamplerState& state, int s, ResamplerState::StageBuffer& in, double* out, int room)
+// Drops what a stage has used from its buffer; a read position past the data
+// (fast decimation) carries over as skipped input.
+void dropUsed (ResamplerState::StageBuffer& in)
 {
-    const auto& stage = state.description.stages[s];
-    const int produced = stage.bank->interpolated ? runInterpolatedStage (stage, state.simdLevel, in, out, room)
-                                                  : runExactStage (stage, state.stageKernels[s], state.simdLevel, in, out, room);
-
-    // Drop what is used; a read position past the data (fast decimation)
-    // carries over as skipped input.
     const int drop = std::min (in.readPos, in.fill);
     if (drop > 0)
     {
         const int keep = in.fill - drop;
         if (keep > 0)
-            std::memmove (in.samples.data(), in.samples.data() + drop, (size_t) keep * sizeof (double));
+            std::memmove (in.samples, in.samples + drop, (size_t) keep * sizeof (double));
         in.readPos -= drop;
         in.fill = keep;
     }
+}
+
+// Runs stage s over what the buffers of channels first .. first + channels - 1
+// hold (all at the same point), appending to each channel's `out` (the first
+// channel's given) up to `room`; returns how many it appended per channel.
+int runStage (ResamplerState& state, int s, int first, int channels, double* out, int room)
+{
+    const auto& stage = state.description.stages[s];
+    auto& in = state.channels[(size_t) first].stages[s];
+    int produced = 0;
+
+    if (stage.bank->interpolated)
+    {
+        for (int c = 0; c < channels; ++c)
+            produced = runInterpolatedStage (stage, state.simdLevel, state.channels[(size_t) (first + c)].stages[s],
+                                             out + (ptrdiff_t) c * state.stageStride[s + 1], room);
+    }
+    else
+    {
+        const ChannelStrides strides { state.stageStride[s], state.stageStride[s + 1] };
+        produced = runExactStage (stage, state.stageKernels[s], state.simdLevel, in, out, room, channels, strides);
+        for (int c = 1; c < channels; ++c)
+        {
+            auto& other = state.channels[(size_t) (first + c)].stages[s];
+            other.phase = in.phase;
+            other.readPos = in.readPos;
+        }
+    }
+
+    for (int c = 0; c < channels; ++c)
+        dropUsed (state.channels[(size_t) (first + c)].stages[s]);
 
     return produced;
 }
 
-// Appends n samples (null: zeros) to the first stage, runs the chain and hands
-// out the finished samples after the start-up delay.
-int pushThrough (ResamplerState& state, ResamplerState::Channel& channel, const float* input, int n, float* output)
+// Appends n samples of each of the channels first .. first + channels - 1 (all
+// at the same point; null inputs: zeros) to the first stage, runs the chain and
+// hands out the finished samples after the start-up delay; returns how many
+// each channel got.
+int pushThrough (ResamplerState& state, int first, int channels, const float* const* input, int n, float* const* output)
 {
-    auto& first = channel.stages[0];
-    if (first.fill + n > (int) first.samples.size() - kWriteSlack)
+    auto* chans = state.channels.data() + first;
+    if (chans[0].stages[0].fill + n > chans[0].stages[0].capacity)
         return 0;   // cannot happen for blocks of at most blockLength
 
     const auto& kernels = getGroupKernels (state.simdLevel, 1);
-    double* dest = first.samples.data() + first.fill;
-    if (input != nullptr)
-        kernels.widen (input, dest, n);
-    else
-        std::fill (dest, dest + n, 0.0);
-    first.fill += n;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& buffer = chans[c].stages[0];
+        double* dest = buffer.samples + buffer.fill;
+        if (input != nullptr)
+            kernels.widen (input[c], dest, n);
+        else
+            std::fill (dest, dest + n, 0.0);
+        buffer.fill += n;
+    }
 
     const int numStages = state.description.numStages;
     for (int s = 0; s < numStages; ++s)
     {
-        if (s + 1 < numStages)
-        {
-            auto& next = channel.stages[s + 1];
-            const int room = (int) next.samples.size() - kWriteSlack - next.fill;
-            next.fill += runStage (state, s, channel.stages[s], next.samples.data() + next.fill, room);
-        }
-        else
-        {
-            const int room = (int) channel.output.size() - kWriteSlack - channel.outputFill;
-            channel.outputFill += runStage (state, s, channel.stages[s], channel.output.data() + channel.outputFill, room);
-        }
+        const bool last = s + 1 == numStages;
+        auto& lead = chans[0];
+        double* out = last ? lead.output + lead.outputFill : lead.stages[s + 1].samples + lead.stages[s + 1].fill;
+        const int room = last ? lead.outputCapacity - lead.outputFill : lead.stages[s + 1].capacity - lead.stages[s + 1].fill;
+        const int produced = runStage (state, s, first, channels, out, room);
+        for (int c = 0; c < channels; ++c)
+            (last ? chans[c].outputFill : chans[c].stages[s + 1].fill) += produced;
     }
 
-    const int available = channel.outputFill;
-    const int skip = (int) std::clamp<int64_t> (-channel.outputPosition, 0, available);
-    kernels.narrow (channel.output.data() + skip, output, available - skip);
+    int delivered = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& channel = chans[c];
+        const int available = channel.outputFill;
+        const int skip = (int) std::clamp<int64_t> (-channel.outputPosition, 0, available);
+        kernels.narrow (channel.output + skip, output[c], available - skip);
 
-    channel.outputPosition += available;
-    channel.outputFill = 0;
-    channel.delivered += available - skip;
-    return available - skip;
+        channel.outputPosition += available;
+        channel.outputFill = 0;
+        channel.delivered += available - skip;
+        delivered = available - skip;
+    }
+
+    return delivered;
+}
+
+// Whether two channels stand at the same point of the chain, so that one pass
+// can serve both.
+bool inStep (const ResamplerState& state, const ResamplerState::Channel& a, const ResamplerState::Channel& b)
+{
+    if (a.inputCount != b.inputCount || a.outputPosition != b.outputPosition || a.delivered != b.delivered
+        || a.outputFill != b.outputFill)
+        return false;
+    for (int s = 0; s < state.description.numStages; ++s)
+        if (a.stages[s].fill != b.stages[s].fill || a.stages[s].readPos != b.stages[s].readPos || a.stages[s].phase != b.stages[s].phase)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -1081,9 +1196,46 @@ int process (ResamplerState& state, int channel, const float* input, int count, 
     {
         const int n = std::min (count, state.blockLength);
         ch.inputCount += n;
-        written += pushThrough (state, ch, input, n, output + written);
+        float* out = output + written;
+        written += pushThrough (state, channel, 1, &input, n, &out);
         input += n;
         count -= n;
+    }
+
+    return written;
+}
+
+int processChannels (ResamplerState& state, const float* const* input, int count, float* const* output)
+{
+    if (state.numChannels < 1 || input == nullptr || output == nullptr || count <= 0)
+        return 0;
+    for (int c = 0; c < state.numChannels; ++c)
+        if (input[c] == nullptr || output[c] == nullptr)
+            return 0;
+
+    for (int c = 1; c < state.numChannels; ++c)
+        if (! inStep (state, state.channels[0], state.channels[(size_t) c]))
+            return -1;
+
+    int written = 0;
+    for (int first = 0; first < state.numChannels; first += kMaxPassChannels)
+    {
+        const int channels = std::min (kMaxPassChannels, state.numChannels - first);
+        const float* in[kMaxPassChannels] {};
+        float* out[kMaxPassChannels] {};
+        written = 0;
+        for (int done = 0; done < count;)
+        {
+            const int n = std::min (count - done, state.blockLength);
+            for (int c = 0; c < channels; ++c)
+            {
+                state.channels[(size_t) (first + c)].inputCount += n;
+                in[c] = input[first + c] + done;
+                out[c] = output[first + c] + written;
+            }
+            written += pushThrough (state, first, channels, in, n, out);
+            done += n;
+        }
     }
 
     return written;
@@ -1111,7 +1263,7 @@ int flush (ResamplerState& state, int channel, float* output)
     for (int attempt = 0; attempt < 1024; ++attempt)
     {
         const int64_t before = ch.delivered;
-        const int n = pushThrough (state, ch, nullptr, state.blockLength, output);
+        const int n = pushThrough (state, channel, 1, nullptr, state.blockLength, &output);
         if (n > 0)
         {
             const int kept = (int) std::min<int64_t> (n, owed);
@@ -1127,6 +1279,8 @@ void release (ResamplerState& state)
 {
     state.channels.clear();
     state.channels.shrink_to_fit();
+    for (auto& memory : state.stageMemory)
+        memory = {};
     for (auto& kernel : state.stageKernels)
         kernel = {};
     state.numChannels = 0;

@@ -48,9 +48,11 @@ struct ResamplerDescription
 // Per-converter working memory; filled by initConverter, freed by release.
 struct ResamplerState
 {
+    // One channel's part of a stage's memory (see stageMemory).
     struct StageBuffer
     {
-        std::vector<double> samples;
+        double* samples = nullptr;
+        int capacity = 0;
         int fill = 0;          // samples held
         int readPos = 0;       // first sample still in use
         int phase = 0;
@@ -79,9 +81,14 @@ struct ResamplerState
         int64_t outputPosition = 0;   // starts at minus the delay
         int64_t delivered = 0;
         StageBuffer stages[kMaxResamplerStages];
-        std::vector<double> output;
+        double* output = nullptr;     // this channel's part of the finished output's memory
+        int outputCapacity = 0;
         int outputFill = 0;
     };
+
+    ResamplerState() = default;
+    ResamplerState (const ResamplerState&) = delete;   // the channels point into the state's memory
+    ResamplerState& operator= (const ResamplerState&) = delete;
 
     ResamplerDescription description;
     int numChannels = 0;
@@ -92,6 +99,13 @@ struct ResamplerState
     int stageBlockLength[kMaxResamplerStages + 1] {};
     StageKernel stageKernels[kMaxResamplerStages];
     std::vector<Channel> channels;
+
+    // Every channel's samples at the input of stage s (the finished output at
+    // s = numStages) in one block, channel c at c x stageStride[s]: a pass over
+    // two channels reaches the second's samples at a fixed distance from the
+    // first's.
+    std::vector<double> stageMemory[kMaxResamplerStages + 1];
+    int stageStride[kMaxResamplerStages + 1] {};
 };
 
 // Rate class of the fixed tables (0 = 44100 ... 7 = 384000) and the rate classes
@@ -135,6 +149,14 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 // finished output to `output` (room for the result of initConverter per
 // blockLength of input); returns how many were written. Allocates nothing.
 int process (ResamplerState& state, int channel, const float* input, int count, float* output);
+
+// Pushes count samples of every channel (input[c] to output[c], c below the
+// converter's channel count) through the chain, two channels at a time so that
+// each filter row loaded serves both. The outputs are bit for bit those that
+// process() gives channel by channel. Returns how many samples each channel
+// got, or -1 without consuming anything when process() has left the channels
+// at different points. Allocates nothing.
+int processChannels (ResamplerState& state, const float* const* input, int count, float* const* output);
 
 // After the last block: feeds silence through one channel and writes what it is
 // still owed (room for the result of initConverter); returns how many were

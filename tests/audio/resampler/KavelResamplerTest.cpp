@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <numeric>
+#include <string>
+
 namespace
 {
 using namespace ResamplerTestSignals;
@@ -215,6 +219,110 @@ TEST (ResamplerProcess, OutputDoesNotDependOnTheBlockSplit)
             for (size_t i = 0; i < whole.size(); ++i)
                 ASSERT_EQ (whole[i], pieces[i]) << source << " -> " << target << ", " << simdLevelName (level) << ", sample " << i;
         }
+}
+
+// All channels of a block at once (two per pass) against the same converter fed
+// one channel at a time: bit for bit, on every vector width, for chains of
+// every kind, an odd channel out, blocks longer and shorter than the block
+// length, and the flushed tail.
+TEST (ResamplerProcess, AllChannelsAtOnceMatchOneChannelAtATime)
+{
+    struct Case
+    {
+        int source, target, channels;
+    };
+    const Case cases[] = { { 44100, 48000, 2 }, { 96000, 44100, 2 }, { 44100, 192000, 3 }, { 192000, 48000, 2 },
+                           { 48000, 88200, 1 }, { 32000, 44100, 2 }, { 46049, 48000, 2 }, { 352800, 44100, 4 } };
+    const int blocks[] = { 1024, 300, 2500, 1024, 17, 1024 };
+    const int total = std::accumulate (std::begin (blocks), std::end (blocks), 0);
+
+    for (const auto& test : cases)
+        for (auto level : availableSimdLevels())
+        {
+            const auto description = createConverter (test.source, test.target);
+            ASSERT_NE (description, nullptr);
+            ResamplerState states[2];   // all at once, one at a time
+            const int maxOutput = initConverter (states[0], *description, 1024, test.channels, level);
+            ASSERT_EQ (initConverter (states[1], *description, 1024, test.channels, level), maxOutput);
+
+            std::vector<std::vector<float>> input, results[2], out ((size_t) test.channels, std::vector<float> ((size_t) maxOutput * 4));
+            for (int c = 0; c < test.channels; ++c)
+                input.push_back (sine (700.0 + 1300.0 * c, test.source, total));
+            for (auto& result : results)
+                result.resize ((size_t) test.channels);
+
+            auto append = [&] (int which, int c, int n) {
+                auto& result = results[which][(size_t) c];
+                result.insert (result.end(), out[(size_t) c].begin(), out[(size_t) c].begin() + n);
+            };
+
+            int pos = 0;
+            for (int block : blocks)
+            {
+                std::vector<const float*> ins;
+                std::vector<float*> outs;
+                for (int c = 0; c < test.channels; ++c)
+                {
+                    ins.push_back (input[(size_t) c].data() + pos);
+                    outs.push_back (out[(size_t) c].data());
+                }
+                const int written = processChannels (states[0], ins.data(), block, outs.data());
+                for (int c = 0; c < test.channels; ++c)
+                    append (0, c, written);
+                for (int c = 0; c < test.channels; ++c)
+                    append (1, c, process (states[1], c, ins[(size_t) c], block, outs[(size_t) c]));
+                pos += block;
+            }
+
+            for (int which : { 0, 1 })
+            {
+                for (int c = 0; c < test.channels; ++c)
+                    for (int n; (n = flush (states[which], c, out[(size_t) c].data())) >= 0;)
+                        append (which, c, n);
+                release (states[which]);
+            }
+
+            for (int c = 0; c < test.channels; ++c)
+            {
+                const auto& a = results[0][(size_t) c];
+                const auto& b = results[1][(size_t) c];
+                const auto where = std::to_string (test.source) + " -> " + std::to_string (test.target) + ", " + simdLevelName (level)
+                                 + ", channel " + std::to_string (c);
+                ASSERT_EQ (a.size(), b.size()) << where;
+                EXPECT_EQ ((int64_t) a.size(), ((int64_t) total * test.target + test.source - 1) / test.source) << where;
+                EXPECT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << where;
+            }
+        }
+}
+
+// Channels that process() has left at different points cannot share passes:
+// the call is refused and nothing is consumed; once they stand together again
+// they go together.
+TEST (ResamplerProcess, AllChannelsAtOnceRefuseChannelsOutOfStep)
+{
+    const auto description = createConverter (44100, 96000);
+    ResamplerState state, reference;
+    const int maxOutput = initConverter (state, *description, 1024, 2);
+    initConverter (reference, *description, 1024, 2);
+    const auto left = sine (1000.0, 44100.0, 2048), right = sine (3000.0, 44100.0, 2048);
+    std::vector<float> a ((size_t) maxOutput), b ((size_t) maxOutput), expected ((size_t) maxOutput);
+
+    for (auto* converter : { &state, &reference })
+        process (*converter, 0, left.data(), 1024, a.data());
+    const float* ahead[] = { left.data() + 1024, right.data() };
+    float* outs[] = { a.data(), b.data() };
+    EXPECT_EQ (processChannels (state, ahead, 1024, outs), -1);
+
+    for (auto* converter : { &state, &reference })
+        process (*converter, 1, right.data(), 1024, b.data());
+    const float* next[] = { left.data() + 1024, right.data() + 1024 };
+    const int n = process (reference, 0, next[0], 1024, expected.data());
+    ASSERT_EQ (processChannels (state, next, 1024, outs), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (a[(size_t) i], expected[(size_t) i]) << "left " << i;
+    ASSERT_EQ (process (reference, 1, next[1], 1024, expected.data()), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (b[(size_t) i], expected[(size_t) i]) << "right " << i;
 }
 
 TEST (ResamplerProcess, ChannelsAreIndependent)
