@@ -185,6 +185,32 @@ double multiplyAdds (const Pair& pair, size_t frames)
     return total;
 }
 
+// Multiply-adds the chain's stage kernels perform for one channel of the job:
+// a group of outputs walks its table's whole length, past the taps of its
+// first and last outputs, in every lane of its vectors.
+double kernelMultiplyAdds (const Pair& pair, size_t frames)
+{
+    auto description = createConverter (pair.source, pair.target);
+    ResamplerState state;
+    if (initConverter (state, *description, kBlock, 1) <= 0)
+        return 0.0;
+
+    const auto level = Simd::getSimdLevel();
+    const int width = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    double samples = (double) frames, total = 0.0;
+    for (int s = 0; s < description->numStages; ++s)
+    {
+        const auto& stage = description->stages[s];
+        const auto& kernel = state.stageKernels[s];
+        samples = samples * stage.up / stage.down;
+        const double perOutput = kernel.groupOutputs > 0 ? (double) kernel.steps * kernel.vectors * width / kernel.groupOutputs
+                                                         : (double) stage.bank->rowLength * (stage.bank->interpolated ? 2 : 1);
+        total += samples * perOutput;
+    }
+    release (state);
+    return total;
+}
+
 // The machine's multiply-add rate in doubles at the widest SIMD the converter
 // uses, with everything in registers: sixteen independent chains.
 template <typename V>
@@ -219,6 +245,57 @@ __attribute__ ((target ("avx2,fma"))) double fmaLoopAvx2 (int64_t rounds)
 }
 
 constexpr int64_t kPeakRounds = 50000000;
+
+// The same with one vector loaded from the first-level cache for every
+// multiply-add (a table of 240 vectors read in turn, twelve sums in flight): the
+// rate of a streaming kernel whose operands cannot all stay in registers.
+constexpr int kStreamVectors = 240;
+constexpr int64_t kStreamRounds = 800000;
+
+template <typename V>
+__attribute__ ((always_inline)) inline double streamLoop (const double* table, int64_t rounds)
+{
+    constexpr int W = Simd::widthOf<V>;
+    V acc[12] {};
+    const double sample = 0.999999;
+    for (int64_t r = 0; r < rounds; ++r)
+    {
+        const double* row = table;
+        asm ("" : "+r"(row));   // each round reads the table again
+        for (int v = 0; v < kStreamVectors; v += 12, row += 12 * W)
+            for (int i = 0; i < 12; ++i)
+                acc[i] += Simd::load<V> (row + i * W) * sample;
+    }
+    double sum = 0.0;
+    for (auto& a : acc)
+        for (int i = 0; i < W; ++i)
+            sum += a[i];
+    return sum;
+}
+
+__attribute__ ((target ("avx512f,fma"))) double streamLoopAvx512 (const double* table, int64_t rounds)
+{
+    return streamLoop<Simd::Double8> (table, rounds);
+}
+
+__attribute__ ((target ("avx2,fma"))) double streamLoopAvx2 (const double* table, int64_t rounds)
+{
+    return streamLoop<Simd::Double4> (table, rounds);
+}
+
+void BM_StreamingPeak (benchmark::State& state)
+{
+    const auto level = Simd::getSimdLevel();
+    const int width = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    // Rows on cache-line boundaries, as the converter's tables.
+    std::vector<double> memory ((size_t) kStreamVectors * (size_t) width + 8, 1.0e-9);
+    const double* table = memory.data() + (64 - reinterpret_cast<uintptr_t> (memory.data()) % 64) % 64 / sizeof (double);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (level == Simd::Level::avx512 ? streamLoopAvx512 (table, kStreamRounds)
+                                  : level == Simd::Level::avx2 ? streamLoopAvx2 (table, kStreamRounds)
+                                                               : streamLoop<Simd::Double2> (table, kStreamRounds));
+    state.counters["multiplyAdds"] = benchmark::Counter ((double) kStreamRounds * kStreamVectors * width, benchmark::Counter::kAvgIterations);
+}
 
 void BM_MultiplyAddPeak (benchmark::State& state)
 {
@@ -298,11 +375,15 @@ void printComparison (const MedianReporter& times)
     // The time our direct-form filters would take at the machine's bare
     // multiply-add peak (no loads, no stores): no kernel of that form can
     // be faster.
-    const auto* peak = times.find ("MultiplyAddPeak");
-    const double peakRate = peak != nullptr && peak->cpuSeconds > 0.0 ? peak->counters.at ("multiplyAdds") / peak->cpuSeconds : 0.0;
+    auto rateOf = [&times] (const char* name) {
+        const auto* result = times.find (name);
+        return result != nullptr && result->cpuSeconds > 0.0 ? result->counters.at ("multiplyAdds") / result->cpuSeconds : 0.0;
+    };
+    const double peakRate = rateOf ("MultiplyAddPeak");
+    const double streamRate = rateOf ("StreamingPeak");
 
-    std::printf ("\n%-18s %10s %12s %8s %9s %7s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
-                 "floor (s)", "floor/soxr", "ours rejection", "soxr rejection", "frames ours/soxr");
+    std::printf ("\n%-18s %10s %12s %8s %9s %7s %9s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
+                 "floor (s)", "floor/soxr", "walked", "ours/peak", "ours rejection", "soxr rejection", "frames ours/soxr");
     double worstRatio = 0.0;
 
     for (const auto& pair : kPairs)
@@ -326,18 +407,24 @@ void printComparison (const MedianReporter& times)
         if (! lengthsOk)
             std::snprintf (frames, sizeof (frames), "%zu/%zu!=%lld", oursFrames, soxrFrames, (long long) expected);
         worstRatio = std::max (worstRatio, ours / soxr);
-        const double floor = peakRate > 0.0 ? kChannels * multiplyAdds (pair, (size_t) pair.source * kSeconds) / peakRate : 0.0;
-        std::printf ("%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr, floor,
-                     floor / soxr, stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair),
-                     frames);
+        const double direct = kChannels * multiplyAdds (pair, (size_t) pair.source * kSeconds);
+        const double walked = kChannels * kernelMultiplyAdds (pair, (size_t) pair.source * kSeconds);
+        const double floor = peakRate > 0.0 ? direct / peakRate : 0.0;
+        std::printf ("%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %9.2f %7.0f%% %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr, floor,
+                     floor / soxr, walked / direct, peakRate > 0.0 ? 100.0 * walked / ours / peakRate : 0.0,
+                     stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair), frames);
         std::fflush (stdout);
     }
 
     std::printf ("worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, medians when run with\n"
                  "--benchmark_repetitions; --benchmark_enable_random_interleaving spreads load bursts over both;\n"
                  "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames;\n"
-                 "floor = our filters' multiply-adds at this machine's measured peak rate (%.3g per second, registers only))\n",
-                 worstRatio, kSeconds, peakRate);
+                 "floor = our filters' multiply-adds at this machine's measured peak rate (%.3g per second, registers only);\n"
+                 "walked = multiply-adds our stage kernels perform (groups walk past their outputs' taps) over the filters' own;\n"
+                 "ours/peak = the rate at which the whole conversion performs them, of the register-only peak)\n"
+                 "streaming peak: %.3g multiply-adds per second with one vector loaded from the first-level cache for each\n"
+                 "(%.0f%% of the register-only peak)\n",
+                 worstRatio, kSeconds, peakRate, streamRate, peakRate > 0.0 ? 100.0 * streamRate / peakRate : 0.0);
 }
 } // namespace
 
@@ -364,6 +451,7 @@ int main (int argc, char** argv)
     argc = kept;
 
     benchmark::RegisterBenchmark ("MultiplyAddPeak", BM_MultiplyAddPeak)->Unit (benchmark::kMillisecond)->Iterations (1);
+    benchmark::RegisterBenchmark ("StreamingPeak", BM_StreamingPeak)->Unit (benchmark::kMillisecond)->Iterations (1);
     for (const auto& pair : kPairs)
         if (isSelected (pair))
             for (const auto& [name, convert] : { std::pair { "Kavel", convertKavel }, std::pair { "Soxr", convertSoxr } })
