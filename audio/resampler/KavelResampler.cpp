@@ -741,10 +741,10 @@ int64_t groupSteps (const ResamplerStage& stage, int outputs)
     return floorDiv (2 * (int64_t) stage.len + (int64_t) (outputs - 1) * stage.down, stage.up) + 1;
 }
 
-// The group shape of a stage whose runs make about runOutputs outputs: the
-// share of the multiply-adds that meet a real tap, weighed by how well the
-// groups of each phase fill their passes.
-ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int width, int64_t runOutputs)
+// The group shape of a stage whose runs make about runOutputs outputs, in passes
+// of passChannels channels: the share of the multiply-adds that meet a real
+// tap, weighed by how well the groups of each phase fill their passes.
+ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int width, int64_t runOutputs, int passChannels)
 {
     ResamplerState::StageKernel best;
     double bestScore = 0.0;
@@ -764,7 +764,7 @@ ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int w
             // multiply-adds; groups of a phase too few for a pass of their own
             // go in passes of mixed phases, which load a table row per group.
             const double groupsPerPhase = (double) runOutputs / outputs / period;
-            const double fill = groupsPerPhase >= fewestSharedGroups (vectors, 1) ? 1.0 : 0.6;
+            const double fill = groupsPerPhase >= fewestSharedGroups (vectors, passChannels) ? 1.0 : 0.6;
             const double speed = vectors == 1 ? 0.9 : 1.0;
             const double score = (double) outputs / (lanes * (double) groupSteps (stage, outputs)) * fill * speed;
             if (score > bestScore * 1.02)
@@ -782,9 +782,9 @@ ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int w
 
 // The tables of an exact-phase stage (see StageKernel); one output at a time
 // where they would grow too large.
-ResamplerState::StageKernel makeStageKernel (const ResamplerStage& stage, int width, int64_t runOutputs)
+ResamplerState::StageKernel makeStageKernel (const ResamplerStage& stage, int width, int64_t runOutputs, int passChannels)
 {
-    auto kernel = chooseGroupShape (stage, width, runOutputs);
+    auto kernel = chooseGroupShape (stage, width, runOutputs, passChannels);
     const auto& bank = *stage.bank;
     const int up = stage.up, down = stage.down, rowLength = bank.rowLength;
     const int64_t taps = 2 * (int64_t) stage.len + 1;
@@ -855,7 +855,8 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
 
             const int rowLength = stage.bank->rowLength;
             if (! stage.bank->interpolated)
-                state.stageKernels[s] = makeStageKernel (stage, width, ceilDiv (block * stage.up, stage.down));
+                state.stageKernels[s] = makeStageKernel (stage, width, ceilDiv (block * stage.up, stage.down),
+                                                         std::min (numChannels, kMaxPassChannels));
 
             // A group reads its whole table's length of samples from its first
             // output's first sample, past the last sample its outputs need.
