@@ -1131,6 +1131,12 @@ int pushThrough (ResamplerState& state, int first, int channels, const float* co
         return 0;   // cannot happen for blocks of at most blockLength
 
     const auto& kernels = getGroupKernels (state.simdLevel, 1);
+    // Every channel's block of input is asked for from memory at once, before
+    // the first sample is needed (a caller streaming through a long track
+    // hands over blocks the caches have not seen).
+    for (int c = 0; input != nullptr && c < channels; ++c)
+        for (int i = 0; i < n; i += 16)
+            __builtin_prefetch (input[c] + i);
     for (int c = 0; c < channels; ++c)
     {
         auto& buffer = chans[c].stages[0];
