@@ -113,13 +113,13 @@ private:
     std::condition_variable m_condition;
 };
 
-// One worker thread of a pool, started on a stack of a fixed, modest size.
-// A pool lives for one batch of the folder scanner, so its threads are started
-// and joined again and again: with the process's default stack (the stack
-// limit, often 8 MB) a machine's worth of them overflows the C library's cache
-// of stacks, and every batch maps, faults in and unmaps fresh stacks, which
-// also flushes the address translations of every other running thread. Stacks
-// this size stay in that cache from one pool to the next.
+// One worker thread of a pool, started on a stack of a fixed, modest size that
+// the pool's threads pass on to each other. A pool lives for one batch of the
+// folder scanner, so its threads are started and joined again and again. Left
+// to the C library, every ending thread hands its stack's pages back to the
+// system (which makes every other running thread of the program drop its
+// address translations) and the next thread faults them in again; a stack of
+// our own is kept as it is from one worker to the next.
 class WorkerThread
 {
 public:
@@ -140,6 +140,7 @@ private:
 
     std::function<void()> m_body;
     pthread_t m_thread {};
+    void* m_stack = nullptr;
     bool m_joined = false;
 };
 

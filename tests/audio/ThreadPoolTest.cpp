@@ -64,6 +64,49 @@ TEST (ThreadPool, TwoHundredTasksOnThreeWorkersAllCompleteAndAreDeletedAfterRunn
     EXPECT_TRUE (waitFor ([&] { return token.use_count() == 1; }));
 }
 
+namespace
+{
+// Fills `bytes` of the calling thread's stack, a page at a time, and returns
+// the size of that stack.
+size_t useStack (size_t bytes)
+{
+    if (bytes > 0)
+    {
+        volatile char page[4096];
+        page[0] = 1;
+        page[sizeof (page) - 1] = page[0];
+        return useStack (bytes > sizeof (page) ? bytes - sizeof (page) : 0) + (size_t) page[0] - 1;
+    }
+
+    pthread_attr_t attributes;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np (pthread_self(), &attributes) == 0)
+    {
+        pthread_attr_getstack (&attributes, &base, &size);
+        pthread_attr_destroy (&attributes);
+    }
+    return size;
+}
+} // namespace
+
+TEST (ThreadPool, EveryWorkerOfPoolAfterPoolHasItsWholeStack)
+{
+    // Workers of later pools run on the stacks of earlier ones: each must still be
+    // whole and usable (half of it here: instrumented builds keep their own
+    // per-thread state at its top).
+    for (int round = 0; round < 3; ++round)
+    {
+        ThreadPool pool (3);
+        std::vector<TaskHandle<size_t>> handles;
+        for (int i = 0; i < 6; ++i)
+            handles.push_back (pool.post (useStack, Threading::WorkerThread::stackBytes / 2));
+        for (auto& handle : handles)
+            EXPECT_EQ (handle.result(), Threading::WorkerThread::stackBytes) << "round " << round;
+        pool.shutdown();
+    }
+}
+
 TEST (ThreadPool, OneWorkerRunsTasksInPostingOrder)
 {
     ThreadPool pool (1);
