@@ -382,8 +382,8 @@ void printComparison (const MedianReporter& times)
     const double peakRate = rateOf ("MultiplyAddPeak");
     const double streamRate = rateOf ("StreamingPeak");
 
-    std::printf ("\n%-18s %10s %12s %8s %9s %7s %9s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
-                 "floor (s)", "floor/soxr", "walked", "ours/peak", "ours rejection", "soxr rejection", "frames ours/soxr");
+    std::printf ("\n%-18s %10s %12s %8s %9s %7s %9s %8s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
+                 "floor (s)", "floor/soxr", "walked", "ours/peak", "needed", "ours rejection", "soxr rejection", "frames ours/soxr");
     double worstRatio = 0.0;
 
     for (const auto& pair : kPairs)
@@ -410,8 +410,9 @@ void printComparison (const MedianReporter& times)
         const double direct = kChannels * multiplyAdds (pair, (size_t) pair.source * kSeconds);
         const double walked = kChannels * kernelMultiplyAdds (pair, (size_t) pair.source * kSeconds);
         const double floor = peakRate > 0.0 ? direct / peakRate : 0.0;
-        std::printf ("%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %9.2f %7.0f%% %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr, floor,
-                     floor / soxr, walked / direct, peakRate > 0.0 ? 100.0 * walked / ours / peakRate : 0.0,
+        std::printf ("%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %9.2f %7.0f%% %7.0f%% %11.1f dB %11.1f dB %16s\n", name, ours, soxr,
+                     ours / soxr, floor, floor / soxr, walked / direct, peakRate > 0.0 ? 100.0 * walked / ours / peakRate : 0.0,
+                     peakRate > 0.0 ? 100.0 * walked / soxr / peakRate : 0.0,
                      stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair), frames);
         std::fflush (stdout);
     }
@@ -421,7 +422,8 @@ void printComparison (const MedianReporter& times)
                  "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames;\n"
                  "floor = our filters' multiply-adds at this machine's measured peak rate (%.3g per second, registers only);\n"
                  "walked = multiply-adds our stage kernels perform (groups walk past their outputs' taps) over the filters' own;\n"
-                 "ours/peak = the rate at which the whole conversion performs them, of the register-only peak)\n"
+                 "ours/peak = the rate at which the whole conversion performs them, of the register-only peak;\n"
+                 "needed = the rate it would need for soxr's time, of the same peak)\n"
                  "streaming peak: %.3g multiply-adds per second with one vector loaded from the first-level cache for each\n"
                  "(%.0f%% of the register-only peak)\n",
                  worstRatio, kSeconds, peakRate, streamRate, peakRate > 0.0 ? 100.0 * streamRate / peakRate : 0.0);
