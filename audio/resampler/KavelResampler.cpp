@@ -1189,6 +1189,31 @@ bool inStep (const ResamplerState& state, const ResamplerState::Channel& a, cons
             return false;
     return true;
 }
+
+// Feeds count samples of each of the channels first .. first + channels - 1
+// (all at the same point) through the chain in blocks of at most the block
+// length; returns how many samples each channel got.
+int pushBlocks (ResamplerState& state, int first, int channels, const float* const* input, int count, float* const* output)
+{
+    const float* in[kMaxPassChannels] {};
+    float* out[kMaxPassChannels] {};
+    int written = 0;
+
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min (count - done, state.blockLength);
+        for (int c = 0; c < channels; ++c)
+        {
+            state.channels[(size_t) (first + c)].inputCount += n;
+            in[c] = input[c] + done;
+            out[c] = output[c] + written;
+        }
+        written += pushThrough (state, first, channels, in, n, out);
+        done += n;
+    }
+
+    return written;
+}
 } // namespace
 
 int process (ResamplerState& state, int channel, const float* input, int count, float* output)
@@ -1196,20 +1221,7 @@ int process (ResamplerState& state, int channel, const float* input, int count, 
     if (channel < 0 || channel >= state.numChannels || input == nullptr || output == nullptr || count <= 0)
         return 0;
 
-    auto& ch = state.channels[(size_t) channel];
-    int written = 0;
-
-    while (count > 0)
-    {
-        const int n = std::min (count, state.blockLength);
-        ch.inputCount += n;
-        float* out = output + written;
-        written += pushThrough (state, channel, 1, &input, n, &out);
-        input += n;
-        count -= n;
-    }
-
-    return written;
+    return pushBlocks (state, channel, 1, &input, count, &output);
 }
 
 int processChannels (ResamplerState& state, const float* const* input, int count, float* const* output)
@@ -1226,24 +1238,8 @@ int processChannels (ResamplerState& state, const float* const* input, int count
 
     int written = 0;
     for (int first = 0; first < state.numChannels; first += kMaxPassChannels)
-    {
-        const int channels = std::min (kMaxPassChannels, state.numChannels - first);
-        const float* in[kMaxPassChannels] {};
-        float* out[kMaxPassChannels] {};
-        written = 0;
-        for (int done = 0; done < count;)
-        {
-            const int n = std::min (count - done, state.blockLength);
-            for (int c = 0; c < channels; ++c)
-            {
-                state.channels[(size_t) (first + c)].inputCount += n;
-                in[c] = input[first + c] + done;
-                out[c] = output[first + c] + written;
-            }
-            written += pushThrough (state, first, channels, in, n, out);
-            done += n;
-        }
-    }
+        written = pushBlocks (state, first, std::min (kMaxPassChannels, state.numChannels - first), input + first, count,
+                              output + first);
 
     return written;
 }
