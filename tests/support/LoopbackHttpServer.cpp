@@ -59,7 +59,9 @@ juce::String statusText (int status)
     switch (status)
     {
         case 200: return "OK";
+        case 202: return "Accepted";
         case 206: return "Partial Content";
+        case 416: return "Range Not Satisfiable";
         case 301: return "Moved Permanently";
         case 302: return "Found";
         case 400: return "Bad Request";
@@ -78,7 +80,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
     stop();
 }
 
-bool LoopbackHttpServer::start()
+bool LoopbackHttpServer::start (int fixedPort)
 {
     if (running)
         return true;
@@ -93,7 +95,7 @@ bool LoopbackHttpServer::start()
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons ((uint16_t) fixedPort);
 
     socklen_t length = sizeof (address);
     if (::bind (listenSocket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
@@ -207,9 +209,10 @@ void LoopbackHttpServer::handleConnection (int socket)
 
     juce::String header;
     header << "HTTP/1.1 " << response.status << " " << statusText (response.status) << "\r\n"
-           << "Content-Type: " << response.contentType << "\r\n"
-           << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n"
-           << "Connection: close\r\n";
+           << "Content-Type: " << response.contentType << "\r\n";
+    if (! response.withoutLength)
+        header << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n";
+    header << "Connection: close\r\n";
     for (const auto& key : response.headers.getAllKeys())
         header << key << ": " << response.headers[key] << "\r\n";
     header << "\r\n";
@@ -220,7 +223,27 @@ void LoopbackHttpServer::handleConnection (int socket)
     auto toSend = response.body.getSize();
     if (response.closeAfterBytes >= 0)
         toSend = std::min (toSend, (size_t) response.closeAfterBytes);
-    sendAll (socket, response.body.getData(), toSend);
+    if (response.bytesPerSecond > 0)
+    {
+        // Paced in slices of a twentieth of a second; a stopping server or a
+        // client that went away ends the body early.
+        const auto slice = std::max ((size_t) 1, (size_t) response.bytesPerSecond / 20);
+        const auto start = std::chrono::steady_clock::now();
+        size_t sent = 0;
+
+        while (sent < toSend && running)
+        {
+            const auto n = std::min (slice, toSend - sent);
+            if (! sendAll (socket, static_cast<const char*> (response.body.getData()) + sent, n))
+                return;
+            sent += n;
+            std::this_thread::sleep_until (start + std::chrono::microseconds ((juce::int64) sent * 1000000 / response.bytesPerSecond));
+        }
+    }
+    else
+    {
+        sendAll (socket, response.body.getData(), toSend);
+    }
 
     if (response.closeAfterBytes >= 0 && response.pauseBeforeCloseMs > 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (response.pauseBeforeCloseMs));

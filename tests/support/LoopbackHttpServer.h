@@ -36,6 +36,10 @@ public:
         // last byte before it is dropped (a client that gets everything at once
         // may see the drop before it has even connected).
         int pauseBeforeCloseMs = 0;
+        // When positive, the body is sent at about this many bytes a second.
+        int bytesPerSecond = 0;
+        // Leaves the Content-Length header out: the client reads to the close.
+        bool withoutLength = false;
     };
 
     using Handler = std::function<Response (const Request&)>;
@@ -43,8 +47,9 @@ public:
     LoopbackHttpServer();
     ~LoopbackHttpServer();
 
-    // Binds an ephemeral port on 127.0.0.1 and starts serving; false on failure.
-    bool start();
+    // Binds `fixedPort` (an ephemeral one when 0) on 127.0.0.1 and starts
+    // serving; false on failure.
+    bool start (int fixedPort = 0);
     void stop();
 
     int getPort() const noexcept { return port; }

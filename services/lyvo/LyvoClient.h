@@ -1,0 +1,147 @@
+// The live-concert service's client: the account's credentials, the login, the
+// subscriber information, the purchases list and the download queue, each one
+// blocking GET on the caller's thread.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Where the service answers and the keys it issued to the program. The values
+// come from the settings and travel with the credentials, so one login that
+// picks another site never changes the addresses of a request running on
+// another thread.
+struct LyvoServiceConfig
+{
+    juce::String secureApiBase;
+    juce::String webBase;
+    juce::String sisterSite1Base;
+    juce::String sisterSite2Base;
+    juce::String clientId;
+    juce::String developerKey;
+    juce::String queueSalt;
+};
+
+// The two sister-site words that lyvoSelectSite knows besides "lyvo".
+inline constexpr const char* kLyvoSisterSite1Word = "lyvoarchive";
+inline constexpr const char* kLyvoSisterSite2Word = "lyvovault";
+
+// Threads: any; every field is copied in and out under the record's own lock.
+class CLoginCredentials
+{
+public:
+    CLoginCredentials() = default;
+    CLoginCredentials (const CLoginCredentials& other);
+    // Copies user name, password, user id, token and digest, and the service's
+    // addresses; the target's site word stays.
+    CLoginCredentials& operator= (const CLoginCredentials& other);
+    virtual ~CLoginCredentials() = default;
+
+    juce::String getUserName() const;
+    void setUserName (const juce::String& text);
+    juce::String getPassword() const;
+    void setPassword (const juce::String& text);
+    juce::String getUserId() const;
+    void setUserId (const juce::String& text);
+    juce::String getToken() const;
+    void setToken (const juce::String& text);
+    juce::String getUauth() const;
+    void setUauth (const juce::String& text);
+    juce::String getSite() const;
+    void setSite (const juce::String& text);
+
+    LyvoServiceConfig getService() const;
+    // The keys and the sister-site addresses from `config`; the two request
+    // addresses follow the stored site word.
+    void setService (const LyvoServiceConfig& config);
+    // Sets the two request addresses for a site word (see lyvoSelectSite).
+    void selectSite (const juce::String& word);
+    juce::String getSecureApiBase() const;
+    juce::String getWebBase() const;
+
+private:
+    mutable std::mutex lock;
+    juce::String userName, password, userId, token, uauth, site;
+    LyvoServiceConfig service;
+    juce::String secureApiBase, webBase;
+};
+
+struct LyvoSubscriptionInfo
+{
+    bool hqPlan = false;
+    int userId = 0;
+    juce::String subscriptionId;
+    bool canStreamSubContent = false;
+    bool lossless = false;
+};
+
+// One file of a purchased show, as the download queue lists it.
+class CDLQueueItem
+{
+public:
+    virtual ~CDLQueueItem() = default;
+    virtual void touch() {}
+
+    juce::String showOrAlbumTitleNoArtist;
+    juce::String artistName;
+    bool doItunes = false;
+    juce::String title;
+    juce::String filename;
+    juce::String md5;
+    juce::String url;
+};
+
+// The signed-in account. Threads: REST request threads, several at once.
+class CLyvoUser
+{
+public:
+    virtual ~CLyvoUser() = default;
+
+    CLoginCredentials credentials;
+
+    void getSubscriberInfo();
+    LyvoSubscriptionInfo getSubscriptionInfo() const;
+
+    // The purchases list as indented JSON text; empty without a reply.
+    juce::String getStash (bool withoutOad);
+    // The queue page of one show as the service sent it; empty without a reply.
+    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId);
+    // False only when the reply's root holds a null property.
+    bool requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items);
+
+private:
+    // The user id for the queue calls, looked up when the credentials lack one.
+    int queueUserId();
+    juce::String queueAddress (const juce::String& mediaIdText);
+
+    mutable std::mutex subscriptionLock;
+    LyvoSubscriptionInfo subscription;
+};
+
+// Owned by the coordinator beside the account; it has no operations.
+class CLyvoSession
+{
+public:
+    virtual ~CLyvoSession() = default;
+
+private:
+    std::unique_ptr<juce::DeletedAtShutdown> slot;
+};
+
+void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word);
+// The session token, empty on failure; `error` is 7 when the service gave no reply.
+juce::String lyvoGetUserToken (CLoginCredentials& credentials, int& error);
+int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& userName, const juce::String& token);
+juce::String lyvoFindResponseValue (const juce::String& reply, const juce::String& key);
+// MD5 over salt + "_" + user id, as 32 lowercase hex digits.
+juce::String lyvoQueueDigest (const juce::String& salt, int userId);
+
+// True for an https address, or an http one on a loopback host.
+bool lyvoIsAllowedServiceAddress (const juce::String& address);
+// True for an http or https address.
+bool lyvoIsFetchableLink (const juce::String& address);
+// A GET as the client sends it: false without a stream (refused address, no
+// connection, time-out); the status is not examined.
+bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::String& body);
