@@ -127,7 +127,8 @@ public:
     virtual ~CLyvoSession() = default;
 
 private:
-    std::unique_ptr<juce::DeletedAtShutdown> slot;
+    // A slot for a session object the service may hand out; nothing fills it.
+    std::shared_ptr<void> slot;
 };
 
 void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word);

@@ -112,6 +112,23 @@ void FakeLyvoServer::addShow (Show show)
     shows.push_back (std::move (show));
 }
 
+void FakeLyvoServer::updateTrack (const juce::String& sku, int index, const std::function<void (Track&)>& change)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto& show : shows)
+        if (show.sku == sku && index >= 0 && index < (int) show.tracks.size())
+            change (show.tracks[(size_t) index]);
+}
+
+FakeLyvoServer::Track FakeLyvoServer::getTrack (const juce::String& sku, int index) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto& show : shows)
+        if (show.sku == sku && index >= 0 && index < (int) show.tracks.size())
+            return show.tracks[(size_t) index];
+    return {};
+}
+
 void FakeLyvoServer::setQueueReply (const juce::String& sku, const juce::String& body)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -338,6 +355,7 @@ LoopbackHttpServer::Response FakeLyvoServer::file (const LoopbackHttpServer::Req
     LoopbackHttpServer::Response reply;
     reply.contentType = "audio/flac";
     reply.bytesPerSecond = bytesPerSecond;
+    reply.withoutLength = track->withoutLength;
     reply.headers.set ("Accept-Ranges", "bytes");
 
     if (from > 0)

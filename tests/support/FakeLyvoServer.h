@@ -34,6 +34,7 @@ public:
         juce::int64 cutAt = -1;
         int cutRequests = -1;
         bool missing = false;    // 404
+        bool withoutLength = false;
     };
 
     struct Show
@@ -62,6 +63,9 @@ public:
     // Every show's files are paced at this rate (0: as fast as possible).
     void setBytesPerSecond (int rate);
     void addShow (Show show);
+    // Changes a track of a listed show (its behaviour, its bytes).
+    void updateTrack (const juce::String& sku, int index, const std::function<void (Track&)>& change);
+    Track getTrack (const juce::String& sku, int index) const;
     // The queue of a show answers this body instead of its track list.
     void setQueueReply (const juce::String& sku, const juce::String& body);
 

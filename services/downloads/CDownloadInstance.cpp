@@ -1,0 +1,633 @@
+// A download job's thread: the slot wait, each file fetched into a ".download"
+// file (continued by range after a cut), renamed and signed, and the filing of
+// the show into the library once every file of it has arrived.
+#include "services/downloads/CDownloadInstance.h"
+
+#include "library/OFPPlaylistManager.h"
+#include "services/downloads/CDownloadManager.h"
+
+namespace
+{
+constexpr int kBufferSize = 16384;
+constexpr int kConnectionTimeoutMs = 30000;
+constexpr int kRedirects = 5;
+constexpr int kPausePollMs = 200;
+constexpr int kSlotPollMs = 500;
+constexpr int kMaxRetryPauseMs = 30000;
+constexpr const char* kPartialSuffix = ".download";
+
+bool isRestartable (int state)
+{
+    return state == kDownloadIdle || state == kDownloadPaused || state == kDownloadCancelled || state == kDownloadFailed;
+}
+
+// The first byte of a 206 reply's range ("bytes 100-199/200"), -1 when absent.
+juce::int64 rangeStartOf (const juce::StringPairArray& headers)
+{
+    for (auto& key : headers.getAllKeys())
+        if (key.equalsIgnoreCase ("content-range"))
+        {
+            const auto value = headers[key].trim();
+            if (value.startsWithIgnoreCase ("bytes "))
+                return value.substring (6).upToFirstOccurrenceOf ("-", false, false).getLargeIntValue();
+        }
+    return -1;
+}
+} // namespace
+
+CDownloadInstance::CDownloadInstance (const juce::String& threadName, CDownloadManager& owner)
+    : juce::Thread (threadName), manager (owner)
+{
+}
+
+CDownloadInstance::~CDownloadInstance()
+{
+    requestStop (false);
+    waitUntilStopped();
+}
+
+//==============================================================================
+juce::String CDownloadInstance::getMediaId() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return m_mediaId;
+}
+
+void CDownloadInstance::setMediaId (const juce::String& id)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    m_mediaId = id;
+}
+
+juce::String CDownloadInstance::getOutputLocation() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return m_outputLocation;
+}
+
+void CDownloadInstance::setOutputLocation (const juce::String& folder)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    m_outputLocation = folder;
+}
+
+juce::String CDownloadInstance::getLocalLocation() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return m_localLocation;
+}
+
+void CDownloadInstance::setLocalLocation (const juce::String& folder)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    m_localLocation = folder;
+}
+
+void CDownloadInstance::addItem (std::unique_ptr<CDownloadItem> item)
+{
+    items.push_back (std::move (item));
+}
+
+juce::File CDownloadInstance::getShowFolder() const
+{
+    return juce::File (getOutputLocation()).getChildFile (OFPPlaylistManager::makeSafePathComponent (getMediaId()));
+}
+
+juce::String CDownloadInstance::getLocalFileName (const CDownloadItem& item) const
+{
+    const auto name = item.getLocalName();
+    return name.isNotEmpty() ? name : OFPPlaylistManager::makeSafePathComponent (item.getFilename());
+}
+
+bool CDownloadInstance::isCompleteOnDisk() const
+{
+    for (auto& item : items)
+    {
+        const auto location = item->getLocalLocation();
+        if (item->getState() != kDownloadDone || location.isEmpty()
+            || ! juce::File (location).getChildFile (getLocalFileName (*item)).existsAsFile())
+            return false;
+    }
+    return true;
+}
+
+int CDownloadInstance::removeItem (const juce::String& link, const juce::String& name)
+{
+    items.erase (std::remove_if (items.begin(), items.end(),
+                                 [&] (const std::unique_ptr<CDownloadItem>& item)
+                                 { return item->getLink() == link && item->getName() == name; }),
+                 items.end());
+    return 0;
+}
+
+//==============================================================================
+void CDownloadInstance::setState (int requested)
+{
+    if (requested == kDownloadRunning)
+    {
+        if (isCompleteOnDisk())
+        {
+            m_state = kDownloadDone;
+            stateChanged();
+            return;
+        }
+
+        const auto previous = m_state.load();
+        if (! isRestartable (previous))
+            return;
+
+        // A thread that is just ending (failed or stopped) is let finish before
+        // the job starts again; a paused one simply goes on.
+        if (previous != kDownloadPaused && isThreadRunning())
+            waitUntilStopped();
+
+        m_percentTotalCompleted = 0;
+        m_percentCurrentCompleted = 0;
+        completedCount = 0;
+        m_state = kDownloadQueued;
+
+        for (auto& item : items)
+            if (isRestartable (item->getState()))
+            {
+                item->setPercentComplete (0);
+                item->setState (kDownloadQueued);
+                item->setError ({});
+            }
+
+        discardOnStop = false;
+        if (! isThreadRunning())
+            startThread();
+
+        stateChanged();
+    }
+    else if (requested == kDownloadPaused)
+    {
+        const auto state = m_state.load();
+        if (state != kDownloadQueued && state != kDownloadRunning)
+            return;
+
+        m_state = kDownloadPaused;
+        for (auto& item : items)
+            if (item->getState() == kDownloadRunning)
+                item->setState (kDownloadPaused);
+
+        stateChanged();
+    }
+    else if (requested == kDownloadCancelled)
+    {
+        m_state = kDownloadCancelled;
+        requestStop (true);
+        waitUntilStopped();
+
+        for (auto& item : items)
+            item->setState (kDownloadCancelled);
+
+        // Music already filed into the library stays where it is.
+        deleteUnfiledFiles();
+        stateChanged();
+    }
+}
+
+void CDownloadInstance::deleteUnfiledFiles()
+{
+    const auto showFolder = getShowFolder();
+
+    for (auto& item : items)
+    {
+        const auto name = getLocalFileName (*item);
+        const auto location = item->getLocalLocation();
+
+        if (location.isEmpty() || juce::File (location) == showFolder)
+        {
+            showFolder.getChildFile (name).deleteFile();
+            showFolder.getChildFile (name + kPartialSuffix).deleteFile();
+            item->setLocalLocation ({});
+        }
+    }
+
+    if (showFolder.isDirectory() && showFolder.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
+        showFolder.deleteFile();
+}
+
+void CDownloadInstance::requestStop (bool discard)
+{
+    if (discard)
+        discardOnStop = true;
+
+    signalThreadShouldExit();
+
+    const std::lock_guard<std::mutex> guard (streamLock);
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}
+
+void CDownloadInstance::waitUntilStopped()
+{
+    while (isThreadRunning())
+        juce::Thread::sleep (kPausePollMs);
+}
+
+void CDownloadInstance::stateChanged()
+{
+    manager.notifyStateChanged();
+}
+
+bool CDownloadInstance::sleepUnlessStopped (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+    while (! threadShouldExit())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= end)
+            return true;
+        juce::Thread::sleep ((int) std::min ((juce::uint32) 50, end - now));
+    }
+
+    return false;
+}
+
+bool CDownloadInstance::waitWhilePaused (const CDownloadItem& item)
+{
+    while (m_state.load() == kDownloadPaused || item.getState() == kDownloadPaused)
+        if (! sleepUnlessStopped (kPausePollMs))
+            return false;
+
+    return ! threadShouldExit();
+}
+
+bool CDownloadInstance::useRetry (int& retriesLeft, int& attempt)
+{
+    if (retriesLeft <= 0)
+        return false;
+
+    --retriesLeft;
+    ++attempt;
+    // A stop during the pause is seen by the next attempt.
+    sleepUnlessStopped (std::min (kMaxRetryPauseMs, manager.getRetryPauseMs() * attempt));
+    return true;
+}
+
+void CDownloadInstance::failItem (CDownloadItem& item, const juce::String& reason)
+{
+    juce::Logger::writeToLog ("Download: " + getMediaId() + " / " + item.getFilename() + ": " + reason);
+    item.setError (reason);
+    item.setPercentComplete (0);
+    item.setState (kDownloadFailed);
+    m_state = kDownloadFailed;
+    stateChanged();
+}
+
+//==============================================================================
+void CDownloadInstance::run()
+{
+    const juce::File output (getOutputLocation());
+
+    // Another job may be making the same folder at this moment.
+    if (getOutputLocation().isNotEmpty())
+        output.createDirectory();
+
+    if (getOutputLocation().isEmpty() || ! output.isDirectory())
+    {
+        juce::Logger::writeToLog ("Download: the download folder cannot be created");
+        for (auto& item : items)
+            if (item->getState() != kDownloadDone)
+            {
+                item->setError ("The download folder cannot be created");
+                item->setState (kDownloadFailed);
+            }
+        m_state = kDownloadFailed;
+        stateChanged();
+        return;
+    }
+
+    m_state = kDownloadQueued;
+    for (auto& item : items)
+        if (item->getState() != kDownloadDone)
+            item->setState (kDownloadQueued);
+    stateChanged();
+
+    // The slot wait.
+    for (;;)
+    {
+        if (threadShouldExit())
+        {
+            m_state = kDownloadCancelled;
+            stateChanged();
+            return;
+        }
+
+        if (m_state.load() == kDownloadPaused)
+        {
+            sleepUnlessStopped (kPausePollMs);
+            continue;
+        }
+
+        bool started = false;
+        {
+            const juce::ScopedLock sl (manager.getSlotLock());
+            if (manager.canStart (*this))
+            {
+                m_state = kDownloadRunning;
+                started = true;
+            }
+        }
+
+        if (started)
+            break;
+
+        sleepUnlessStopped (kSlotPollMs);
+    }
+
+    stateChanged();
+    const auto showFolder = getShowFolder();
+    showFolder.createDirectory();
+
+    for (auto& itemPointer : items)
+    {
+        auto& item = *itemPointer;
+
+        if (threadShouldExit())
+        {
+            m_state = kDownloadCancelled;
+            stateChanged();
+            return;
+        }
+
+        if (item.getState() == kDownloadDone)
+            continue;
+
+        item.setState (kDownloadRunning);
+        m_state = kDownloadRunning;
+        stateChanged();
+
+        const auto target = showFolder.getChildFile (getLocalFileName (item));
+        const auto outcome = target.isAChildOf (output) ? fetchItem (item, target) : (failItem (item, "unsafe file name"), Outcome::failed);
+
+        if (outcome == Outcome::stopped)
+        {
+            m_state = kDownloadCancelled;
+            stateChanged();
+            return;
+        }
+
+        if (outcome == Outcome::done)
+        {
+            item.setSignature (manager.computeSignature (target.getFullPathName()));
+            item.setLocalLocation (showFolder.getFullPathName());
+            item.setPercentComplete (100);
+            item.setState (kDownloadDone);
+            ++completedCount;
+            m_state = kDownloadRunning;
+            stateChanged();
+        }
+    }
+
+    if (m_state.load() != kDownloadRunning)
+        return;
+
+    m_state = kDownloadDone;
+
+    // Finishing jobs check and file one at a time; a cancel that holds the list
+    // lock while it waits for this thread is let through.
+    while (! manager.getListLock().tryEnter())
+        if (! sleepUnlessStopped (50))
+            return;
+
+    {
+        struct Release
+        {
+            juce::CriticalSection& lock;
+            ~Release() { lock.exit(); }
+        } release { manager.getListLock() };
+
+        if (manager.isMediaComplete (getMediaId()))
+            fileShow (showFolder);
+
+        manager.jobFinished (*this);
+    }
+
+    stateChanged();
+}
+
+void CDownloadInstance::fileShow (const juce::File& showFolder)
+{
+    juce::String location;
+    const bool filed = manager.fileShow (showFolder.getFullPathName(), location) && location.isNotEmpty();
+
+    // Whatever the library left in the show folder (files it could not read, a
+    // failed file's partial) stays there, so nothing downloaded is deleted.
+    const bool anythingLeft = ! showFolder.findChildFiles (juce::File::findFiles, true).isEmpty();
+
+    if (filed && ! anythingLeft)
+        showFolder.deleteRecursively();
+    else if (! filed)
+        location = showFolder.getFullPathName();
+
+    setLocalLocation (location);
+
+    // Every file of the show (this job's and those of its other jobs) is where
+    // the library put it, or still in the show folder; a failed one is nowhere.
+    const auto mediaId = getMediaId();
+    for (auto& job : manager.getInstances())
+    {
+        if (job->getMediaId() != mediaId)
+            continue;
+
+        for (auto& item : job->getItems())
+        {
+            if (item->getState() != kDownloadDone)
+                item->setLocalLocation ({});
+            else if (showFolder.getChildFile (job->getLocalFileName (*item)).existsAsFile())
+                item->setLocalLocation (showFolder.getFullPathName());
+            else
+                item->setLocalLocation (location);
+        }
+    }
+}
+
+CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, const juce::File& target)
+{
+    const auto partial = target.getSiblingFile (target.getFileName() + kPartialSuffix);
+    int retriesLeft = manager.getRetryCount();
+    int attempt = 0;
+
+    const auto stopped = [&]
+    {
+        if (discardOnStop.load())
+            partial.deleteFile();
+        return Outcome::stopped;
+    };
+
+    for (;;)
+    {
+        if (! waitWhilePaused (item))
+            return stopped();
+
+        const auto link = item.getLink();
+        if (! lyvoIsFetchableLink (link))
+        {
+            failItem (item, "The download address is not an http or https address");
+            return Outcome::failed;
+        }
+
+        const auto already = partial.existsAsFile() ? partial.getSize() : (juce::int64) 0;
+
+        juce::WebInputStream stream (juce::URL::createWithoutParsing (link), false);
+        stream.withConnectionTimeout (kConnectionTimeoutMs).withNumRedirectsToFollow (kRedirects);
+        if (already > 0)
+            stream.withExtraHeaders ("Range: bytes=" + juce::String (already) + "-");
+
+        {
+            const std::lock_guard<std::mutex> guard (streamLock);
+            activeStream = &stream;
+        }
+        struct Forget
+        {
+            CDownloadInstance& job;
+            ~Forget()
+            {
+                const std::lock_guard<std::mutex> guard (job.streamLock);
+                job.activeStream = nullptr;
+            }
+        } forget { *this };
+
+        if (threadShouldExit())
+            return stopped();
+
+        const int status = stream.connect (nullptr) ? stream.getStatusCode() : 0;
+        const bool connected = status != 0;
+
+        if (threadShouldExit())
+            return stopped();
+
+        if (! connected || (status != 200 && status != 202 && status != 206))
+        {
+            // A range the server cannot serve: the partial is useless.
+            if (status == 416)
+                partial.deleteFile();
+
+            if (! useRetry (retriesLeft, attempt))
+            {
+                failItem (item, connected ? "The server answered " + juce::String (status) : "No connection to the server");
+                return Outcome::failed;
+            }
+            continue;
+        }
+
+        // A range reply continues the partial file; a whole reply starts over.
+        const bool append = status == 206 && already > 0 && rangeStartOf (stream.getResponseHeaders()) == already;
+        if (status == 206 && ! append)
+        {
+            partial.deleteFile();
+            if (! useRetry (retriesLeft, attempt))
+            {
+                failItem (item, "The server sent a part of the file that does not follow the part already here");
+                return Outcome::failed;
+            }
+            continue;
+        }
+
+        const auto length = stream.getTotalLength();
+        const auto expected = length < 0 ? (juce::int64) -1 : (append ? already : 0) + length;
+        auto sink = manager.openSink (partial, append);
+
+        if (sink == nullptr)
+        {
+            item.setPercentComplete (0);
+            item.setError ("The file cannot be created in the download folder");
+            m_state = kDownloadFailed;
+            stateChanged();
+            if (! sleepUnlessStopped (manager.getRetryPauseMs() + 100))
+                return stopped();
+            continue;
+        }
+
+        juce::int64 count = append ? already : 0;
+        juce::HeapBlock<char> buffer (kBufferSize);
+        bool complete = false;
+        bool cut = false;
+
+        while (! complete && ! cut)
+        {
+            if (threadShouldExit())
+            {
+                sink.reset();
+                return stopped();
+            }
+
+            if (m_state.load() == kDownloadPaused || item.getState() == kDownloadPaused)
+            {
+                sink->flush();
+                if (! waitWhilePaused (item))
+                {
+                    sink.reset();
+                    return stopped();
+                }
+            }
+
+            item.setState (kDownloadRunning);
+            m_state = kDownloadRunning;
+
+            const auto got = stream.read (buffer.get(), kBufferSize);
+
+            if (got > 0 && ! sink->write (buffer.get(), (size_t) got))
+            {
+                sink.reset();
+                failItem (item, "The file could not be written (is the disk full?)");
+                return Outcome::failed;
+            }
+
+            if (got > 0)
+                count += got;
+
+            if (expected >= 0 && count >= expected)
+                complete = true;
+            else if (got <= 0)
+            {
+                if (expected < 0 && stream.isExhausted() && ! threadShouldExit())
+                    complete = true;   // no length given: the end of the stream ends the file
+                else
+                    cut = true;
+            }
+
+            const auto percent = expected > 0 ? (int) ((float) count / (float) expected * 100.0f) : 0;
+            m_percentCurrentCompleted = percent;
+            item.setPercentComplete (std::min (percent, 100));
+        }
+
+        sink->flush();
+        auto* file = dynamic_cast<juce::FileOutputStream*> (sink.get());
+        const bool written = file == nullptr || file->getStatus().wasOk();
+        sink.reset();
+
+        if (threadShouldExit())
+            return stopped();
+
+        if (! written)
+        {
+            failItem (item, "The file could not be written (is the disk full?)");
+            return Outcome::failed;
+        }
+
+        if (cut)
+        {
+            // The partial stays; the next attempt asks for the rest.
+            if (! useRetry (retriesLeft, attempt))
+            {
+                failItem (item, "The connection dropped before the end of the file");
+                return Outcome::failed;
+            }
+            continue;
+        }
+
+        if (! partial.moveFileTo (target))
+        {
+            failItem (item, "The downloaded file could not be renamed");
+            return Outcome::failed;
+        }
+
+        item.setError ({});
+        return Outcome::done;
+    }
+}

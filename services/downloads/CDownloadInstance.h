@@ -1,0 +1,104 @@
+// A download job: the files of one show, fetched on a thread of its own within
+// the manager's limit of parallel jobs, then handed to the library.
+#pragma once
+
+#include "services/downloads/CDownloadItem.h"
+#include "services/lyvo/LyvoClient.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <vector>
+
+class CDownloadManager;
+
+// Threads: run() on the job's thread; setState, removeItem and the getters on
+// REST request threads (under the manager's list lock) and at quit. States and
+// percentages are atomic; the item list changes only while the thread is idle.
+class CDownloadInstance : public juce::Thread,
+                          public juce::ChangeBroadcaster
+{
+public:
+    CDownloadInstance (const juce::String& threadName, CDownloadManager& owner);
+    // Stops the thread and waits for it before the items go.
+    ~CDownloadInstance() override;
+
+    // 2 start or resume, 3 pause, 5 cancel.
+    void setState (int requested);
+    int getState() const noexcept { return m_state.load(); }
+    // Sets the number only (loading, shutdown).
+    void setStateValue (int state) noexcept { m_state = state; }
+
+    bool isCompleteOnDisk() const;
+    int removeItem (const juce::String& link, const juce::String& name);
+    void addItem (std::unique_ptr<CDownloadItem> item);
+
+    juce::String getMediaId() const;
+    void setMediaId (const juce::String& id);
+    juce::String getOutputLocation() const;
+    void setOutputLocation (const juce::String& folder);
+    juce::String getLocalLocation() const;
+    void setLocalLocation (const juce::String& folder);
+
+    int getPercentTotalCompleted() const noexcept { return m_percentTotalCompleted.load(); }
+    void setPercentTotalCompleted (int percent) noexcept { m_percentTotalCompleted = percent; }
+    int getPercentCurrentCompleted() const noexcept { return m_percentCurrentCompleted.load(); }
+    void setPercentCurrentCompleted (int percent) noexcept { m_percentCurrentCompleted = percent; }
+    int getCompletedCount() const noexcept { return completedCount.load(); }
+    void setCompletedCount (int count) noexcept { completedCount = count; }
+
+    // The items, in download order; valid while the caller holds the manager's
+    // list lock.
+    const std::vector<std::unique_ptr<CDownloadItem>>& getItems() const noexcept { return items; }
+
+    // The folder of the show under the download folder, and the file name an
+    // item takes there: one safe path component, unique within the job.
+    juce::File getShowFolder() const;
+    juce::String getLocalFileName (const CDownloadItem& item) const;
+
+    CLoginCredentials credentials;
+
+    // Tells the thread to stop, also out of a blocking read; `discard` (a cancel)
+    // deletes its unfinished file, a stop at quit keeps it for a later resume.
+    void requestStop (bool discard);
+    // Waits for the thread to end, polling every 200 ms.
+    void waitUntilStopped();
+
+    void run() override;
+
+private:
+    enum class Outcome
+    {
+        done,
+        failed,
+        stopped
+    };
+
+    Outcome fetchItem (CDownloadItem& item, const juce::File& target);
+    // Uses one retry: false when none is left; otherwise waits the growing pause.
+    bool useRetry (int& retriesLeft, int& attempt);
+    // Waits while the job or the item is paused; false on a stop.
+    bool waitWhilePaused (const CDownloadItem& item);
+    bool sleepUnlessStopped (int ms);
+    void failItem (CDownloadItem& item, const juce::String& reason);
+    void stateChanged();
+    void fileShow (const juce::File& showFolder);
+    void deleteUnfiledFiles();
+
+    CDownloadManager& manager;
+    std::vector<std::unique_ptr<CDownloadItem>> items;
+
+    mutable std::mutex textLock;
+    juce::String m_mediaId, m_localLocation, m_outputLocation;
+
+    std::atomic<int> m_state { kDownloadIdle };
+    std::atomic<int> m_percentTotalCompleted { 0 };
+    std::atomic<int> m_percentCurrentCompleted { 0 };
+    std::atomic<int> completedCount { 0 };
+    std::atomic<bool> discardOnStop { false };
+
+    std::mutex streamLock;
+    juce::WebInputStream* activeStream = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (CDownloadInstance)
+};

@@ -1,0 +1,66 @@
+// One file of a live-concert show being downloaded: where it comes from, what it
+// is called, where it ended up, and how far it got.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <mutex>
+
+// The state number shared by jobs and items; saved in the state file and
+// reported through the REST API.
+enum DownloadState
+{
+    kDownloadIdle = 0,
+    kDownloadQueued = 1,
+    kDownloadRunning = 2,
+    kDownloadPaused = 3,
+    kDownloadDone = 4,
+    kDownloadCancelled = 5,
+    kDownloadFailed = 6
+};
+
+// Threads: the job's thread and REST request threads at once; texts are copied
+// under the item's lock, numbers are atomic.
+class CDownloadItem
+{
+public:
+    CDownloadItem() = default;
+    virtual ~CDownloadItem() = default;
+
+#define ORVANE_ITEM_TEXT(Name, field)                                   \
+    juce::String get##Name() const                                      \
+    {                                                                   \
+        const std::lock_guard<std::mutex> guard (lock);                 \
+        return field;                                                   \
+    }                                                                   \
+    void set##Name (const juce::String& text)                           \
+    {                                                                   \
+        const std::lock_guard<std::mutex> guard (lock);                 \
+        field = text;                                                   \
+    }
+
+    ORVANE_ITEM_TEXT (MediaId, m_mediaId)
+    ORVANE_ITEM_TEXT (Link, m_link)
+    ORVANE_ITEM_TEXT (Name, m_name)
+    ORVANE_ITEM_TEXT (Filename, m_filename)
+    ORVANE_ITEM_TEXT (LocalLocation, m_localLocation)
+    ORVANE_ITEM_TEXT (Signature, m_signature)
+    // Why the item failed, for the user; not kept across runs.
+    ORVANE_ITEM_TEXT (Error, m_error)
+    // The file's name in the show folder (one safe path component, unique among
+    // the show's files), given when the item is listed; not kept across runs.
+    ORVANE_ITEM_TEXT (LocalName, m_localName)
+#undef ORVANE_ITEM_TEXT
+
+    int getState() const noexcept { return m_state.load(); }
+    void setState (int state) noexcept { m_state = state; }
+    int getPercentComplete() const noexcept { return m_percentComplete.load(); }
+    void setPercentComplete (int percent) noexcept { m_percentComplete = percent; }
+
+private:
+    mutable std::mutex lock;
+    juce::String m_mediaId, m_link, m_name, m_filename, m_localLocation, m_signature, m_error, m_localName;
+    std::atomic<int> m_state { kDownloadIdle };
+    std::atomic<int> m_percentComplete { 0 };
+};

@@ -1,0 +1,587 @@
+// The download manager: the job list, the slot limit, the filing hand-over and
+// the state file "DownloadManager.xml" (UTF-16 with a byte-order mark, elements
+// only), written through a temporary file and read only for its own user.
+#include "services/downloads/CDownloadManager.h"
+
+#include "library/OFPPlaylistManager.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace
+{
+constexpr int kStateFileVersion = 1;
+
+juce::String escaped (const juce::String& text)
+{
+    return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;").replace ("'", "&apos;");
+}
+
+void element (juce::String& out, const char* name, const juce::String& text)
+{
+    out << "<" << name << ">" << escaped (text) << "</" << name << ">";
+}
+
+void element (juce::String& out, const char* name, int number)
+{
+    element (out, name, juce::String (number));
+}
+
+int leadingInteger (const juce::String& text)
+{
+    return text.trimStart().getIntValue();
+}
+
+// The element's text, or false when the child is missing.
+bool childText (const juce::XmlElement& parent, const char* name, juce::String& text)
+{
+    auto* child = parent.getChildByName (name);
+    if (child == nullptr)
+        return false;
+    text = child->getAllSubText();
+    return true;
+}
+
+int loadedState (int state)
+{
+    return (state == kDownloadQueued || state == kDownloadRunning || state == kDownloadPaused) ? kDownloadIdle : state;
+}
+} // namespace
+
+CDownloadManager::CDownloadManager (juce::File file)
+    : stateFile (std::move (file)),
+      defaultInstance (std::make_unique<CDownloadInstance> ("DownloadInstance", *this))
+{
+}
+
+CDownloadManager::~CDownloadManager()
+{
+    std::vector<std::unique_ptr<CDownloadInstance>> jobs;
+    {
+        const juce::ScopedLock sl (jobEndLock);
+        jobs.swap (instances);
+    }
+
+    for (auto& job : jobs)
+        job->requestStop (false);
+
+    jobs.clear();
+
+    defaultInstance.reset();
+}
+
+juce::File CDownloadManager::getDefaultStateFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Kavelworks")
+        .getChildFile ("Orvane Vell")
+        .getChildFile ("DownloadManager.xml");
+}
+
+//==============================================================================
+int CDownloadManager::initDownloadFolder (const juce::String& libraryFolder)
+{
+    {
+        const std::lock_guard<std::mutex> guard (textLock);
+        downloadFolder = libraryFolder.isNotEmpty()
+                           ? libraryFolder
+                           : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Music").getFullPathName();
+    }
+    defaultInstance->setOutputLocation (getDownloadFolder());
+    getMaxDownloads();
+    return 0;
+}
+
+int CDownloadManager::setDownloadFolder (const juce::String& folder)
+{
+    int result = 0;
+    const juce::File wanted (folder);
+
+    if (juce::File::isAbsolutePath (folder) && (wanted.createDirectory(), wanted.isDirectory()))
+    {
+        const std::lock_guard<std::mutex> guard (textLock);
+        downloadFolder = wanted.getFullPathName();
+    }
+    else
+    {
+        result = 1;
+    }
+
+    const auto current = getDownloadFolder();
+    defaultInstance->setOutputLocation (current);
+
+    const juce::ScopedLock sl (jobEndLock);
+    for (auto& job : instances)
+        job->setOutputLocation (current);
+
+    return result;
+}
+
+juce::String CDownloadManager::getDownloadFolder() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return downloadFolder;
+}
+
+juce::String CDownloadManager::getUser() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return user;
+}
+
+void CDownloadManager::setUser (const juce::String& name)
+{
+    bool load = false;
+    {
+        const std::lock_guard<std::mutex> guard (textLock);
+        if (name == user)
+            return;
+
+        user = name;
+        // A user's saved jobs are read once a run, however often they sign in.
+        load = name.isNotEmpty() && loadedUsers.insert (name).second;
+    }
+
+    if (load)
+        loadState();
+}
+
+//==============================================================================
+std::unique_ptr<CDownloadInstance> CDownloadManager::makeJob()
+{
+    auto job = std::make_unique<CDownloadInstance> ("Download", *this);
+    job->setOutputLocation (getDownloadFolder());
+    return job;
+}
+
+juce::String CDownloadManager::uniqueLocalName (const juce::String& mediaId, const juce::String& filename,
+                                               const CDownloadInstance* pending)
+{
+    // Names that reduce alike get a number, in list order, so that no file of
+    // the show overwrites another.
+    const auto wanted = OFPPlaylistManager::makeSafePathComponent (filename);
+    const juce::File plain (juce::File::getCurrentWorkingDirectory().getChildFile (wanted));
+    juce::StringArray taken;
+
+    const juce::ScopedLock sl (jobEndLock);
+    auto collect = [&] (const CDownloadInstance& job)
+    {
+        for (auto& item : job.getItems())
+            if (item->getMediaId() == mediaId)
+                taken.add (item->getLocalName().toLowerCase());
+    };
+
+    for (auto& job : instances)
+        collect (*job);
+    if (pending != nullptr)
+        collect (*pending);
+
+    auto name = wanted;
+    for (int number = 2; taken.contains (name.toLowerCase()); ++number)
+        name = plain.getFileNameWithoutExtension() + " (" + juce::String (number) + ")" + plain.getFileExtension();
+
+    return name;
+}
+
+int CDownloadManager::addDownloadItem (std::unique_ptr<CDownloadItem> item, const CLyvoUser& account)
+{
+    if (item == nullptr)
+        return 1;
+
+    const juce::ScopedLock sl (jobEndLock);
+    const auto mediaId = item->getMediaId();
+    const auto filename = item->getFilename();
+
+    for (auto& job : instances)
+    {
+        if (job->getMediaId() != mediaId)
+            continue;
+
+        for (auto& existing : job->getItems())
+            if (existing->getFilename() == filename && existing->getMediaId() == mediaId)
+            {
+                existing->setLink (item->getLink());
+                existing->setName (item->getName());
+                return 0;
+            }
+    }
+
+    item->setLocalName (uniqueLocalName (mediaId, filename, nullptr));
+    auto job = makeJob();
+    job->credentials = account.credentials;
+    job->setMediaId (mediaId);
+    job->addItem (std::move (item));
+    instances.push_back (std::move (job));
+    return 0;
+}
+
+bool CDownloadManager::isListed (const CDownloadInstance* job) const
+{
+    const juce::ScopedLock sl (jobEndLock);
+    for (auto& listed : instances)
+        if (listed.get() == job)
+            return true;
+    return false;
+}
+
+int CDownloadManager::startDownload (CDownloadInstance* job)
+{
+    auto* target = job != nullptr ? job : defaultInstance.get();
+    if (job != nullptr && ! isListed (job))
+        return 2;
+    target->setState (kDownloadRunning);
+    return 0;
+}
+
+int CDownloadManager::pauseDownload (CDownloadInstance* job)
+{
+    auto* target = job != nullptr ? job : defaultInstance.get();
+    if (job != nullptr && ! isListed (job))
+        return 2;
+    target->setState (kDownloadPaused);
+    return 0;
+}
+
+int CDownloadManager::cancelDownload (CDownloadInstance* job)
+{
+    auto* target = job != nullptr ? job : defaultInstance.get();
+    if (job != nullptr && ! isListed (job))
+        return 2;
+    target->setState (kDownloadCancelled);
+    return 0;
+}
+
+int CDownloadManager::resumeDownload (CDownloadInstance* job)
+{
+    if (job == nullptr)
+    {
+        const auto state = defaultInstance->getState();
+        if (state != kDownloadIdle && state != kDownloadDone)
+            return 3;
+        defaultInstance->setState (kDownloadRunning);
+        return 0;
+    }
+
+    if (! isListed (job))
+        return 2;
+
+    if (job->isCompleteOnDisk())
+        return 0;
+
+    job->setState (kDownloadRunning);
+    return 0;
+}
+
+int CDownloadManager::removeDownloadItem (CDownloadInstance* job, const juce::String& link)
+{
+    if (job != nullptr && ! isListed (job))
+        return 2;
+
+    auto* target = job != nullptr ? job : defaultInstance.get();
+    if (job != nullptr && (job->getState() != kDownloadIdle || job->isThreadRunning()))
+        return 3;
+
+    return target->removeItem (link, {});
+}
+
+void CDownloadManager::shutdown()
+{
+    const juce::ScopedLock sl (jobEndLock);
+
+    for (auto& job : instances)
+        job->requestStop (false);
+
+    for (auto& job : instances)
+    {
+        job->waitUntilStopped();
+
+        // Unfinished files stay as partials for a later resume; nothing filed
+        // is touched.
+        for (auto& item : job->getItems())
+        {
+            const auto state = item->getState();
+            if (state == kDownloadQueued || state == kDownloadRunning || state == kDownloadPaused)
+            {
+                item->setState (kDownloadIdle);
+                item->setPercentComplete (0);
+            }
+        }
+
+        if (job->getState() == kDownloadRunning)
+            job->setStateValue (kDownloadPaused);
+    }
+
+    saveState();
+}
+
+//==============================================================================
+int CDownloadManager::getMaxDownloads()
+{
+    const auto wanted = maxDownloadsSource ? maxDownloadsSource() : maxDownloads.load();
+    maxDownloads = std::max (1, wanted);
+    return maxDownloads.load();
+}
+
+bool CDownloadManager::canStart (const CDownloadInstance& job)
+{
+    const juce::ScopedLock sl (jobEndLock);
+    int running = 0;
+    for (auto& listed : instances)
+        if (listed->getState() == kDownloadRunning)
+            ++running;
+
+    if (running >= getMaxDownloads())
+        return false;
+
+    const auto mediaId = job.getMediaId();
+    for (auto& listed : instances)
+    {
+        if (listed.get() == &job)
+            return true;
+        if (listed->getMediaId() == mediaId && listed->getState() == kDownloadQueued)
+            return false;
+    }
+
+    return true;
+}
+
+bool CDownloadManager::isMediaComplete (const juce::String& mediaId)
+{
+    const juce::ScopedLock sl (jobEndLock);
+    for (auto& job : instances)
+        for (auto& item : job->getItems())
+            if (item->getMediaId() == mediaId && item->getState() != kDownloadDone && item->getState() != kDownloadFailed)
+                return false;
+    return true;
+}
+
+void CDownloadManager::setItemsLocation (const juce::String& folder, const juce::String& mediaId)
+{
+    const juce::ScopedLock sl (jobEndLock);
+    for (auto& job : instances)
+        for (auto& item : job->getItems())
+            if (item->getMediaId() == mediaId)
+                item->setLocalLocation (folder);
+}
+
+juce::String CDownloadManager::computeSignature (const juce::String& path) const
+{
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return {};
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+
+    const auto content = juce::MD5 (in).toHexString();
+    return juce::MD5 ((content + getUser()).toUTF8()).toHexString();
+}
+
+bool CDownloadManager::fileShow (const juce::String& showFolder, juce::String& location)
+{
+    location.clear();
+    return showFiler ? showFiler (showFolder, location) : false;
+}
+
+void CDownloadManager::notifyStateChanged()
+{
+    if (stateListener)
+        stateListener();
+}
+
+std::unique_ptr<juce::OutputStream> CDownloadManager::openSink (const juce::File& file, bool append)
+{
+    if (sinkFactory)
+        return sinkFactory (file, append);
+
+    if (! append)
+        file.deleteFile();
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return nullptr;
+    return stream;
+}
+
+void CDownloadManager::jobFinished (CDownloadInstance& job)
+{
+    if (! isListed (&job))
+        return;
+
+    // Saved on the job's thread, so a finished show is on disk even when the
+    // message thread is busy or the program is killed right after.
+    saveState();
+    sendChangeMessage();
+}
+
+//==============================================================================
+juce::String CDownloadManager::buildStateText()
+{
+    const juce::ScopedLock sl (jobEndLock);
+    juce::String out;
+    out << "<DownloadManager>";
+    element (out, "XmlVersion", kStateFileVersion);
+    element (out, "User", getUser());
+
+    for (auto& job : instances)
+    {
+        out << "<DownloadInstance>";
+        element (out, "m_mediaId", job->getMediaId());
+        element (out, "m_state", job->getState());
+        element (out, "m_percentTotalCompleted", job->getPercentTotalCompleted());
+        element (out, "m_percentCurrentCompleted", job->getPercentCurrentCompleted());
+        element (out, "m_outputLocation", job->getOutputLocation());
+        element (out, "m_localLocation", job->getLocalLocation());
+
+        for (auto& item : job->getItems())
+        {
+            out << "<DownloadItem>";
+            element (out, "m_mediaId", item->getMediaId());
+            element (out, "m_link", item->getLink());
+            element (out, "m_name", item->getName());
+            element (out, "m_filename", item->getFilename());
+            element (out, "m_localLocation", item->getLocalLocation());
+            element (out, "m_state", item->getState());
+            element (out, "m_percentComplete", item->getPercentComplete());
+            element (out, "m_signature", item->getSignature());
+            out << "</DownloadItem>";
+        }
+
+        out << "</DownloadInstance>";
+    }
+
+    out << "</DownloadManager>";
+    return out;
+}
+
+void CDownloadManager::saveState()
+{
+    {
+        const juce::ScopedLock sl (jobEndLock);
+        if (instances.empty())
+            return;
+    }
+
+    const auto text = buildStateText();
+    const std::lock_guard<std::mutex> guard (saveLock);
+    stateFile.getParentDirectory().createDirectory();
+
+    juce::TemporaryFile temporary (stateFile, juce::TemporaryFile::useHiddenFile);
+    bool written = false;
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        written = out.openedOk() && out.writeText (text, true, true, nullptr);
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+
+    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+        juce::Logger::writeToLog ("Download: the download list could not be saved to " + stateFile.getFullPathName());
+}
+
+void CDownloadManager::loadState()
+{
+    if (! stateFile.existsAsFile())
+        return;
+
+    auto root = juce::XmlDocument::parse (stateFile.loadFileAsString());
+    if (root == nullptr || ! root->hasTagName ("DownloadManager"))
+    {
+        juce::Logger::writeToLog ("Download: the download list is not readable and was left as it is");
+        return;
+    }
+
+    juce::String versionText;
+    childText (*root, "XmlVersion", versionText);
+    const auto version = leadingInteger (versionText);
+
+    if (versionText.trim().isEmpty() || version != kStateFileVersion)
+    {
+        // A file of another version is kept aside, never deleted with its jobs.
+        const auto aside = stateFile.getSiblingFile ("DownloadManager (version " + juce::String (version) + ").xml")
+                               .getNonexistentSibling();
+        stateFile.moveFileTo (aside);
+        juce::Logger::writeToLog ("Download: a download list of another version was moved to " + aside.getFileName());
+        return;
+    }
+
+    juce::String fileUser;
+    childText (*root, "User", fileUser);
+    if (fileUser != getUser())
+        return;
+
+    for (auto* jobElement : root->getChildWithTagNameIterator ("DownloadInstance"))
+    {
+        juce::String mediaId, stateText, outputLocation, localLocation;
+        if (! childText (*jobElement, "m_mediaId", mediaId) || ! childText (*jobElement, "m_state", stateText)
+            || ! childText (*jobElement, "m_outputLocation", outputLocation))
+            continue;
+
+        childText (*jobElement, "m_localLocation", localLocation);
+        juce::String text;
+
+        auto job = makeJob();
+        job->setMediaId (mediaId);
+        job->setStateValue (loadedState (leadingInteger (stateText)));
+        job->setLocalLocation (localLocation);
+        if (childText (*jobElement, "m_percentTotalCompleted", text))
+            job->setPercentTotalCompleted (leadingInteger (text));
+        if (childText (*jobElement, "m_percentCurrentCompleted", text))
+            job->setPercentCurrentCompleted (leadingInteger (text));
+
+        int completed = 0;
+
+        for (auto* itemElement : jobElement->getChildWithTagNameIterator ("DownloadItem"))
+        {
+            juce::String itemMediaId, link, name, filename, itemState, percent, itemLocation, signature;
+            if (! childText (*itemElement, "m_mediaId", itemMediaId) || itemMediaId.isEmpty()
+                || ! childText (*itemElement, "m_link", link) || link.isEmpty()
+                || ! childText (*itemElement, "m_name", name) || ! childText (*itemElement, "m_filename", filename)
+                || ! childText (*itemElement, "m_state", itemState)
+                || ! childText (*itemElement, "m_percentComplete", percent))
+                continue;
+
+            childText (*itemElement, "m_localLocation", itemLocation);
+            childText (*itemElement, "m_signature", signature);
+
+            auto item = std::make_unique<CDownloadItem>();
+            item->setLocalName (uniqueLocalName (itemMediaId, filename, job.get()));
+            item->setMediaId (itemMediaId);
+            item->setLink (link);
+            item->setName (name);
+            item->setFilename (filename);
+            item->setLocalLocation (itemLocation);
+            item->setSignature (signature);
+            const auto state = loadedState (leadingInteger (itemState));
+            item->setState (state);
+            item->setPercentComplete (state == kDownloadDone ? leadingInteger (percent) : 0);
+            job->addItem (std::move (item));
+        }
+
+        // Files that vanished since are downloaded again.
+        for (auto& item : job->getItems())
+        {
+            const auto location = item->getLocalLocation();
+            if (location.isNotEmpty() && ! juce::File (location).getChildFile (job->getLocalFileName (*item)).existsAsFile())
+            {
+                item->setLocalLocation ({});
+                item->setState (kDownloadIdle);
+                item->setPercentComplete (0);
+            }
+            if (item->getState() == kDownloadDone)
+                ++completed;
+        }
+
+        job->setCompletedCount (completed);
+
+        if (job->getState() == kDownloadDone && completed != (int) job->getItems().size())
+        {
+            job->setLocalLocation ({});
+            job->setStateValue (kDownloadIdle);
+        }
+
+        const juce::ScopedLock sl (jobEndLock);
+        job->setOutputLocation (getDownloadFolder());
+        instances.push_back (std::move (job));
+    }
+}
