@@ -76,6 +76,8 @@
     X (TidalToken, "")                                                       \
     X (TidalApiBaseUrl, "https://api.tidal.com/v1")                          \
     X (TidalImageBaseUrl, "https://resources.tidal.com/images")              \
+    X (TidalImageScalingBaseUrl, "")                                         \
+    X (TidalCollageBaseUrl, "")                                              \
     X (QobuzAppId, "")                                                       \
     X (QobuzAppSecret, "")                                                   \
     X (QobuzApiBaseUrl, "https://www.qobuz.com/api.json/0.2")                \

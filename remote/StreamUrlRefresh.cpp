@@ -1,11 +1,27 @@
-// Stream-address refresh. The streaming services' clients are not part of this
-// build yet: no source has a refresh, so every track keeps its address.
+// Stream-address refresh of streamed tracks, on the loader's thread.
 #include "remote/StreamUrlRefresh.h"
 
+#include "app/KavelConstants.h"
 #include "engine/CTrack.h"
+#include "services/tidal/COFPTrackStreamURLScannerTidal.h"
+
+namespace
+{
+// The request runs on the loader's own thread: the loader's stop request (at
+// quit, or when the queue changes) ends it, and every transfer is bounded.
+void refreshTidalStreamUrl (CTrack& track)
+{
+    COFPTrackStreamURLScannerTidal scanner (juce::Thread::getCurrentThread());
+    scanner.setTrackAndLogin (&track);
+    scanner.run();
+}
+} // namespace
 
 void refreshStreamUrl (CTrack* track)
 {
     if (track == nullptr)
         return;
+
+    if (track->m_libraryLocation == kSourceTidal)
+        refreshTidalStreamUrl (*track);
 }

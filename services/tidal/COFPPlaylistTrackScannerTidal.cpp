@@ -1,0 +1,107 @@
+// Album and playlist track pages of a Tidal list.
+#include "services/tidal/COFPPlaylistTrackScannerTidal.h"
+
+#include "engine/CTrackList.h"
+#include "library/OFPPlaylistManager.h"
+#include "services/tidal/TidalApi.h"
+
+COFPPlaylistTrackScannerTidal::COFPPlaylistTrackScannerTidal (juce::Thread* owner, OFPPlaylistManager* library)
+    : COFPTrackScannerTidal (owner, library)
+{
+    m_attachArtwork = false;
+}
+
+COFPPlaylistTrackScannerTidal::~COFPPlaylistTrackScannerTidal() = default;
+
+bool COFPPlaylistTrackScannerTidal::fetchAlbumTracks()
+{
+    auto* list = m_targetList;
+    auto url = [this, list]
+    {
+        return TidalApi::getApiBase() + "albums/" + TidalApi::encode (list->getTidalAlbumId()) + "/tracks?&token="
+                     + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
+                     + "&offset=" + juce::String (juce::jmax (0, list->m_scannerOffset)) + "&limit="
+                     + TidalApi::encode (m_listLimit);
+    };
+    fetchTrackPage (list, url, Tag::slot1, true, false);
+    return ! stopRequested();
+}
+
+bool COFPPlaylistTrackScannerTidal::fetchPlaylistTracks()
+{
+    auto* list = m_targetList;
+    auto url = [this, list]
+    {
+        return TidalApi::getApiBase() + "playlists/" + TidalApi::encode (list->getTidalPlaylistUuid())
+                     + "/tracks?&token=" + TidalApi::encode (TidalApi::getToken()) + "&countryCode="
+                     + TidalApi::encode (m_countryCode) + "&offset=" + juce::String (juce::jmax (0, list->m_scannerOffset));
+    };
+    fetchTrackPage (list, url, Tag::slot1, true, false);
+    return ! stopRequested();
+}
+
+void COFPPlaylistTrackScannerTidal::pageThrough (bool playlist)
+{
+    auto* list = m_targetList;
+    const auto& lock = libraryLock();
+    int pageBound = 1;
+
+    for (int page = 0; page <= pageBound; ++page)
+    {
+        int before = 0;
+        {
+            const juce::ScopedLock sl (lock);
+            before = page == 0 ? 0 : list->getNumTracks();
+        }
+
+        if (! (playlist ? fetchPlaylistTracks() : fetchAlbumTracks()) || ! m_result || m_status == 304)
+            break;
+
+        const juce::ScopedLock sl (lock);
+        const int held = list->getNumTracks();
+        const int added = held - before;
+
+        // A page that adds nothing ends the loop, and so does the count of
+        // pages the first page's size allows for the announced total.
+        if (added <= 0 || held >= list->m_totalNumberOfItems)
+            break;
+
+        if (page == 0)
+            pageBound = list->m_totalNumberOfItems / juce::jmax (1, added) + 1;
+
+        list->m_scannerOffset = held;
+    }
+
+    const juce::ScopedLock sl (lock);
+    list->m_scannerOffset = 0;
+
+    if (! playlist)
+        list->m_numTracks = list->getNumTracks();
+}
+
+void COFPPlaylistTrackScannerTidal::run()
+{
+    if (m_targetList != nullptr)
+    {
+        if (m_sessionId.isEmpty() && m_owner == nullptr)
+            loginIfNeeded();
+
+        juce::String uuid, albumId;
+        {
+            const juce::ScopedLock sl (libraryLock());
+            uuid = m_targetList->getTidalPlaylistUuid();
+            albumId = m_targetList->getTidalAlbumId();
+        }
+
+        if (uuid.isNotEmpty())
+            pageThrough (true);
+        else if (albumId.isNotEmpty())
+            pageThrough (false);
+    }
+
+    if (m_library != nullptr)
+        m_library->setStatusText ({});
+
+    m_finished = true;
+    sendChangeMessage();
+}

@@ -1,0 +1,22 @@
+// Loads every track of one Tidal album or playlist into its list, page by page.
+#pragma once
+
+#include "services/tidal/COFPTrackScannerTidal.h"
+
+// Threads: its own thread, or the body called on the caller's thread.
+class COFPPlaylistTrackScannerTidal : public COFPTrackScannerTidal
+{
+public:
+    explicit COFPPlaylistTrackScannerTidal (juce::Thread* owner = nullptr, OFPPlaylistManager* library = nullptr);
+    ~COFPPlaylistTrackScannerTidal() override;
+
+    // Pages the target list's playlist (uuid) or album (id) tracks; sets the
+    // finished flag and sends a change message at the end.
+    void run() override;
+    // One page each; false when a stop request ended it.
+    bool fetchAlbumTracks();
+    bool fetchPlaylistTracks();
+
+private:
+    void pageThrough (bool playlist);
+};

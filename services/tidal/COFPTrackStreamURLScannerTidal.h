@@ -1,0 +1,33 @@
+// Fresh stream addresses of Tidal tracks: for one track before the player opens
+// it, or for every track of a list whose address is missing or too old.
+#pragma once
+
+#include "services/tidal/COFPTrackScannerTidal.h"
+
+// Threads: run on its own thread (the player's refresh waits for it, bounded)
+// or on the caller's; each use has its own object.
+class COFPTrackStreamURLScannerTidal : public COFPTrackScannerTidal
+{
+public:
+    // owner: the thread that runs the body itself (the player's loader); its
+    // stop request ends the transfers.
+    explicit COFPTrackStreamURLScannerTidal (juce::Thread* owner = nullptr);
+    ~COFPTrackStreamURLScannerTidal() override;
+
+    // Fetches the addresses, then sends a change message.
+    void run() override;
+    // Keeps the track and logs in with the stored account; true with a session.
+    virtual bool setTrackAndLogin (CTrack* track);
+    // The stream address of one track id; false without a "url", or when a
+    // "status" of 401 comes with it.
+    bool fetchStreamUrl (const juce::String& trackId, juce::String& url);
+
+    // The level asked for: by the account's highest level alone ("LOW",
+    // "HIGH", otherwise "LOSSLESS").
+    static juce::String chooseSoundQuality (const juce::String& highest);
+
+private:
+    void refresh (CTrack& track, juce::int64 now);
+
+    CTrack* m_track = nullptr;
+};
