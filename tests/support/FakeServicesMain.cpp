@@ -4,7 +4,6 @@
 #include "app/CAppSettings.h"
 #include "tests/support/FakeTidalServer.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <csignal>
@@ -16,42 +15,6 @@
 namespace
 {
 std::atomic<bool> g_quit { false };
-
-// A 30-second stereo FLAC of a slow chord, the audio every fake stream serves.
-juce::File writeStreamFile (const juce::File& folder)
-{
-    const auto file = folder.getChildFile ("fake-stream.flac");
-    const double rate = 44100.0;
-    const int frames = (int) (rate * 30.0);
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::FlacAudioFormat().createWriterFor (file.createOutputStream().release(), rate, 2, 16, {}, 5));
-
-    if (writer == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> block (2, 4096);
-
-    for (int start = 0; start < frames; start += block.getNumSamples())
-    {
-        const int n = juce::jmin (block.getNumSamples(), frames - start);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (start + i) / rate;
-            const double fade = juce::jmin (1.0, t, 30.0 - t);
-            const auto v = (float) (0.15 * fade * (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
-                                                   + std::sin (juce::MathConstants<double>::twoPi * 277.18 * t)
-                                                   + std::sin (juce::MathConstants<double>::twoPi * 329.63 * t)));
-            block.setSample (0, i, v);
-            block.setSample (1, i, v);
-        }
-
-        writer->writeFromAudioSampleBuffer (block, 0, n);
-    }
-
-    return file;
-}
 
 // One fake service: its port, how it starts, which settings point at it and
 // how a user signs in to it. Each service adds one entry to the list below.
@@ -72,7 +35,7 @@ std::vector<FakeService> makeServices()
         { "Tidal", 35801,
           [] (int port, const juce::File& data)
           {
-              tidal.setStreamFile (writeStreamFile (data));
+              tidal.setStreamFile (FakeTidalServer::writeStreamFile (data.getChildFile ("tidal-stream.flac"), 30.0, 440.0));
               return tidal.start (port);
           },
           [] (CAppSettings& settings, const juce::String& base)

@@ -2,6 +2,7 @@
 // playlists generated at start, served as the client asks for it.
 #include "tests/support/FakeTidalServer.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace
@@ -269,6 +270,38 @@ std::vector<juce::String> FakeTidalServer::playlistTrackIds (const juce::String&
             ids.push_back (juce::String (id));
 
     return ids;
+}
+
+juce::File FakeTidalServer::writeStreamFile (const juce::File& file, double seconds, double frequency)
+{
+    const double rate = 44100.0;
+    const int frames = (int) (rate * seconds);
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::FlacAudioFormat().createWriterFor (file.createOutputStream().release(), rate, 2, 16, {}, 5));
+
+    if (writer == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> block (2, 4096);
+
+    for (int start = 0; start < frames; start += block.getNumSamples())
+    {
+        const int n = juce::jmin (block.getNumSamples(), frames - start);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = (start + i) / rate;
+            const double fade = juce::jmin (1.0, t / 0.01, (seconds - t) / 0.01);
+            const auto v = (float) (0.5 * fade * std::sin (juce::MathConstants<double>::twoPi * frequency * t));
+            block.setSample (0, i, v);
+            block.setSample (1, i, v);
+        }
+
+        writer->writeFromAudioSampleBuffer (block, 0, n);
+    }
+
+    return file;
 }
 
 juce::MemoryBlock FakeTidalServer::makeCoverImage()

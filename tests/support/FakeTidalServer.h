@@ -83,6 +83,10 @@ public:
     std::vector<juce::String> userPlaylistUuids() const;
     std::vector<juce::String> playlistTrackIds (const juce::String& uuid) const;
 
+    // Writes a stereo 44.1 kHz, 16-bit FLAC of a sine (faded in and out over
+    // 10 ms) for the streams to serve; returns the file, or none on failure.
+    static juce::File writeStreamFile (const juce::File& file, double seconds, double frequency);
+
     // A minimal JPEG for the cover images.
     static juce::MemoryBlock makeCoverImage();
 
