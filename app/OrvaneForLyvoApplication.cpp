@@ -346,10 +346,7 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
     AppState::setQuitting (true);
 
     if (m_remoteManager != nullptr)
-    {
-        m_remoteManager->forgetRemote (0);
-        m_remoteManager->forgetRemote (1);
-    }
+        m_remoteManager->releaseRemotes();
 
     auto& library = m_playlistManager;
 

@@ -117,6 +117,7 @@ void CDeviceManager::scanDevices()
 {
     const auto& types = getAudioDeviceManager()->getAvailableDeviceTypes();
     clearDevices();
+    m_asioPresent = false;
 
     for (auto* type : types)
     {
@@ -137,9 +138,12 @@ void CDeviceManager::scanDevices()
             const auto numOutputs = device->getOutputChannelNames().size();
             const auto highestRate = highestRateOf (*device);
 
+            // The device type that carries DSD over PCM unchanged.
+            if (typeName == AlsaExclusiveAudioIODeviceType::kTypeName)
+                m_asioPresent = true;
+
             if (typeName == "ASIO")
             {
-                m_asioPresent = true;
 
                 if (numOutputs == 0)
                     m_devices.push_back (std::make_unique<CDevice> (*device, this));

@@ -73,6 +73,8 @@ public:
     int getNumDevices() const { return (int) m_devices.size(); }
     CDevice* getDevice (int index) const;
     const std::vector<std::unique_ptr<CDevice>>& getDevices() const { return m_devices; }
+    // Whether a device type that carries DSD over PCM untouched (the exclusive
+    // ALSA type) offered a device at the last scan.
     bool isAsioPresent() const { return m_asioPresent; }
     int getInputChannelsNeeded() const { return m_inputChannelsNeeded; }
     int getOutputChannelsNeeded() const { return m_outputChannelsNeeded; }

@@ -27,11 +27,18 @@ bool OrvaneRemoteListener::close (int timeoutMs)
 }
 
 //==============================================================================
-// Remote service: sessions and pairing are not part of this program yet; a
-// remote that authenticates stays unauthorised.
+// Remote service: sessions and pairing.
 void OrvaneRemoteListener::onServiceStarted (int) {}
 void OrvaneRemoteListener::onServiceStopped() {}
-void OrvaneRemoteListener::onAuthenticate (ConnectionDataEx&) {}
+
+void OrvaneRemoteListener::onAuthenticate (ConnectionDataEx& session)
+{
+    ORVANE_ENTER_OR_RETURN
+    // The server's record is its own: what the decision needs is copied first.
+    const auto code = session.code;
+    const auto name = juce::String::fromUTF8 (session.name, (int) strnlen (session.name, sizeof (session.name)));
+    manager.onAuthenticate (code, name);
+}
 
 void OrvaneRemoteListener::onDisconnect (int code)
 {
@@ -39,7 +46,11 @@ void OrvaneRemoteListener::onDisconnect (int code)
     manager.forgetRemote (code);
 }
 
-void OrvaneRemoteListener::onSessionAuthorized (int, bool, int) {}
+void OrvaneRemoteListener::onSessionAuthorized (int code, bool authorized, int version)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSessionAuthorized (code, authorized, version);
+}
 
 //==============================================================================
 // Equaliser: the work is the coordinator's, on the equaliser of the chain.
@@ -443,12 +454,68 @@ void OrvaneRemoteListener::onMoveItemInPlaylist (const char* playlistUuid, const
     manager.onMoveItemInPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (toPosition), status);
 }
 
+//==============================================================================
+// Pairing, history and navigation, cache clearing, cover images, input mode.
+void OrvaneRemoteListener::onPairing (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onMessageThread ([this] { manager.onPairing ("pairing"); });
+    status = 0;
+}
+
+void OrvaneRemoteListener::onNavigation (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onNavigation (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onSetHistory (const char* history, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetHistory (requestText (history), status);
+}
+
+void OrvaneRemoteListener::onGetHistory (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetHistory (status);
+}
+
+void OrvaneRemoteListener::onGetNowPlaying (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetNowPlaying (status);
+}
+
+void OrvaneRemoteListener::onClearCache (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onClearCache (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onSelectLocalArtworkLocation (const char* id, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSelectLocalArtworkLocation (requestText (id), status);
+}
+
+void OrvaneRemoteListener::onGetLocalArtworkLocation (const char* id, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetLocalArtworkLocation (requestText (id), status);
+}
+
+void OrvaneRemoteListener::onSetInputMode (const char* enabled, const char* source, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSetInputMode (requestText (enabled), requestText (source), status);
+}
+
 // Command words whose handlers this program does not have yet: they answer the
 // command's failure reply rather than a success with nothing behind it.
 void OrvaneRemoteListener::onLogin (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetLogin (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onLogout (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onPairing (int&) {}
 void OrvaneRemoteListener::onGetStash (int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onAddDownload (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetItemsForSkuId (const char*, int& status) { status = kNotAvailable; }
@@ -458,20 +525,12 @@ void OrvaneRemoteListener::onCancelDownload (const char*, int& status) { status 
 void OrvaneRemoteListener::onPauseDownload (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onResumeDownload (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onClearCache (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
                                                 const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSelectLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetLocalArtworkLocation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetNowPlaying (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSetHistory (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetHistory (int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSearchTidal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSearchQobuz (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onDeleteItem (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSetInputMode (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onNavigation (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetQobuzGenres (int& status) { status = kNotAvailable; }

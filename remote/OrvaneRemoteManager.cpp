@@ -140,8 +140,7 @@ void OrvaneRemoteManager::removeListenersFrom (IOrvaneRemoteCoordinator& server,
 //==============================================================================
 void OrvaneRemoteManager::stopRemoteService()
 {
-    forgetRemote (0);
-    forgetRemote (1);
+    releaseRemotes();
 
     if (auto server = getCoordinator())
     {
@@ -168,23 +167,6 @@ void OrvaneRemoteManager::forgetCoordinator()
 
     const std::lock_guard<std::mutex> lock (coordinatorLock);
     coordinator.reset();
-}
-
-void OrvaneRemoteManager::forgetRemote (int code)
-{
-    // Only a remote that paired in this run has a code; the remembered names stay
-    // for the next run.
-    if (code == 0)
-        return;
-
-    auto* settings = CAppSettings::getInstance();
-
-    for (int slot = 0; slot < 2; ++slot)
-        if (settings->getRemoteCode (slot) == code)
-            settings->setRemoteCode (0, slot);
-
-    if (settings->getRemoteCode (0) == 0 && settings->getRemoteCode (1) == 0)
-        connected = false;
 }
 
 void OrvaneRemoteManager::setNavigation (const juce::String& page, const juce::String& id)

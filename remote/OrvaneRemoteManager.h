@@ -63,7 +63,30 @@ public:
     // The quit sequence's last stop: the server is stopped and forgotten, so no
     // later change reaches the status document.
     void forgetCoordinator();
+
+    //==========================================================================
+    // Remote sessions and pairing. A remote is remembered by name in one of two
+    // pairing slots; while it is connected its code is stored there too.
+    static constexpr int kRemoteCapabilities = 25594;
+    // A session asks to be let in (request thread).
+    void onAuthenticate (int code, const juce::String& name);
+    // The server's answer to an authorisation, and a remote's departure.
+    void onSessionAuthorized (int code, bool authorized, int version);
+    // Drops the remote with that code from its slot: it must pair again.
     void forgetRemote (int code);
+    // At quit: the remotes are let go (codes cleared), their names kept.
+    void releaseRemotes();
+    // Lets the server authorise the session with that code (the pairing panel's
+    // typed code, or a remembered remote); always 0.
+    int authorizeRemote (int code);
+    int computeRemoteCapabilities() const;
+    // Message thread: the pairing window, and the words with which a page opens
+    // the native windows ("eq", "zph", "pairing", "quit").
+    void openPairingWindow();
+    void onPairing (const juce::String& word);
+    int getPendingCode (int slot) const;
+    juce::String getPendingName (int slot) const;
+    int getRemoteVersion() const noexcept { return remoteVersion.load(); }
 
     // The page (and item id) the web interface opens with its next heartbeat.
     void setNavigation (const juce::String& page, const juce::String& id);
@@ -155,6 +178,22 @@ public:
     void onScan (const juce::String& which, int& status);
     void onScanCancel (const juce::String& which, int& status);
     void onScanGetProgress (const juce::String& which, int& status);
+    // Stops the player and drops the cached library of a source ("local", "tidal").
+    void onClearCache (const juce::String& which, int& status);
+    // A list's cover image file, and a file the user picks for it (reported only).
+    void onGetLocalArtworkLocation (const juce::String& listId, int& status);
+    void onSelectLocalArtworkLocation (const juce::String& listId, int& status);
+
+    // The web interface's navigation history, kept across runs.
+    void onSetHistory (const juce::String& history, int& status);
+    void onGetHistory (int& status);
+    // The tracks the player holds, in its order.
+    void onGetNowPlaying (int& status);
+    // A native window by its word, or a web address in the default browser.
+    void onNavigation (const juce::String& which, int& status);
+    // What feeds the graph; `enabled` is not read.
+    void onSetInputMode (const juce::String& enabled, const juce::String& source, int& status);
+    void applyInputMode (const juce::String& mode);
 
     // The user's playlists. Creating answers the new playlist's record; a name
     // that a playlist has already gives -1.
@@ -320,6 +359,10 @@ private:
     void addChosenToLibrary (const juce::String& path);
     void replyLibraryLocation();
     void stopFilePlayer();
+    // The pairing slot whose stored code is `code` (never for 0); -1 when none.
+    static int slotOfCode (int code);
+    // Called with sessionLock held: puts a remote that must pair into a slot.
+    void onNewRemote (int code, const juce::String& name);
 
     std::shared_ptr<CoordinatorHost> host;
     std::unique_ptr<OrvaneRemoteListener> listener;
@@ -333,6 +376,13 @@ private:
     std::atomic<bool> closing { false };
     std::atomic<int> startupWaitMs { kStartupWaitMs };
     std::atomic<bool> connected { false };
+    std::atomic<int> remoteVersion { 0 };
+    // Held by an authentication for its decision only.
+    std::mutex sessionLock;
+    // The remote waiting in each pairing slot for its code to be typed.
+    mutable std::mutex pairingLock;
+    int pendingCode[2] {};
+    juce::String pendingName[2];
     std::atomic<bool> quitRequested { false };
     std::atomic<bool> streaming { false };
     // Set by the first options request; setOptions is refused until then.

@@ -36,4 +36,7 @@ public:
 
     // Runs a main-window command; false when there is no main window.
     virtual bool invokeCommand (int commandId) = 0;
+    // Starts the application's quit sequence (message thread); by default the
+    // running application's, when there is one.
+    virtual void requestQuit();
 };

@@ -9,6 +9,7 @@
 #include "engine/CDeviceManager.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
+#include "platform/AlsaDevices.h"
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/DeviceLabels.h"
@@ -73,7 +74,8 @@ juce::var deviceObject (const CDevice& device, const juce::String& currentType,
     return juce::var (object);
 }
 
-// An "ASIO" device: one output, and its rates and sizes as [0] when it offers none.
+// A device of the type that carries DSD over PCM (the exclusive ALSA type): one
+// output, and its rates and sizes as [0] when it offers none.
 juce::var asioDeviceObject (const CDevice& device, const juce::String& currentType,
                             const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
@@ -108,7 +110,7 @@ juce::String buildDevicesReport (CDeviceManager& devices, juce::AudioDeviceManag
             if (! isListedDeviceType (device->getTypeName()) || device->getName() != setup.outputDeviceName)
                 continue;
 
-            if (device->getTypeName() == "ASIO")
+            if (device->getTypeName() == AlsaExclusiveAudioIODeviceType::kTypeName)
             {
                 entries.add (asioDeviceObject (*device, currentType, setup));
                 break;

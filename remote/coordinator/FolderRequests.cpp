@@ -77,6 +77,12 @@ void showDownloadFolderChooser (const SharedChooserRequest& request)
     showChooser (request, FileChoosers::Pick::folder);
 }
 
+void showArtworkFileChooser (const SharedChooserRequest& request)
+{
+    request->title = "Local File Location";
+    showChooser (request, FileChoosers::Pick::file);
+}
+
 void showAddToLibraryChooser (const SharedChooserRequest& request)
 {
     request->initialLocation = CAppSettings::getInstance()->getUserLocalLibraryLocation();
@@ -264,11 +270,8 @@ void OrvaneRemoteManager::onScanCancel (const juce::String& which, int& status)
     if (library == nullptr)
         return;
 
+    // Stops what runs and clears nothing: a cancelled scan keeps every library.
     library->stopScans (which);
-
-    // Cancelling a local scan also drops the cached streaming library.
-    if (which == "local" || which == "all")
-        onMessageThread ([library] { library->clearLibrary ("tidal", true); });
 }
 
 void OrvaneRemoteManager::onScanGetProgress (const juce::String&, int& status)
@@ -293,4 +296,58 @@ void addLocalScanCounts (OFPPlaylistManager& library, SortedJsonObject& heartbea
 
     if (library.getLocalScanCounts (found, rejected))
         heartbeat.set ("localScanFilesFound", found).set ("localScanFilesRejected", rejected);
+}
+
+//==============================================================================
+// A list's cover image: where it is, and a file the user picks for it. The
+// picked file is only reported; the page decides what to do with it.
+static juce::String coverImageOf (OFPPlaylistManager* library, const juce::String& listId, bool& found)
+{
+    found = false;
+
+    if (library == nullptr || listId.isEmpty())
+        return {};
+
+    const juce::ScopedLock lock (library->getLibraryLock());
+    auto* list = library->findTrackListById (listId);
+    found = list != nullptr;
+    return found ? list->getLocalThumbImageFile() : juce::String();
+}
+
+static void replyArtworkLocation (const std::shared_ptr<IOrvaneRemoteCoordinator>& server, const char* member,
+                                  const juce::String& path)
+{
+    if (server != nullptr)
+    {
+        SortedJsonObject reply;
+        reply.set (member, path);
+        server->getLibraryService()->setLocalArtworkLocation (juce::JSON::toString (reply.toVar(), true).toRawUTF8());
+    }
+}
+
+void OrvaneRemoteManager::onGetLocalArtworkLocation (const juce::String& listId, int& status)
+{
+    bool found = false;
+    const auto path = coverImageOf (host->getPlaylistManager(), listId, found);
+    replyArtworkLocation (getCoordinator(), "localArtworkLocation", path);
+    status = kStatusDone;
+}
+
+void OrvaneRemoteManager::onSelectLocalArtworkLocation (const juce::String& listId, int&)
+{
+    bool found = false;
+    auto path = coverImageOf (host->getPlaylistManager(), listId, found);
+
+    if (found)
+    {
+        auto request = std::make_shared<ChooserRequest>();
+        request->initialLocation = path;
+        request->filePattern = "*";
+
+        if (waitForChooser (request, showArtworkFileChooser, closing, kChooserWaitMs) && request->chosen
+            && request->result.isNotEmpty())
+            path = request->result;
+    }
+
+    replyArtworkLocation (getCoordinator(), "artworkLocation", path);
 }

@@ -28,6 +28,17 @@ constexpr int kAlbumSortLimit = 6000;
 
 int flag (bool on) { return on ? 1 : 0; }
 
+bool isSoundQualityName (const juce::String& name)
+{
+    using namespace SoundQuality;
+
+    for (const auto* known : { kLow, kHigh, kLossless, kHiRes, kHiRes192, kHiRes96, kCD441, kMP3320 })
+        if (name == known)
+            return true;
+
+    return false;
+}
+
 // The live-concert pages installed beside the program.
 bool liveConcertPagesInstalled()
 {
@@ -139,7 +150,8 @@ void OrvaneRemoteManager::onSetOptions (const juce::String& checkForUpdates, con
     settings->setUserRetryTime (readLeadingInt (retryTime));
     settings->setUserRetryCount (readLeadingInt (retryCount));
 
-    // DSD output needs a device type that takes DSD (none on this system).
+    // DSD over PCM needs a device type that carries it untouched: the exclusive
+    // ALSA type, which hands the samples to the card as they are.
     const auto dsdGiven = dsdEnabled.isNotEmpty();
     auto dsdValue = readLeadingInt (dsdEnabled);
     bool dsdDevicePresent = false;
@@ -158,8 +170,9 @@ void OrvaneRemoteManager::onSetOptions (const juce::String& checkForUpdates, con
     if (dsdGiven && dsdValue == 1)
     {
         status = 1;
-        onMessageThread ([] { Prompts::showInformation ("Native DSD is currently not available.",
-                                                        "Support coming in a future update."); });
+        // The box is the user's to close; the request is answered meanwhile.
+        juce::MessageManager::callAsync ([] { Prompts::showInformation ("Native DSD is currently not available.",
+                                                                        "Support coming in a future update."); });
         dsdValue = 0;
         apply = false;
         setNavigation ("settings", {});
@@ -192,10 +205,12 @@ void OrvaneRemoteManager::onSetOptions (const juce::String& checkForUpdates, con
     if (gain.has_value())
         writeParam (player, kFpDsdGain, *gain);
 
-    if (qobuzQuality.isNotEmpty())
+    // A quality the services do not know would be sent to them on every stream
+    // request: only the known names are stored.
+    if (isSoundQualityName (qobuzQuality))
         settings->setQobuzStreamQualityLevel (qobuzQuality);
 
-    if (tidalQuality.isNotEmpty())
+    if (isSoundQualityName (tidalQuality))
         settings->setHighestStreamQualityLevel (tidalQuality);
 
     status = apply ? 0 : 1;
@@ -234,7 +249,7 @@ void OrvaneRemoteManager::onGetAppConfig (int& status)
                               .set ("browser", flag (settings->getLaunchInBrowser() || settings->getUseElectron() != 0))
                               .set ("enableEdit", 1)
                               .set ("heartBeatTimer", kHeartBeatSeconds)
-                              .set ("os", "win")
+                              .set ("os", "linux")
                               .toVar();
 
     const auto limits = SortedJsonObject()

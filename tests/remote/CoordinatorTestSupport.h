@@ -79,6 +79,15 @@ public:
         return true;
     }
 
+    std::vector<int> takeCommands()
+    {
+        const std::lock_guard<std::mutex> lock (commandsLock);
+        return std::exchange (commands, {});
+    }
+
+    std::atomic<int> quitRequests { 0 };
+    void requestQuit() override { ++quitRequests; }
+
 private:
     void noteDeviceAccess()
     {

@@ -5,6 +5,7 @@
 #include "tests/remote/CoordinatorHttpSupport.h"
 
 #include "app/CAppSettings.h"
+#include "platform/AlsaDevices.h"
 #include "platform/Prompts.h"
 #include "remote/coordinator/ProcessorParams.h"
 
@@ -87,7 +88,7 @@ protected:
     // A device type that takes DSD, beside the virtual one, with the same devices.
     void addDsdDeviceType()
     {
-        auto type = std::make_unique<VirtualAudioIODeviceType> ("ASIO");
+        auto type = std::make_unique<VirtualAudioIODeviceType> (AlsaExclusiveAudioIODeviceType::kTypeName);
         dsdDeviceType = type.get();
         ::getAudioDeviceManager()->addAudioDeviceType (std::move (type));
         chain().devices.scanDevices();
@@ -271,9 +272,10 @@ TEST_F (OptionsRequestsTest, BypassFollowsTheDeviceVolumeAndTheDirectDecodingFla
     EXPECT_EQ (chain().manager->getNavigationPage(), "settings");
 }
 
-// With a device type that takes DSD: native DSD is refused with a message box
-// (answered here; a headless run answers it from its environment), packed DSD
-// is stored and turns bypass on; the devices report ends with that type's entry.
+// With a device type that carries DSD over PCM (the exclusive ALSA type): native
+// DSD is refused with a message box (answered here; a headless run answers it
+// from its environment), packed DSD is stored and turns bypass on; the devices
+// report ends with that type's entry.
 TEST_F (OptionsRequestsTest, NativeDsdIsRefusedWithAMessageAndPackedDsdIsStored)
 {
     start();
@@ -286,7 +288,17 @@ TEST_F (OptionsRequestsTest, NativeDsdIsRefusedWithAMessageAndPackedDsdIsStored)
                          });
     getOptions();
 
-    const auto refused = setOptions ({ { "dsdEnabled", "1" }, { "maxDownloads", "6" } });
+    // The box is the user's to close: the request is answered while it is open.
+    auto pending = http->getLater (setOptionsPath (kDefaults, { { "dsdEnabled", "1" }, { "maxDownloads", "6" } }));
+    bool answeredWhileOpen = false;
+    Prompts::setHandler ([&] (const Prompts::Request& request) {
+        boxes.push_back (request);
+        answeredWhileOpen = pending.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+        return Prompts::Answer::yes;
+    });
+    ASSERT_TRUE (chain().waitFor ([&] { return ! boxes.empty(); }, 15000));
+    EXPECT_TRUE (answeredWhileOpen);
+    const auto refused = pending.get();
     EXPECT_EQ (refused.status, 400);
     EXPECT_EQ (refused.body, kStale);
     ASSERT_EQ (boxes.size(), 1u);
@@ -310,7 +322,7 @@ TEST_F (OptionsRequestsTest, NativeDsdIsRefusedWithAMessageAndPackedDsdIsStored)
     ASSERT_EQ (devices.size(), 2u);
     EXPECT_EQ (devices.at (0).at ("deviceName").as_string(), "Virtual Output-Virtual Output");
     const auto& dsd = devices.at (1);
-    EXPECT_EQ (dsd.at ("deviceName").as_string(), "ASIO-Virtual Output");
+    EXPECT_EQ (dsd.at ("deviceName").as_string(), "ALSA (Exclusive Mode)-Virtual Output");
     EXPECT_EQ (dsd.at ("deviceType").as_string(), "Virtual Output");
     EXPECT_EQ (dsd.at ("availableOutputs").serialize(), "[\"Output\"]");
     EXPECT_EQ (dsd.at ("availableSampleRates").serialize(), "[44100,48000,88200,96000]");

@@ -1,0 +1,247 @@
+// Phone remotes and paired pages: which session is authorised, the two pairing
+// slots that remember remotes by name, the pairing window, and the words with
+// which a page opens the player's native windows.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/CAppSettings.h"
+#include "library/OFPPlaylistManager.h"
+#include "remote/ConnectionDataEx.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+constexpr int kSlots = 2;
+// The name a paired remote shows for this player, before the computer's name.
+constexpr const char* kApplicationName = "Orvane Vell";
+// Main-window commands the pairing words run.
+constexpr int kEqualiserCommand = 0x30006;
+constexpr int kPairingCommand = 0x30007;
+constexpr int kRoomCorrectionCommand = 0x30009;
+} // namespace
+
+int OrvaneRemoteManager::computeRemoteCapabilities() const
+{
+    return kRemoteCapabilities;
+}
+
+int OrvaneRemoteManager::slotOfCode (int code)
+{
+    // Code 0 marks an empty slot: it never names a remote.
+    if (code == 0)
+        return -1;
+
+    auto* settings = CAppSettings::getInstance();
+
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (settings->getRemoteCode (slot) == code)
+            return slot;
+
+    return -1;
+}
+
+//==============================================================================
+void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
+{
+    if (! host->isStartupComplete())
+        return;
+
+    bool pairingNeeded = false;
+
+    {
+        // The decision only: nothing on the message thread waits for this lock,
+        // and nothing here waits for the message thread.
+        const std::lock_guard<std::mutex> lock (sessionLock);
+        auto* settings = CAppSettings::getInstance();
+        auto* library = host->getPlaylistManager();
+
+        if (! settings->getRemoteEnabled() || host->isQuitInProgress() || (library != nullptr && library->isBusy()))
+            return;
+
+        // A remembered name is let in without its code only when the user asked
+        // for automatic connection; otherwise the remote pairs with its code again.
+        int rememberedSlot = -1;
+
+        if (settings->getRemoteAutoConnect() != 0 && name.isNotEmpty())
+            for (int slot = 0; slot < kSlots && rememberedSlot < 0; ++slot)
+                if (settings->getRemoteName (slot) == name)
+                    rememberedSlot = slot;
+
+        if (rememberedSlot >= 0)
+        {
+            std::cerr << "Remote: \"" << name << "\" is remembered and connects without pairing (slot "
+                      << rememberedSlot + 1 << ")" << std::endl;
+            settings->setRemoteCode (code, rememberedSlot);
+            authorizeRemote (code);
+        }
+        else
+        {
+            onNewRemote (code, name);
+            pairingNeeded = true;
+        }
+    }
+
+    if (pairingNeeded)
+    {
+        onMessageThread ([this] { openPairingWindow(); });
+        setNavigation ("pairing", {});
+    }
+}
+
+void OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto name1 = settings->getRemoteName (0);
+    const auto name2 = settings->getRemoteName (1);
+
+    // Slot 0 when it is free or already this remote's; slot 1 otherwise (the
+    // remote remembered there gives way).
+    const int slot = (name1.isEmpty() || (name1 == name && name2 != name)) ? 0 : 1;
+
+    {
+        const std::lock_guard<std::mutex> lock (pairingLock);
+        pendingCode[slot] = code;
+        pendingName[slot] = name;
+    }
+
+    settings->setRemoteName (slot, name);
+    settings->setRemoteCode (0, slot);
+}
+
+int OrvaneRemoteManager::authorizeRemote (int code)
+{
+    const juce::String product = juce::String (kApplicationName) + ": "
+                               + juce::SystemStats::getComputerName();
+    auto capabilities = computeRemoteCapabilities();
+
+    if (auto server = getCoordinator())
+        server->authorizeSession (code, product.toRawUTF8(), capabilities);
+
+    int pendingSlot = -1;
+
+    {
+        const std::lock_guard<std::mutex> lock (pairingLock);
+
+        for (int slot = 0; slot < kSlots && pendingSlot < 0; ++slot)
+            if (code != 0 && pendingCode[slot] == code)
+                pendingSlot = slot;
+    }
+
+    if (pendingSlot >= 0)
+        CAppSettings::getInstance()->setRemoteCode (code, pendingSlot);
+
+    return 0;
+}
+
+void OrvaneRemoteManager::onSessionAuthorized (int code, bool authorized, int version)
+{
+    connected = authorized;
+    remoteVersion = version;
+
+    auto* settings = CAppSettings::getInstance();
+    const auto code1 = settings->getRemoteCode (0);
+    const auto code2 = settings->getRemoteCode (1);
+    const auto slot = slotOfCode (code);
+
+    // Another remote still connected keeps the player connected.
+    if ((slot == 0 && code2 != 0) || (slot == 1 && code1 != 0))
+        connected = true;
+
+    if (connected)
+        if (auto server = getCoordinator())
+        {
+            server->getEqualizerService()->setEnabled (settings->getEQEnabled());
+            server->getZPHService()->setEnabled (false);
+            server->getWKService()->setEnabled (false);
+            server->getHPService()->setEnabled (false);
+        }
+
+    if (slot >= 0)
+    {
+        if (authorized)
+        {
+            settings->setRemoteCode (code, slot);
+        }
+        else
+        {
+            settings->setRemoteCode (0, slot);
+            const std::lock_guard<std::mutex> lock (pairingLock);
+            pendingCode[slot] = 0;
+        }
+    }
+
+    sendChangeMessage();
+}
+
+void OrvaneRemoteManager::forgetRemote (int code)
+{
+    const auto slot = slotOfCode (code);
+    onSessionAuthorized (code, false, 0);
+
+    if (slot < 0 || getCoordinator() == nullptr)
+        return;
+
+    auto* settings = CAppSettings::getInstance();
+    settings->setRemoteCode (0, slot);
+    settings->setRemoteName (slot, {});
+
+    const std::lock_guard<std::mutex> lock (pairingLock);
+    pendingCode[slot] = 0;
+    pendingName[slot] = {};
+}
+
+void OrvaneRemoteManager::releaseRemotes()
+{
+    // At quit the remotes are let go, but their names stay for the next run.
+    auto* settings = CAppSettings::getInstance();
+
+    for (int slot = 0; slot < kSlots; ++slot)
+        settings->setRemoteCode (0, slot);
+
+    const std::lock_guard<std::mutex> lock (pairingLock);
+
+    for (auto& pending : pendingCode)
+        pending = 0;
+
+    connected = false;
+}
+
+int OrvaneRemoteManager::getPendingCode (int slot) const
+{
+    const std::lock_guard<std::mutex> lock (pairingLock);
+    return juce::isPositiveAndBelow (slot, kSlots) ? pendingCode[slot] : 0;
+}
+
+juce::String OrvaneRemoteManager::getPendingName (int slot) const
+{
+    const std::lock_guard<std::mutex> lock (pairingLock);
+    return juce::isPositiveAndBelow (slot, kSlots) ? pendingName[slot] : juce::String();
+}
+
+//==============================================================================
+void OrvaneRemoteManager::openPairingWindow()
+{
+    host->invokeCommand (kPairingCommand);
+}
+
+void OrvaneRemoteManager::onPairing (const juce::String& word)
+{
+    if (word == "eq")
+        host->invokeCommand (kEqualiserCommand);
+    else if (word == "zph")
+        host->invokeCommand (kRoomCorrectionCommand);
+    else if (word == "pairing")
+        host->invokeCommand (kPairingCommand);
+    else if (word == "quit")
+        host->requestQuit();
+}
+
+void CoordinatorHost::requestQuit()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
