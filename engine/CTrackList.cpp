@@ -60,6 +60,23 @@ void CTrackList::insertTrack (int index, CTrack::Ptr track)
         m_tracks.push_back (std::move (track));
 }
 
+bool CTrackList::addTrackCopy (const CTrack* track, bool atFront)
+{
+    if (track == nullptr)
+        return false;
+
+    auto copy = CTrack::createCopy (track);
+
+    if (atFront)
+        insertTrack (0, copy);
+    else
+        addTrack (copy);
+
+    m_numTracks = getNumTracks();
+    m_mqa = m_mqa || track->m_mqa;
+    return true;
+}
+
 void CTrackList::removeTrack (int index)
 {
     if (juce::isPositiveAndBelow (index, getNumTracks()))

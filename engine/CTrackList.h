@@ -63,6 +63,9 @@ public:
     // Appends, or inserts before `index` (at the end when out of range); no change message.
     void addTrack (CTrack::Ptr track);
     void insertTrack (int index, CTrack::Ptr track);
+    // Inserts a copy of the track first (atFront) or last; m_numTracks becomes
+    // the count and m_mqa takes the track's mark. False for a null track.
+    bool addTrackCopy (const CTrack* track, bool atFront);
     // Drops the list's reference; no change message.
     void removeTrack (int index);
 

@@ -33,6 +33,8 @@ OFPPlaylistManager::OFPPlaylistManager()
 OFPPlaylistManager::~OFPPlaylistManager()
 {
     stopWorkers();
+    // The Tidal jobs end (bounded) before the trees they fill are deleted.
+    m_tidal.reset();
     m_localScanner->stopThread (-1);
     masterReference.clear();
     deleteAllCollections();
@@ -102,6 +104,9 @@ void OFPPlaylistManager::shutdown (const juce::String& source, bool saveFirst)
 
 void OFPPlaylistManager::stopScans (const juce::String& source)
 {
+    if (source == "tidal" || source == "all")
+        stopTidalOperations();
+
     if (source == "local" || source == "all")
     {
         if (m_scanning.load() || m_localScanner->isThreadRunning())
@@ -144,6 +149,8 @@ void OFPPlaylistManager::stopScans (const juce::String& source)
 
 void OFPPlaylistManager::stopWorkers()
 {
+    stopTidalOperations();
+
     std::unique_ptr<CSaveCacheThreadTidal> tidalSave;
     std::unique_ptr<CSaveCacheThread2> backgroundSave;
 
@@ -302,12 +309,6 @@ bool OFPPlaylistManager::isBusy() const
     return m_loadThread.load() != nullptr;
 }
 
-bool OFPPlaylistManager::updateTidalBusy()
-{
-    // No Tidal list operation runs in this build of the library.
-    m_tidalBusy = false;
-    return false;
-}
 
 void OFPPlaylistManager::setTextField (juce::String& field, const juce::String& value)
 {

@@ -282,6 +282,64 @@ public:
     // track becomes current).
     void addToRecentlyPlayed (const CTrack* track);
 
+    //==============================================================================
+    // Tidal (OFPPlaylistManagerTidal.cpp). Loads run on the calling thread (a
+    // REST request thread) and return when the tree is filled; changes and
+    // searches may run on threads of their own. No load holds the library lock
+    // across a request, and the message thread never waits for one.
+    // Stops every running Tidal operation and waits (bounded) for their ends;
+    // on the message thread it only asks them to stop.
+    void stopTidalOperations();
+    // One request of the collection's kind (a mood's name as text for "Moods").
+    bool loadTidalCollection (OFPPlaylistCollection* collection, const juce::String& text);
+    bool loadTidalCollectionById (OFPPlaylistCollection* collection, const juce::String& text);
+    // Page loops up to `maxItems` items (children, track lists by the
+    // collection's path, or tracks); false for a null target.
+    bool loadTidalCollectionPages (OFPPlaylistCollection* collection, int maxItems);
+    bool loadTidalCollectionPagesByPath (OFPPlaylistCollection* collection, int maxItems);
+    bool loadTidalTrackListPages (CTrackList* list, int maxItems);
+    // The tracks of an album or playlist; with playWhenLoaded the list is then
+    // handed to the player.
+    void loadTidalTrackList (CTrackList* list, bool playWhenLoaded);
+    void loadTidalAlbumTracks (CTrackList* list);
+    void loadTidalArtist (OFPPlaylistCollection* artist, bool withBiography);
+    void loadTidalArtistNow (OFPPlaylistCollection* artist);
+    // The collections the interface shows, and the loads that showing needs.
+    void showCollections (const std::vector<OFPPlaylistCollection*>& collections, const std::vector<CTrackList*>& lists,
+                          bool loadFirst);
+    void showCollection (OFPPlaylistCollection* collection, bool loadFirst);
+    std::vector<OFPPlaylistCollection*> getCurrentPath() const;
+    void startGenreScan (const std::vector<OFPPlaylistCollection*>& path);
+    // Replaces and starts the load-everything run; true.
+    bool loadAllFromTidal();
+    bool isLoadingAllFromTidal() const;
+
+    // Favourites and playlists: filed in the tree at once, carried to the service.
+    void addTidalFavoriteTrack (CTrack* track);
+    void addTidalFavorite (CTrackList* list);
+    void addTidalFavoriteAlbum (const juce::String& albumId);
+    void addTidalFavoriteArtist (const juce::String& artistId);
+    void removeTidalFavoriteTrack (CTrack* track);
+    void removeTidalList (CTrackList* list, int fallbackKind);
+    void removeTidalFavoriteArtist (OFPPlaylistCollection* artist);
+    // Always false (the caller reports success); an empty title does nothing.
+    bool createTidalPlaylist (const juce::String& title);
+    CTrackList* createTidalPlaylistWithTracks (const juce::String& title, const std::vector<CTrack*>& tracks);
+    void addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks);
+    bool isTidalChangePending() const;
+    // Waits (bounded) until the running favourite or playlist change has ended.
+    bool waitForTidalChange (int timeoutMs);
+
+    // Searches: one node per term under "Tidal" / "My Searches". kinds empty: all.
+    bool searchTidal (const juce::String& term, const std::vector<int>& kinds, int offset, bool wait);
+    bool stopTidalSearch();
+    OFPPlaylistCollection* findTidalSearch (const juce::String& term);
+    // Searches in the user's own Tidal lists; the caller owns the copies.
+    bool searchTidalPlaylists (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results);
+    bool searchTidalTracks (const juce::String& term, std::vector<CTrack::Ptr>& results);
+    bool searchTidalAlbums (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results);
+    bool searchTidalArtists (const juce::String& term, std::vector<std::unique_ptr<OFPPlaylistCollection>>& results);
+
     // Tests: how many library files were read on the load thread.
     int getLoadThreadRuns() const noexcept { return m_loadThreadRuns.load(); }
 
@@ -339,6 +397,14 @@ private:
     juce::String m_currentListId;
 
     std::unique_ptr<CParamSet> m_messages;
+
+    struct TidalState;
+    struct TidalStateDeleter
+    {
+        void operator() (TidalState*) const;
+    };
+    std::unique_ptr<TidalState, TidalStateDeleter> m_tidal;
+    TidalState& tidal();
 
     juce::CriticalSection m_libraryLock;
     juce::CriticalSection m_callbackLock;

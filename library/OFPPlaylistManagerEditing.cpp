@@ -2,8 +2,11 @@
 // list details, removals (files to the trash), playlists, moves and searches.
 #include "library/OFPPlaylistManager.h"
 
+#include "app/KavelConstants.h"
 #include "library/OFPArtworkManager.h"
 #include "platform/Trash.h"
+
+#include <optional>
 
 namespace
 {
@@ -414,7 +417,15 @@ void OFPPlaylistManager::removeFromLocalArtist (const juce::String& artistUuid, 
 
 void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const juce::String& itemId, int& result)
 {
-    const juce::ScopedLock sl (m_libraryLock);
+    // Tidal items go to the service after the library lock is released.
+    enum class TidalStep { none, addToPlaylist, replaceLocalPlaylist };
+    TidalStep tidalStep = TidalStep::none;
+    CTrackList* tidalTarget = nullptr;
+    juce::String localName, localId;
+    std::vector<CTrack::Ptr> tidalItems;
+
+    std::optional<juce::ScopedLock> sl;
+    sl.emplace (m_libraryLock);
     result = -2;
     auto* target = findTrackListById (targetId);
 
@@ -451,7 +462,17 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
         {
             // Local tracks cannot join a streaming playlist: they go to its local companion.
             if (! hasLocal)
-                return; // adding to the streaming service's playlist is not available here
+            {
+                const auto hasQobuz = std::any_of (items.begin(), items.end(), [] (auto& t) { return t->m_libraryLocation == kSourceQobuz; });
+
+                if (hasQobuz || items.empty())
+                    return;
+
+                tidalStep = TidalStep::addToPlaylist;
+                tidalTarget = target;
+                tidalItems = items;
+                break;
+            }
 
             auto* playlists = getLocalPlaylists();
             auto* companion = playlists->findTrackListByName (target->getName() + " (local)");
@@ -470,17 +491,68 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
         }
 
         case kKindLocalPlaylists:
+        {
+            const auto hasQobuz = std::any_of (items.begin(), items.end(), [] (auto& t) { return t->m_libraryLocation == kSourceQobuz; });
+
+            // An empty local playlist given only Tidal tracks becomes a Tidal playlist.
+            if (target->getNumTracks() == 0 && ! hasLocal && ! hasQobuz && ! items.empty())
+            {
+                tidalStep = TidalStep::replaceLocalPlaylist;
+                localName = target->getName();
+                localId = target->getUuidText();
+                tidalItems = items;
+                break;
+            }
+
             appendCopies (*target);
             break;
+        }
 
         default:
             return;
     }
 
     result = 0;
-    stampChanges (false, false, false, true);
-    m_userPlaylistsChanged = 1;
-    sendChangeMessage();
+
+    if (tidalStep == TidalStep::none)
+    {
+        stampChanges (false, false, false, true);
+        m_userPlaylistsChanged = 1;
+        sendChangeMessage();
+        return;
+    }
+
+    // The service requests run without the library lock.
+    sl.reset();
+    std::vector<CTrack*> tracks;
+
+    for (auto& t : tidalItems)
+        tracks.push_back (t.get());
+
+    if (tidalStep == TidalStep::addToPlaylist)
+    {
+        addTracksToTidalPlaylist (tidalTarget, tracks);
+        return;
+    }
+
+    CTrackList* existing = nullptr;
+    {
+        const juce::ScopedLock relock (m_libraryLock);
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+        auto* mine = root->findChildByName (getCategoryName (26));
+
+        if (mine == nullptr)
+            mine = findOrCreateCollection (root, getCategoryName (26), 25);
+
+        existing = mine->findTrackListByName (localName);
+    }
+
+    if (existing != nullptr)
+        addTracksToTidalPlaylist (existing, tracks);
+    else
+        createTidalPlaylistWithTracks (localName, tracks);
+
+    deleteLocalPlaylist (localId, result);
 }
 
 void OFPPlaylistManager::moveItemInLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int newIndex, int& result)

@@ -36,10 +36,16 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
         return;
     }
 
-    // Lists of the streaming services are filled by their own clients first;
-    // an empty local list has nothing to play.
+    // Lists of the streaming services are filled by their own clients first
+    // (a Tidal list loads and then starts itself when asked to play now); an
+    // empty local list has nothing to play.
     if (list->getNumTracks() == 0)
+    {
+        if (list->m_libraryLocation == kSourceTidal)
+            loadTidalTrackList (list, playNow);
+
         return;
+    }
 
     if (index == -1)
         index = getListParam (*list, kSelectedTrack);

@@ -241,8 +241,17 @@ void OrvaneRemoteManager::onScan (const juce::String& which, int& status)
     stopFilePlayer();
     status = kStatusDone;
 
-    // The streaming service and the imported library have no scan in this program.
-    if (which == "tidal" || which == "itunes")
+    // A Tidal scan loads every Tidal list in the background, given an account.
+    if (which == "tidal")
+    {
+        if (auto* library = host->getPlaylistManager(); library != nullptr && OFPPlaylistManager::hasTidalLogin())
+            library->loadAllFromTidal();
+
+        return;
+    }
+
+    // The imported library has no scan in this program.
+    if (which == "itunes")
         return;
 
     auto* library = host->getPlaylistManager();

@@ -4,6 +4,7 @@
 #include "engine/CTrackList.h"
 #include "library/OFPPlaylistManager.h"
 #include "services/tidal/TidalApi.h"
+#include "services/tidal/TidalPaging.h"
 
 COFPPlaylistTrackScannerTidal::COFPPlaylistTrackScannerTidal (juce::Thread* owner, OFPPlaylistManager* library)
     : COFPTrackScannerTidal (owner, library)
@@ -43,40 +44,17 @@ bool COFPPlaylistTrackScannerTidal::fetchPlaylistTracks()
 void COFPPlaylistTrackScannerTidal::pageThrough (bool playlist)
 {
     auto* list = m_targetList;
-    const auto& lock = libraryLock();
-    int pageBound = 1;
-
-    for (int page = 0; page <= pageBound; ++page)
-    {
-        int before = 0;
-        {
-            const juce::ScopedLock sl (lock);
-            before = page == 0 ? 0 : list->getNumTracks();
-        }
-
-        if (! (playlist ? fetchPlaylistTracks() : fetchAlbumTracks()) || ! m_result || m_status == 304)
-            break;
-
-        const juce::ScopedLock sl (lock);
-        const int held = list->getNumTracks();
-        const int added = held - before;
-
-        // A page that adds nothing ends the loop, and so does the count of
-        // pages the first page's size allows for the announced total.
-        if (added <= 0 || held >= list->m_totalNumberOfItems)
-            break;
-
-        if (page == 0)
-            pageBound = list->m_totalNumberOfItems / juce::jmax (1, added) + 1;
-
-        list->m_scannerOffset = held;
-    }
-
-    const juce::ScopedLock sl (lock);
-    list->m_scannerOffset = 0;
+    TidalPaging::loop (*this, libraryLock(), true,
+                       [&] { return playlist ? fetchPlaylistTracks() : fetchAlbumTracks(); },
+                       [&] { return list->getNumTracks(); },
+                       [&] { return list->m_totalNumberOfItems; },
+                       [&] (int offset) { list->m_scannerOffset = offset; });
 
     if (! playlist)
+    {
+        const juce::ScopedLock sl (libraryLock());
         list->m_numTracks = list->getNumTracks();
+    }
 }
 
 void COFPPlaylistTrackScannerTidal::run()

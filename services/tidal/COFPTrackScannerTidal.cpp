@@ -9,6 +9,7 @@
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "services/tidal/TidalApi.h"
+#include "services/tidal/TidalPaging.h"
 
 namespace
 {
@@ -43,6 +44,16 @@ COFPTrackScannerTidal::COFPTrackScannerTidal (juce::Thread* owner, OFPPlaylistMa
 }
 
 COFPTrackScannerTidal::~COFPTrackScannerTidal() = default;
+
+void COFPTrackScannerTidal::shareSession (const COFPTrackScannerTidal& other)
+{
+    m_userName = other.m_userName;
+    m_password = other.m_password;
+    m_sessionId = other.m_sessionId;
+    m_userId = other.m_userId;
+    m_countryCode = other.m_countryCode;
+    m_highestSoundQuality = other.m_highestSoundQuality;
+}
 
 bool COFPTrackScannerTidal::stopRequested() const
 {
@@ -781,8 +792,12 @@ void COFPTrackScannerTidal::fetchTracks (CTrackList* list)
             return;
     }
 
+    // The request's kind, or the list's own when a multi-list run asks.
     if (list != nullptr)
-        m_requestUrl = buildListUrl (m_kind, juce::jmax (0, list->m_scannerOffset), m_countryCode, m_listLimit);
+    {
+        const int kind = (m_kind == 1 || m_kind == 4 || m_kind == 8) ? m_kind : list->m_playlistId;
+        m_requestUrl = buildListUrl (kind, juce::jmax (0, list->m_scannerOffset), m_countryCode, m_listLimit);
+    }
 
     fetchTrackPage (list, [this] { return m_requestUrl; }, Tag::slot1, true, true);
 }
@@ -1261,4 +1276,163 @@ CTrack::Ptr COFPTrackScannerTidal::fetchTrack (const juce::String& trackId)
     CTrack::Ptr track;
     readTrack (json, track);
     return track;
+}
+
+void COFPTrackScannerTidal::fetchSelectedGenre (OFPPlaylistCollection* genres, OFPPlaylistCollection* playlists,
+                                           OFPPlaylistCollection* albums)
+{
+    OFPPlaylistCollection* children[2] = { nullptr, nullptr };
+    juce::String path;
+    {
+        const juce::ScopedLock sl (libraryLock());
+        const int index = genres->getSelectedPlaylist();
+
+        if (index < 0 || index >= (int) genres->getChildren().size())
+            return;
+
+        path = genres->getChildren()[(size_t) index]->m_tidalPath;
+
+        if (playlists != nullptr && index < (int) playlists->getChildren().size())
+            children[0] = playlists->getChildren()[(size_t) index].get();
+
+        if (albums != nullptr && index < (int) albums->getChildren().size())
+            children[1] = albums->getChildren()[(size_t) index].get();
+    }
+
+    for (int which = 0; which < 2; ++which)
+    {
+        auto* child = children[which];
+
+        if (child == nullptr || stopRequested())
+            continue;
+
+        {
+            const juce::ScopedLock sl (libraryLock());
+            child->m_scannerOffset = 0;
+        }
+
+        TidalPaging::loop (*this, libraryLock(), true,
+                           [&] { return which == 0 ? fetchGenrePlaylistsPage (path, child) || true : fetchGenreAlbumsPage (path, child) || true; },
+                           [&] { return (int) child->getTrackLists().size(); },
+                           [&] { return child->m_totalNumberOfItems; },
+                           [&] (int offset) { child->m_scannerOffset = offset; });
+    }
+}
+
+
+//==============================================================================
+// Records of one album or artist.
+bool COFPTrackScannerTidal::fetchAlbum (CTrackList* album)
+{
+    if (album == nullptr)
+        return false;
+
+    juce::String id, tag;
+    bool holds = false;
+    {
+        const juce::ScopedLock sl (libraryLock());
+        id = album->getTidalAlbumId();
+        tag = album->getTidalETag();
+        holds = album->getName().isNotEmpty();
+    }
+
+    const auto reply = sendRequest ([&]
+    {
+        return TidalApi::getApiBase() + "albums/" + TidalApi::encode (id) + "?&token="
+               + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode);
+    });
+    juce::var json;
+
+    if (stopRequested())
+        return false;
+
+    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    {
+        m_result = false;
+        return true;
+    }
+
+    juce::ignoreUnused (tag, holds);
+    {
+        const juce::ScopedLock sl (libraryLock());
+        album->m_libraryLocation = kSourceTidal;
+        album->setName (valueText (json["title"]));
+        album->setDescription (valueText (json["description"]));
+        album->setArtworkUrl (TidalApi::imageUrl (json["cover"], "/320x320.jpg"));
+        album->m_numTracks = valueInt (json["numberOfTracks"]);
+        album->m_totalNumberOfItems = album->m_numTracks;
+        album->m_duration = valueInt (json["duration"]);
+
+        if (isJsonObject (json["artist"]))
+        {
+            album->setArtist (valueText (json["artist"]["name"]));
+            album->setTidalArtistId (valueText (json["artist"]["id"]));
+        }
+
+        album->m_available = true;
+        album->m_mqa = false;
+    }
+
+    attachArtwork (album);
+    m_status = 0;
+    m_result = true;
+    sendChangeMessage();
+    return true;
+}
+
+bool COFPTrackScannerTidal::fetchArtist (OFPPlaylistCollection* artist, bool bio)
+{
+    if (artist == nullptr)
+        return false;
+
+    juce::String id;
+    {
+        const juce::ScopedLock sl (libraryLock());
+        id = artist->ArtistId;
+    }
+
+    const auto reply = sendRequest ([&]
+    {
+        return TidalApi::getApiBase() + "artists/" + TidalApi::encode (id) + (bio ? "/bio" : "") + "?&token="
+               + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode);
+    });
+    juce::var json;
+
+    if (stopRequested())
+        return false;
+
+    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    {
+        m_result = false;
+        return true;
+    }
+
+    bool needsBio = false;
+    {
+        const juce::ScopedLock sl (libraryLock());
+
+        if (bio)
+        {
+            artist->setDescription (TidalApi::removeLinkMarkup (valueText (json["text"])));
+        }
+        else
+        {
+            artist->m_libraryLocation = kSourceTidal;
+            artist->Name = valueText (json["name"]);
+            artist->setDescription (valueText (json["text"]));
+            artist->setArtworkUrl (TidalApi::imageUrl (json.hasProperty ("picture") ? json["picture"] : json["image"], "/320x214.jpg"));
+            needsBio = valueText (json["description"]).isEmpty() && valueText (json["text"]).isEmpty();
+        }
+    }
+
+    if (! bio)
+        attachArtwork (artist);
+
+    if (needsBio)
+        return fetchArtist (artist, true);
+
+    m_status = 0;
+    m_result = true;
+    sendChangeMessage();
+    return true;
 }

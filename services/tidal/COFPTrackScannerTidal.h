@@ -49,6 +49,10 @@ public:
     // true when a session id is held afterwards.
     bool login (const juce::String& userName, const juce::String& password);
     void setSearchTerm (const juce::String& term) { m_searchTerm = term; }
+    // The thread that runs the body from now on (its stop request stops it).
+    void setOwner (juce::Thread* owner) noexcept { m_owner = owner; }
+    // Takes another operation's login (one login serves a whole run).
+    void shareSession (const COFPTrackScannerTidal& other);
     void setLibrary (OFPPlaylistManager* library) noexcept { m_library = library; }
     OFPPlaylistManager* getLibrary() const noexcept { return m_library; }
 
@@ -89,6 +93,14 @@ public:
     // One page of a genre's playlists or albums into `child` at its scanner offset.
     bool fetchGenrePlaylistsPage (const juce::String& path, OFPPlaylistCollection* child);
     bool fetchGenreAlbumsPage (const juce::String& path, OFPPlaylistCollection* child);
+    // The selected genre's playlists into `playlists` and albums into `albums`
+    // (their children at the index of the genre node's selection), every page.
+    void fetchSelectedGenre (OFPPlaylistCollection* genres, OFPPlaylistCollection* playlists, OFPPlaylistCollection* albums);
+    // The album record (name, description, track count, cover) of a list with
+    // an album id; the artist record (with bio: the biography only) of an
+    // artist collection. False after "not modified" or a stop.
+    bool fetchAlbum (CTrackList* album);
+    bool fetchArtist (OFPPlaylistCollection* artist, bool bio);
     // One track by id; null when the service has no usable track.
     CTrack::Ptr fetchTrack (const juce::String& trackId);
 

@@ -180,6 +180,24 @@ void FakeTidalServer::clearFailures()
     failures.clear();
 }
 
+void FakeTidalServer::addUserPlaylists (int count)
+{
+    const std::lock_guard<std::mutex> g (mutex);
+
+    for (int i = 0; i < count; ++i)
+    {
+        Playlist playlist;
+        playlist.uuid = "facade00-0000-4000-8000-" + juce::String (nextPlaylist++).paddedLeft ('0', 12);
+        playlist.title = "Mix " + juce::String (i + 1);
+        playlist.owned = true;
+        playlist.trackIds = { 1001 + i % 100, 1002 + i % 98, 1003 + i % 97 };
+        playlists[playlist.uuid] = playlist;
+        playlistOrder.push_back (playlist.uuid);
+    }
+
+    ++versions["/v1/users/4242/playlists"];
+}
+
 juce::String FakeTidalServer::addPlaylist (const juce::String& title, int trackCount)
 {
     const std::lock_guard<std::mutex> g (mutex);

@@ -60,6 +60,8 @@ public:
     void failRequests (const juce::String& pathPrefix, const Failure& failure);
     void clearFailures();
 
+    // `count` more playlists of the user's own, three tracks each.
+    void addUserPlaylists (int count);
     // An editorial playlist of `trackCount` tracks; returns its uuid.
     juce::String addPlaylist (const juce::String& title, int trackCount);
 

@@ -1,0 +1,1122 @@
+// The Tidal side of the library: loads of Tidal lists on the caller's thread,
+// the load-everything run, the favourite and playlist changes, and searches.
+#include "library/OFPPlaylistManager.h"
+
+#include "app/CAppSettings.h"
+#include "app/KavelConstants.h"
+#include "services/tidal/CLoadAllFromTidalThread.h"
+#include "services/tidal/COFPArtistAlbumScannerTidal.h"
+#include "services/tidal/COFPGenreScanner.h"
+#include "services/tidal/COFPPlaylistPostTidal.h"
+#include "services/tidal/COFPPlaylistRemoveTidal.h"
+#include "services/tidal/COFPPlaylistTrackScannerTidal.h"
+#include "services/tidal/COFPTrackScannerTidalMulti.h"
+#include "services/tidal/TidalPaging.h"
+
+#include <mutex>
+
+namespace
+{
+// Stops at quit or when replaced wait this long for a request to give up; a
+// request is bounded by its own time-outs and ends at its next stop test.
+constexpr int kStopWaitMs = 15000;
+
+// A Tidal operation run on a thread of its own, with a step after its body.
+class TidalJob : public juce::Thread
+{
+public:
+    TidalJob (const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
+              std::function<void (COFPTrackScannerTidal&)> done)
+        : juce::Thread (name), m_op (std::move (op)), m_done (std::move (done))
+    {
+        m_op->setOwner (this);
+    }
+
+    ~TidalJob() override { stopThread (kStopWaitMs); }
+
+    void run() override
+    {
+        m_op->run();
+
+        if (m_done)
+            m_done (*m_op);
+    }
+
+    COFPTrackScannerTidal& operation() { return *m_op; }
+
+private:
+    std::unique_ptr<COFPTrackScannerTidal> m_op;
+    std::function<void (COFPTrackScannerTidal&)> m_done;
+};
+
+bool contains (const juce::String& text, const juce::String& term)
+{
+    return term.isEmpty() || text.containsIgnoreCase (term);
+}
+} // namespace
+
+struct OFPPlaylistManager::TidalState
+{
+    // The synchronous collection loads and page loops, one at a time.
+    juce::CriticalSection pageLock;
+    // Guards the job pointers, the current path and the search history.
+    juce::CriticalSection jobLock;
+    std::unique_ptr<TidalJob> changeJob;
+    std::unique_ptr<TidalJob> searchJob;
+    std::unique_ptr<TidalJob> genreJob;
+    std::unique_ptr<CLoadAllFromTidalThread> loadAll;
+    std::vector<OFPPlaylistCollection*> currentPath;
+    std::vector<CTrackList*> currentLists;
+    std::vector<OFPPlaylistCollection*> searchCollections, genreCollections;
+    std::vector<CTrackList*> searchTrackLists, genreTrackLists;
+    std::vector<juce::String> searchHistory;
+    std::atomic<bool> changePending { false };
+    std::atomic<int> changeKind { 0 };
+    // Loads running on callers' threads (the Tidal side counts as busy).
+    std::atomic<int> activeLoads { 0 };
+};
+
+void OFPPlaylistManager::TidalStateDeleter::operator() (TidalState* state) const
+{
+    delete state;
+}
+
+OFPPlaylistManager::TidalState& OFPPlaylistManager::tidal()
+{
+    static std::mutex creation;
+    const std::lock_guard<std::mutex> guard (creation);
+
+    if (m_tidal == nullptr)
+        m_tidal.reset (new TidalState());
+
+    return *m_tidal;
+}
+
+namespace
+{
+// Counts a load on the caller's thread for the busy report.
+struct ActiveLoad
+{
+    explicit ActiveLoad (std::atomic<int>& counter) : count (counter) { ++count; }
+    ~ActiveLoad() { --count; }
+    std::atomic<int>& count;
+};
+
+void stopJob (std::unique_ptr<TidalJob>& job)
+{
+    if (job == nullptr)
+        return;
+
+    job->signalThreadShouldExit();
+
+    // The message thread never waits for a request: a job still running is
+    // left to end on its own (its owner test stops it at the next point).
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && juce::MessageManager::getInstanceWithoutCreating()->isThisTheMessageThread() && job->isThreadRunning())
+        return;
+
+    job->stopThread (kStopWaitMs);
+    job.reset();
+}
+} // namespace
+
+//==============================================================================
+void OFPPlaylistManager::stopTidalOperations()
+{
+    auto& state = tidal();
+    std::unique_ptr<CLoadAllFromTidalThread> loadAll;
+    {
+        const juce::ScopedLock sl (state.jobLock);
+        stopJob (state.changeJob);
+        stopJob (state.searchJob);
+        stopJob (state.genreJob);
+
+        if (state.loadAll != nullptr)
+        {
+            state.loadAll->signalThreadShouldExit();
+
+            if (! juce::MessageManager::existsAndIsCurrentThread() || ! state.loadAll->isThreadRunning())
+                loadAll = std::move (state.loadAll);
+        }
+    }
+
+    if (loadAll != nullptr)
+        loadAll->stopThread (kStopWaitMs);
+}
+
+bool OFPPlaylistManager::updateTidalBusy()
+{
+    auto& state = tidal();
+    bool busy = state.activeLoads.load() > 0;
+    {
+        const juce::ScopedLock sl (state.jobLock);
+
+        for (auto* job : { state.changeJob.get(), state.searchJob.get(), state.genreJob.get() })
+            busy = busy || (job != nullptr && job->isThreadRunning());
+
+        busy = busy || (state.loadAll != nullptr && state.loadAll->isThreadRunning());
+    }
+
+    m_tidalBusy = busy;
+    return busy;
+}
+
+//==============================================================================
+// Loads on the caller's thread.
+bool OFPPlaylistManager::loadTidalCollection (OFPPlaylistCollection* collection, const juce::String& text)
+{
+    if (collection == nullptr)
+        return false;
+
+    auto& state = tidal();
+    const ActiveLoad active (state.activeLoads);
+    const juce::ScopedLock pages (state.pageLock);
+    COFPTrackScannerTidal operation (nullptr, this);
+    int kind = 0;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        kind = collection->m_playlistId;
+    }
+
+    operation.loginAndSetRequest (nullptr, collection, {}, nullptr, kind, -1, false, text);
+    operation.run();
+    return true;
+}
+
+bool OFPPlaylistManager::loadTidalCollectionById (OFPPlaylistCollection* collection, const juce::String& text)
+{
+    return loadTidalCollection (collection, text);
+}
+
+namespace
+{
+enum class Count
+{
+    children,
+    trackLists,
+    tracks
+};
+} // namespace
+
+static bool loadPages (OFPPlaylistManager& manager, std::atomic<int>& active, juce::CriticalSection& pageLock,
+                       OFPPlaylistCollection* collection, CTrackList* list, int maxItems, Count count, bool byPath)
+{
+    if (collection == nullptr && list == nullptr)
+        return false;
+
+    const ActiveLoad busy (active);
+    const juce::ScopedLock pages (pageLock);
+    auto& lock = manager.getLibraryLock();
+    COFPTrackScannerTidal operation (nullptr, &manager);
+    int kind = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        kind = collection != nullptr ? collection->m_playlistId : list->m_playlistId;
+        (collection != nullptr ? collection->m_scannerOffset : list->m_scannerOffset) = 0;
+    }
+
+    operation.loginIfNeeded();
+    auto held = [&]
+    {
+        return count == Count::children ? (int) collection->getChildren().size()
+             : count == Count::trackLists ? (int) collection->getTrackLists().size()
+                                          : list->getNumTracks();
+    };
+    auto total = [&]
+    {
+        return juce::jmin (maxItems, collection != nullptr ? collection->m_totalNumberOfItems : list->m_totalNumberOfItems);
+    };
+
+    TidalPaging::loop (operation, lock, true,
+                       [&]
+                       {
+                           juce::String path;
+                           {
+                               const juce::ScopedLock sl (lock);
+                               path = byPath ? collection->m_tidalPath : juce::String();
+                           }
+                           operation.setRequest (list, collection, kind, -1, path);
+                           operation.run();
+                           return ! operation.stopRequested();
+                       },
+                       held, total,
+                       [&] (int offset) { (collection != nullptr ? collection->m_scannerOffset : list->m_scannerOffset) = offset; });
+
+    operation.clearSession();
+    return true;
+}
+
+bool OFPPlaylistManager::loadTidalCollectionPages (OFPPlaylistCollection* collection, int maxItems)
+{
+    auto& state = tidal();
+    return loadPages (*this, state.activeLoads, state.pageLock, collection, nullptr, maxItems, Count::children, false);
+}
+
+bool OFPPlaylistManager::loadTidalCollectionPagesByPath (OFPPlaylistCollection* collection, int maxItems)
+{
+    auto& state = tidal();
+    return loadPages (*this, state.activeLoads, state.pageLock, collection, nullptr, maxItems, Count::trackLists, true);
+}
+
+bool OFPPlaylistManager::loadTidalTrackListPages (CTrackList* list, int maxItems)
+{
+    auto& state = tidal();
+    return loadPages (*this, state.activeLoads, state.pageLock, nullptr, list, maxItems, Count::tracks, false);
+}
+
+void OFPPlaylistManager::loadTidalTrackList (CTrackList* list, bool playWhenLoaded)
+{
+    if (list == nullptr)
+        return;
+
+    auto& state = tidal();
+    bool hasId = false;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        if (list->m_libraryLocation == kSourceQobuz)
+            return; // the Qobuz client fills its own lists
+
+        hasId = list->getTidalPlaylistUuid().isNotEmpty() || list->getTidalAlbumId().isNotEmpty();
+    }
+
+    {
+        const juce::ScopedLock sl (state.jobLock);
+
+        if (state.searchJob != nullptr && state.searchJob->isThreadRunning())
+            return;
+    }
+
+    if (! hasId)
+        return;
+
+    const ActiveLoad active (state.activeLoads);
+
+    if (m_messages != nullptr)
+        if (auto* done = m_messages->getParamValue (kDoneScanning))
+            done->setValue (0);
+
+    COFPPlaylistTrackScannerTidal operation (nullptr, this);
+    operation.loginAndSetRequest (list, nullptr, {}, nullptr, -1, 0, false, {});
+    operation.run();
+    m_tidalChanged = true;
+    sendDoneValues();
+
+    if (playWhenLoaded && list->getNumTracks() > 0)
+        playTrackList (list, -1, true);
+}
+
+void OFPPlaylistManager::loadTidalAlbumTracks (CTrackList* list)
+{
+    if (list == nullptr || list->getTidalAlbumId().isEmpty())
+        return;
+
+    const ActiveLoad active (tidal().activeLoads);
+    COFPTrackScannerTidal operation (nullptr, this);
+    operation.loginAndSetRequest (list, nullptr, {}, nullptr, -1, 0, false, {});
+    operation.fetchAlbum (list);
+}
+
+void OFPPlaylistManager::loadTidalArtist (OFPPlaylistCollection* artist, bool withBiography)
+{
+    if (artist == nullptr || artist->ArtistId.isEmpty())
+        return;
+
+    const ActiveLoad active (tidal().activeLoads);
+    COFPTrackScannerTidal operation (nullptr, this);
+    operation.loginAndSetRequest (nullptr, artist, {}, nullptr, -1, 0, false, {});
+    operation.fetchArtist (artist, withBiography);
+    m_localChanged = 1;
+}
+
+void OFPPlaylistManager::loadTidalArtistNow (OFPPlaylistCollection* artist)
+{
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        if (artist == nullptr || ! artist->m_hasRemoteItems || artist->ArtistId.isEmpty())
+            return;
+
+        artist->m_scannerOffset = juce::jmax (0, artist->m_scannerOffset);
+    }
+
+    const ActiveLoad active (tidal().activeLoads);
+    COFPArtistAlbumScannerTidal operation (nullptr, this);
+    operation.loginAndSetRequest (nullptr, artist, {}, nullptr, -1, 0, false, {});
+    operation.run();
+    m_tidalChanged = true;
+}
+
+//==============================================================================
+// What the interface shows.
+void OFPPlaylistManager::showCollections (const std::vector<OFPPlaylistCollection*>& collections,
+                                          const std::vector<CTrackList*>& lists, bool loadFirst)
+{
+    auto& state = tidal();
+    CTrackList* toLoad = nullptr;
+    OFPPlaylistCollection* artistToLoad = nullptr;
+    std::vector<OFPPlaylistCollection*> genrePath;
+
+    {
+        const juce::ScopedLock tree (m_libraryLock);
+        const juce::ScopedLock jobs (state.jobLock);
+        auto* single = collections.size() == 1 ? collections[0] : nullptr;
+        auto* parent = single != nullptr ? dynamic_cast<OFPPlaylistCollection*> (single->m_parentItem) : nullptr;
+
+        if (parent != nullptr && parent->m_playlistId == 11)
+        {
+            auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+            state.currentPath = { parent, findOrCreateCollection (root, getCategoryName (12), 12),
+                                  findOrCreateCollection (root, getCategoryName (13), 13) };
+            state.currentLists.clear();
+            genrePath = state.currentPath;
+        }
+        else
+        {
+            bool replace = collections.size() > 1;
+
+            if (single != nullptr)
+            {
+                const auto shown = std::find (state.currentPath.begin(), state.currentPath.end(), single) != state.currentPath.end();
+                const auto kind = single->m_playlistId;
+                replace = ! shown || kind == 26 || kind == 27 || kind == 28 || kind == 41 || kind == 42;
+
+                if (replace && parent != nullptr && (parent->m_playlistId == 27 || parent->m_playlistId == 41 || parent->m_playlistId == 19))
+                {
+                    parent->m_currentItem = single;
+
+                    if (single->getTrackLists().empty())
+                        artistToLoad = single;
+
+                    replace = false;
+                }
+                else if (replace && parent != nullptr && parent->m_playlistId == 15)
+                {
+                    parent->m_currentItem = single;
+                    replace = false;
+                }
+            }
+
+            if (replace)
+            {
+                state.currentPath = collections;
+                state.currentLists.clear();
+
+                for (auto* c : state.currentPath)
+                    if (c != nullptr)
+                        c->m_currentItem = nullptr;
+            }
+
+            if (! state.currentPath.empty() && state.currentPath[0] != nullptr)
+            {
+                const auto firstKind = state.currentPath[0]->m_playlistId;
+
+                if (firstKind == 26 || firstKind == 21)
+                    state.currentLists.insert (state.currentLists.end(), lists.begin(), lists.end());
+
+                for (auto* c : state.currentPath)
+                {
+                    if (c == nullptr)
+                        continue;
+
+                    // Lists find their holder through the tree; children keep a link.
+                    for (auto& child : c->getChildren())
+                        child->m_parentItem = c;
+                }
+
+                if (loadFirst)
+                {
+                    auto* first = state.currentPath[0];
+                    const int index = juce::jmax (0, first->getSelectedPlaylist());
+
+                    if (juce::isPositiveAndBelow (index, (int) first->getTrackLists().size())
+                        && first->getTrackLists()[(size_t) index]->getNumTracks() == 0)
+                        toLoad = first->getTrackLists()[(size_t) index].get();
+                }
+            }
+        }
+    }
+
+    if (! genrePath.empty())
+    {
+        startGenreScan (genrePath);
+        return;
+    }
+
+    if (artistToLoad != nullptr)
+        loadTidalArtistNow (artistToLoad);
+
+    if (toLoad != nullptr)
+        loadTidalTrackList (toLoad, false);
+
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::showCollection (OFPPlaylistCollection* collection, bool loadFirst)
+{
+    showCollections (collection != nullptr ? std::vector<OFPPlaylistCollection*> { collection }
+                                           : std::vector<OFPPlaylistCollection*> {},
+                     {}, loadFirst);
+}
+
+std::vector<OFPPlaylistCollection*> OFPPlaylistManager::getCurrentPath() const
+{
+    auto& state = const_cast<OFPPlaylistManager*> (this)->tidal();
+    const juce::ScopedLock sl (state.jobLock);
+    return state.currentPath;
+}
+
+void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection*>& path)
+{
+    auto& state = tidal();
+    const juce::ScopedLock sl (state.jobLock);
+    stopJob (state.genreJob);
+
+    if (state.genreJob != nullptr)
+        return; // the last scan is still ending; the interface asks again
+
+    state.genreCollections.assign (path.begin(), path.begin() + (std::ptrdiff_t) juce::jmin<size_t> (3, path.size()));
+    state.genreTrackLists.clear();
+
+    {
+        const juce::ScopedLock tree (m_libraryLock);
+
+        for (auto* c : state.genreCollections)
+            if (c != nullptr)
+                c->m_scannerOffset = 0;
+    }
+
+    auto op = std::make_unique<COFPGenreScanner> (&state.genreCollections, juce::String(), nullptr, this);
+    state.genreJob = std::make_unique<TidalJob> ("Tidal genre", std::move (op), [this] (COFPTrackScannerTidal&)
+    {
+        m_tidalChanged = true;
+        sendDoneValues();
+        stampChanges (true, true, true, true);
+        sendChangeMessage();
+    });
+    state.genreJob->startThread();
+}
+
+//==============================================================================
+bool OFPPlaylistManager::loadAllFromTidal()
+{
+    auto& state = tidal();
+    std::unique_ptr<CLoadAllFromTidalThread> previous;
+    {
+        const juce::ScopedLock sl (state.jobLock);
+        previous = std::move (state.loadAll);
+    }
+
+    if (previous != nullptr)
+        previous->stopThread (kStopWaitMs);
+
+    auto run = std::make_unique<CLoadAllFromTidalThread> ("Loading information from TIDAL...", *this);
+    run->onFinished = [this]
+    {
+        m_tidalChanged = true;
+        stampChanges (true, true, true, true);
+        sendDoneValues();
+        sendChangeMessage();
+    };
+
+    const juce::ScopedLock sl (state.jobLock);
+    state.loadAll = std::move (run);
+    state.loadAll->startThread();
+    return true;
+}
+
+bool OFPPlaylistManager::isLoadingAllFromTidal() const
+{
+    auto& state = const_cast<OFPPlaylistManager*> (this)->tidal();
+    const juce::ScopedLock sl (state.jobLock);
+    return state.loadAll != nullptr && state.loadAll->isThreadRunning();
+}
+
+//==============================================================================
+// Favourites and playlists.
+namespace
+{
+// Starts a change on its own thread; the previous change is stopped first.
+void startChange (std::unique_ptr<TidalJob>& slot, std::unique_ptr<COFPTrackScannerTidal> op,
+                  std::function<void (COFPTrackScannerTidal&)> done)
+{
+    stopJob (slot);
+
+    if (slot != nullptr)
+        slot->stopThread (kStopWaitMs);
+
+    slot = std::make_unique<TidalJob> ("Tidal change", std::move (op), std::move (done));
+    slot->startThread();
+}
+} // namespace
+
+bool OFPPlaylistManager::isTidalChangePending() const
+{
+    return const_cast<OFPPlaylistManager*> (this)->tidal().changePending.load();
+}
+
+bool OFPPlaylistManager::waitForTidalChange (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (isTidalChangePending())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (10);
+    }
+
+    return true;
+}
+
+void OFPPlaylistManager::addTidalFavoriteTrack (CTrack* track)
+{
+    if (track == nullptr)
+        return;
+
+    auto& state = tidal();
+    CTrack::Ptr copy;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+        auto* mine = root->findOrCreateTrackList (getCategoryName (29), 29);
+        copy = CTrack::createCopy (track);
+        mine->addTrack (copy);
+    }
+
+    sendChangeMessage();
+    auto op = std::make_unique<COFPPlaylistPostTidal> (this);
+    op->setTrackRequest (copy.get(), nullptr, 29);
+    op->m_changeKind = 29;
+    state.changePending = true;
+    state.changeKind = 29;
+    m_tidalChanged = true;
+    const juce::ScopedLock sl (state.jobLock);
+    startChange (state.changeJob, std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+}
+
+void OFPPlaylistManager::addTidalFavorite (CTrackList* list)
+{
+    if (list == nullptr)
+        return;
+
+    auto& state = tidal();
+    auto copy = std::make_shared<CTrackList>();
+    int changeKind = state.changeKind.load();
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        copy->copyFrom (list, false, -1);
+        auto* parent = findCollectionHoldingList (list);
+        const int kind = parent != nullptr ? parent->m_playlistId : list->m_playlistId;
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+        OFPPlaylistCollection* target = nullptr;
+
+        if (kind == 2 || kind == 6 || kind == 9 || kind == 50 || (kind != 5 && ! (kind == 3 || kind == 7 || kind == 10 || kind == 51)
+                                                                  && list->getTidalPlaylistUuid().isEmpty() && list->getTidalAlbumId().isNotEmpty()))
+        {
+            target = findOrCreateCollection (root, getCategoryName (28), 28);
+            changeKind = 28;
+        }
+        else if (kind == 3 || kind == 7 || kind == 10 || kind == 51 || list->getTidalPlaylistUuid().isNotEmpty())
+        {
+            target = findOrCreateCollection (root, getCategoryName (26), 26);
+            changeKind = 26;
+        }
+        else if (kind == 5)
+        {
+            findOrCreateCollection (root, getCategoryName (27), 27);
+            changeKind = 27;
+        }
+        else
+        {
+            // A list of no known kind has nothing to post.
+            return;
+        }
+
+        if (target != nullptr)
+        {
+            auto filed = std::make_unique<CTrackList>();
+            filed->copyFrom (list, false, -1);
+            target->getTrackLists().push_back (std::move (filed));
+        }
+    }
+
+    sendChangeMessage();
+    auto op = std::make_unique<COFPPlaylistPostTidal> (this);
+    op->loginAndSetRequest (copy.get(), nullptr, {}, nullptr, 0, 0, false, {});
+    op->m_changeKind = changeKind;
+    state.changePending = true;
+    state.changeKind = changeKind;
+    m_tidalChanged = true;
+    const juce::ScopedLock sl (state.jobLock);
+    startChange (state.changeJob, std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+}
+
+void OFPPlaylistManager::addTidalFavoriteAlbum (const juce::String& albumId)
+{
+    auto& state = tidal();
+    auto op = std::make_unique<COFPPlaylistPostTidal> (this);
+    op->setIdRequest (albumId, nullptr);
+    op->m_changeKind = 28;
+    state.changePending = true;
+    state.changeKind = 28;
+    m_tidalChanged = true;
+    const juce::ScopedLock sl (state.jobLock);
+    startChange (state.changeJob, std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+}
+
+void OFPPlaylistManager::addTidalFavoriteArtist (const juce::String& artistId)
+{
+    auto& state = tidal();
+    auto op = std::make_unique<COFPPlaylistPostTidal> (this);
+    op->setIdRequest (artistId, nullptr);
+    op->m_changeKind = 27;
+    state.changePending = true;
+    state.changeKind = 27;
+    m_tidalChanged = true;
+    const juce::ScopedLock sl (state.jobLock);
+    startChange (state.changeJob, std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+}
+
+void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
+{
+    if (track == nullptr)
+        return;
+
+    auto& state = tidal();
+    CTrack::Ptr copy;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        copy = CTrack::createCopy (track);
+    }
+
+    state.changePending = true;
+    state.changeKind = 29;
+    COFPPlaylistRemoveTidal op (this);
+    op.setTrackRequest (copy, nullptr, 29);
+    op.m_changeKind = 29;
+    op.run();
+    state.changePending = false;
+    m_tidalChanged = true;
+
+    if (op.m_result)
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        if (auto* mine = findTrackListByKind (29))
+        {
+            const auto id = copy->getTidalId();
+            auto& tracks = mine->getTrackVector();
+            tracks.erase (std::remove_if (tracks.begin(), tracks.end(), [&] (auto& t) { return t->getTidalId() == id; }), tracks.end());
+        }
+    }
+
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::removeTidalList (CTrackList* list, int fallbackKind)
+{
+    if (list == nullptr)
+        return;
+
+    auto& state = tidal();
+    CTrackList copy;
+    int kind = 0;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        copy.copyFrom (list, false, -1);
+        copy.m_playlistId = list->m_playlistId;
+        kind = list->m_playlistId;
+
+        {
+            const juce::ScopedLock jobs (state.jobLock);
+
+            if (! state.currentLists.empty() && state.currentLists[0] == list)
+                state.currentLists.clear();
+        }
+
+        auto* holder = findCollectionHoldingList (list);
+
+        if (holder != nullptr)
+        {
+            if (holder->m_currentItem == list)
+                holder->m_currentItem = nullptr;
+
+            kind = holder->m_playlistId;
+            holder->removeItem (list);
+        }
+    }
+
+    if (kind == 0)
+        kind = fallbackKind;
+
+    state.changePending = true;
+    state.changeKind = kind;
+    COFPPlaylistRemoveTidal op (this);
+    op.loginAndSetRequest (&copy, nullptr, {}, nullptr, 0, 0, false, {});
+    op.m_changeKind = kind;
+    op.run();
+    state.changePending = false;
+    m_tidalChanged = true;
+    m_userPlaylistsChanged = 1;
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::removeTidalFavoriteArtist (OFPPlaylistCollection* artist)
+{
+    if (artist == nullptr)
+        return;
+
+    auto& state = tidal();
+    auto copy = std::make_shared<OFPPlaylistCollection> (this);
+    int kind = 0;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        copy->copyFrom (artist);
+        kind = artist->m_playlistId;
+
+        {
+            const juce::ScopedLock jobs (state.jobLock);
+
+            for (auto* c : state.currentPath)
+            {
+                const int index = c != nullptr ? c->getSelectedPlaylist() : -1;
+
+                if (c != nullptr && juce::isPositiveAndBelow (index, (int) c->getChildren().size())
+                    && c->getChildren()[(size_t) index].get() == artist)
+                {
+                    state.currentPath.clear();
+                    break;
+                }
+            }
+
+            if (! state.currentPath.empty() && state.currentPath[0] == artist)
+                state.currentPath.clear();
+        }
+
+        auto* holder = dynamic_cast<OFPPlaylistCollection*> (artist->m_parentItem);
+
+        if (holder == nullptr)
+            holder = findChildParent (artist);
+
+        if (holder != nullptr)
+        {
+            kind = holder->m_playlistId;
+            holder->removeItem (artist);
+        }
+    }
+
+    if (kind == 0)
+        kind = 27;
+
+    auto op = std::make_unique<COFPPlaylistRemoveTidal> (this);
+    op->loginAndSetRequest (nullptr, copy.get(), {}, nullptr, 0, 0, false, {});
+    op->m_changeKind = kind;
+    state.changePending = true;
+    state.changeKind = kind;
+    m_tidalChanged = true;
+    sendChangeMessage();
+    const juce::ScopedLock sl (state.jobLock);
+    startChange (state.changeJob, std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+}
+
+bool OFPPlaylistManager::createTidalPlaylist (const juce::String& title)
+{
+    if (title.isEmpty())
+        return false;
+
+    auto& state = tidal();
+    CTrackList* created = nullptr;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+        auto* mine = findOrCreateCollection (root, getCategoryName (26), 25);
+        auto list = std::make_unique<CTrackList>();
+        list->setName (title);
+        list->m_playlistId = 25;
+        list->m_libraryLocation = kSourceTidal;
+        created = list.get();
+        mine->getTrackLists().push_back (std::move (list));
+    }
+
+    state.changeKind = 25;
+    auto op = std::make_unique<COFPPlaylistPostTidal> (this);
+    op->loginAndSetRequest (created, nullptr, {}, nullptr, 0, 0, false, {});
+    op->m_changeKind = 25;
+    m_tidalChanged = true;
+    sendChangeMessage();
+    const juce::ScopedLock sl (state.jobLock);
+    startChange (state.changeJob, std::move (op), [this] (COFPTrackScannerTidal&) { sendChangeMessage(); });
+    return false;
+}
+
+CTrackList* OFPPlaylistManager::createTidalPlaylistWithTracks (const juce::String& title, const std::vector<CTrack*>& tracks)
+{
+    auto& state = tidal();
+    CTrackList* created = nullptr;
+    std::vector<CTrack::Ptr> copies;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+        auto* mine = findOrCreateCollection (root, getCategoryName (26), 25);
+        auto list = std::make_unique<CTrackList>();
+        list->setName (title);
+        list->m_libraryLocation = kSourceTidal;
+
+        for (auto* track : tracks)
+            if (list->addTrackCopy (track, false))
+                copies.push_back (list->getTrackPtr (list->getNumTracks() - 1));
+
+        created = list.get();
+        mine->getTrackLists().push_back (std::move (list));
+    }
+
+    state.changeKind = 25;
+    // The playlist is created first; its new uuid is where the tracks go.
+    COFPPlaylistPostTidal op (this);
+    op.loginAndSetRequest (created, nullptr, {}, nullptr, 0, 0, false, {});
+    op.m_changeKind = 25;
+    op.run();
+
+    std::vector<CTrack*> raw;
+
+    for (auto& c : copies)
+        raw.push_back (c.get());
+
+    if (op.m_result && ! raw.empty())
+    {
+        op.setTracksRequest (raw, nullptr, created);
+        op.m_changeKind = -1;
+        op.run();
+    }
+
+    m_tidalChanged = true;
+    sendChangeMessage();
+    return created;
+}
+
+void OFPPlaylistManager::addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks)
+{
+    if (list == nullptr)
+        return;
+
+    auto& state = tidal();
+    std::vector<CTrack::Ptr> copies;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        for (auto* track : tracks)
+        {
+            if (track == nullptr)
+                continue;
+
+            list->addTrackCopy (track, false);
+            list->m_mqa = false;
+            copies.push_back (CTrack::createCopy (track));
+        }
+    }
+
+    std::vector<CTrack*> raw;
+
+    for (auto& c : copies)
+        raw.push_back (c.get());
+
+    state.changePending = true;
+    state.changeKind = -1;
+    COFPPlaylistPostTidal op (this);
+    op.setTracksRequest (raw, nullptr, list);
+    op.m_changeKind = -1;
+    op.run();
+    state.changePending = false;
+    m_tidalChanged = true;
+    sendChangeMessage();
+}
+
+//==============================================================================
+// Searches.
+bool OFPPlaylistManager::stopTidalSearch()
+{
+    auto& state = tidal();
+    const juce::ScopedLock sl (state.jobLock);
+    stopJob (state.searchJob);
+    return true;
+}
+
+bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vector<int>& kinds, int offset, bool wait)
+{
+    auto& state = tidal();
+    stopTidalSearch();
+    auto wants = [&kinds] (int kind) { return kinds.empty() || std::find (kinds.begin(), kinds.end(), kind) != kinds.end(); };
+    TidalJob* job = nullptr;
+
+    {
+        const juce::ScopedLock sl (state.jobLock);
+
+        if (state.searchJob != nullptr)
+            return false; // the previous search is still ending
+
+        if (std::none_of (state.searchHistory.begin(), state.searchHistory.end(),
+                          [&] (const juce::String& t) { return t.compareNatural (term) == 0; }))
+            state.searchHistory.push_back (term);
+
+        state.searchCollections.clear();
+        state.searchTrackLists.clear();
+        {
+            const juce::ScopedLock tree (m_libraryLock);
+            auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+            auto* searches = findOrCreateCollection (root, getCategoryName (kKindMySearches), kKindMySearches);
+            auto* node = findOrCreateCollection (searches, term, kKindSearch);
+            node->m_searchTerm = term;
+
+            for (int kind : { 21, 19, 20 })
+            {
+                if (! wants (kind))
+                    continue;
+
+                auto* c = findOrCreateCollection (node, getCategoryName (kind), kind);
+
+                if (offset <= 0)
+                    c->clearAll();
+
+                c->m_scannerOffset = kind == 19 ? (int) c->getChildren().size() : (int) c->getTrackLists().size();
+                c->m_searchTerm = term;
+                state.searchCollections.push_back (c);
+            }
+
+            if (wants (18))
+            {
+                auto* list = node->findOrCreateTrackList (getCategoryName (18), 18);
+                list->m_scannerOffset = juce::jmax (0, offset);
+
+                if (offset <= 0)
+                    list->deleteAllTracks();
+
+                list->setSearchTerm (term);
+                state.searchTrackLists.push_back (list);
+            }
+        }
+
+        auto op = std::make_unique<COFPTrackScannerTidalMulti> (&state.searchTrackLists, &state.searchCollections, offset, 2,
+                                                                juce::String(), nullptr, true, this);
+        auto* multi = op.get();
+        auto* settings = CAppSettings::getInstance();
+        multi->login (settings->getTidalUserName(), settings->getTidalPassword());
+        multi->setSearchTerm (term);
+        state.searchJob = std::make_unique<TidalJob> ("Tidal search", std::move (op), [this] (COFPTrackScannerTidal&)
+        {
+            m_tidalChanged = true;
+            sendDoneValues();
+            stampChanges (true, true, true, true);
+            sendChangeMessage();
+        });
+        state.searchJob->startThread();
+        job = state.searchJob.get();
+    }
+
+    if (! wait)
+        return true;
+
+    while (job->isThreadRunning())
+        juce::Thread::sleep (50);
+
+    return job->operation().m_result.load();
+}
+
+OFPPlaylistCollection* OFPPlaylistManager::findTidalSearch (const juce::String& term)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    for (auto& top : m_collections)
+    {
+        if (top->Name != "Tidal")
+            continue;
+
+        for (auto& child : top->getChildren())
+        {
+            if (child->Name != getCategoryName (kKindMySearches))
+                continue;
+
+            for (auto& search : child->getChildren())
+                if (contains (search->Name, term))
+                    return search.get();
+
+            return nullptr;
+        }
+
+        return nullptr;
+    }
+
+    return nullptr;
+}
+
+bool OFPPlaylistManager::searchTidalTracks (const juce::String& term, std::vector<CTrack::Ptr>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+    auto* mine = root->findOrCreateTrackList (getCategoryName (29), 29);
+    const auto before = results.size();
+
+    for (auto& track : mine->getTrackVector())
+        if (contains (track->getTitle(), term))
+        {
+            auto copy = CTrack::createCopy (track.get());
+            copy->m_libraryLocation = kSourceTidal;
+            results.push_back (copy);
+        }
+
+    return results.size() > before;
+}
+
+namespace
+{
+bool searchLists (OFPPlaylistCollection* node, const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results)
+{
+    const auto before = results.size();
+
+    for (auto& list : node->getTrackLists())
+        if (contains (list->getName(), term))
+        {
+            auto copy = std::make_unique<CTrackList>();
+            copy->copyFrom (list.get(), false, -1);
+            copy->m_libraryLocation = kSourceTidal;
+            results.push_back (std::move (copy));
+        }
+
+    return results.size() > before;
+}
+} // namespace
+
+bool OFPPlaylistManager::searchTidalAlbums (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+    return searchLists (findOrCreateCollection (root, getCategoryName (28), 28), term, results);
+}
+
+bool OFPPlaylistManager::searchTidalPlaylists (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+    return searchLists (findOrCreateCollection (root, getCategoryName (26), 26), term, results);
+}
+
+bool OFPPlaylistManager::searchTidalArtists (const juce::String& term,
+                                             std::vector<std::unique_ptr<OFPPlaylistCollection>>& results)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+    auto* artists = findOrCreateCollection (root, getCategoryName (27), 27);
+    const auto before = results.size();
+
+    for (auto& artist : artists->getChildren())
+        if (contains (artist->Name, term))
+        {
+            auto copy = std::make_unique<OFPPlaylistCollection> (this);
+            copy->copyFrom (artist.get());
+            copy->m_libraryLocation = kSourceTidal;
+            results.push_back (std::move (copy));
+        }
+
+    return results.size() > before;
+}
