@@ -32,6 +32,7 @@ OFPPlaylistManager::OFPPlaylistManager()
 
 OFPPlaylistManager::~OFPPlaylistManager()
 {
+    disableSaveAfterChanges();
     stopWorkers();
     // The Tidal jobs end (bounded) before the trees they fill are deleted.
     m_tidal.reset();
@@ -69,21 +70,18 @@ void OFPPlaylistManager::initialise()
 
 void OFPPlaylistManager::shutdown (const juce::String& source, bool saveFirst)
 {
+    if (source == "all")
+        disableSaveAfterChanges();
+
     {
-        std::unique_ptr<CSaveCacheThread2> save;
+        const juce::ScopedLock sl (m_workerLock);
 
-        {
-            const juce::ScopedLock sl (m_workerLock);
-            save = std::move (m_backgroundSave);
-        }
-
-        if (save != nullptr)
-        {
-            save->signalThreadShouldExit();
+        if (m_backgroundSave != nullptr)
             std::fputs ("Waiting for save to complete.\n", stderr);
-            waitForThreadEnd (*save, 100);
-        }
     }
+
+    // A save that is writing finishes: stopping it would lose what it writes.
+    waitForBackgroundSave();
 
     if (source == "tidal" || source == "all")
         stopWorkers();
@@ -133,16 +131,15 @@ void OFPPlaylistManager::stopScans (const juce::String& source)
     {
         const juce::ScopedLock sl (m_workerLock);
 
-        for (juce::Thread* save : { static_cast<juce::Thread*> (m_backgroundSave.get()),
-                                    static_cast<juce::Thread*> (m_tidalSave.get()) })
+        if (m_tidalSave != nullptr)
         {
-            if (save != nullptr)
-            {
-                save->signalThreadShouldExit();
-                waitForThreadEnd (*save, 20);
-            }
+            m_tidalSave->signalThreadShouldExit();
+            waitForThreadEnd (*m_tidalSave, 20);
         }
     }
+
+    // The local save is not interrupted: it ends with its file written.
+    waitForBackgroundSave();
 
     setProgress (false, "Complete", 100.0);
 }
@@ -152,12 +149,10 @@ void OFPPlaylistManager::stopWorkers()
     stopTidalOperations();
 
     std::unique_ptr<CSaveCacheThreadTidal> tidalSave;
-    std::unique_ptr<CSaveCacheThread2> backgroundSave;
 
     {
         const juce::ScopedLock sl (m_workerLock);
         tidalSave = std::move (m_tidalSave);
-        backgroundSave = std::move (m_backgroundSave);
     }
 
     if (tidalSave != nullptr)
@@ -172,11 +167,8 @@ void OFPPlaylistManager::stopWorkers()
         waitForThreadEnd (*tidalSave, 100);
     }
 
-    if (backgroundSave != nullptr)
-    {
-        backgroundSave->signalThreadShouldExit();
-        waitForThreadEnd (*backgroundSave, 100);
-    }
+    // The local save is let finish its file.
+    waitForBackgroundSave();
 }
 
 //==============================================================================

@@ -36,7 +36,8 @@ class CSaveCacheThreadTidal;
 //   the file savers and readers also run on the library's worker threads.
 class OFPPlaylistManager : public juce::ChangeBroadcaster,
                            public juce::ChangeListener,
-                           public CParamSetListener
+                           public CParamSetListener,
+                           private juce::Timer
 {
 public:
     OFPPlaylistManager();
@@ -54,9 +55,11 @@ public:
     // Stops the workers of a source ("local", "tidal" or "all"), saves first when
     // asked, and drops the source's trees.
     void shutdown (const juce::String& source, bool saveFirst);
-    // Stops scans and background saves of a source ("all" at quit).
+    // Stops the scans of a source ("all" at quit) and waits for a running
+    // background save to finish writing.
     void stopScans (const juce::String& source);
-    // Stops and deletes every worker the manager owns.
+    // Stops and deletes every worker the manager owns; a background save is let
+    // finish its file first, so that nothing it was writing is lost.
     void stopWorkers();
     bool isInitialised() const noexcept { return m_initialised.load(); }
 
@@ -106,9 +109,11 @@ public:
     // Why the last load failed (empty after a success).
     juce::String getLastLoadError() const;
 
-    // Each writes its file through a temporary file; the dirty flag is cleared
-    // when the document is taken and set again when the write fails or is
-    // cancelled. True when the file was replaced.
+    // Each writes its file through a temporary file. Its dirty flag reads
+    // kSaveWriting from the moment the document is taken until the file has
+    // replaced the old one; only then is it cleared, unless an edit meanwhile
+    // set it to kSaveChanged again. A failed or cancelled write leaves it set.
+    // True when the file was replaced.
     bool saveLocalLibrary();
     bool saveTidalLibrary();
     bool saveUserPlaylists();
@@ -151,6 +156,18 @@ public:
     // found in its folder and those that could not be added (unreadable, damaged,
     // below 44.1 kHz, in the trash). False before the first scan.
     bool getLocalScanCounts (int& found, int& rejected) const;
+
+    // Dirty flag values: 0 saved, kSaveChanged, kSaveWriting (still unsaved).
+    static constexpr int kSaveChanged = 1;
+    static constexpr int kSaveWriting = 2;
+    // From the first loadAll on, a change that marks a library file dirty starts
+    // a background save within about a second (message thread), so that a crash
+    // or a kill loses at most that second. Until the library was loaded nothing
+    // is saved by itself: the files may hold a library this run never read.
+    void enableSaveAfterChanges();
+    void disableSaveAfterChanges();
+    bool savesAfterChanges() const noexcept { return m_saveAfterChanges.load(); }
+    static constexpr int kSaveAfterChangeMs = 1000;
 
     int getLocalChanged() const noexcept { return m_localChanged.load(); }
     void setLocalChanged (int changed) noexcept { m_localChanged = changed; }
@@ -238,8 +255,12 @@ public:
     // Local editing and search, as the remote coordinator calls them from its
     // request threads. Results: 0 done, 1 list not found or not local, -2 nothing
     // to work on. Each takes the library lock for its whole run.
+    // A user playlist (not "Recently Added" or "Recently Played") takes the new
+    // name (trimmed) and description; a name another playlist has gives
+    // kDuplicatePlaylistName and changes nothing.
     void setLocalListInfo (const juce::String& id, const juce::String& description, const juce::String& name,
                            const juce::String& picture, const juce::String& artist, int& result);
+    static constexpr int kDuplicatePlaylistName = -1;
     // everywhere: "true" or "1"; then the file also goes to the trash.
     void removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere);
     void removeFromLocalArtist (const juce::String& artistUuid, const juce::String& removeFromComputer, int& result);
@@ -357,6 +378,9 @@ private:
     juce::String getTextField (const juce::String& field) const;
     void sendDoneValues();
     bool saveArtworkIndex (const juce::String& set);
+    void timerCallback() override;
+    // Waits for a running background save to finish (it is not interrupted).
+    void waitForBackgroundSave();
 
     std::vector<std::unique_ptr<OFPPlaylistCollection>> m_collections;
     CKavelFilePlayerAudioProcessor* m_filePlayer = nullptr;
@@ -379,6 +403,7 @@ private:
     std::atomic<bool> m_tidalChanged { false };
     std::atomic<juce::uint64> m_changeCount { 0 };
     std::atomic<bool> m_initialised { false };
+    std::atomic<bool> m_saveAfterChanges { false };
     std::atomic<bool> m_curlInitialised { false };
     std::atomic<int> m_loadThreadRuns { 0 };
     std::unique_ptr<KavelLocalFileScanner> m_localScanner;
@@ -389,6 +414,8 @@ private:
 
     void stampChanges (bool tracks, bool artists, bool albums, bool playlists);
     void removeTrackEverywhere (const juce::String& trackUuid, juce::String& removedFile);
+    // True when the list is a user playlist and the request was about it.
+    bool renameUserPlaylist (CTrackList& list, const juce::String& description, const juce::String& name, int& result);
 
     // The texts below are read and written under m_textLock.
     juce::CriticalSection m_textLock;

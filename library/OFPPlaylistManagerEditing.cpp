@@ -69,6 +69,52 @@ void OFPPlaylistManager::removeTrackEverywhere (const juce::String& trackUuid, j
             removeTrackFrom (list.get(), trackUuid, removedFile);
 }
 
+bool OFPPlaylistManager::renameUserPlaylist (CTrackList& list, const juce::String& description, const juce::String& name, int& result)
+{
+    auto* playlists = getLocalPlaylists();
+    const auto& lists = playlists->getTrackLists();
+    const auto isUserPlaylist = list.m_playlistId != kKindRecentlyAdded && list.m_playlistId != kKindRecentlyPlayed
+                                && std::any_of (lists.begin(), lists.end(), [&list] (auto& l) { return l.get() == &list; });
+
+    if (! isUserPlaylist || (name.isEmpty() && description.isEmpty()))
+        return false;
+
+    const auto newName = name.trim();
+
+    // Playlists are told apart by name in every list: a taken name is refused.
+    if (newName.isNotEmpty() && newName != list.getName())
+    {
+        if (std::any_of (lists.begin(), lists.end(), [&] (auto& l) { return l.get() != &list && l->getName() == newName; }))
+        {
+            result = kDuplicatePlaylistName;
+            return true;
+        }
+    }
+
+    auto changed = false;
+
+    if (newName.isNotEmpty() && newName != list.getName())
+    {
+        list.setName (newName);
+        changed = true;
+    }
+
+    if (description.isNotEmpty() && description != list.getDescription())
+    {
+        list.setDescription (description);
+        changed = true;
+    }
+
+    if (changed)
+    {
+        stampChanges (false, false, false, true);
+        m_userPlaylistsChanged = kSaveChanged;
+    }
+
+    sendChangeMessage();
+    return true;
+}
+
 void OFPPlaylistManager::setLocalListInfo (const juce::String& id, const juce::String& description, const juce::String& name,
                                            const juce::String& picture, const juce::String& artist, int& result)
 {
@@ -81,6 +127,11 @@ void OFPPlaylistManager::setLocalListInfo (const juce::String& id, const juce::S
         result = 1;
         return;
     }
+
+    // The user's own playlists take a new name and description here; the
+    // album edits below never rename a playlist.
+    if (renameUserPlaylist (*list, description, name, result))
+        return;
 
     const auto oldPicture = list->getLocalImageFile();
     const auto oldArtist = list->getArtist();

@@ -10,6 +10,7 @@
 #include "library/OFPLibraryThreads.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -26,6 +27,33 @@ bool currentThreadAsksToStop()
 }
 
 void writeLine (const char* text) { std::fputs (text, stderr); }
+
+// A library file's dirty flag while its document is written: it reads
+// kSaveWriting (still unsaved) from the snapshot, taken under the library lock,
+// until the end of the write. Then a written file clears it, unless an edit set
+// it to kSaveChanged meanwhile; a write that failed leaves it dirty.
+class DirtyWhileWriting
+{
+public:
+    explicit DirtyWhileWriting (std::atomic<int>& flag)
+        : m_flag (flag), m_wasDirty (flag.exchange (OFPPlaylistManager::kSaveWriting) != 0)
+    {
+    }
+
+    ~DirtyWhileWriting()
+    {
+        auto expected = OFPPlaylistManager::kSaveWriting;
+        m_flag.compare_exchange_strong (expected, written || ! m_wasDirty ? 0 : OFPPlaylistManager::kSaveChanged);
+    }
+
+    bool written = false;
+
+private:
+    std::atomic<int>& m_flag;
+    const bool m_wasDirty;
+
+    JUCE_DECLARE_NON_COPYABLE (DirtyWhileWriting)
+};
 } // namespace
 
 struct OFPPlaylistManager::LoadedLibrary
@@ -88,6 +116,7 @@ bool OFPPlaylistManager::loadAll()
 
     setProgress (false, "Complete", 100.0);
     writeLine ("Loading Music Library completed.\n");
+    enableSaveAfterChanges();
     return anyLoaded;
 }
 
@@ -316,10 +345,11 @@ bool OFPPlaylistManager::saveLocalLibrary()
 {
     std::string document;
     bool cancelled = false;
+    std::optional<DirtyWhileWriting> dirty;
 
     {
         const juce::ScopedLock sl (m_libraryLock);
-        m_localChanged = 0;
+        dirty.emplace (m_localChanged);
 
         document = buildDocument ([this, &cancelled] (std::string& out) {
             for (auto& collection : m_collections)
@@ -337,13 +367,8 @@ bool OFPPlaylistManager::saveLocalLibrary()
         });
     }
 
-    if (cancelled || ! LibraryTextFile::writeUtf16 (getLibraryFile ("local"), document, currentThreadAsksToStop))
-    {
-        m_localChanged = 1;
-        return false;
-    }
-
-    return true;
+    dirty->written = ! cancelled && LibraryTextFile::writeUtf16 (getLibraryFile ("local"), document, currentThreadAsksToStop);
+    return dirty->written;
 }
 
 bool OFPPlaylistManager::saveTidalLibrary()
@@ -376,21 +401,18 @@ bool OFPPlaylistManager::saveUserPlaylists()
 {
     std::string document;
 
+    std::optional<DirtyWhileWriting> dirty;
+
     {
         const juce::ScopedLock sl (m_libraryLock);
-        m_userPlaylistsChanged = 0;
+        dirty.emplace (m_userPlaylistsChanged);
         auto* music = findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
         auto* playlists = findOrCreateCollection (music, "Local Playlists", kKindLocalPlaylists);
         document = buildDocument ([playlists] (std::string& out) { playlists->appendXml (out); });
     }
 
-    if (! LibraryTextFile::writeUtf16 (getLibraryFile ("UserPlaylists"), document, currentThreadAsksToStop))
-    {
-        m_userPlaylistsChanged = 1;
-        return false;
-    }
-
-    return true;
+    dirty->written = LibraryTextFile::writeUtf16 (getLibraryFile ("UserPlaylists"), document, currentThreadAsksToStop);
+    return dirty->written;
 }
 
 void OFPPlaylistManager::deleteLocalLibraryFile() { getLibraryFile ("local").deleteFile(); }
@@ -436,20 +458,7 @@ void OFPPlaylistManager::startBackgroundSave (const juce::String& what)
     }
 
     // A running save is waited for (outside the worker lock, which its end needs).
-    std::unique_ptr<CSaveCacheThread2> previous;
-
-    {
-        const juce::ScopedLock sl (m_workerLock);
-        previous = std::move (m_backgroundSave);
-    }
-
-    if (previous != nullptr)
-    {
-        while (previous->isThreadRunning())
-            juce::Thread::sleep (100);
-
-        previous.reset();
-    }
+    waitForBackgroundSave();
 
     if ((local && (m_localChanged.load() != 0 || m_userPlaylistsChanged.load() != 0)) || (tidal && m_tidalChanged.load()))
     {
@@ -465,8 +474,61 @@ void OFPPlaylistManager::startBackgroundSave (const juce::String& what)
     }
 }
 
+void OFPPlaylistManager::waitForBackgroundSave()
+{
+    std::unique_ptr<CSaveCacheThread2> previous;
+
+    {
+        const juce::ScopedLock sl (m_workerLock);
+        previous = std::move (m_backgroundSave);
+    }
+
+    if (previous != nullptr)
+    {
+        while (previous->isThreadRunning())
+            juce::Thread::sleep (20);
+
+        previous.reset();
+    }
+}
+
+void OFPPlaylistManager::enableSaveAfterChanges()
+{
+    m_saveAfterChanges = true;
+    startTimer (kSaveAfterChangeMs);
+}
+
+void OFPPlaylistManager::disableSaveAfterChanges()
+{
+    m_saveAfterChanges = false;
+    stopTimer();
+}
+
+void OFPPlaylistManager::timerCallback()
+{
+    // A scan saves when it ends; the save at quit writes everything itself.
+    if (! m_saveAfterChanges.load() || m_scanning.load() || m_loadThread.load() != nullptr)
+        return;
+
+    if (m_localChanged.load() != kSaveChanged && m_userPlaylistsChanged.load() != kSaveChanged)
+        return;
+
+    {
+        // The running save's end is handled first; its change message will come.
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_backgroundSave != nullptr)
+            return;
+    }
+
+    saveLibrary ("local", true);
+}
+
 bool OFPPlaylistManager::saveWithProgress (bool showWindow)
 {
+    // This is the last save of the run: nothing starts another behind it.
+    disableSaveAfterChanges();
+
     CSaveCacheThread thread (showWindow, [this] (LibraryWorkRunner& runner) {
         saveForQuit ([&runner] (double percent, const juce::String& message) {
             runner.setProgress (percent / 100.0);

@@ -580,22 +580,9 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     m_scanning = true;
     setProgress (true, "Scanning " + folder, 1.0);
 
-    {
-        std::unique_ptr<CSaveCacheThread2> save;
-
-        {
-            const juce::ScopedLock sl (m_workerLock);
-            save = std::move (m_backgroundSave);
-        }
-
-        if (save != nullptr)
-        {
-            save->signalThreadShouldExit();
-
-            while (save->isThreadRunning())
-                juce::Thread::sleep (20);
-        }
-    }
+    // A save still writing the last change finishes first; the scan's own
+    // save follows when it ends.
+    waitForBackgroundSave();
 
     auto& scanner = *m_localScanner;
     scanner.signalThreadShouldExit();

@@ -92,6 +92,57 @@ TEST_F (LibraryEditingTest, AnAlbumRenameReachesEveryCopy)
     EXPECT_EQ (result, 1);
 }
 
+TEST_F (LibraryEditingTest, AUserPlaylistIsRenamedButNeverToAnotherPlaylistsName)
+{
+    auto* other = manager.getLocalPlaylists()->findOrCreateTrackList ("Quiet", kKindLocalPlaylists);
+    auto* recent = manager.getLocalPlaylists()->findOrCreateTrackList ("Recently Played", kKindRecentlyPlayed);
+    const auto id = playlist->getUuidText();
+
+    const struct
+    {
+        const char* name;
+        const char* description;
+        int result;
+        const char* nameAfter;
+        const char* descriptionAfter;
+        bool marksDirty;
+    } cases[] = {
+        { "  Renamed  ", "", 0, "Renamed", "", true },
+        { "", "for Sundays", 0, "Renamed", "for Sundays", true },
+        { "Quiet", "", OFPPlaylistManager::kDuplicatePlaylistName, "Renamed", "for Sundays", false },
+        { "Renamed", "", 0, "Renamed", "for Sundays", false },
+    };
+
+    for (auto& c : cases)
+    {
+        manager.setUserPlaylistsChanged (0);
+        int result = -99;
+        manager.setLocalListInfo (id, c.description, c.name, "", "", result);
+        EXPECT_EQ (result, c.result) << c.name;
+        EXPECT_EQ (playlist->getName(), c.nameAfter) << c.name;
+        EXPECT_EQ (playlist->getDescription(), c.descriptionAfter) << c.name;
+        // Only a change marks the playlist file for saving.
+        EXPECT_EQ (manager.getUserPlaylistsChanged() != 0, c.marksDirty) << c.name;
+    }
+
+    EXPECT_EQ (other->getName(), "Quiet");
+
+    // The two lists the player keeps by itself are not the user's to rename.
+    int result = -99;
+    manager.setLocalListInfo (recent->getUuidText(), "", "Mine now", "", "", result);
+    EXPECT_EQ (recent->getName(), "Recently Played");
+
+    // The rename is what a reader of the saved file finds.
+    ASSERT_TRUE (manager.saveUserPlaylists());
+    OFPPlaylistManager reader;
+    ASSERT_TRUE (reader.loadLibrary ("UserPlaylists", -1));
+    auto* read = reader.getLocalPlaylists()->findTrackListById (id);
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getName(), "Renamed");
+    EXPECT_EQ (read->getDescription(), "for Sundays");
+    EXPECT_EQ (read->getNumTracks(), 6);
+}
+
 TEST_F (LibraryEditingTest, MovesInAPlaylistLandWhereAskedAndStayInside)
 {
     const struct

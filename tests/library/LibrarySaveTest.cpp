@@ -4,6 +4,8 @@
 
 #include "library/LibraryTextFile.h"
 
+#include <thread>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,9 +99,9 @@ TEST_F (LibrarySaveTest, EditsDuringABackgroundSaveAreSavedByTheNextOne)
     manager.saveLibrary ("local", true);
     EXPECT_TRUE (manager.isBusy());
 
-    // The flag drops when the save takes its document; an edit after that
-    // marks the library dirty again and must survive the save's end.
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&manager] { return manager.getLocalChanged() == 0; }, 20000));
+    // The flag reads "being written" once the save has taken its document; an
+    // edit after that marks the library dirty again and must survive the save's end.
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&manager] { return manager.getLocalChanged() != 1; }, 20000));
 
     {
         const juce::ScopedLock sl (manager.getLibraryLock());
@@ -149,4 +151,62 @@ TEST_F (LibrarySaveTest, TheSaveAtQuitReportsItsSteps)
     EXPECT_TRUE (OFPPlaylistManager::getLibraryFile ("tidal").existsAsFile());
     EXPECT_TRUE (OFPPlaylistManager::getLibraryFile ("UserPlaylists").existsAsFile());
     EXPECT_TRUE (localFile().existsAsFile());
+}
+
+TEST_F (LibrarySaveTest, OnceLoadedEveryChangeIsSavedWithinSecondsWithoutBeingAsked)
+{
+    OFPPlaylistManager manager;
+    populate (manager);
+    manager.setLocalChanged (1);
+
+    // Before the library was loaded nothing is saved by itself: the files may
+    // hold a library that this run never read.
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 2 * OFPPlaylistManager::kSaveAfterChangeMs + 500);
+    EXPECT_FALSE (localFile().existsAsFile());
+
+    manager.enableSaveAfterChanges();
+    const auto userFile = OFPPlaylistManager::getLibraryFile ("UserPlaylists");
+    const auto saved = [&] { return manager.getLocalChanged() == 0 && manager.getUserPlaylistsChanged() == 0 && ! manager.isBusy(); };
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil (saved, 10000));
+    EXPECT_TRUE (localFile().existsAsFile());
+
+    // A playlist edit alone, as a request thread makes it.
+    int result = -1;
+    const auto mixId = manager.getLocalPlaylists()->getTrackLists().front()->getUuidText();
+    std::thread request ([&] { manager.setLocalListInfo (mixId, "", "Renamed Mix", "", "", result); });
+    request.join();
+    ASSERT_EQ (result, 0);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil (saved, 10000));
+
+    OFPPlaylistManager reader;
+    ASSERT_TRUE (reader.loadLibrary ("local", -1));
+    ASSERT_TRUE (reader.loadLibrary ("UserPlaylists", -1));
+    EXPECT_EQ (reader.findTrackListByKind (kKindLocalTracks)->getNumTracks(), 3);
+    EXPECT_NE (reader.getLocalPlaylists()->findTrackListById (mixId), nullptr);
+    EXPECT_EQ (reader.getLocalPlaylists()->findTrackListById (mixId)->getName(), "Renamed Mix");
+
+    // After the last save of the run nothing starts by itself any more.
+    manager.saveWithProgress (false);
+    EXPECT_FALSE (manager.savesAfterChanges());
+}
+
+TEST_F (LibrarySaveTest, StoppingTheScansLetsARunningSaveFinishItsFile)
+{
+    OFPPlaylistManager manager;
+    populate (manager);
+    auto* tracks = manager.findTrackListByKind (kKindLocalTracks);
+
+    // Large enough that the save is still writing when the stop comes.
+    for (int i = 0; i < 5000; ++i)
+        tracks->addTrack (makeTrack ("Track " + juce::String (i), "A", "B"));
+
+    manager.setLocalChanged (1);
+    manager.saveLibrary ("local", true);
+    // What adding a folder does right after its scan started the save.
+    manager.stopScans ("local");
+
+    EXPECT_EQ (manager.getLocalChanged(), 0);
+    OFPPlaylistManager reader;
+    ASSERT_TRUE (reader.loadLibrary ("local", -1));
+    EXPECT_EQ (reader.findTrackListByKind (kKindLocalTracks)->getNumTracks(), 5003);
 }
