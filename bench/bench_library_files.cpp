@@ -5,6 +5,8 @@
 #include "library/LibraryTextFile.h"
 #include "library/OFPPlaylistManager.h"
 
+#include "bench/BenchMemory.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -17,17 +19,6 @@ namespace
 constexpr int numAlbums = 5000;
 constexpr int tracksPerAlbum = 20;
 
-long residentKilobytes()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::stol (line.substr (6));
-
-    return 0;
-}
 
 struct Fixture
 {

@@ -9,6 +9,7 @@
 #include "processors/KWMEQAudioProcessor.h"
 #include "tests/audio/formats/FormatTestSupport.h"
 #include "tests/audio/tags/DsfTestFile.h"
+#include "tests/library/ITunesPlist.h"
 
 #include <taglib/id3v2tag.h>
 
@@ -140,6 +141,17 @@ void writeXmlSeeds (const juce::File& corpus)
                            juce::String (sources[(int) i]) + ".xml");
 }
 
+void writeITunesSeeds (const juce::File& corpus)
+{
+    using namespace ITunesPlist;
+    const auto folder = corpus.getChildFile ("itunes_library");
+    writeText (folder, "library.xml",
+               makePlist ({ { 1, fileAddress ("/music/Caf\xc3\xa9 & Bar/01 A+B.flac"), "One", "Artist", "Album", "FLAC audio file", 245123, 96000 },
+                            { 2, "http://radio.example.invalid/live.mp3", "Stream" },
+                            { 3, fileAddress ("/music/03.m4a", false), "Three", "", "", "Protected AAC audio file" } },
+                          { { "Music", { 1 } }, { "Road Trip", { 1, 3, 99 } } }));
+}
+
 void writeArtworkIndexSeeds (const juce::File& corpus)
 {
     // Two pictures, one of them streamed, in both indexes as the cache writes
@@ -240,6 +252,7 @@ int main (int argc, char** argv)
     writeAudioSeeds (corpus, corpus.getChildFile (".work"));
     writeXmlSeeds (corpus);
     writeArtworkIndexSeeds (corpus);
+    writeITunesSeeds (corpus);
     writeRestSeeds (corpus);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "app/KavelConstants.h"
 #include "audio/KavelLocalFileScanner.h"
+#include "library/COFPTrackScannerITunes2.h"
 #include "library/OFPLibraryThreads.h"
 
 #include <curl/curl.h>
@@ -147,6 +148,7 @@ void OFPPlaylistManager::stopScans (const juce::String& source)
 void OFPPlaylistManager::stopWorkers()
 {
     stopTidalOperations();
+    stopITunesImport();
 
     std::unique_ptr<CSaveCacheThreadTidal> tidalSave;
 
@@ -538,6 +540,7 @@ void OFPPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
         else if (source != nullptr && source == m_tidalSave.get())
             finishedTidalSave = std::move (m_tidalSave);
     }
+
 
     if (finishedSave != nullptr)
     {

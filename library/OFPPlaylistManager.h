@@ -15,6 +15,7 @@
 
 class CKavelFilePlayerAudioProcessor;
 class CMetadataSet;
+class COFPTrackScannerITunes2;
 class KavelLocalFileScanner;
 class LibraryWorkRunner;
 class OFPArtworkManager;
@@ -252,6 +253,23 @@ public:
     void addToRecentlyAdded (const CTrack* track);
 
     //==============================================================================
+    // The iTunes import. Asks for the library file (starting at the iTunes path
+    // setting) and imports it in the background; the progress values report it.
+    // On the message thread it returns once the chooser is shown (the import
+    // follows the user's answer); on any other thread it waits for the answer and
+    // returns false when the user cancelled or the file was refused (the status
+    // text says why), true once the import has started.
+    bool scanITunesLibrary();
+    // Imports a chosen library file (a folder means its "iTunes Music Library.xml").
+    bool importITunesLibrary (const juce::File& file);
+    // Stops a running import; the batches already filed stay.
+    void stopITunesImport();
+    // Any thread: the import numbered `generation` has ended; its importer is
+    // deleted and the changed library saved on the message thread.
+    void postITunesImportFinished (int generation);
+    bool isITunesImportRunning();
+
+    //==============================================================================
     // Local editing and search, as the remote coordinator calls them from its
     // request threads. Results: 0 done, 1 list not found or not local, -2 nothing
     // to work on. Each takes the library lock for its whole run.
@@ -368,6 +386,7 @@ private:
     friend class CLoadCacheThread;
     friend class CSaveCacheThread2;
     friend class CSaveCacheThreadTidal;
+    friend class COFPTrackScannerITunes2;
 
     struct LoadedLibrary;
     LoadedLibrary readLibraryFile (const juce::String& source, juce::Thread* thread);
@@ -408,6 +427,9 @@ private:
     std::atomic<int> m_loadThreadRuns { 0 };
     std::unique_ptr<KavelLocalFileScanner> m_localScanner;
     std::unique_ptr<LibraryWorkRunner> m_addToLibraryThread;
+    std::unique_ptr<COFPTrackScannerITunes2> m_iTunesScanner;
+    std::atomic<int> m_iTunesGeneration { 0 };
+    void finishITunesImport (int generation);
     std::atomic<bool> m_localScanRan { false };
     std::atomic<int> m_tracksDropped { 0 };
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };

@@ -932,8 +932,10 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
         case kAddToLibraryCommand: addToLibrary(); break;
 
         case kScanITunesCommand:
-            // There is no iTunes on this system, so no library of it to import.
-            Prompts::showWarning ("Scan iTunes Library", "Scanning an iTunes library is not available on this system.");
+            // A library file that iTunes wrote (on another computer, say): the
+            // import asks for it and runs in the background.
+            if (auto* library = playlistManager())
+                library->scanITunesLibrary();
             break;
 
         case kInputSourceCommand:

@@ -241,20 +241,26 @@ void OrvaneRemoteManager::onScan (const juce::String& which, int& status)
     stopFilePlayer();
     status = kStatusDone;
 
+    auto* library = host->getPlaylistManager();
+
     // A Tidal scan loads every Tidal list in the background, given an account.
     if (which == "tidal")
     {
-        if (auto* library = host->getPlaylistManager(); library != nullptr && OFPPlaylistManager::hasTidalLogin())
+        if (library != nullptr && OFPPlaylistManager::hasTidalLogin())
             library->loadAllFromTidal();
 
         return;
     }
 
-    // The imported library has no scan in this program.
+    // Refused (1) when the user cancelled the chooser or the file is no iTunes
+    // library; the import runs on after the answer and reports its progress.
     if (which == "itunes")
-        return;
+    {
+        if (library == nullptr || ! library->scanITunesLibrary())
+            status = kStatusRefused;
 
-    auto* library = host->getPlaylistManager();
+        return;
+    }
 
     if (! onSelectLocalDownloadLocation (status) || library == nullptr || library->isBusy())
     {

@@ -1,0 +1,475 @@
+// The iTunes import's reader and importer thread: the whole library file is
+// parsed and every importable track and playlist collected before the library is
+// touched; then the tracks are read in batches by the folder scanner, completed
+// with what iTunes knows of them, filed, and the playlists made of them.
+#include "library/COFPTrackScannerITunes2.h"
+
+#include "app/AppState.h"
+#include "app/CMetadataSet.h"
+#include "audio/KavelLocalFileScanner.h"
+#include "library/OFPPlaylistManager.h"
+
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+namespace
+{
+// The lists iTunes makes itself. "iTunes U" holds a no-break space, "90’s Music"
+// a right single quotation mark.
+const juce::String& specialPlaylistName (size_t index)
+{
+    static const juce::String names[] = {
+        "Library", "####!####", "Music", "Music Videos", "Audiobooks", "Home Videos", "Podcasts", "Apps", "Tones",
+        "Genius", "PDFs", "Books", juce::String (juce::CharPointer_UTF8 ("iTunes\xc2\xa0U")), "Movies", "Rentals",
+        "TV Shows", juce::String (juce::CharPointer_UTF8 ("90\xe2\x80\x99s Music")),
+    };
+    return names[index];
+}
+
+constexpr size_t kSpecialPlaylists = 17;
+
+// The element after a key in a property-list "dict", when it has the expected
+// type; the value of a key is always the next element.
+const juce::XmlElement* valueOf (const juce::XmlElement& key, const char* type)
+{
+    const auto* value = key.getNextElement();
+    return value != nullptr && value->hasTagName (type) ? value : nullptr;
+}
+
+juce::String textOf (const juce::XmlElement* element)
+{
+    return element != nullptr ? element->getAllSubText() : juce::String();
+}
+
+ITunesTrackEntry readTrack (const juce::XmlElement& track, bool& isProtected)
+{
+    ITunesTrackEntry entry;
+    isProtected = false;
+
+    for (const auto* key : track.getChildWithTagNameIterator ("key"))
+    {
+        const auto name = key->getAllSubText();
+
+        if (name == "Location")
+        {
+            // A stream keeps its address, so that it is recognised and left out.
+            const auto address = textOf (valueOf (*key, "string"));
+            entry.location = address.startsWithIgnoreCase ("http") ? address
+                                                                     : COFPTrackScannerITunes2::decodeLocation (address);
+        }
+        else if (name == "Name")        entry.name = textOf (valueOf (*key, "string"));
+        else if (name == "Artist")      entry.artist = textOf (valueOf (*key, "string"));
+        else if (name == "Album")       entry.album = textOf (valueOf (*key, "string"));
+        else if (name == "Disc Number") entry.discNumber = textOf (valueOf (*key, "integer"));
+        else if (name == "Track ID")    entry.trackId = textOf (valueOf (*key, "integer"));
+        else if (name == "Total Time")
+        {
+            if (const auto* value = valueOf (*key, "integer"))
+                entry.duration = juce::String ((double) value->getAllSubText().getLargeIntValue() * 0.001);
+        }
+        else if (name == "Sample Rate")
+        {
+            if (const auto* value = valueOf (*key, "integer"))
+                entry.sampleRate = juce::String (value->getAllSubText().getIntValue());
+        }
+        else if (name == "Kind")
+        {
+            if (textOf (valueOf (*key, "string")).contains ("Protected AAC"))
+            {
+                std::fprintf (stderr, "Skipping Protected AAC file: %s\n", entry.name.toRawUTF8());
+                isProtected = true;
+            }
+        }
+    }
+
+    // Without an album the folder holding the file names it.
+    if (entry.album.isEmpty())
+        entry.album = entry.location.upToLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("/", false, false);
+
+    return entry;
+}
+
+ITunesPlaylistEntry readPlaylist (const juce::XmlElement& playlist)
+{
+    ITunesPlaylistEntry entry;
+
+    for (const auto* key : playlist.getChildWithTagNameIterator ("key"))
+    {
+        if (key->getAllSubText() == "Name")
+        {
+            entry.name = textOf (valueOf (*key, "string"));
+        }
+        else if (key->getAllSubText() == "Playlist Items")
+        {
+            if (const auto* items = valueOf (*key, "array"))
+                for (const auto* item : items->getChildWithTagNameIterator ("dict"))
+                    for (const auto* itemKey : item->getChildWithTagNameIterator ("key"))
+                        if (itemKey->getAllSubText() == "Track ID")
+                            entry.trackIds.add (textOf (valueOf (*itemKey, "integer")));
+        }
+    }
+
+    return entry;
+}
+
+// The value of a key in the top "dict", or null.
+const juce::XmlElement* topValue (const juce::XmlElement& top, const char* keyText, const char* type)
+{
+    for (const auto* key : top.getChildWithTagNameIterator ("key"))
+        if (key->getAllSubText() == keyText)
+            if (const auto* value = valueOf (*key, type))
+                return value;
+
+    return nullptr;
+}
+} // namespace
+
+//==============================================================================
+COFPTrackScannerITunes2::COFPTrackScannerITunes2 (OFPPlaylistManager& manager, const juce::String& threadName,
+                                                  int generation)
+    : juce::Thread (threadName), m_manager (manager), m_generation (generation)
+{
+}
+
+COFPTrackScannerITunes2::~COFPTrackScannerITunes2()
+{
+    stopThread (-1);
+}
+
+juce::String COFPTrackScannerITunes2::decodeLocation (const juce::String& location)
+{
+    juce::String path;
+
+    if (location.startsWithIgnoreCase ("file://localhost/"))
+        path = location.substring (16);
+    else if (location.startsWithIgnoreCase ("file://"))
+        path = location.substring (7);
+    else
+        return {};
+
+    // "%" escapes are bytes of UTF-8 text; everything else stands for itself.
+    juce::MemoryOutputStream bytes;
+    const auto utf8 = path.replaceCharacter ('\\', '/').toStdString();
+
+    for (size_t i = 0; i < utf8.size(); ++i)
+    {
+        const auto hex = [] (char c) { return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) c); };
+
+        if (utf8[i] == '%' && i + 2 < utf8.size() && hex (utf8[i + 1]) >= 0 && hex (utf8[i + 2]) >= 0)
+        {
+            bytes.writeByte ((char) (hex (utf8[i + 1]) * 16 + hex (utf8[i + 2])));
+            i += 2;
+        }
+        else
+        {
+            bytes.writeByte (utf8[i]);
+        }
+    }
+
+    return bytes.toUTF8();
+}
+
+bool COFPTrackScannerITunes2::isSpecialPlaylist (const juce::String& name)
+{
+    for (size_t i = 0; i < kSpecialPlaylists; ++i)
+        if (name == specialPlaylistName (i))
+            return true;
+
+    return false;
+}
+
+bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce::String& name,
+                                             ITunesLibraryContents& contents, juce::String& error)
+{
+    contents = {};
+
+    if (text.trim().isEmpty())
+    {
+        error = "The iTunes library file \"" + name + "\" is empty.";
+        return false;
+    }
+
+    if (text.startsWith ("bplist"))
+    {
+        error = "The iTunes library file \"" + name
+              + "\" is a binary property list: export the library as XML from iTunes and choose that file.";
+        return false;
+    }
+
+    juce::XmlDocument document (text);
+    document.setEmptyTextElementsIgnored (true);
+    const auto root = document.getDocumentElement();
+
+    if (root == nullptr)
+    {
+        error = "The iTunes library file \"" + name + "\" is not valid XML ("
+              + (document.getLastParseError().isNotEmpty() ? document.getLastParseError() : juce::String ("no element"))
+              + ").";
+        return false;
+    }
+
+    const auto* top = root->hasTagName ("plist") ? root->getChildByName ("dict") : nullptr;
+
+    if (top == nullptr)
+    {
+        error = "The file \"" + name + "\" is not an iTunes library (it holds no property list).";
+        return false;
+    }
+
+    const auto* tracks = topValue (*top, "Tracks", "dict");
+
+    if (tracks == nullptr)
+    {
+        error = "The iTunes library file \"" + name + "\" holds no tracks.";
+        return false;
+    }
+
+    for (const auto* track : tracks->getChildWithTagNameIterator ("dict"))
+    {
+        ++contents.tracksInFile;
+        bool isProtected = false;
+        auto entry = readTrack (*track, isProtected);
+
+        // Streams, protected files and tracks without a file are left out.
+        if (isProtected || entry.location.isEmpty() || entry.location.startsWithIgnoreCase ("http"))
+            continue;
+
+        contents.tracks.push_back (std::move (entry));
+    }
+
+    if (const auto* playlists = topValue (*top, "Playlists", "array"))
+        for (const auto* playlist : playlists->getChildWithTagNameIterator ("dict"))
+        {
+            auto entry = readPlaylist (*playlist);
+
+            if (! isSpecialPlaylist (entry.name))
+                contents.playlists.push_back (std::move (entry));
+        }
+
+    return true;
+}
+
+bool COFPTrackScannerITunes2::loadLibraryXml (const juce::File& file, juce::String& error)
+{
+    const auto name = file.getFullPathName();
+
+    if (! file.existsAsFile())
+    {
+        error = "The iTunes library file \"" + name + "\" does not exist.";
+        return false;
+    }
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+    {
+        error = "The iTunes library file \"" + name + "\" cannot be read.";
+        return false;
+    }
+
+    // A binary property list is not text: it is recognised by its first bytes.
+    if (bytes.getSize() >= 6 && std::memcmp (bytes.getData(), "bplist", 6) == 0)
+        return parseLibrary ("bplist", name, m_contents, error);
+
+    return parseLibrary (bytes.toString(), name, m_contents, error);
+}
+
+bool COFPTrackScannerITunes2::startScan (const juce::String& text, CKavelError&)
+{
+    m_text = text;
+    startThread();
+    return true;
+}
+
+//==============================================================================
+void COFPTrackScannerITunes2::run()
+{
+    m_manager.setProgress (true, "Scanning iTunes...", 1.0);
+    m_manager.setStatusText ("Scanning iTunes...");
+
+    importTracks();
+
+    m_playlistsAllowed = ! threadShouldExit() && ! AppState::isQuitting();
+    m_manager.setProgress (true, "Creating Playlists...", 99.0);
+
+    if (m_playlistsAllowed.load())
+        importPlaylists();
+
+    m_manager.relinkLocalPlaylists();
+    m_manager.setLocalChanged (1);
+    m_manager.setUserPlaylistsChanged (1);
+    m_manager.stampChanges (true, true, true, true);
+    m_manager.setProgress (false, "Complete", 100.0);
+    m_manager.setStatusText ("Complete");
+    m_manager.postITunesImportFinished (m_generation);
+}
+
+void COFPTrackScannerITunes2::importTracks()
+{
+    const auto& entries = m_contents.tracks;
+    CTrackList accumulator;
+
+    {
+        // One scan of every file, read in batches, so the scan and skip logs
+        // cover the whole import.
+        KavelLocalFileScanner scanner;
+        std::vector<juce::String> files;
+        files.reserve (entries.size());
+
+        for (const auto& entry : entries)
+            files.push_back (entry.location);
+
+        juce::File (OFPPlaylistManager::getScanLogFile()).getParentDirectory().createDirectory();
+        scanner.setFiles (std::move (files), OFPPlaylistManager::getScanLogFile(), OFPPlaylistManager::getSkipLogFile());
+
+        for (size_t first = 0; first < entries.size() && ! threadShouldExit(); first += kBatchSize)
+        {
+            const auto count = juce::jmin ((size_t) kBatchSize, entries.size() - first);
+            processBatch (scanner, first, count, accumulator);
+
+            const auto done = (int) (first + count);
+            m_manager.setProgress (true, "Scanning Tracks " + juce::String (done),
+                                   juce::jmax (1, done * 100 / juce::jmax (1, (int) entries.size())));
+        }
+    }
+
+    if (accumulator.getNumTracks() > 0)
+    {
+        m_manager.setProgress (true, "Creating Albums...", 99.0);
+        m_manager.fileNewTracks (accumulator.getTrackVector());
+    }
+}
+
+void COFPTrackScannerITunes2::processBatch (KavelLocalFileScanner& scanner, size_t first, size_t count,
+                                           CTrackList& accumulator)
+{
+    const juce::ScopedLock scan (m_manager.m_scanLock);
+
+    scanner.setBatchLimit ((int) count);
+    scanner.startThread();
+
+    while (! scanner.waitForThreadToExit (20))
+        if (threadShouldExit())
+            scanner.signalThreadShouldExit();
+
+    // The entries of this batch by location (compared ignoring case).
+    std::unordered_map<std::string, const ITunesTrackEntry*> byLocation;
+
+    for (size_t i = first; i < first + count; ++i)
+        byLocation.emplace (m_contents.tracks[i].location.toLowerCase().toStdString(), &m_contents.tracks[i]);
+
+    for (auto* set : scanner.getResults())
+    {
+        if (set == nullptr)
+            continue;
+
+        const auto* url = set->find ("URL");
+        const auto found = url != nullptr ? byLocation.find (url->value.toLowerCase().toStdString()) : byLocation.end();
+
+        if (found == byLocation.end())
+            continue;
+
+        completeWithITunesValues (*set, *found->second);
+    }
+
+    m_batchSizes.push_back ((int) count);
+
+    CTrackList batch;
+    m_manager.makeTracksFromMetadata (scanner.getResults(), batch, true);
+    m_manager.addToLocalTracks (batch.getTrackVector());
+    accumulator.takeTracksFrom (batch);
+    scanner.clearResults();
+}
+
+void COFPTrackScannerITunes2::completeWithITunesValues (CMetadataSet& set, const ITunesTrackEntry& entry)
+{
+    set.replacePair (new CNameValuePair ("Track ID", entry.trackId));
+
+    // The file's own tags win; iTunes fills only what they lack.
+    const std::pair<const char*, const juce::String*> values[] = {
+        { "Artist", &entry.artist },       { "Album", &entry.album },
+        { "Duration", &entry.duration },   { "Sample Rate", &entry.sampleRate },
+        { "Disk Number", &entry.discNumber },
+    };
+
+    for (const auto& [name, value] : values)
+        if (value->isNotEmpty())
+        {
+            auto pair = std::make_unique<CNameValuePair> (name, *value);
+
+            if (set.addIfAbsent (pair.get()))
+                pair.release();
+        }
+}
+
+//==============================================================================
+bool COFPTrackScannerITunes2::importPlaylists()
+{
+    if (m_contents.playlists.empty())
+        return false;
+
+    // The imported tracks by their iTunes id, gathered once for every playlist.
+    std::unordered_map<std::string, std::vector<CTrack::Ptr>> byTrackId;
+
+    {
+        const juce::ScopedLock lock (m_manager.getLibraryLock());
+        auto* localTracks = m_manager.getLocalTracks();
+
+        for (int i = 0; i < localTracks->getNumTracks(); ++i)
+        {
+            auto track = localTracks->getTrackPtr (i);
+
+            if (track->getLibraryNote().isNotEmpty())
+                byTrackId[track->getLibraryNote().toStdString()].push_back (track);
+        }
+    }
+
+    for (const auto& playlist : m_contents.playlists)
+    {
+        if (threadShouldExit())
+            break;
+
+        std::fprintf (stderr, "Scan iTunes Playlist: %s", playlist.name.toRawUTF8());
+        m_manager.setProgress (true, "Add Playlist " + playlist.name, 90.0);
+
+        auto list = std::make_unique<CTrackList>();
+        list->setName (playlist.name);
+        list->m_playlistId = kKindLocalPlaylists;
+        list->m_libraryLocation = 0;
+
+        for (const auto& id : playlist.trackIds)
+        {
+            const auto found = byTrackId.find (id.toStdString());
+
+            if (found == byTrackId.end())
+                continue;
+
+            for (const auto& track : found->second)
+            {
+                CTrack::Ptr copy (new CTrack());
+                copy->copyFrom (track.get());
+                list->addTrack (copy);
+            }
+        }
+
+        list->m_numTracks = list->getNumTracks();
+
+        // The list is complete: only now does it take the place of its namesake.
+        const juce::ScopedLock lock (m_manager.getLibraryLock());
+        auto* playlists = m_manager.getLocalPlaylists();
+
+        for (const auto& old : playlists->getTrackLists())
+            if (old->getName() == playlist.name)
+            {
+                std::fprintf (stderr, "Scan iTunes: Delete duplicate Playlist: %s\n", playlist.name.toRawUTF8());
+                int result = 1;
+                m_manager.deleteLocalPlaylist (old->getUuidText(), result);
+                break;
+            }
+
+        playlists->getTrackLists().push_back (std::move (list));
+    }
+
+    return true;
+}

@@ -1,0 +1,375 @@
+// The iTunes import: library files as iTunes writes them (generated here), the
+// file addresses they hold, the values iTunes adds to a file's own tags, the
+// batches, the playlists, files that are no iTunes library, and a stopped import.
+#include "tests/library/LibraryTestSupport.h"
+
+#include "app/CAppSettings.h"
+#include "app/CMetadataSet.h"
+#include "audio/AudioFormatList.h"
+#include "library/COFPTrackScannerITunes2.h"
+#include "platform/FileChoosers.h"
+#include "tests/library/ITunesPlist.h"
+
+#include <future>
+
+using namespace LibraryTestSupport;
+using namespace ITunesPlist;
+
+namespace
+{
+void writeWav (const juce::File& file, double seconds = 0.2)
+{
+    file.getParentDirectory().createDirectory();
+    juce::AudioBuffer<float> buffer (2, (int) (44100 * seconds));
+    buffer.clear();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 2, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+struct ITunesImportTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+
+        if (getAudioFormatManager().getNumKnownFormats() == 0)
+            registerAudioFormats();
+
+        music = TestEnvironment::home().getChildFile ("iTunes Media");
+        music.deleteRecursively();
+        libraryFile = TestEnvironment::home().getChildFile ("iTunes Music Library.xml");
+    }
+
+    void TearDown() override
+    {
+        FileChoosers::setHandler (nullptr);
+        TestEnvironment::resetUserFiles();
+    }
+
+    // Imports the library file on this thread, as the import thread would.
+    std::unique_ptr<COFPTrackScannerITunes2> importNow (OFPPlaylistManager& manager, const juce::String& plist)
+    {
+        EXPECT_TRUE (libraryFile.replaceWithText (plist));
+        auto importer = std::make_unique<COFPTrackScannerITunes2> (manager, "Scanning iTunes...");
+        juce::String error;
+        EXPECT_TRUE (importer->loadLibraryXml (libraryFile, error)) << error;
+        importer->run();
+        return importer;
+    }
+
+    static juce::StringArray localFiles (OFPPlaylistManager& manager)
+    {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        juce::StringArray files;
+        auto* tracks = manager.getLocalTracks();
+
+        for (int i = 0; i < tracks->getNumTracks(); ++i)
+            files.add (tracks->getTrack (i)->getFile());
+
+        return files;
+    }
+
+    static CTrackList* localPlaylist (OFPPlaylistManager& manager, const juce::String& name)
+    {
+        for (auto& list : manager.getLocalPlaylists()->getTrackLists())
+            if (list->getName() == name)
+                return list.get();
+
+        return nullptr;
+    }
+
+    juce::File music, libraryFile;
+};
+} // namespace
+
+TEST (ITunesLocation, FileAddressesBecomePathsOnThisSystem)
+{
+    struct Case
+    {
+        const char* address;
+        const char* path;
+    };
+
+    const Case cases[] = {
+        { "file://localhost/home/ann/Music/A%20B/01.flac", "/home/ann/Music/A B/01.flac" },
+        { "file:///home/ann/Music/01.flac", "/home/ann/Music/01.flac" },
+        { "file://localhost/home/ann/Caf%C3%A9/01.flac", "/home/ann/Caf\xc3\xa9/01.flac" },
+        { "file://localhost/home/ann/A+B.flac", "/home/ann/A+B.flac" },
+        { "file://localhost/home/ann/100%25.flac", "/home/ann/100%.flac" },
+        { "file://localhost/home/ann/%2541.flac", "/home/ann/%41.flac" },
+        { "file://localhost/C:/Music/01.flac", "/C:/Music/01.flac" },
+        { "http://example.org/stream.mp3", "" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (COFPTrackScannerITunes2::decodeLocation (c.address), juce::String::fromUTF8 (c.path)) << c.address;
+}
+
+// Which of the tracks a library lists are read: the local files in every form
+// iTunes writes their addresses; streams, protected files and tracks without a
+// file never; files that are not there (a Windows path among them) are named in
+// the skip log.
+TEST_F (ITunesImportTest, LocalFilesAreReadAndTheRestSkippedOrLogged)
+{
+    const auto spaced = music.getChildFile ("Some Artist/An Album/01 One.wav");
+    const auto plain = music.getChildFile ("Plain/02.wav");
+    const auto accented = music.getChildFile (juce::String::fromUTF8 ("Caf\xc3\xa9/03.wav"));
+    const auto plus = music.getChildFile ("Plus/A+B.wav");
+    const auto protectedFile = music.getChildFile ("Protected/04.wav");
+
+    for (const auto& file : { spaced, plain, accented, plus, protectedFile })
+        writeWav (file);
+
+    const auto missing = music.getChildFile ("Gone/05.wav");
+
+    std::vector<PlistTrack> tracks = {
+        { 1, fileAddress (spaced.getFullPathName()), "One" },
+        { 2, fileAddress (plain.getFullPathName(), false), "Two" },
+        { 3, fileAddress (accented.getFullPathName()), "Three" },
+        { 4, fileAddress (plus.getFullPathName()), "Plus" },
+        { 5, fileAddress (missing.getFullPathName()), "Missing" },
+        { 6, "file://localhost/C:/Users/ann/Music/06.m4a", "Windows" },
+        { 7, "http://radio.example.org/live.mp3", "Stream" },
+        { 8, "", "No file" },
+        { 9, fileAddress (protectedFile.getFullPathName()), "Bought long ago" },
+    };
+    tracks.back().kind = "Protected AAC audio file";
+
+    OFPPlaylistManager manager;
+    importNow (manager, makePlist (tracks, {}));
+
+    auto files = localFiles (manager);
+    files.sort (false);
+    juce::StringArray expected { spaced.getFullPathName(), plain.getFullPathName(), accented.getFullPathName(),
+                                 plus.getFullPathName() };
+    expected.sort (false);
+    EXPECT_EQ (files, expected);
+
+    const auto skipped = juce::File (OFPPlaylistManager::getSkipLogFile()).loadFileAsString();
+    EXPECT_TRUE (skipped.contains (missing.getFullPathName())) << skipped;
+    EXPECT_TRUE (skipped.contains ("/C:/Users/ann/Music/06.m4a")) << skipped;
+    EXPECT_FALSE (skipped.contains ("radio.example.org"));
+    EXPECT_FALSE (skipped.contains ("Protected"));
+}
+
+TEST_F (ITunesImportTest, ITunesValuesFillOnlyWhatTheFilesOwnTagsLack)
+{
+    ITunesLibraryContents contents;
+    juce::String error;
+    ASSERT_TRUE (COFPTrackScannerITunes2::parseLibrary (
+        makePlist ({ { 1, fileAddress ("/music/Folder Name/01.flac"), "Song", "iTunes Artist", "", "MPEG", 245123, -1 } }, {}),
+        "lib", contents, error));
+    ASSERT_EQ (contents.tracks.size(), 1u);
+    const auto& entry = contents.tracks[0];
+    EXPECT_EQ (entry.album, "Folder Name");
+    EXPECT_EQ (entry.sampleRate, "44100");
+    EXPECT_DOUBLE_EQ (entry.duration.getDoubleValue(), 245.123);
+
+    // A file without artist, duration and rate of its own takes iTunes' values.
+    CMetadataSet bare;
+    bare.replacePair (new CNameValuePair ("URL", juce::String ("/music/Folder Name/01.flac")));
+    COFPTrackScannerITunes2::completeWithITunesValues (bare, entry);
+    EXPECT_EQ (bare.find ("Artist")->value, "iTunes Artist");
+    EXPECT_EQ (bare.find ("Album")->value, "Folder Name");
+    EXPECT_DOUBLE_EQ (bare.find ("Duration")->value.getDoubleValue(), 245.123);
+    EXPECT_EQ (bare.find ("Sample Rate")->value, "44100");
+    EXPECT_EQ (bare.find ("Track ID")->value, "1");
+
+    // The file's own tags win.
+    CMetadataSet tagged;
+    tagged.replacePair (new CNameValuePair ("Artist", juce::String ("File Artist")));
+    tagged.replacePair (new CNameValuePair ("Sample Rate", juce::String ("96000")));
+    tagged.replacePair (new CNameValuePair ("Track ID", juce::String ("77")));
+    COFPTrackScannerITunes2::completeWithITunesValues (tagged, entry);
+    EXPECT_EQ (tagged.find ("Artist")->value, "File Artist");
+    EXPECT_EQ (tagged.find ("Sample Rate")->value, "96000");
+    EXPECT_EQ (tagged.find ("Track ID")->value, "1");
+}
+
+// 450 files are read 200, 200 and 50 at a time; the playlists are made of the
+// imported tracks, the lists iTunes makes itself are left out, a local playlist
+// of the same name is replaced, and a second import leaves one list per name.
+TEST_F (ITunesImportTest, BatchesAndPlaylists)
+{
+    std::vector<PlistTrack> tracks;
+
+    for (int i = 1; i <= 450; ++i)
+    {
+        const auto file = music.getChildFile ("Bulk/" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+        writeWav (file, 0.05);
+        tracks.push_back ({ i, fileAddress (file.getFullPathName()), "Song " + juce::String (i), "Bulk Artist", "Bulk" });
+    }
+
+    const auto nbsp = juce::String::fromUTF8 ("iTunes\xc2\xa0U");
+    const auto curly = juce::String::fromUTF8 ("90\xe2\x80\x99s Music");
+    const auto unicodeName = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x99\xab Mix");
+    const std::vector<PlistPlaylist> playlists = {
+        { "Music", { 1, 2 } }, { "Genius", { 3 } }, { nbsp, { 4 } }, { curly, { 5 } },
+        { "music", { 3, 1 } }, { "Road Trip", { 10, 20, 30 } }, { "Nothing Here", { 9999 } }, { unicodeName, { 7 } },
+    };
+
+    OFPPlaylistManager manager;
+
+    {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        auto* old = manager.createTrackList (manager.getLocalPlaylists(), "Road Trip", kKindLocalPlaylists);
+        old->addTrack (makeTrack ("Old", "Old", "Old"));
+    }
+
+    const auto importer = importNow (manager, makePlist (tracks, playlists));
+    EXPECT_EQ (importer->getBatchSizes(), (std::vector<int> { 200, 200, 50 }));
+    EXPECT_EQ (localFiles (manager).size(), 450);
+
+    const auto check = [&] {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        for (const auto& skipped : { juce::String ("Music"), juce::String ("Genius"), nbsp, curly })
+            EXPECT_EQ (localPlaylist (manager, skipped), nullptr) << skipped;
+
+        auto* music = localPlaylist (manager, "music");
+        ASSERT_NE (music, nullptr);
+        ASSERT_EQ (music->getNumTracks(), 2);
+        // The files carry no title: each is named after its file.
+        EXPECT_EQ (music->getTrack (0)->getTitle(), "003");
+        EXPECT_EQ (music->getTrack (1)->getTitle(), "001");
+
+        auto* trip = localPlaylist (manager, "Road Trip");
+        ASSERT_NE (trip, nullptr);
+        ASSERT_EQ (trip->getNumTracks(), 3);
+        EXPECT_EQ (trip->getTrack (2)->getTitle(), "030");
+        EXPECT_EQ (trip->m_playlistId, kKindLocalPlaylists);
+
+        auto* nothing = localPlaylist (manager, "Nothing Here");
+        ASSERT_NE (nothing, nullptr);
+        EXPECT_EQ (nothing->getNumTracks(), 0);
+
+        int roadTrips = 0;
+        for (auto& list : manager.getLocalPlaylists()->getTrackLists())
+            roadTrips += list->getName() == "Road Trip" ? 1 : 0;
+        EXPECT_EQ (roadTrips, 1);
+        EXPECT_NE (localPlaylist (manager, unicodeName), nullptr);
+    };
+
+    check();
+    importNow (manager, makePlist (tracks, playlists));
+    check();
+
+    // Non-ASCII names survive the user playlists' file.
+    ASSERT_TRUE (manager.saveUserPlaylists());
+    OFPPlaylistManager reloaded;
+    ASSERT_TRUE (reloaded.loadLibrary ("UserPlaylists", -1));
+    const juce::ScopedLock lock (reloaded.getLibraryLock());
+    auto* mix = localPlaylist (reloaded, unicodeName);
+    ASSERT_NE (mix, nullptr);
+    EXPECT_EQ (mix->getNumTracks(), 1);
+}
+
+// A file that is no iTunes library is refused before anything changes: the
+// reason names the file, the progress is not left busy, the tree and the
+// library files are as they were.
+TEST_F (ITunesImportTest, AFileThatIsNoITunesLibraryChangesNothing)
+{
+    const auto good = makePlist ({ { 1, fileAddress ("/nowhere/01.flac"), "One" } }, {});
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> write;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "missing", [] (const juce::File& f) { f.deleteFile(); }, "does not exist" },
+        { "empty", [] (const juce::File& f) { f.replaceWithText (""); }, "is empty" },
+        { "truncated", [&] (const juce::File& f) { f.replaceWithText (good.substring (0, good.length() / 2)); }, "not valid XML" },
+        { "not XML", [] (const juce::File& f) { f.replaceWithText ("Artist,Album\nA,B\n"); }, "not valid XML" },
+        { "another kind of XML", [] (const juce::File& f) { f.replaceWithText ("<html><body>Library</body></html>"); }, "no property list" },
+        { "binary property list", [] (const juce::File& f) { f.replaceWithData ("bplist00\xd1\x01\x02", 11); }, "binary property list" },
+        { "no Tracks", [] (const juce::File& f) { f.replaceWithText ("<plist version=\"1.0\"><dict><key>Playlists</key><array/></dict></plist>"); }, "holds no tracks" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestEnvironment::resetUserFiles();
+        OFPPlaylistManager manager;
+        populate (manager);
+        ASSERT_TRUE (manager.saveLocalLibrary());
+        ASSERT_TRUE (manager.saveUserPlaylists());
+        const auto localBefore = OFPPlaylistManager::getLibraryFile ("local").loadFileAsString();
+        const auto playlistsBefore = OFPPlaylistManager::getLibraryFile ("UserPlaylists").loadFileAsString();
+        const auto countBefore = localFiles (manager).size();
+        int iTunesBefore = 0;
+        if (auto* iTunes = topLevel (manager, "iTunes"))
+            iTunesBefore = iTunes->getTrackLists().front()->getNumTracks();
+
+        c.write (libraryFile);
+        EXPECT_FALSE (manager.importITunesLibrary (libraryFile));
+        EXPECT_TRUE (manager.getStatusText().contains (libraryFile.getFullPathName())) << manager.getStatusText();
+        EXPECT_TRUE (manager.getStatusText().contains (c.reason)) << manager.getStatusText();
+        EXPECT_FALSE (manager.isBusy());
+
+        EXPECT_EQ (localFiles (manager).size(), countBefore);
+        EXPECT_EQ (topLevel (manager, "iTunes")->getTrackLists().front()->getNumTracks(), iTunesBefore);
+        EXPECT_EQ (OFPPlaylistManager::getLibraryFile ("local").loadFileAsString(), localBefore);
+        EXPECT_EQ (OFPPlaylistManager::getLibraryFile ("UserPlaylists").loadFileAsString(), playlistsBefore);
+    }
+}
+
+// The import as the web interface's scan starts it, from a request thread: the
+// chooser is answered on the message thread, the import runs in the background
+// and ends with its tracks filed; a cancelled chooser starts nothing. A stop in
+// the middle keeps the batches filed and every filed track in its album.
+TEST_F (ITunesImportTest, TheScanRequestStartsItAndAStopKeepsWhatWasFiled)
+{
+    std::vector<PlistTrack> tracks;
+
+    for (int i = 1; i <= 450; ++i)
+    {
+        const auto file = music.getChildFile ("Album " + juce::String (i / 50) + "/" + juce::String (i) + ".wav");
+        writeWav (file, 0.05);
+        tracks.push_back ({ i, fileAddress (file.getFullPathName()), "Song " + juce::String (i), "Artist",
+                            "Album " + juce::String (i / 50) });
+    }
+
+    ASSERT_TRUE (libraryFile.replaceWithText (makePlist (tracks, {})));
+    OFPPlaylistManager manager;
+
+    const auto scanFromRequest = [&] (const juce::String& answer) {
+        FileChoosers::setHandler ([answer] (const FileChoosers::Request& request) {
+            EXPECT_TRUE (request.title.startsWith ("Choose iTunes Music Library.xml"));
+            EXPECT_EQ (request.filePattern, "*.xml");
+            return answer;
+        });
+        auto started = std::async (std::launch::async, [&] { return manager.scanITunesLibrary(); });
+        EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+            [&] { return started.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 20000));
+        return started.get();
+    };
+
+    EXPECT_FALSE (scanFromRequest ({}));
+    EXPECT_EQ (localFiles (manager).size(), 0);
+
+    ASSERT_TRUE (scanFromRequest (libraryFile.getFullPathName()));
+    EXPECT_EQ (CAppSettings::getInstance()->getITunesPath(), libraryFile.getFullPathName());
+
+    // Stopped once the first batch is filed.
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return localFiles (manager).size() >= 200; }, 60000));
+    manager.stopITunesImport();
+    const auto filed = localFiles (manager).size();
+    EXPECT_TRUE (filed == 200 || filed == 400 || filed == 450) << filed;
+
+    int inAlbums = 0;
+    {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        for (auto& album : manager.getLocalAlbums()->getTrackLists())
+            inAlbums += album->getNumTracks();
+    }
+    EXPECT_EQ (inAlbums, filed);
+
+    // Started again, it runs to its end in the background.
+    ASSERT_TRUE (scanFromRequest (libraryFile.getFullPathName()));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! manager.isITunesImportRunning() && ! manager.isBusy(); }, 60000));
+    EXPECT_GE (localFiles (manager).size(), 450);
+}
