@@ -85,7 +85,7 @@
     X (LyvoDeveloperKey, "")                                                 \
     X (LyvoQueueSalt, "")                                                    \
     X (LyvoSecureApiBaseUrl, "https://secure.lyvo.com/ld")                   \
-    X (LyvoWebBaseUrl, "http://www.lyvo.com")                                \
+    X (LyvoWebBaseUrl, "https://www.lyvo.com")                               \
     X (LyvoSisterSite1BaseUrl, "https://www.lyvo-archive.com")               \
     X (LyvoSisterSite2BaseUrl, "https://www.lyvo-vault.com")                 \
     X (UpdateBaseUrl, "https://updates.kavelworks.com/orvane")

@@ -454,7 +454,8 @@ void OrvaneRemoteListener::onMoveItemInPlaylist (const char* playlistUuid, const
     manager.onMoveItemInPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (toPosition), status);
 }
 
-//==============================================================================
+//=======================================================================}
+
 // Pairing, history and navigation, cache clearing, cover images, input mode.
 void OrvaneRemoteListener::onPairing (int& status)
 {
@@ -509,22 +510,82 @@ void OrvaneRemoteListener::onSetInputMode (const char* enabled, const char* sour
 {
     ORVANE_ENTER_OR_RETURN
     manager.onSetInputMode (requestText (enabled), requestText (source), status);
+=======
+void OrvaneRemoteListener::onLogin (const char* username, const char* password, const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onLogin (requestText (username), requestText (password), requestText (which), status);
+}
+
+void OrvaneRemoteListener::onGetLogin (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetLogin (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onLogout (const char* which, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onLogout (requestText (which), status);
+}
+
+void OrvaneRemoteListener::onGetStash (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetStash (status);
+}
+
+void OrvaneRemoteListener::onAddDownload (const char* sku, const char* url, const char* title, const char* mediaId,
+                                          int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddDownload (requestText (sku), requestText (url), requestText (title), requestText (mediaId), status);
+}
+
+void OrvaneRemoteListener::onGetItemsForSkuId (const char* sku, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetItemsForSkuId (requestText (sku), status);
+}
+
+void OrvaneRemoteListener::onRemoveDownload (const char* sku, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onRemoveDownload (requestText (sku), status);
+}
+
+void OrvaneRemoteListener::onStartDownload (const char* sku, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onStartDownload (requestText (sku), status);
+}
+
+void OrvaneRemoteListener::onCancelDownload (const char* sku, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onCancelDownload (requestText (sku), status);
+}
+
+void OrvaneRemoteListener::onPauseDownload (const char* sku, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPauseDownload (requestText (sku), status);
+}
+
+void OrvaneRemoteListener::onResumeDownload (const char* sku, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onResumeDownload (requestText (sku), status);
+}
+
+void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetDownloadStatus (status);
 }
 
 // Command words whose handlers this program does not have yet: they answer the
 // command's failure reply rather than a success with nothing behind it.
-void OrvaneRemoteListener::onLogin (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetLogin (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onLogout (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetStash (int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onAddDownload (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetItemsForSkuId (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onRemoveDownload (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onStartDownload (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onCancelDownload (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onPauseDownload (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onResumeDownload (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
                                                 const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }

@@ -18,6 +18,7 @@
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/VolumeCurve.h"
+#include "services/downloads/CDownloadManager.h"
 
 #include <cmath>
 #include <iostream>
@@ -54,6 +55,7 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
 {
     jassert (host != nullptr);
     g_instance = this;
+    setUpLiveConcerts();
     listener = std::make_unique<OrvaneRemoteListener> (*this);
     coordinator = std::move (server);
 
@@ -79,6 +81,7 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
 
 OrvaneRemoteManager::~OrvaneRemoteManager()
 {
+    shutDownLiveConcerts();
     closing = true;
 
     // A scan that a request waits for ends now, so that the request can leave.

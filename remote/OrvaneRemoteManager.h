@@ -15,13 +15,17 @@
 #include <mutex>
 #include <vector>
 
+class CDownloadManager;
 class CKavelFilePlayerAudioProcessor;
+class CLyvoSession;
+class CLyvoUser;
 class CoordinatorHost;
 class CParamValue;
 class IOrvaneRemoteCoordinator;
 class KWMEQAudioProcessor;
 class KavelMeterAudioProcessor;
 struct EqualizerPresetParams;
+struct LyvoServiceConfig;
 class OFPPlaylistCollection;
 class OrvaneRemoteListener;
 struct PlaybackStateInfo;
@@ -195,6 +199,26 @@ public:
     void onSetInputMode (const juce::String& enabled, const juce::String& source, int& status);
     void applyInputMode (const juce::String& mode);
 
+    // The live-concert account (any service word other than "tidal", "qobuz"
+    // and "local" names a live-concert site) and the Tidal and Qobuz sign-ins.
+    void onLogin (const juce::String& userName, const juce::String& password, const juce::String& which, int& status);
+    void onGetLogin (const juce::String& which, int& status);
+    void onLogout (const juce::String& which, int& status);
+
+    // The live-concert downloads. Service calls run before any lock is taken.
+    void onGetStash (int& status);
+    void onGetItemsForSkuId (const juce::String& sku, int& status);
+    void onAddDownload (const juce::String& sku, const juce::String& url, const juce::String& title,
+                        const juce::String& mediaId, int& status);
+    void onStartDownload (const juce::String& sku, int& status);
+    void onResumeDownload (const juce::String& sku, int& status);
+    void onPauseDownload (const juce::String& sku, int& status);
+    void onCancelDownload (const juce::String& sku, int& status);
+    void onRemoveDownload (const juce::String& sku, int& status);
+    void onGetDownloadStatus (int& status);
+    CDownloadManager* getDownloadManager() const noexcept;
+    CLyvoUser* getLyvoUser() const noexcept;
+
     // The user's playlists. Creating answers the new playlist's record; a name
     // that a playlist has already gives -1.
     void onCreatePlaylist (const juce::String& name, int& status);
@@ -325,6 +349,15 @@ public:
     };
 
 private:
+    // The live-concert account and downloads: made before the server starts,
+    // and the downloads stopped and saved first when the coordinator goes.
+    void setUpLiveConcerts();
+    void shutDownLiveConcerts();
+    static LyvoServiceConfig lyvoConfigFromSettings();
+    // A fresh token for the stored account; an empty one replaces the stored
+    // token only when `keepOldWhenEmpty` is false. `error` 7: no reply.
+    juce::String refreshLyvoToken (bool keepOldWhenEmpty, int& error);
+
     void attachParameterListeners();
     void detachParameterListeners();
     void listenTo (CParamValue* value);
@@ -412,6 +445,12 @@ private:
     // The manager listens through values of its own that share the parameters'
     // sources, so its listening ends with it whichever outlives the other.
     std::vector<std::unique_ptr<juce::Value>> listenedValues;
+
+    // Last, so that they go first: the jobs' threads end before anything they
+    // report to.
+    std::unique_ptr<CLyvoSession> lyvoSession;
+    std::unique_ptr<CLyvoUser> lyvoUser;
+    std::unique_ptr<CDownloadManager> downloadManager;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneRemoteManager)
     JUCE_DECLARE_NON_COPYABLE (OrvaneRemoteManager)

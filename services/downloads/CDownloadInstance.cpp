@@ -141,15 +141,24 @@ void CDownloadInstance::setState (int requested)
         if (previous != kDownloadPaused && isThreadRunning())
             waitUntilStopped();
 
-        m_percentTotalCompleted = 0;
-        m_percentCurrentCompleted = 0;
-        completedCount = 0;
+        // A paused job whose thread still holds its stream goes on where it
+        // stopped, so its progress stays as it was.
+        const bool continuing = previous == kDownloadPaused && isThreadRunning();
+
+        if (! continuing)
+        {
+            m_percentTotalCompleted = 0;
+            m_percentCurrentCompleted = 0;
+            completedCount = 0;
+        }
+
         m_state = kDownloadQueued;
 
         for (auto& item : items)
             if (isRestartable (item->getState()))
             {
-                item->setPercentComplete (0);
+                if (! continuing)
+                    item->setPercentComplete (0);
                 item->setState (kDownloadQueued);
                 item->setError ({});
             }

@@ -1,0 +1,167 @@
+// Signing in to the services from the web pages: login, getLogin (sign in again
+// with the stored account and report it) and logout. The live-concert branch
+// lives here; no password or token ever reaches a log line or a reply.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/CAppSettings.h"
+#include "remote/OrvaneServices.h"
+#include "services/downloads/CDownloadManager.h"
+#include "services/lyvo/LyvoClient.h"
+
+namespace
+{
+constexpr int kStatusDone = 0;
+constexpr int kStatusFailed = 1;
+constexpr int kStatusNoReply = 7;
+
+// What login and getLogin hand to the server.
+struct LoginRecord
+{
+    juce::String userName, password, token;
+    juce::String tidalUserName, tidalPassword, qobuzUserName, qobuzPassword;
+    juce::String service;
+    LyvoSubscriptionInfo subscription;
+};
+
+void sendLoginRecord (IOrvaneRemoteCoordinator* server, const LoginRecord& r, const juce::String& developerKey)
+{
+    if (server == nullptr)
+        return;
+
+    server->getLibraryService()->setLoginInfo (
+        r.userName.toRawUTF8(), r.password.toRawUTF8(), r.token.toRawUTF8(), developerKey.toRawUTF8(),
+        r.tidalUserName.toRawUTF8(), r.tidalPassword.toRawUTF8(), r.qobuzUserName.toRawUTF8(),
+        r.qobuzPassword.toRawUTF8(), r.service.toRawUTF8(), r.subscription.userId,
+        r.subscription.subscriptionId.toRawUTF8(), r.subscription.canStreamSubContent, r.subscription.lossless);
+}
+
+bool isLyvoWord (const juce::String& which)
+{
+    return ! which.equalsIgnoreCase ("tidal") && ! which.equalsIgnoreCase ("qobuz") && ! which.equalsIgnoreCase ("local");
+}
+} // namespace
+
+void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::String& password, const juce::String& which,
+                                   int& status)
+{
+    status = kStatusFailed;
+    auto* settings = CAppSettings::getInstance();
+
+    LoginRecord record;
+    record.userName = userName;
+    record.password = password;
+    record.service = which;
+    record.subscription = lyvoUser->getSubscriptionInfo();
+
+    if (isLyvoWord (which))
+    {
+        auto& credentials = lyvoUser->credentials;
+        credentials.setService (lyvoConfigFromSettings());
+        lyvoSelectSite (credentials, which);
+        credentials.setUserName (userName);
+        credentials.setPassword (password);
+        credentials.setSite (which);
+
+        int error = 0;
+        const auto token = lyvoGetUserToken (credentials, error);
+
+        if (token.isEmpty())
+        {
+            status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
+        }
+        else
+        {
+            credentials.setToken (token);
+            lyvoUser->getSubscriberInfo();
+            // The reply describes the account just signed in to.
+            record.subscription = lyvoUser->getSubscriptionInfo();
+            record.token = token;
+
+            settings->setLoginLyvoUser (userName);
+            settings->setLoginLyvoPassword (password);
+            settings->setLoginService (which);
+            downloadManager->setUser (userName);
+            settings->save();
+            status = kStatusDone;
+        }
+    }
+    // The Tidal and Qobuz clients sign in here once the program has them;
+    // until then those words, like "local", leave the status failed.
+
+    sendLoginRecord (getCoordinator().get(), record, settings->getLyvoDeveloperKey());
+}
+
+void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
+{
+    auto* settings = CAppSettings::getInstance();
+
+    LoginRecord record;
+    record.userName = settings->getLoginLyvoUser();
+    record.password = settings->getLoginLyvoPassword();
+    record.tidalUserName = settings->getTidalUserName();
+    record.tidalPassword = settings->getTidalPassword();
+    record.qobuzUserName = settings->getQobuzUserName();
+    record.qobuzPassword = settings->getQobuzPassword();
+    record.service = which;
+
+    if (isLyvoWord (which))
+    {
+        if (record.service.isEmpty())
+            record.service = settings->getLoginService();
+
+        auto& credentials = lyvoUser->credentials;
+        credentials.setService (lyvoConfigFromSettings());
+        credentials.setUserName (record.userName);
+        credentials.setPassword (record.password);
+        credentials.setSite (record.service);
+        lyvoSelectSite (credentials, record.service);
+
+        if (record.userName.isNotEmpty() && record.password.isNotEmpty())
+        {
+            int error = 0;
+            const auto token = lyvoGetUserToken (credentials, error);
+
+            if (token.isNotEmpty())
+            {
+                credentials.setToken (token);
+                record.token = token;
+                downloadManager->setUser (record.userName);
+                status = kStatusDone;
+            }
+        }
+    }
+
+    record.subscription = lyvoUser->getSubscriptionInfo();
+    sendLoginRecord (getCoordinator().get(), record, settings->getLyvoDeveloperKey());
+}
+
+void OrvaneRemoteManager::onLogout (const juce::String& which, int& status)
+{
+    onSetPlayState ("0", status);
+    auto* settings = CAppSettings::getInstance();
+
+    if (which == "lyvo")
+    {
+        lyvoUser->credentials.setUserName ({});
+        lyvoUser->credentials.setPassword ({});
+        settings->setLoginLyvoUser ({});
+        settings->setLoginLyvoPassword ({});
+    }
+    else if (which.equalsIgnoreCase ("tidal"))
+    {
+        settings->setLoginUser ({});
+        settings->setLoginPassword ({});
+        settings->setLoginService ({});
+        downloadManager->setUser ({});
+        settings->setTidalUserName ({});
+        settings->setTidalPassword ({});
+    }
+    else if (which.equalsIgnoreCase ("qobuz"))
+    {
+        settings->setQobuzUserName ({});
+        settings->setQobuzPassword ({});
+    }
+
+    settings->save();
+    status = kStatusDone;
+}

@@ -1,0 +1,383 @@
+// The live-concert downloads as the web pages drive them: the purchases list, a
+// show's files, queueing a show, starting, pausing, resuming, cancelling and
+// removing it, and the progress of every download. Service calls are made before
+// any lock is taken, so a slow service never holds up a status poll or a job
+// that finishes.
+#include "remote/OrvaneRemoteManager.h"
+
+#include "app/CAppSettings.h"
+#include "library/OFPPlaylistManager.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "services/downloads/CDownloadManager.h"
+#include "services/lyvo/LyvoClient.h"
+
+#include <map>
+
+namespace
+{
+constexpr int kStatusDone = 0;
+constexpr int kStatusFailed = 1;
+constexpr int kStatusNoReply = 7;
+
+using QueueEntries = std::vector<std::unique_ptr<CDLQueueItem>>;
+
+juce::var itemRecord (const CDownloadItem& item)
+{
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("mediaId", item.getMediaId());
+    record->setProperty ("itemName", item.getName());
+    record->setProperty ("itemUrl", item.getLink());
+    record->setProperty ("itemFilename", item.getFilename());
+    record->setProperty ("itemState", item.getState());
+    record->setProperty ("itemPercentComplete", item.getPercentComplete());
+    record->setProperty ("hasBeenDownloaded", item.getLocalLocation().isNotEmpty());
+    if (item.getError().isNotEmpty())
+        record->setProperty ("itemError", item.getError());
+    return juce::var (record);
+}
+
+int groupState (const std::vector<const CDownloadItem*>& items)
+{
+    int count[7] = {};
+    for (auto* item : items)
+    {
+        const auto state = item->getState();
+        if (state >= 0 && state < 7)
+            ++count[state];
+    }
+
+    if (count[kDownloadFailed] > 0)
+        return kDownloadFailed;
+    if (count[kDownloadRunning] > 0)
+        return kDownloadRunning;
+    if (count[kDownloadQueued] > 0)
+        return kDownloadQueued;
+    if (count[kDownloadPaused] > 0)
+        return kDownloadPaused;
+    if (count[kDownloadDone] == (int) items.size())
+        return kDownloadDone;
+    return kDownloadIdle;
+}
+
+struct ByUtf8Bytes
+{
+    bool operator() (const juce::String& a, const juce::String& b) const
+    {
+        return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+    }
+};
+
+// Gives each job of the show the fresh address of every file it holds.
+void refreshLinks (CDownloadInstance& job, const QueueEntries& entries)
+{
+    for (auto& entry : entries)
+        for (auto& item : job.getItems())
+            if (item->getFilename() == entry->filename)
+                item->setLink (entry->url);
+}
+} // namespace
+
+//==============================================================================
+LyvoServiceConfig OrvaneRemoteManager::lyvoConfigFromSettings()
+{
+    auto* settings = CAppSettings::getInstance();
+    LyvoServiceConfig config;
+    config.secureApiBase = settings->getLyvoSecureApiBaseUrl();
+    config.webBase = settings->getLyvoWebBaseUrl();
+    config.sisterSite1Base = settings->getLyvoSisterSite1BaseUrl();
+    config.sisterSite2Base = settings->getLyvoSisterSite2BaseUrl();
+    config.clientId = settings->getLyvoClientId();
+    config.developerKey = settings->getLyvoDeveloperKey();
+    config.queueSalt = settings->getLyvoQueueSalt();
+    return config;
+}
+
+void OrvaneRemoteManager::setUpLiveConcerts()
+{
+    lyvoSession = std::make_unique<CLyvoSession>();
+    lyvoUser = std::make_unique<CLyvoUser>();
+    downloadManager = std::make_unique<CDownloadManager>();
+    lyvoUser->credentials.setService (lyvoConfigFromSettings());
+
+    auto* settings = CAppSettings::getInstance();
+    downloadManager->initDownloadFolder (settings->getUserLocalLibraryLocation());
+    downloadManager->setMaxDownloadsSource ([] { return CAppSettings::getInstance()->getUserMaxDownloads(); });
+
+    auto hostToUse = host;
+    downloadManager->setShowFiler ([hostToUse] (const juce::String& showFolder, juce::String& location) {
+        auto* library = hostToUse->getPlaylistManager();
+        if (library == nullptr)
+            return false;
+        // The show folder lies in the download folder, so the files go to
+        // <download folder>/<artist>/<album>.
+        return library->scanFolder (showFolder, location, true, true, true, nullptr);
+    });
+
+    // A status poll that waits wakes on every change of a download.
+    downloadManager->setStateListener ([this] {
+        if (auto server = getCoordinator())
+            server->getLibraryService()->setUpdated();
+    });
+}
+
+void OrvaneRemoteManager::shutDownLiveConcerts()
+{
+    if (downloadManager != nullptr)
+        downloadManager->shutdown();
+}
+
+CDownloadManager* OrvaneRemoteManager::getDownloadManager() const noexcept
+{
+    return downloadManager.get();
+}
+
+CLyvoUser* OrvaneRemoteManager::getLyvoUser() const noexcept
+{
+    return lyvoUser.get();
+}
+
+juce::String OrvaneRemoteManager::refreshLyvoToken (bool keepOldWhenEmpty, int& error)
+{
+    // The account follows the settings, so an address changed there is used
+    // from the next request on.
+    lyvoUser->credentials.setService (lyvoConfigFromSettings());
+
+    CLoginCredentials attempt (lyvoUser->credentials);
+    attempt.setSite (lyvoUser->credentials.getSite());
+    attempt.selectSite (attempt.getSite());
+    const auto token = lyvoGetUserToken (attempt, error);
+
+    // A failed refresh keeps the token that worked last.
+    if (token.isNotEmpty() || ! keepOldWhenEmpty)
+    {
+        lyvoUser->credentials.setToken (token);
+        if (token.isNotEmpty())
+            lyvoUser->credentials.setUserId (attempt.getUserId());
+    }
+
+    return token;
+}
+
+//==============================================================================
+void OrvaneRemoteManager::onGetStash (int& status)
+{
+    status = kStatusFailed;
+    int error = 0;
+
+    if (refreshLyvoToken (true, error).isEmpty())
+    {
+        status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
+        return;
+    }
+
+    const auto stash = lyvoUser->getStash (false);
+    if (stash.isEmpty())
+    {
+        status = kStatusNoReply;
+        return;
+    }
+
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setStash (stash.toRawUTF8());
+    status = kStatusDone;
+}
+
+void OrvaneRemoteManager::onGetItemsForSkuId (const juce::String& sku, int& status)
+{
+    status = kStatusFailed;
+    int error = 0;
+    refreshLyvoToken (true, error);
+
+    const auto text = lyvoUser->lyvoGetDownloadQueueText (sku);
+    if (text.isEmpty())
+    {
+        status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
+        return;
+    }
+
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setItemsForSkuId (text.toRawUTF8());
+    status = kStatusDone;
+}
+
+void OrvaneRemoteManager::onAddDownload (const juce::String& sku, const juce::String&, const juce::String&,
+                                         const juce::String&, int& status)
+{
+    status = kStatusFailed;
+    if (sku.isEmpty())
+        return;
+
+    int error = 0;
+    refreshLyvoToken (true, error);
+
+    QueueEntries entries;
+    if (! lyvoUser->requestDownloadQueue ({ sku }, entries) || entries.empty())
+        return;
+
+    for (auto& entry : entries)
+    {
+        auto item = std::make_unique<CDownloadItem>();
+        item->setMediaId (sku);
+        item->setLink (entry->url);
+        item->setName (entry->title);
+        item->setFilename (entry->filename);
+        status = downloadManager->addDownloadItem (std::move (item), *lyvoUser);
+    }
+
+    downloadManager->saveState();
+    downloadManager->notifyStateChanged();
+}
+
+void OrvaneRemoteManager::onStartDownload (const juce::String& sku, int& status)
+{
+    status = kStatusFailed;
+
+    if (sku.isEmpty())
+    {
+        const juce::ScopedLock sl (downloadManager->getListLock());
+        for (auto& job : downloadManager->getInstances())
+        {
+            status = downloadManager->resumeDownload (job.get());
+            if (status != kStatusDone)
+                break;
+        }
+        return;
+    }
+
+    int error = 0;
+    refreshLyvoToken (true, error);
+
+    QueueEntries entries;
+    if (! lyvoUser->requestDownloadQueue ({ sku }, entries))
+        return;
+
+    const juce::ScopedLock sl (downloadManager->getListLock());
+    bool anyStarted = false;
+
+    for (auto& job : downloadManager->getInstances())
+    {
+        if (job->getMediaId() != sku)
+            continue;
+
+        if (entries.empty())
+        {
+            status = kStatusFailed;
+            continue;
+        }
+
+        refreshLinks (*job, entries);
+        status = downloadManager->resumeDownload (job.get());
+        anyStarted = anyStarted || status == kStatusDone;
+    }
+
+    if (! anyStarted)
+        status = kStatusFailed;
+}
+
+void OrvaneRemoteManager::onResumeDownload (const juce::String& sku, int& status)
+{
+    status = kStatusFailed;
+    int error = 0;
+    refreshLyvoToken (true, error);
+
+    QueueEntries entries;
+    if (! lyvoUser->requestDownloadQueue ({ sku }, entries))
+        return;
+
+    const juce::ScopedLock sl (downloadManager->getListLock());
+    const juce::ScopedLock slots (downloadManager->getSlotLock());
+
+    for (auto& job : downloadManager->getInstances())
+    {
+        if (job->getMediaId() != sku)
+            continue;
+
+        refreshLinks (*job, entries);
+        status = downloadManager->startDownload (job.get());
+    }
+}
+
+void OrvaneRemoteManager::onPauseDownload (const juce::String& sku, int& status)
+{
+    status = kStatusFailed;
+    const juce::ScopedLock sl (downloadManager->getListLock());
+    const juce::ScopedLock slots (downloadManager->getSlotLock());
+
+    for (auto& job : downloadManager->getInstances())
+        if (job->getMediaId() == sku)
+            status = downloadManager->pauseDownload (job.get());
+}
+
+void OrvaneRemoteManager::onCancelDownload (const juce::String& sku, int& status)
+{
+    status = kStatusFailed;
+    const juce::ScopedLock sl (downloadManager->getListLock());
+
+    for (auto& job : downloadManager->getInstances())
+        if (job->getMediaId() == sku)
+            status = downloadManager->cancelDownload (job.get());
+
+    if (status == kStatusDone)
+        downloadManager->saveState();
+}
+
+void OrvaneRemoteManager::onRemoveDownload (const juce::String& sku, int& status)
+{
+    status = kStatusFailed;
+    const juce::ScopedLock sl (downloadManager->getListLock());
+
+    // Every idle job of the show gives up the items that the request names; a
+    // busy one refuses (3) and keeps its items.
+    bool matched = false;
+    for (auto& job : downloadManager->getInstances())
+    {
+        if (job->getMediaId() != sku)
+            continue;
+
+        const auto result = downloadManager->removeDownloadItem (job.get(), sku);
+        if (! matched || result != kStatusDone)
+            status = result;
+        matched = true;
+    }
+}
+
+void OrvaneRemoteManager::onGetDownloadStatus (int& status)
+{
+    std::map<juce::String, std::vector<const CDownloadItem*>, ByUtf8Bytes> groups;
+    juce::Array<juce::var> reply;
+
+    {
+        const juce::ScopedLock sl (downloadManager->getListLock());
+
+        for (auto& job : downloadManager->getInstances())
+            for (auto& item : job->getItems())
+                groups[item->getMediaId()].push_back (item.get());
+
+        for (auto& [mediaId, items] : groups)
+        {
+            juce::Array<juce::var> tracks;
+            float percentSum = 0.0f;
+            bool allDownloaded = true;
+
+            for (auto* item : items)
+            {
+                tracks.add (itemRecord (*item));
+                percentSum += (float) item->getPercentComplete();
+                allDownloaded = allDownloaded && item->getLocalLocation().isNotEmpty();
+            }
+
+            auto* media = new juce::DynamicObject();
+            media->setProperty ("hasBeenDownloaded", allDownloaded);
+            media->setProperty ("mediaId", mediaId);
+            media->setProperty ("percentComplete", percentSum / (float) items.size());
+            media->setProperty ("state", groupState (items));
+            media->setProperty ("tracks", tracks);
+            reply.add (juce::var (media));
+        }
+    }
+
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setDownloadStatus (juce::JSON::toString (juce::var (reply), true).toRawUTF8());
+    status = kStatusDone;
+}

@@ -1,0 +1,282 @@
+// Signing in to the live-concert service and downloading bought shows through
+// the coordinator's requests, against the fake service: the account requests,
+// the purchases, queueing, the progress feed, pause, cancel and removal, the
+// shows filed into the library, and the downloads kept across a restart.
+#include "tests/remote/CoordinatorTestSupport.h"
+
+#include "app/CAppSettings.h"
+#include "library/OFPPlaylistManager.h"
+#include "services/downloads/CDownloadManager.h"
+#include "tests/support/FakeLyvoServer.h"
+
+using namespace CoordinatorTest;
+
+namespace
+{
+// Everything written to the program's log while it lives.
+class LogCapture : public juce::Logger
+{
+public:
+    LogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        text << message << "\n";
+    }
+    juce::String getText()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return text;
+    }
+
+private:
+    juce::Logger* previous;
+    std::mutex lock;
+    juce::String text;
+};
+
+class LiveConcertRequestsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+        ASSERT_TRUE (fake.start());
+        fake.storeInSettings();
+        musicFolder = TestEnvironment::home().getChildFile ("Music").getChildFile ("Library");
+        CAppSettings::getInstance()->setUserLocalLibraryLocation (musicFolder.getFullPathName());
+        CAppSettings::getInstance()->setUserMaxDownloads (2);
+        startPlayer();
+    }
+
+    void TearDown() override
+    {
+        chain.reset();
+        fake.stop();
+        TestEnvironment::resetUserFiles();
+    }
+
+    void startPlayer()
+    {
+        chain = std::make_unique<Chain>();
+        chain->host->library = &library;
+        chain->manager->getDownloadManager()->setRetryPolicy (2, 20);
+    }
+
+    template <typename Call>
+    int run (Call&& call)
+    {
+        int status = -1;
+        chain->request ([&] { call (status); }, 60000);
+        return status;
+    }
+
+    std::string last (const char* setter) { return chain->recorder->log.last (setter); }
+
+    juce::var downloadStatus()
+    {
+        EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetDownloadStatus ("", s); }), 0);
+        return juce::JSON::parse (juce::String (last ("setDownloadStatus")));
+    }
+
+    static juce::var showIn (const juce::var& status, const juce::String& sku)
+    {
+        if (auto* shows = status.getArray())
+            for (auto& show : *shows)
+                if (show["mediaId"].toString() == sku)
+                    return show;
+        return {};
+    }
+
+    int login (const juce::String& password, const char* which = "lyvo")
+    {
+        return run ([&] (int& s) { chain->listener().onLogin (FakeLyvoServer::kUser, password.toRawUTF8(), which, s); });
+    }
+
+    FakeLyvoServer fake;
+    OFPPlaylistManager library;
+    std::unique_ptr<Chain> chain;
+    juce::File musicFolder;
+};
+} // namespace
+
+TEST_F (LiveConcertRequestsTest, AccountRequestsSignInReportAndForgetWithoutLeakingSecrets)
+{
+    LogCapture logged;
+    auto* settings = CAppSettings::getInstance();
+
+    struct Case
+    {
+        const char* name;
+        juce::String password;
+        const char* which;
+        bool serviceUp;
+        int status;
+        const char* reply;   // the login record as the server gets it
+    };
+    const Case cases[] = {
+        { "wrong password", "guess", "lyvo", true, 1, "listener@example.com|guess||fakedeveloperkey01234567|||||lyvo|0||0|0" },
+        { "service down", FakeLyvoServer::kPassword, "lyvo", false, 7, "" },
+        { "good password", FakeLyvoServer::kPassword, "lyvo", true, 0, "" },
+        { "local", "x", "local", true, 1, "listener@example.com|x||fakedeveloperkey01234567|||||local|4242|SUB-77|1|1" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settings->setLyvoSecureApiBaseUrl (c.serviceUp ? fake.getSecureApiBase() : juce::String ("http://127.0.0.1:1/ld"));
+        EXPECT_EQ (login (c.password, c.which), c.status);
+        const auto reply = juce::String (last ("setLoginInfo"));
+
+        if (juce::String (c.reply).isNotEmpty())
+            EXPECT_EQ (reply.fromFirstOccurrenceOf ("|", false, false).upToFirstOccurrenceOf ("|", false, false), c.password);
+        if (juce::String (c.reply).isNotEmpty() && juce::String (c.which) == "local")
+            EXPECT_EQ (reply, c.reply);
+    }
+
+    // The good login: its own subscription, the account stored, the downloads
+    // given the user.
+    EXPECT_EQ (settings->getLoginLyvoUser(), FakeLyvoServer::kUser);
+    EXPECT_EQ (settings->getLoginService(), "lyvo");
+    EXPECT_EQ (chain->manager->getDownloadManager()->getUser(), FakeLyvoServer::kUser);
+
+    // getLogin with no word uses the stored one and signs in again.
+    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("", s); }), 0);
+    auto fields = juce::StringArray::fromTokens (juce::String (last ("setLoginInfo")), "|", "");
+    ASSERT_EQ (fields.size(), 13);
+    EXPECT_EQ (fields[0], FakeLyvoServer::kUser);
+    EXPECT_TRUE (fields[2].startsWith ("token-"));
+    EXPECT_EQ (fields[8], "lyvo");
+    EXPECT_EQ (fields[9], juce::String (FakeLyvoServer::kUserId));
+    EXPECT_EQ (fields[10], "SUB-77");
+    EXPECT_EQ (fields[11] + fields[12], "11");
+
+    // Logout forgets the stored account.
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onLogout ("lyvo", s); }), 0);
+    EXPECT_EQ (settings->getLoginLyvoUser(), "");
+    EXPECT_EQ (settings->getLoginLyvoPassword(), "");
+    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("lyvo", s); }), 0);
+    fields = juce::StringArray::fromTokens (juce::String (last ("setLoginInfo")), "|", "");
+    EXPECT_EQ (fields[0], "");
+    EXPECT_EQ (fields[2], "");
+
+    EXPECT_FALSE (logged.getText().contains (FakeLyvoServer::kPassword));
+    EXPECT_FALSE (logged.getText().contains ("token-"));
+    EXPECT_FALSE (logged.getText().contains ("127.0.0.1"));
+}
+
+TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARestart)
+{
+    fake.addShow (FakeLyvoServer::makeShow ("9", "Harbour Band", "Live 2024", 2, 2.0));
+    auto slow = FakeLyvoServer::makeShow ("10", "Quiet Rivers", "Spring Session", 1, 4.0);
+    fake.addShow (slow);
+    fake.addShow (FakeLyvoServer::makeShow ("11", "Static Garden", "Warehouse", 1, 0.5));
+    fake.setBytesPerSecond ((int) slow.tracks[0].data.getSize() / 3);
+    ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
+
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
+    const auto stash = juce::JSON::parse (juce::String (last ("setStash")));
+    EXPECT_EQ (stash["Response"]["stash"].size(), 3);
+
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetItemsForSkuId ("9", s); }), 0);
+    EXPECT_EQ (juce::JSON::parse (juce::String (last ("setItemsForSkuId")))["items"].size(), 2);
+
+    const auto requestsBefore = fake.getRequests().size();
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onAddDownload ("", "", "", "", s); }), 1);
+    EXPECT_EQ (fake.getRequests().size(), requestsBefore) << "an empty sku asks the service nothing";
+
+    for (auto sku : { "9", "10", "11" })
+        EXPECT_EQ (run ([&] (int& s) { chain->listener().onAddDownload (sku, "http://ignored", "", "", s); }), 0) << sku;
+
+    // One media object per show, in byte order of the ids; a show's two jobs
+    // form one group.
+    auto status = downloadStatus();
+    ASSERT_EQ (status.size(), 3);
+    EXPECT_EQ (status[0]["mediaId"].toString(), "10");
+    EXPECT_EQ (status[1]["mediaId"].toString(), "11");
+    EXPECT_EQ (status[2]["mediaId"].toString(), "9");
+    EXPECT_EQ (status[2]["tracks"].size(), 2);
+    EXPECT_EQ ((int) status[2]["state"], 0);
+    EXPECT_EQ (juce::JSON::toString (status[2], true).upToFirstOccurrenceOf (":", false, false), "{\"hasBeenDownloaded\"");
+
+    for (auto sku : { "pauseDownload", "cancelDownload" })
+    {
+        const auto result = run ([&] (int& s) {
+            juce::String (sku) == "pauseDownload" ? chain->listener().onPauseDownload ("nothing", s)
+                                                  : chain->listener().onCancelDownload ("nothing", s);
+        });
+        EXPECT_EQ (result, 1) << sku;
+    }
+
+    // The slow show: its percentage rises to 100 while the state goes 1, 2, 4;
+    // it can be paused and resumed on the way, and not removed while it runs.
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload ("10", s); }), 0);
+    std::vector<int> states;
+    std::vector<double> percents;
+    bool paused = false;
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const auto show = showIn (downloadStatus(), "10");
+        const int state = show["state"];
+        if (states.empty() || states.back() != state)
+            states.push_back (state);
+        percents.push_back ((double) show["percentComplete"]);
+
+        if (state == kDownloadRunning && ! paused && percents.back() > 20.0)
+        {
+            EXPECT_EQ (run ([&] (int& s) { chain->listener().onRemoveDownload ("10", s); }), 3);
+            EXPECT_EQ (run ([&] (int& s) { chain->listener().onPauseDownload ("10", s); }), 0);
+            EXPECT_EQ ((int) showIn (downloadStatus(), "10")["state"], kDownloadPaused);
+            EXPECT_EQ (run ([&] (int& s) { chain->listener().onResumeDownload ("10", s); }), 0);
+            paused = true;
+        }
+
+        if (state == kDownloadDone)
+            break;
+        juce::Thread::sleep (100);
+    }
+
+    EXPECT_TRUE (paused);
+    ASSERT_FALSE (states.empty());
+    EXPECT_EQ (states.back(), kDownloadDone);
+    EXPECT_TRUE (std::is_sorted (percents.begin(), percents.end()));
+    EXPECT_EQ (percents.back(), 100.0);
+    EXPECT_NE (std::find (states.begin(), states.end(), kDownloadRunning), states.end());
+
+    // Filed into <library folder>/<artist>/<album>, and in the library.
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (bool) showIn (downloadStatus(), "10")["hasBeenDownloaded"]; }, 10000));
+    const auto filed = musicFolder.getChildFile ("Quiet Rivers").getChildFile ("Spring Session").getChildFile (slow.tracks[0].filename);
+    EXPECT_TRUE (filed.existsAsFile());
+    EXPECT_FALSE (musicFolder.getChildFile ("10").exists());
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        EXPECT_EQ (library.getLocalTracks()->getNumTracks(), 1);
+    }
+
+    // Start every show at once, then quit while show "11" is done and "9" is not.
+    fake.setBytesPerSecond (0);
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload ("11", s); }), 0);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (int) showIn (downloadStatus(), "11")["state"] == kDownloadDone; }, 20000));
+
+    chain.reset();
+    EXPECT_TRUE (CDownloadManager::getDefaultStateFile().existsAsFile());
+    startPlayer();
+    EXPECT_EQ (downloadStatus().size(), 0) << "nothing is shown before the user signs in";
+    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("", s); }), 0);
+
+    status = downloadStatus();
+    ASSERT_EQ (status.size(), 3);
+    EXPECT_EQ ((int) showIn (status, "10")["state"], kDownloadDone);
+    EXPECT_TRUE ((bool) showIn (status, "10")["hasBeenDownloaded"]);
+    EXPECT_EQ ((int) showIn (status, "9")["state"], kDownloadIdle);
+
+    // A finished show does not start again; an idle one can be removed; cancelling
+    // a filed show keeps its music.
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload ("10", s); }), 0);
+    EXPECT_EQ ((int) showIn (downloadStatus(), "10")["state"], kDownloadDone);
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onCancelDownload ("10", s); }), 0);
+    EXPECT_TRUE (filed.existsAsFile());
+}
