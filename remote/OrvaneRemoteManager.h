@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+class CDLQueueItem;
 class CDownloadManager;
 class CKavelFilePlayerAudioProcessor;
 class CLyvoSession;
@@ -357,6 +358,8 @@ private:
     // A fresh token for the stored account; an empty one replaces the stored
     // token only when `keepOldWhenEmpty` is false. `error` 7: no reply.
     juce::String refreshLyvoToken (bool keepOldWhenEmpty, int& error);
+    // A token refresh, then the show's download queue; false when it failed.
+    bool requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries);
 
     void attachParameterListeners();
     void detachParameterListeners();

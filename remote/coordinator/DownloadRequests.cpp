@@ -159,6 +159,13 @@ juce::String OrvaneRemoteManager::refreshLyvoToken (bool keepOldWhenEmpty, int& 
     return token;
 }
 
+bool OrvaneRemoteManager::requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries)
+{
+    int error = 0;
+    refreshLyvoToken (true, error);
+    return lyvoUser->requestDownloadQueue ({ sku }, entries);
+}
+
 //==============================================================================
 void OrvaneRemoteManager::onGetStash (int& status)
 {
@@ -208,22 +215,12 @@ void OrvaneRemoteManager::onAddDownload (const juce::String& sku, const juce::St
     if (sku.isEmpty())
         return;
 
-    int error = 0;
-    refreshLyvoToken (true, error);
-
     QueueEntries entries;
-    if (! lyvoUser->requestDownloadQueue ({ sku }, entries) || entries.empty())
+    if (! requestFreshQueue (sku, entries) || entries.empty())
         return;
 
     for (auto& entry : entries)
-    {
-        auto item = std::make_unique<CDownloadItem>();
-        item->setMediaId (sku);
-        item->setLink (entry->url);
-        item->setName (entry->title);
-        item->setFilename (entry->filename);
-        status = downloadManager->addDownloadItem (std::move (item), *lyvoUser);
-    }
+        status = downloadManager->addDownloadItem (makeDownloadItem (sku, *entry), *lyvoUser);
 
     downloadManager->saveState();
     downloadManager->notifyStateChanged();
@@ -245,11 +242,8 @@ void OrvaneRemoteManager::onStartDownload (const juce::String& sku, int& status)
         return;
     }
 
-    int error = 0;
-    refreshLyvoToken (true, error);
-
     QueueEntries entries;
-    if (! lyvoUser->requestDownloadQueue ({ sku }, entries))
+    if (! requestFreshQueue (sku, entries))
         return;
 
     const juce::ScopedLock sl (downloadManager->getListLock());
@@ -278,11 +272,8 @@ void OrvaneRemoteManager::onStartDownload (const juce::String& sku, int& status)
 void OrvaneRemoteManager::onResumeDownload (const juce::String& sku, int& status)
 {
     status = kStatusFailed;
-    int error = 0;
-    refreshLyvoToken (true, error);
-
     QueueEntries entries;
-    if (! lyvoUser->requestDownloadQueue ({ sku }, entries))
+    if (! requestFreshQueue (sku, entries))
         return;
 
     const juce::ScopedLock sl (downloadManager->getListLock());

@@ -47,6 +47,16 @@ int loadedState (int state)
 }
 } // namespace
 
+std::unique_ptr<CDownloadItem> makeDownloadItem (const juce::String& mediaId, const CDLQueueItem& entry)
+{
+    auto item = std::make_unique<CDownloadItem>();
+    item->setMediaId (mediaId);
+    item->setLink (entry.url);
+    item->setName (entry.title);
+    item->setFilename (entry.filename);
+    return item;
+}
+
 CDownloadManager::CDownloadManager (juce::File file)
     : stateFile (std::move (file)),
       defaultInstance (std::make_unique<CDownloadInstance> ("DownloadInstance", *this))

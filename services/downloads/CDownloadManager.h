@@ -8,6 +8,9 @@
 #include <functional>
 #include <set>
 
+// A new item for one entry of a show's download queue.
+std::unique_ptr<CDownloadItem> makeDownloadItem (const juce::String& mediaId, const CDLQueueItem& entry);
+
 // Threads: the coordinator calls it on REST request threads, holding the list
 // lock around walks of the job list; jobs call canStart under the slot lock and
 // file their shows under the list lock; change messages arrive on the message

@@ -105,14 +105,7 @@ protected:
         ASSERT_TRUE (account.requestDownloadQueue ({ sku }, entries));
         ASSERT_FALSE (entries.empty());
         for (auto& entry : entries)
-        {
-            auto item = std::make_unique<CDownloadItem>();
-            item->setMediaId (sku);
-            item->setLink (entry->url);
-            item->setName (entry->title);
-            item->setFilename (entry->filename);
-            EXPECT_EQ (manager->addDownloadItem (std::move (item), account), 0);
-        }
+            EXPECT_EQ (manager->addDownloadItem (makeDownloadItem (sku, *entry), account), 0);
     }
 
     std::vector<CDownloadInstance*> jobsOf (const juce::String& sku)
