@@ -454,8 +454,7 @@ void OrvaneRemoteListener::onMoveItemInPlaylist (const char* playlistUuid, const
     manager.onMoveItemInPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (toPosition), status);
 }
 
-//=======================================================================}
-
+//==============================================================================
 // Pairing, history and navigation, cache clearing, cover images, input mode.
 void OrvaneRemoteListener::onPairing (int& status)
 {
@@ -510,7 +509,10 @@ void OrvaneRemoteListener::onSetInputMode (const char* enabled, const char* sour
 {
     ORVANE_ENTER_OR_RETURN
     manager.onSetInputMode (requestText (enabled), requestText (source), status);
-=======
+}
+
+//==============================================================================
+// Service accounts and live-concert downloads.
 void OrvaneRemoteListener::onLogin (const char* username, const char* password, const char* which, int& status)
 {
     ORVANE_ENTER_OR_RETURN

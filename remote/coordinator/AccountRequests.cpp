@@ -4,14 +4,18 @@
 #include "remote/OrvaneRemoteManager.h"
 
 #include "app/CAppSettings.h"
+#include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
 #include "services/downloads/CDownloadManager.h"
 #include "services/lyvo/LyvoClient.h"
+#include "services/tidal/COFPTrackScannerTidal.h"
 
 namespace
 {
 constexpr int kStatusDone = 0;
 constexpr int kStatusFailed = 1;
+constexpr int kStatusRefused = 6;
 constexpr int kStatusNoReply = 7;
 
 // What login and getLogin hand to the server.
@@ -33,6 +37,17 @@ void sendLoginRecord (IOrvaneRemoteCoordinator* server, const LoginRecord& r, co
         r.tidalUserName.toRawUTF8(), r.tidalPassword.toRawUTF8(), r.qobuzUserName.toRawUTF8(),
         r.qobuzPassword.toRawUTF8(), r.service.toRawUTF8(), r.subscription.userId,
         r.subscription.subscriptionId.toRawUTF8(), r.subscription.canStreamSubContent, r.subscription.lossless);
+}
+
+// A Tidal sign-in or sign-out changes every list the web interface shows.
+void markLibraryChanged (OFPPlaylistManager* library)
+{
+    if (library == nullptr)
+        return;
+    library->m_tracksChanged = true;
+    library->m_artistsChanged = true;
+    library->m_albumsChanged = true;
+    library->m_playlistsChanged = true;
 }
 
 bool isLyvoWord (const juce::String& which)
@@ -85,8 +100,32 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             status = kStatusDone;
         }
     }
-    // The Tidal and Qobuz clients sign in here once the program has them;
-    // until then those words, like "local", leave the status failed.
+    else if (which.equalsIgnoreCase ("tidal"))
+    {
+        record.tidalUserName = userName;
+        record.tidalPassword = password;
+        settings->setTidalUserName (userName);
+        settings->setTidalPassword (password);
+        record.userName = settings->getLoginUser();
+        record.password = settings->getLoginPassword();
+
+        if (loginTidal (userName, password) != 0)
+        {
+            record.tidalUserName.clear();
+            record.tidalPassword.clear();
+            settings->setTidalUserName ({});
+            settings->setTidalPassword ({});
+            status = kStatusRefused;
+        }
+        else
+        {
+            markLibraryChanged (host->getPlaylistManager());
+            status = kStatusDone;
+        }
+        settings->save();
+    }
+    // The Qobuz client signs in here once the program has it; until then that
+    // word, like "local", leaves the status failed.
 
     sendLoginRecord (getCoordinator().get(), record, settings->getLyvoDeveloperKey());
 }
@@ -104,7 +143,23 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
     record.qobuzPassword = settings->getQobuzPassword();
     record.service = which;
 
-    if (isLyvoWord (which))
+    if (which.equalsIgnoreCase ("tidal"))
+    {
+        if (record.tidalUserName.isNotEmpty())
+        {
+            if (loginTidal (record.tidalUserName, record.tidalPassword) == 0)
+            {
+                status = kStatusDone;
+            }
+            else
+            {
+                record.tidalUserName.clear();
+                record.tidalPassword.clear();
+                status = kStatusFailed;
+            }
+        }
+    }
+    else if (isLyvoWord (which))
     {
         if (record.service.isEmpty())
             record.service = settings->getLoginService();
@@ -155,11 +210,16 @@ void OrvaneRemoteManager::onLogout (const juce::String& which, int& status)
         downloadManager->setUser ({});
         settings->setTidalUserName ({});
         settings->setTidalPassword ({});
+        int cleared = 0;
+        onClearCache ("tidal", cleared);
+        markLibraryChanged (host->getPlaylistManager());
     }
     else if (which.equalsIgnoreCase ("qobuz"))
     {
         settings->setQobuzUserName ({});
         settings->setQobuzPassword ({});
+        int cleared = 0;
+        onClearCache ("qobuz", cleared);
     }
 
     settings->save();

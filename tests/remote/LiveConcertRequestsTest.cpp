@@ -8,6 +8,7 @@
 #include "library/OFPPlaylistManager.h"
 #include "services/downloads/CDownloadManager.h"
 #include "tests/support/FakeLyvoServer.h"
+#include "tests/support/FakeTidalServer.h"
 
 using namespace CoordinatorTest;
 
@@ -161,6 +162,30 @@ TEST_F (LiveConcertRequestsTest, AccountRequestsSignInReportAndForgetWithoutLeak
     EXPECT_EQ (fields[0], "");
     EXPECT_EQ (fields[2], "");
 
+    // Tidal: the word in any case; a refusal forgets the stored account (6), a
+    // sign-in keeps it; logout forgets it and the live-concert user too.
+    FakeTidalServer tidal;
+    ASSERT_TRUE (tidal.start());
+    tidal.setCredentials ("tidal-user", "tidal secret");
+    settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
+    settings->setTidalToken ("fake-token-0001");
+
+    auto tidalLogin = [&] (const char* password) {
+        return run ([&] (int& s) { chain->listener().onLogin ("tidal-user", password, "TIDAL", s); });
+    };
+    EXPECT_EQ (tidalLogin ("wrong"), 6);
+    EXPECT_EQ (settings->getTidalUserName(), "");
+    EXPECT_EQ (tidalLogin ("tidal secret"), 0);
+    EXPECT_EQ (settings->getTidalUserName(), "tidal-user");
+    fields = juce::StringArray::fromTokens (juce::String (last ("setLoginInfo")), "|", "");
+    EXPECT_EQ (fields[4], "tidal-user");
+    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("tidal", s); }), 0);
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onLogout ("tidal", s); }), 0);
+    EXPECT_EQ (settings->getTidalUserName(), "");
+    EXPECT_EQ (settings->getLoginService(), "");
+    EXPECT_EQ (chain->manager->getDownloadManager()->getUser(), "");
+
+    EXPECT_FALSE (logged.getText().contains ("tidal secret"));
     EXPECT_FALSE (logged.getText().contains (FakeLyvoServer::kPassword));
     EXPECT_FALSE (logged.getText().contains ("token-"));
     EXPECT_FALSE (logged.getText().contains ("127.0.0.1"));

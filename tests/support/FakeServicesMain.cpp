@@ -2,6 +2,7 @@
 // settings of the current HOME at them, so that the player started with that
 // HOME (scripts/fake-services) talks to the fakes as it would to the services.
 #include "app/CAppSettings.h"
+#include "tests/support/FakeLyvoServer.h"
 #include "tests/support/FakeTidalServer.h"
 
 #include <juce_events/juce_events.h>
@@ -30,6 +31,7 @@ struct FakeService
 std::vector<FakeService> makeServices()
 {
     static FakeTidalServer tidal;
+    static FakeLyvoServer lyvo;
 
     return {
         { "Tidal", 35801,
@@ -48,6 +50,21 @@ std::vector<FakeService> makeServices()
               settings.setFeatureTidalEnabled (true);
           },
           "user \"listener@example.com\", password \"secret\"" },
+        { "Live concerts", 35803,
+          [] (int port, const juce::File&)
+          {
+              // Tracks of half a minute at about 1 MB/s: a show takes a while,
+              // one of its files is cut once half-way, another always stops short.
+              lyvo.addDefaultCatalogue (30.0);
+              lyvo.setBytesPerSecond (1000000);
+              return lyvo.start (port);
+          },
+          [] (CAppSettings& settings, const juce::String&)
+          {
+              lyvo.storeInSettings();
+              settings.setFeatureLyvoEnabled (true);
+          },
+          "user \"listener@example.com\", password \"correct horse & battery\"" },
     };
 }
 } // namespace
