@@ -237,6 +237,25 @@ void writeRestSeeds (const juce::File& corpus)
         jsonFolder.getChildFile ("body-" + juce::String (n++)).replaceWithData (seed.data(), seed.size());
     }
 }
+void writeLyvoSeeds (const juce::File& corpus)
+{
+    const auto replies = corpus.getChildFile ("lyvo_reply");
+    writeText (replies, "login.json", R"({"Response":{"tokenValue":"t-1","lvCustomerAuth":{"uid":"4242"}}})");
+    writeText (replies, "info.json", R"({"Response":{"userID":4242,"subscriptionInfo":{"subscriptionID":"S"}}})");
+    writeText (replies, "queue.json", R"({"items":[{"title":"One","filename":"01 One.flac","url":"https://example.invalid/1",)"
+                                      R"("doItunes":"0","md5":"00"},7,{"filename":["x"]}],"status":null})");
+
+    const auto state = corpus.getChildFile ("download_state");
+    writeText (state, "jobs.xml",
+               "<DownloadManager><XmlVersion>1</XmlVersion><User>fuzz</User><DownloadInstance><m_mediaId>s&amp;1</m_mediaId>"
+               "<m_state>4</m_state><m_percentTotalCompleted>0</m_percentTotalCompleted><m_percentCurrentCompleted>100"
+               "</m_percentCurrentCompleted><m_outputLocation>/tmp</m_outputLocation><m_localLocation>/tmp/x</m_localLocation>"
+               "<DownloadItem><m_mediaId>s&amp;1</m_mediaId><m_link>https://example.invalid/1</m_link><m_name>One</m_name>"
+               "<m_filename>../01 One.flac</m_filename><m_localLocation>/tmp/x</m_localLocation><m_state>4</m_state>"
+               "<m_percentComplete>100</m_percentComplete><m_signature>ab</m_signature></DownloadItem></DownloadInstance>"
+               "</DownloadManager>");
+    writeText (state, "version.xml", "<DownloadManager><XmlVersion>2</XmlVersion></DownloadManager>");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -254,5 +273,6 @@ int main (int argc, char** argv)
     writeArtworkIndexSeeds (corpus);
     writeITunesSeeds (corpus);
     writeRestSeeds (corpus);
+    writeLyvoSeeds (corpus);
     return 0;
 }

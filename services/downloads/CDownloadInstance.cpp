@@ -16,6 +16,16 @@ constexpr int kSlotPollMs = 500;
 constexpr int kMaxRetryPauseMs = 30000;
 constexpr const char* kPartialSuffix = ".download";
 
+// Makes a folder and its parents. Jobs of one show make the same folders at the
+// same moment, and the framework fails a folder whose parent another thread made
+// first, so it is asked again.
+bool ensureFolder (const juce::File& folder)
+{
+    for (int attempt = 0; attempt < 4 && ! folder.isDirectory(); ++attempt)
+        folder.createDirectory();
+    return folder.isDirectory();
+}
+
 bool isRestartable (int state)
 {
     return state == kDownloadIdle || state == kDownloadPaused || state == kDownloadCancelled || state == kDownloadFailed;
@@ -292,11 +302,7 @@ void CDownloadInstance::run()
 {
     const juce::File output (getOutputLocation());
 
-    // Another job may be making the same folder at this moment.
-    if (getOutputLocation().isNotEmpty())
-        output.createDirectory();
-
-    if (getOutputLocation().isEmpty() || ! output.isDirectory())
+    if (getOutputLocation().isEmpty() || ! ensureFolder (output))
     {
         juce::Logger::writeToLog ("Download: the download folder cannot be created");
         for (auto& item : items)
@@ -332,14 +338,21 @@ void CDownloadInstance::run()
             continue;
         }
 
+        // The list lock, then the slot lock, in the order the requests take
+        // them; only tried, so that a cancel holding the list lock while it
+        // waits for this thread is let through.
         bool started = false;
+        if (manager.getListLock().tryEnter())
         {
-            const juce::ScopedLock sl (manager.getSlotLock());
-            if (manager.canStart (*this))
             {
-                m_state = kDownloadRunning;
-                started = true;
+                const juce::ScopedLock sl (manager.getSlotLock());
+                if (manager.canStart (*this))
+                {
+                    m_state = kDownloadRunning;
+                    started = true;
+                }
             }
+            manager.getListLock().exit();
         }
 
         if (started)
@@ -350,7 +363,7 @@ void CDownloadInstance::run()
 
     stateChanged();
     const auto showFolder = getShowFolder();
-    showFolder.createDirectory();
+    ensureFolder (showFolder);
 
     for (auto& itemPointer : items)
     {

@@ -293,6 +293,68 @@ int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& u
     return leadingInteger (lyvoFindResponseValue (reply, "userID"));
 }
 
+bool lyvoParseDownloadQueue (const juce::String& reply, std::vector<std::unique_ptr<CDLQueueItem>>& items)
+{
+    juce::var root;
+    if (juce::JSON::parse (reply, root).failed())
+        return true;
+
+    auto* rootObject = root.getDynamicObject();
+    if (rootObject == nullptr)
+        return true;
+
+    bool result = true;
+
+    for (auto& property : rootObject->getProperties())
+    {
+        if (property.value.isVoid())
+        {
+            result = false;
+            continue;
+        }
+
+        if (property.name.toString() != "items" || ! property.value.isArray())
+            continue;
+
+        for (auto& element : *property.value.getArray())
+        {
+            auto* object = element.getDynamicObject();
+            if (object == nullptr)
+                continue;
+
+            auto item = std::make_unique<CDLQueueItem>();
+
+            for (auto& field : object->getProperties())
+            {
+                if (field.value.isVoid())
+                    continue;
+
+                const auto name = field.name.toString();
+                const auto text = valueText (field.value);
+
+                if (name == "showOrAlbumTitleNoArtist")
+                    item->showOrAlbumTitleNoArtist = text;
+                else if (name == "artistName")
+                    item->artistName = text;
+                else if (name == "doItunes")
+                    item->doItunes = leadingInteger (text) != 0;
+                else if (name == "title")
+                    item->title = text;
+                else if (name == "filename")
+                    item->filename = text;
+                else if (name == "md5")
+                    item->md5 = text;
+                else if (name == "url")
+                    item->url = text;
+            }
+
+            items.push_back (std::move (item));
+        }
+    }
+
+    return result;
+}
+
 juce::String lyvoQueueDigest (const juce::String& salt, int userId)
 {
     const auto text = salt + "_" + juce::String (userId);
@@ -391,62 +453,5 @@ bool CLyvoUser::requestDownloadQueue (const juce::StringArray& mediaIds, std::ve
     if (! lyvoFetchText (queueAddress (idText), false, reply))
         return true;
 
-    juce::var root;
-    if (juce::JSON::parse (reply, root).failed())
-        return true;
-
-    auto* rootObject = root.getDynamicObject();
-    if (rootObject == nullptr)
-        return true;
-
-    bool result = true;
-
-    for (auto& property : rootObject->getProperties())
-    {
-        if (property.value.isVoid())
-        {
-            result = false;
-            continue;
-        }
-
-        if (property.name.toString() != "items" || ! property.value.isArray())
-            continue;
-
-        for (auto& element : *property.value.getArray())
-        {
-            auto* object = element.getDynamicObject();
-            if (object == nullptr)
-                continue;
-
-            auto item = std::make_unique<CDLQueueItem>();
-
-            for (auto& field : object->getProperties())
-            {
-                if (field.value.isVoid())
-                    continue;
-
-                const auto name = field.name.toString();
-                const auto text = valueText (field.value);
-
-                if (name == "showOrAlbumTitleNoArtist")
-                    item->showOrAlbumTitleNoArtist = text;
-                else if (name == "artistName")
-                    item->artistName = text;
-                else if (name == "doItunes")
-                    item->doItunes = leadingInteger (text) != 0;
-                else if (name == "title")
-                    item->title = text;
-                else if (name == "filename")
-                    item->filename = text;
-                else if (name == "md5")
-                    item->md5 = text;
-                else if (name == "url")
-                    item->url = text;
-            }
-
-            items.push_back (std::move (item));
-        }
-    }
-
-    return result;
+    return lyvoParseDownloadQueue (reply, items);
 }

@@ -136,6 +136,10 @@ void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word);
 juce::String lyvoGetUserToken (CLoginCredentials& credentials, int& error);
 int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& userName, const juce::String& token);
 juce::String lyvoFindResponseValue (const juce::String& reply, const juce::String& key);
+// Appends one record per object of the reply's "items" array; false when the
+// reply's root holds a null property. A reply that is not a JSON object adds
+// nothing and is not a failure.
+bool lyvoParseDownloadQueue (const juce::String& reply, std::vector<std::unique_ptr<CDLQueueItem>>& items);
 // MD5 over salt + "_" + user id, as 32 lowercase hex digits.
 juce::String lyvoQueueDigest (const juce::String& salt, int userId);
 

@@ -41,6 +41,12 @@
 #define LLVMFuzzerTestOneInput fuzzRestJson
 #include "fuzz/fuzz_rest_json.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzLyvoReply
+#include "fuzz/fuzz_lyvo_reply.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzDownloadState
+#include "fuzz/fuzz_download_state.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace
 {
@@ -64,6 +70,8 @@ const Target kTargets[] = {
     { "artwork_index", fuzzArtworkIndex },
     { "rest_request", fuzzRestRequest },
     { "rest_json", fuzzRestJson },
+    { "lyvo_reply", fuzzLyvoReply },
+    { "download_state", fuzzDownloadState },
 };
 
 juce::File regressionsFolder()
