@@ -14,6 +14,7 @@
 #include "remote/coordinator/MessageThreadCall.h"
 #include "remote/coordinator/ScanReport.h"
 #include "remote/coordinator/SortedJson.h"
+#include "services/downloads/CDownloadManager.h"
 
 #include <memory>
 
@@ -154,15 +155,24 @@ bool OrvaneRemoteManager::onSelectLocalDownloadLocation (int& status)
     request->initialLocation = CAppSettings::getInstance()->getUserLocalLibraryLocation();
     request->title = "Select Music Library Location";
     // A folder chosen after the request stopped waiting is still stored.
-    request->lateAnswer = [] (const ChooserRequest& answered) {
-        if (answered.chosen)
-            CAppSettings::getInstance()->setUserLocalLibraryLocation (answered.result);
+    request->lateAnswer = [self = juce::WeakReference<OrvaneRemoteManager> (this)] (const ChooserRequest& answered) {
+        if (! answered.chosen)
+            return;
+        CAppSettings::getInstance()->setUserLocalLibraryLocation (answered.result);
+        if (auto* manager = self.get(); manager != nullptr && manager->getDownloadManager() != nullptr)
+            manager->getDownloadManager()->setDownloadFolder (answered.result);
     };
 
     const auto chosen = waitForChooser (request, showDownloadFolderChooser, closing, kChooserWaitMs) && request->chosen;
 
     if (chosen)
+    {
         CAppSettings::getInstance()->setUserLocalLibraryLocation (request->result);
+        // Downloads follow the library folder; one that cannot be made keeps
+        // the downloads where they were, while the setting stays as chosen.
+        if (auto* downloads = getDownloadManager())
+            downloads->setDownloadFolder (request->result);
+    }
 
     replyLibraryLocation();
     status = kStatusDone;

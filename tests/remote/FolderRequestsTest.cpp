@@ -7,6 +7,7 @@
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "platform/FileChoosers.h"
+#include "services/downloads/CDownloadManager.h"
 #include "tests/support/ShellCommand.h"
 
 using namespace CoordinatorTest;
@@ -200,6 +201,7 @@ TEST_F (FolderRequestsTest, ScanningTheLibraryFolderAsksForItFirst)
     EXPECT_EQ (status, 1);
     EXPECT_EQ (localTrackCount(), 0);
     EXPECT_EQ (settings->getUserLocalLibraryLocation(), before);
+    const auto downloadsBefore = chain->manager->getDownloadManager()->getDownloadFolder();
     ASSERT_EQ (shown.size(), 1u);
     EXPECT_EQ (shown[0].title, "Select Music Library Location");
     EXPECT_EQ (shown[0].pick, FileChoosers::Pick::folder);
@@ -214,6 +216,9 @@ TEST_F (FolderRequestsTest, ScanningTheLibraryFolderAsksForItFirst)
     chain->request ([&] { chain->listener().onGetLocalDownloadLocation (status); });
     EXPECT_EQ (status, 0);
     EXPECT_EQ (lastJson ("setLocalDownloadLocation")["localDownloadLocation"].toString(), incoming.getFullPathName());
+    // Shows bought later download into the chosen folder.
+    EXPECT_NE (downloadsBefore, incoming.getFullPathName());
+    EXPECT_EQ (chain->manager->getDownloadManager()->getDownloadFolder(), incoming.getFullPathName());
 
     // The progress request answers for the ended scan.
     status = -1;
