@@ -88,7 +88,8 @@
     X (LyvoWebBaseUrl, "https://www.lyvo.com")                               \
     X (LyvoSisterSite1BaseUrl, "https://www.lyvo-archive.com")               \
     X (LyvoSisterSite2BaseUrl, "https://www.lyvo-vault.com")                 \
-    X (UpdateBaseUrl, "https://updates.kavelworks.com/orvane")
+    X (UpdateBaseUrl, "https://updates.kavelworks.com/orvane")              \
+    X (UpdateDownloadPageUrl, "https://www.kavelworks.com/orvane/download")
 
 #define ORVANE_STRING_SETTINGS_READ_ONLY(X) \
     X (RecentlyCrashedPluginsList, "")

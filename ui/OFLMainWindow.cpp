@@ -17,6 +17,7 @@
 #include "ui/OFLMainComponent.h"
 #include "ui/OrvaneWebBrowserComponent.h"
 #include "ui/OrvaneTaskBarComponent.h"
+#include "ui/UpdateCheck.h"
 #include "ui/ScreenPlacement.h"
 
 namespace
@@ -273,6 +274,14 @@ void OFLMainWindow::buildMainContent()
 
     applyBoundsMenusAndKeys();
     menuItemsChanged();
+
+    // Once per run, in the background: start-up never waits for the site.
+    if (m_updateCheck == nullptr)
+    {
+        m_updateCheck = std::make_unique<SoftwareUpdateCheck>();
+        m_updateCheck->start();
+    }
+
     m_firstBuildDone = true;
 }
 
@@ -343,7 +352,13 @@ void OFLMainWindow::startWebInterface()
     }
 
     m_taskBarIcon.reset();
-    m_taskBarIcon = std::make_unique<OrvaneTaskBarComponent>();
+    // The icon's commands are this window's; it goes with the window.
+    m_taskBarIcon = std::make_unique<OrvaneTaskBarComponent> (
+        "Orvane Vell", [this] (int commandId) { perform (juce::ApplicationCommandTarget::InvocationInfo (commandId)); },
+        [] {
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+        });
 }
 
 void OFLMainWindow::showInterfaceInBrowserInstead (const juce::String& reason)
@@ -537,6 +552,8 @@ bool OFLMainWindow::changeVolume (bool up, float extraDb)
     // lowered by a press that asks for more.
     if (up)
         next = juce::jmin (next, juce::jmax (current, kMaxKeyGainDb));
+    else
+        next = juce::jmax (next, juce::jmin (current, kMinGainDb));
 
     gain->setValue ((double) next);
     CAppSettings::getInstance()->setMainGain (next);

@@ -12,6 +12,7 @@
 
 class OFLMainComponent;
 class OrvaneTaskBarComponent;
+class SoftwareUpdateCheck;
 
 // Message thread only, except the start-up flags, which request threads read.
 class OFLMainWindow : public juce::DocumentWindow,
@@ -64,6 +65,8 @@ public:
 
     // The loudest gain the volume keys and commands reach, in dB.
     static constexpr float kMaxKeyGainDb = 0.0f;
+    // The output gain's floor: Volume Down never goes below it.
+    static constexpr float kMinGainDb = -144.0f;
 
     // Restores the known plug-in list from "pluginList". The window has no
     // content and is not visible yet.
@@ -161,6 +164,7 @@ private:
     juce::AudioPluginFormatManager& m_formatManager;
     std::unique_ptr<OFLMainComponent> m_mainComponent;
     std::unique_ptr<OrvaneTaskBarComponent> m_taskBarIcon;
+    std::unique_ptr<SoftwareUpdateCheck> m_updateCheck;
     juce::KnownPluginList m_knownPluginList;
     std::atomic<bool> m_libraryLoaded { false };
     std::atomic<bool> m_startupComplete { false };

@@ -1,18 +1,33 @@
 // The tray icon's image and menu.
 #include "ui/OrvaneTaskBarComponent.h"
 
+#include "app/CAppSettings.h"
+
 namespace
 {
-enum MenuItem
-{
-    kQuitItem = 1
-};
+// The menu's items are the main window's commands of the same ids.
+constexpr int kPlayPause = 0x50001;
+constexpr int kNextTrack = 0x50003;
+constexpr int kPreviousTrack = 0x50004;
+constexpr int kDeviceSettings = 0x30000;
+constexpr int kPairing = 0x30007;
+constexpr int kDisableBrowser = 0x40003;
+constexpr int kSave = 0x40006;
+constexpr int kQuit = 0x40007;
 } // namespace
 
-OrvaneTaskBarComponent::OrvaneTaskBarComponent()
+OrvaneTaskBarComponent::OrvaneTaskBarComponent (const juce::String& tooltip, CommandRunner runCommand,
+                                                QuitRequester requestQuit)
+    : m_runCommand (std::move (runCommand)), m_requestQuit (std::move (requestQuit))
 {
-    setIconTooltip ("Orvane Vell");
     setIconImage (createIconImage(), createIconImage());
+    setIconTooltip (tooltip);
+    buildMenu();
+}
+
+OrvaneTaskBarComponent::~OrvaneTaskBarComponent()
+{
+    stopTimer();
 }
 
 juce::Image OrvaneTaskBarComponent::createIconImage()
@@ -27,16 +42,73 @@ juce::Image OrvaneTaskBarComponent::createIconImage()
     return image;
 }
 
+void OrvaneTaskBarComponent::buildMenu()
+{
+    m_menu.clear();
+    m_menu.addItem (kPlayPause, "Play/Pause");
+    m_menu.addItem (kNextTrack, "Next Track");
+    m_menu.addItem (kPreviousTrack, "Previous Track");
+    m_menu.addSeparator();
+    m_menu.addItem (kDeviceSettings, "Device Settings");
+    m_menu.addItem (kPairing, "Pairing");
+    m_menu.addSeparator();
+
+    if (CAppSettings::getInstance()->getLaunchInBrowser())
+        m_menu.addItem (kDisableBrowser, "Disable Browser");
+
+    m_menu.addItem (kSave, "Save");
+    m_menu.addItem (kQuit, "Quit");
+}
+
 void OrvaneTaskBarComponent::mouseDown (const juce::MouseEvent&)
 {
-    juce::PopupMenu menu;
-    menu.addItem (kQuitItem, "Quit");
+    buildMenu();
+    startTimer (kMenuDelayMs);
+}
 
-    menu.showMenuAsync (juce::PopupMenu::Options(),
-                        [] (int result)
-                        {
-                            if (result == kQuitItem)
-                                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                                    app->systemRequestedQuit();
-                        });
+void OrvaneTaskBarComponent::timerCallback()
+{
+    stopTimer();
+
+    if (m_showMenu)
+    {
+        m_showMenu (m_menu);
+        return;
+    }
+
+    juce::Component::SafePointer<OrvaneTaskBarComponent> self (this);
+    m_menu.showMenuAsync (juce::PopupMenu::Options(), [self] (int result) {
+        if (self != nullptr)
+            self->menuInvocationCallback (result);
+    });
+}
+
+void OrvaneTaskBarComponent::menuInvocationCallback (int chosenItemId)
+{
+    switch (chosenItemId)
+    {
+        case kDeviceSettings:
+        case kPairing:
+        case kDisableBrowser:
+        case kSave:
+        case kPlayPause:
+        case kNextTrack:
+        case kPreviousTrack:
+            performMenuCommand (chosenItemId);
+            break;
+
+        case kQuit:
+            if (m_requestQuit)
+                m_requestQuit();
+            break;
+
+        default:
+            break;
+    }
+}
+
+void OrvaneTaskBarComponent::performMenuCommand (int commandId)
+{
+    if (m_runCommand)
+        m_runCommand (commandId);
 }

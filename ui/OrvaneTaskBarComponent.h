@@ -1,16 +1,49 @@
-// The task-bar (system tray) icon with its menu.
+// The task-bar (system tray) icon with its menu of transport, window, save and
+// quit commands, which work while the main window is hidden or minimised. Where
+// the desktop has no tray host the icon simply does not show; nothing depends
+// on it.
 #pragma once
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <functional>
+
 // Message thread only.
-class OrvaneTaskBarComponent : public juce::SystemTrayIconComponent
+class OrvaneTaskBarComponent : public juce::SystemTrayIconComponent,
+                               private juce::Timer
 {
 public:
-    OrvaneTaskBarComponent();
+    // Runs a main-window command by its id.
+    using CommandRunner = std::function<void (int commandId)>;
+    // Starts the application's quit sequence.
+    using QuitRequester = std::function<void()>;
 
+    static constexpr int kMenuDelayMs = 45;
+
+    OrvaneTaskBarComponent (const juce::String& tooltip, CommandRunner runCommand, QuitRequester requestQuit);
+    ~OrvaneTaskBarComponent() override;
+
+    // Fills the menu anew: "Disable Browser" only while kLaunchInBrowser is on.
+    void buildMenu();
+    // A press on the icon rebuilds the menu and shows it after a short pause
+    // (a second press meanwhile restarts the pause: one menu opens).
     void mouseDown (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent&) override {}
+
+    // The menu's answer: the chosen item's id, 0 when it was dismissed.
+    void menuInvocationCallback (int chosenItemId);
+    void performMenuCommand (int commandId);
+
+    const juce::PopupMenu& getMenu() const noexcept { return m_menu; }
+    // Tests: shows the menu through this instead of on screen.
+    void setMenuShower (std::function<void (const juce::PopupMenu&)> shower) { m_showMenu = std::move (shower); }
 
 private:
+    void timerCallback() override;
     static juce::Image createIconImage();
+
+    juce::PopupMenu m_menu;
+    CommandRunner m_runCommand;
+    QuitRequester m_requestQuit;
+    std::function<void (const juce::PopupMenu&)> m_showMenu;
 };

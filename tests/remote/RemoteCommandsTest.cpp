@@ -154,6 +154,8 @@ TEST_F (PairingTest, ADisconnectForgetsItsSlotAndQuitKeepsTheNames)
     EXPECT_EQ (settings().getRemoteName (1), "Tablet");
     EXPECT_FALSE (manager.isConnected());
 
+    // The next run: one chain at a time, as one program at a time.
+    http.reset();
     http = std::make_unique<HttpChain>();
     EXPECT_TRUE (authenticate (33, "Tablet").at ("authstatus").as_bool());
     EXPECT_EQ (settings().getRemoteCode (1), 33);

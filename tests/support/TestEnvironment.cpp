@@ -34,6 +34,16 @@ const juce::File& root()
 juce::File home() { return root().getChildFile ("home"); }
 juce::File commonConfig() { return root().getChildFile ("etc-xdg"); }
 
+// The settings every test program's players start from, for all users: no
+// update site, so that no test (nor a program a test starts) asks the internet.
+void writeCommonSettings()
+{
+    const auto file = commonConfig().getChildFile ("Kavelworks").getChildFile ("Orvane Vell.settings");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<PROPERTIES><VALUE name=\"kUpdateBaseUrl\" val=\"\"/></PROPERTIES>\n");
+}
+
 void resetUserFiles()
 {
     CAppSettings::deleteInstance();
@@ -41,6 +51,7 @@ void resetUserFiles()
     commonConfig().deleteRecursively();
     home().getChildFile (".config").createDirectory();
     commonConfig().createDirectory();
+    writeCommonSettings();
 }
 
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
@@ -72,6 +83,7 @@ void install()
     const auto h = home();
     h.getChildFile (".config").createDirectory();
     commonConfig().createDirectory();
+    writeCommonSettings();
     ::setenv ("HOME", h.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", h.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_DIRS", commonConfig().getFullPathName().toRawUTF8(), 1);

@@ -306,6 +306,9 @@ TEST_F (MainWindowTest, VolumeKeysStepByTheCommandAndOneDecibelAndStopAtFullLeve
         { -6.0f, juce::KeyPress (juce::KeyPress::F11Key), -8.0f },
         { -5.5f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -7.0f },
         { -25.0f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -28.0f },
+        // The gain's floor: never below -144 dB.
+        { -143.0f, juce::KeyPress (juce::KeyPress::F11Key), -144.0f },
+        { -144.0f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -144.0f },
     };
 
     for (const auto& c : cases)
@@ -315,6 +318,16 @@ TEST_F (MainWindowTest, VolumeKeysStepByTheCommandAndOneDecibelAndStopAtFullLeve
         EXPECT_TRUE (press (c.key));
         EXPECT_FLOAT_EQ ((float) (double) gain->getValue(), c.expected);
         EXPECT_FLOAT_EQ (CAppSettings::getInstance()->getMainGain(), c.expected);
+    }
+
+    // The menu command steps without the key's extra decibel, down to the floor.
+    for (const auto& [start, expected] : { std::pair { -6.0f, -7.0f }, { -5.5f, -6.0f }, { -25.0f, -27.0f },
+                                           { -143.0f, -144.0f }, { -144.0f, -144.0f } })
+    {
+        SCOPED_TRACE (start);
+        gain->setValue ((double) start);
+        EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kVolumeDownCommand)));
+        EXPECT_FLOAT_EQ ((float) (double) gain->getValue(), expected);
     }
 
     // Up and Down without Ctrl are not volume keys.

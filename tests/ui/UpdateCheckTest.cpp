@@ -1,0 +1,201 @@
+// The update check against a test site over HTTPS (its own certificate trusted
+// for the test): which build is offered, the box and the download page, and
+// everything that must offer nothing: a switched-off check, a plain http site,
+// a redirect to http, a huge answer and a site that never answers.
+#include "app/CAppSettings.h"
+#include "platform/Browser.h"
+#include "platform/Prompts.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackTlsFront.h"
+#include "tests/support/TestEnvironment.h"
+#include "ui/UpdateCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+LoopbackHttpServer::Response textResponse (const juce::String& text, int status = 200)
+{
+    LoopbackHttpServer::Response response;
+    response.status = status;
+    response.contentType = "text/plain";
+    response.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return response;
+}
+
+struct UpdateCheckTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+        ASSERT_TRUE (site.start());
+        tls = std::make_unique<LoopbackTlsFront> (site.getPort());
+        ASSERT_TRUE (tls->start());
+        SoftwareUpdateCheck::setTrustedCertificateForTests (tls->getCertificateFile());
+        CAppSettings::getInstance()->setUpdateBaseUrl (tls->getBaseUrl() + "/orvane");
+        CAppSettings::getInstance()->setUpdateDownloadPageUrl ("https://example.org/orvane/download");
+
+        Prompts::setHandler ([this] (const Prompts::Request& request) {
+            boxes.push_back (request);
+            return answer;
+        });
+        Browser::setHandler ([this] (const juce::URL& url) {
+            opened.push_back (url.toString (true));
+            return true;
+        });
+    }
+
+    void TearDown() override
+    {
+        Prompts::setHandler (nullptr);
+        Browser::setHandler (nullptr);
+        SoftwareUpdateCheck::setTrustedCertificateForTests ({});
+        tls.reset();
+        site.stop();
+        TestEnvironment::resetUserFiles();
+    }
+
+    void serveVersion (const juce::String& text) { site.serve ("/orvane/versions/o4_version_win", textResponse (text)); }
+
+    // Runs a whole check while the message loop turns; false when it was not started.
+    bool check()
+    {
+        SoftwareUpdateCheck update;
+
+        if (! update.start())
+            return false;
+
+        EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! update.isRunning(); }, 15000));
+        TestEnvironment::runMessagesPostedSoFar (2000);
+        return true;
+    }
+
+    LoopbackHttpServer site;
+    std::unique_ptr<LoopbackTlsFront> tls;
+    std::vector<Prompts::Request> boxes;
+    std::vector<juce::String> opened;
+    Prompts::Answer answer = Prompts::Answer::yes;
+};
+} // namespace
+
+TEST (UpdateBuildNumber, TheDigitsAtTheEndOfTheInstallersName)
+{
+    struct Case
+    {
+        const char* text;
+        int build;
+    };
+
+    const Case cases[] = {
+        { "https://downloads.example.org/OrvaneVell-4.3.512.exe", 512 },
+        { "https://downloads.example.org/OrvaneVell-4.3.512.exe\n", 0 },
+        { "Setup511.exe", 511 },
+        { "Setup-7.exe", -7 },
+        { "Setup.exe", 0 },
+        { "", 0 },
+        { "4.3.510", 510 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SoftwareUpdateCheck::buildNumberOf (c.text), c.build) << c.text;
+
+    EXPECT_EQ (SoftwareUpdateCheck::ownBuildNumber(), 510);
+}
+
+TEST_F (UpdateCheckTest, ANewerBuildIsOfferedWithItsNotesAndOkOpensTheDownloadPage)
+{
+    serveVersion ("https://downloads.example.org/OrvaneVell-4.3.510.exe");
+    ASSERT_TRUE (check());
+    EXPECT_TRUE (boxes.empty());
+    EXPECT_EQ (site.getRequests().size(), 1u);
+
+    serveVersion ("https://downloads.example.org/OrvaneVell-4.3.511.exe");
+    site.serve ("/orvane/versions/o4_version_readme", textResponse (juce::String::fromUTF8 ("Faster scans \xe2\x80\x93 and more.")));
+    ASSERT_TRUE (check());
+    ASSERT_EQ (boxes.size(), 1u);
+    EXPECT_EQ (boxes[0].title, "Software Update");
+    EXPECT_EQ (boxes[0].text, juce::String::fromUTF8 ("A newer version is available. Click OK to open the download page.\n"
+                                                      "Faster scans \xe2\x80\x93 and more."));
+    EXPECT_EQ (opened, std::vector<juce::String> { "https://example.org/orvane/download" });
+
+    // Cancel opens nothing; nothing is ever downloaded from the version file's address.
+    answer = Prompts::Answer::cancel;
+    ASSERT_TRUE (check());
+    EXPECT_EQ (boxes.size(), 2u);
+    EXPECT_EQ (opened.size(), 1u);
+
+    for (const auto& request : site.getRequests())
+        EXPECT_TRUE (request.path.startsWith ("/orvane/versions/")) << request.path;
+}
+
+TEST_F (UpdateCheckTest, NothingIsOfferedWhenTheCheckIsOffTheSiteIsPlainOrTheAnswerIsNoVersion)
+{
+    serveVersion ("Setup999.exe");
+
+    CAppSettings::getInstance()->setUserCheckUpdate (false);
+    EXPECT_FALSE (check());
+    CAppSettings::getInstance()->setUserCheckUpdate (true);
+
+    CAppSettings::getInstance()->setUpdateBaseUrl (site.getBaseUrl() + "/orvane");
+    EXPECT_FALSE (check());
+    EXPECT_TRUE (site.getRequests().empty());
+    CAppSettings::getInstance()->setUpdateBaseUrl (tls->getBaseUrl() + "/orvane");
+
+    struct Case
+    {
+        const char* what;
+        LoopbackHttpServer::Response response;
+    };
+
+    auto redirect = textResponse ({}, 302);
+    redirect.headers.set ("Location", site.getBaseUrl() + "/elsewhere/Setup999.exe");
+    juce::String huge;
+    huge << "Setup" << juce::String::repeatedString ("9", 1024 * 1024) << ".exe";
+    auto html = textResponse ("<html><body>Not found Setup999.exe</body></html>", 404);
+
+    const Case cases[] = {
+        { "a redirect to plain http", redirect },
+        { "1 MiB", textResponse (huge) },
+        { "an error page", html },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        site.serve ("/orvane/versions/o4_version_win", c.response);
+        ASSERT_TRUE (check());
+        EXPECT_TRUE (boxes.empty());
+    }
+
+    for (const auto& request : site.getRequests())
+        EXPECT_FALSE (request.path.startsWith ("/elsewhere")) << request.path;
+}
+
+TEST_F (UpdateCheckTest, ASilentSiteIsGivenUpWhileTheMessageLoopRunsOn)
+{
+    site.setHandler ([] (const LoopbackHttpServer::Request&) {
+        std::this_thread::sleep_for (std::chrono::milliseconds (SoftwareUpdateCheck::kFileTimeoutMs + 1500));
+        return textResponse ("Setup999.exe");
+    });
+
+    SoftwareUpdateCheck update;
+    ASSERT_TRUE (update.start());
+
+    // Start-up goes on: messages are handled while the site keeps silent.
+    int handled = 0;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        juce::MessageManager::callAsync ([&handled] { ++handled; });
+        TestEnvironment::runMessagesPostedSoFar (1000);
+    }
+
+    EXPECT_EQ (handled, 5);
+    EXPECT_TRUE (update.isRunning());
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! update.isRunning(); },
+                                                       SoftwareUpdateCheck::kFileTimeoutMs + 3000));
+    TestEnvironment::runMessagesPostedSoFar (1000);
+    EXPECT_TRUE (boxes.empty());
+}
