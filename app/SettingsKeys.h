@@ -81,6 +81,7 @@
     X (QobuzAppId, "")                                                       \
     X (QobuzAppSecret, "")                                                   \
     X (QobuzApiBaseUrl, "https://www.qobuz.com/api.json/0.2")                \
+    X (QobuzDeviceManufacturerId, "")                                        \
     X (LyvoClientId, "")                                                     \
     X (LyvoDeveloperKey, "")                                                 \
     X (LyvoQueueSalt, "")                                                    \

@@ -1,0 +1,83 @@
+// A stand-in for the Qobuz web API on 127.0.0.1: it checks what the service
+// checks (the application id, the MD5 password, the session token, the file
+// address signature made with the application secret), answers the client's
+// requests with a small catalogue in the service's JSON, hands out signed file
+// addresses of a real FLAC file and records the streaming reports.
+#pragma once
+
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class FakeQobuzServer
+{
+public:
+    // Test keys of the fake, not the service's.
+    static constexpr const char* kAppId = "100000042";
+    static constexpr const char* kAppSecret = "0123456789abcdef0123456789abcdef";
+    static constexpr const char* kUserName = "listener@example.com";
+    static constexpr const char* kPassword = "correct horse";
+    static constexpr int kUserId = 777;
+
+    // The catalogue: one hi-res album with two tracks, a CD album with one, a
+    // track that may not be streamed, a playlist of the first album's tracks.
+    static constexpr const char* kAlbumId = "0060253780968";
+    static constexpr const char* kSecondAlbumId = "3700187670121";
+    static constexpr int kArtistId = 38135;
+    static constexpr int kTrackId = 12345;
+    static constexpr int kSecondTrackId = 12346;
+    static constexpr int kCdTrackId = 22001;
+    static constexpr int kRestrictedTrackId = 55555;
+    static constexpr int kPlaylistId = 456;
+    // Seconds of the served file.
+    static constexpr int kFileSeconds = 20;
+
+    struct Report
+    {
+        bool start = false;
+        int trackId = 0;
+        int userId = 0;
+        int formatId = 0;
+        int duration = 0;
+        std::int64_t date = 0;
+    };
+
+    FakeQobuzServer();
+    ~FakeQobuzServer();
+
+    // Serves on `port` of 127.0.0.1 (0: any free one); false when it cannot.
+    bool start (int port = 0);
+    void stop();
+
+    // "http://127.0.0.1:PORT/api.json/0.2"
+    std::string apiBaseUrl() const;
+    // Points the settings store's Qobuz keys at this server and stores the
+    // account (with `password`).
+    void pointSettingsHere (const std::string& password = kPassword) const;
+
+    // Every token handed out so far stops being accepted (the service's 401).
+    void expireTokens();
+
+    std::vector<LoopbackHttpServer::Request> requests() const { return http.getRequests(); }
+    // The requests whose path (without the query) ends with `method`, e.g. "user/login".
+    std::vector<LoopbackHttpServer::Request> requestsTo (const std::string& method) const;
+    std::vector<Report> reports() const;
+    // The query parameter `name` of a request, decoded; empty when absent.
+    static std::string queryParameter (const LoopbackHttpServer::Request& request, const std::string& name);
+    static std::string queryOf (const LoopbackHttpServer::Request& request);
+
+private:
+    LoopbackHttpServer::Response respond (const LoopbackHttpServer::Request& request);
+
+    LoopbackHttpServer http;
+    juce::MemoryBlock flacFile;
+
+    mutable std::mutex lock;
+    std::set<std::string> validTokens;
+    int tokensIssued = 0;
+    std::vector<Report> streamingReports;
+};
