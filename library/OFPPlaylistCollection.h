@@ -28,7 +28,8 @@ enum LibraryItemKind
     kKindLocalPlaylists = 44,
     kKindRecentlyAdded = 52,
     kKindRecentlyPlayed = 53,
-    kKindQobuz = 59
+    kKindQobuz = 59,
+    kKindQobuzPlaylist = 63
 };
 
 // Threads: the tree takes no lock of its own. Whoever walks or changes a tree

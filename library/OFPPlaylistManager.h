@@ -19,6 +19,7 @@ class COFPTrackScannerITunes2;
 class KavelLocalFileScanner;
 class LibraryWorkRunner;
 class OFPArtworkManager;
+class QobuzLibraryHooks;
 class CLoadCacheThread;
 class CSaveCacheThread2;
 class CSaveCacheThreadTidal;
@@ -67,6 +68,11 @@ public:
     void setFilePlayer (CKavelFilePlayerAudioProcessor* player) noexcept { m_filePlayer = player; }
     CKavelFilePlayerAudioProcessor* getFilePlayer() const noexcept { return m_filePlayer; }
     void setArtworkManager (OFPArtworkManager* artwork) noexcept { m_artworkManager = artwork; }
+    // The Qobuz side of playing and editing (none: Qobuz lists stay as they are).
+    void setQobuzHooks (QobuzLibraryHooks* hooks) noexcept { m_qobuzHooks = hooks; }
+    // Fills an empty Qobuz album or playlist list from the service; any thread,
+    // blocks for the request, and never while it holds the library lock itself.
+    void loadQobuzTrackListTracks (CTrackList& list);
     OFPArtworkManager* getArtworkManager() const noexcept { return m_artworkManager; }
 
     juce::CriticalSection& getLibraryLock() noexcept { return m_libraryLock; }
@@ -403,6 +409,7 @@ private:
 
     std::vector<std::unique_ptr<OFPPlaylistCollection>> m_collections;
     CKavelFilePlayerAudioProcessor* m_filePlayer = nullptr;
+    std::atomic<QobuzLibraryHooks*> m_qobuzHooks { nullptr };
     OFPArtworkManager* m_artworkManager = nullptr;
 
     std::unique_ptr<CSaveCacheThread2> m_backgroundSave;

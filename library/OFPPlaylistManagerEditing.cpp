@@ -4,6 +4,7 @@
 
 #include "app/KavelConstants.h"
 #include "library/OFPArtworkManager.h"
+#include "library/QobuzLibraryHooks.h"
 #include "platform/Trash.h"
 
 #include <optional>
@@ -556,6 +557,28 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
             }
 
             appendCopies (*target);
+            break;
+        }
+
+        case kKindQobuzPlaylist:
+        {
+            // One request per Qobuz track; the service is asked without the
+            // library lock, from copies of the ids.
+            const auto playlistId = target->getTidalPlaylistUuid();
+            juce::StringArray trackIds;
+
+            for (auto& item : items)
+                if (item->m_libraryLocation == kSourceQobuz)
+                    trackIds.add (item->getTidalId());
+
+            if (auto* hooks = m_qobuzHooks.load())
+            {
+                const juce::ScopedUnlock unlocked (m_libraryLock);
+
+                for (const auto& trackId : trackIds)
+                    hooks->addQobuzTrackToPlaylist (trackId, playlistId);
+            }
+
             break;
         }
 

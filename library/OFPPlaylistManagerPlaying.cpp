@@ -4,6 +4,7 @@
 
 #include "app/KavelConstants.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "library/QobuzLibraryHooks.h"
 
 namespace
 {
@@ -43,6 +44,13 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
     {
         if (list->m_libraryLocation == kSourceTidal)
             loadTidalTrackList (list, playNow);
+        else if (list->m_libraryLocation == kSourceQobuz)
+        {
+            loadQobuzTrackListTracks (*list);
+
+            if (list->getNumTracks() > 0)
+                playTrackList (list, index, playNow);
+        }
 
         return;
     }
@@ -77,6 +85,15 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
 
     player->setParam (kFpPlayState, (int) kPlayStatePlaying);
     setListParam (player->getPlayList(), kSelectedTrackPlayNow, 1);
+
+    if (auto* hooks = m_qobuzHooks.load())
+        hooks->reportQobuzStreamingForCurrentTrack();
+}
+
+void OFPPlaylistManager::loadQobuzTrackListTracks (CTrackList& list)
+{
+    if (auto* hooks = m_qobuzHooks.load())
+        hooks->loadQobuzTrackListTracks (list);
 }
 
 CTrackList* OFPPlaylistManager::getNowPlayingList()

@@ -596,4 +596,8 @@ void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& statu
 void OrvaneRemoteListener::onSearchTidal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onSearchQobuz (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onDeleteItem (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetQobuzGenres (int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onGetQobuzGenres (int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetQobuzGenres (status);
+}

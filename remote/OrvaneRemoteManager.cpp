@@ -17,6 +17,8 @@
 #include "remote/coordinator/MessageThreadCall.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/QobuzPlayback.h"
+#include "services/qobuz/QobuzClient.h"
 #include "remote/coordinator/VolumeCurve.h"
 #include "services/downloads/CDownloadManager.h"
 
@@ -77,6 +79,12 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
     auto* settings = CAppSettings::getInstance();
     settings->setRemoteCode (0, 0);
     settings->setRemoteCode (0, 1);
+
+    // The stored Qobuz account; the client logs in when a call first needs it.
+    qobuzSetCredentials (this, settings->getQobuzUserName().toStdString(), settings->getQobuzPassword().toStdString());
+
+    if (auto* library = host->getPlaylistManager())
+        library->setQobuzHooks (&qobuzLibraryHooks());
 }
 
 OrvaneRemoteManager::~OrvaneRemoteManager()
@@ -101,6 +109,12 @@ OrvaneRemoteManager::~OrvaneRemoteManager()
         std::cerr << "OR: requests still running at shutdown\n";
 
     detachParameterListeners();
+
+    if (auto* library = host->getPlaylistManager())
+        library->setQobuzHooks (nullptr);
+
+    // No coordinator, no automatic Qobuz login.
+    QobuzClient::instance().setCredentials (nullptr, QobuzClient::instance().userName(), QobuzClient::instance().password());
 
     auto* settings = CAppSettings::getInstance();
     settings->setRemoteCode (0, 0);

@@ -317,8 +317,24 @@ public:
     KavelMeterAudioProcessor* getOutputStage() const;
     // The playback state record of the player, timing filled (state as pushed).
     void fillPlaybackTiming (PlaybackStateInfo& record, float& loaded) const;
-    // Fades out and stops a playing player before another item starts.
+    // Fades out and stops a playing player before another item starts (a Qobuz
+    // track's end of streaming is reported).
     void stopPlaybackBeforeItemChange();
+
+    //==========================================================================
+    // Qobuz. The static ones use only the running coordinator's file player
+    // (none: nothing happens); every one catches the client's failures, logs
+    // them and leaves the tracks and lists as they were.
+    // The start of streaming of the player's current track, when it is a Qobuz track.
+    static void reportQobuzStreamingForCurrentTrack();
+    // One "playlist/addTracks" for the track (both ids decimal texts).
+    static void addQobuzTrackToPlaylist (const juce::String& trackId, const juce::String& playlistId);
+    // Fills an empty Qobuz playlist (by its service id) or album from the service.
+    static void loadQobuzTrackListTracks (CTrackList& list);
+    // The end of streaming of the player's current Qobuz track, at the position reached.
+    void reportQobuzStreamEnd();
+    // The Qobuz genres into the status document; status 1 when the service failed.
+    void onGetQobuzGenres (int& status);
     // The name and uuid of the list the player holds, as last seen on the
     // message thread.
     void getNowPlayingList (juce::String& name, juce::String& uuid) const;

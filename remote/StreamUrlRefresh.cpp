@@ -1,8 +1,10 @@
-// Stream-address refresh of streamed tracks, on the loader's thread.
+// Stream-address refresh of streamed tracks, on the loader's thread: each
+// streaming service's client fetches its own.
 #include "remote/StreamUrlRefresh.h"
 
 #include "app/KavelConstants.h"
 #include "engine/CTrack.h"
+#include "remote/coordinator/QobuzPlayback.h"
 #include "services/tidal/COFPTrackStreamURLScannerTidal.h"
 
 namespace
@@ -24,4 +26,6 @@ void refreshStreamUrl (CTrack* track)
 
     if (track->m_libraryLocation == kSourceTidal)
         refreshTidalStreamUrl (*track);
+    else if (track->m_libraryLocation == kSourceQobuz)
+        refreshQobuzStreamUrl (*track);
 }

@@ -128,6 +128,8 @@ void OrvaneRemoteManager::stopPlaybackBeforeItemChange()
 
         for (int i = 0; i < 1000 && readIntParam (player, kFpPlayState) == kPlayStateStopRequested && ! closing; ++i)
             juce::Thread::sleep (10);
+
+        reportQobuzStreamEnd();
     }
     else
     {
@@ -192,6 +194,11 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
         }
     }
 
+    // A Qobuz album or playlist the library holds without its tracks is filled
+    // from the service (the copy; the service is not asked under the library lock).
+    if (toPlay->getNumTracks() == 0 && toPlay->m_libraryLocation == kSourceQobuz)
+        loadQobuzTrackListTracks (*toPlay);
+
     if (isCopy)
         sortForPlayback (*toPlay, toPlay->rememberedSortKind, toPlay->rememberedSortReverse);
 
@@ -222,9 +229,10 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
         return;
     }
 
-    onMessageThread ([this, player, toPlay, index]
-                     {
-                         startPlayerList (*player, toPlay, index);
-                         refreshNowPlayingList();
-                     });
+    if (onMessageThread ([this, player, toPlay, index]
+                         {
+                             startPlayerList (*player, toPlay, index);
+                             refreshNowPlayingList();
+                         }))
+        reportQobuzStreamingForCurrentTrack();
 }

@@ -386,6 +386,14 @@ void FakeQobuzServer::expireTokens()
     validTokens.clear();
 }
 
+void FakeQobuzServer::setFileFormat (int formatId, double samplingRateKHz, int bitDepth)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    fileFormatId = formatId;
+    fileRateKHz = samplingRateKHz;
+    fileBits = bitDepth;
+}
+
 std::vector<LoopbackHttpServer::Request> FakeQobuzServer::requestsTo (const std::string& method) const
 {
     std::vector<LoopbackHttpServer::Request> found;
@@ -733,10 +741,11 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         const auto expiry = std::to_string (juce::Time::currentTimeMillis() / 1000 + 3600);
         reply["url"] = value::string (http.getBaseUrl().toStdString() + "/file/" + std::to_string (trackId)
                                       + ".flac?etsp=" + expiry + "&hmac=" + fileSignature (trackId, expiry));
-        reply["format_id"] = value::number (6);
+        const std::lock_guard<std::mutex> guard (lock);
+        reply["format_id"] = value::number (fileFormatId);
         reply["mime_type"] = value::string ("audio/flac");
-        reply["sampling_rate"] = value::number (44.1);
-        reply["bit_depth"] = value::number (16);
+        reply["sampling_rate"] = value::number (fileRateKHz);
+        reply["bit_depth"] = value::number (fileBits);
         return jsonResponse (200, reply);
     }
 

@@ -61,6 +61,9 @@ public:
 
     // Every token handed out so far stops being accepted (the service's 401).
     void expireTokens();
+    // What the file address answers say of the file (the served file stays the
+    // same); by default CD quality: format 6, 44.1 kHz, 16 bits.
+    void setFileFormat (int formatId, double samplingRateKHz, int bitDepth);
 
     std::vector<LoopbackHttpServer::Request> requests() const { return http.getRequests(); }
     // The requests whose path (without the query) ends with `method`, e.g. "user/login".
@@ -80,4 +83,7 @@ private:
     std::set<std::string> validTokens;
     int tokensIssued = 0;
     std::vector<Report> streamingReports;
+    int fileFormatId = 6;
+    double fileRateKHz = 44.1;
+    int fileBits = 16;
 };

@@ -1,0 +1,241 @@
+// Qobuz playback helpers of the coordinator: stream addresses, start and end
+// reports, filling Qobuz lists, adding to Qobuz playlists, the genre list.
+#include "remote/coordinator/QobuzPlayback.h"
+
+#include "app/KavelConstants.h"
+#include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "library/OFPPlaylistManager.h"
+#include "library/QobuzLibraryHooks.h"
+#include "remote/OrvaneRemoteManager.h"
+#include "remote/OrvaneServices.h"
+#include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/ItemRecords.h"
+#include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/QobuzItems.h"
+#include "services/qobuz/QobuzFacade.h"
+
+#include <iostream>
+
+namespace
+{
+// A Qobuz address is taken as fetched this long after the fetch: with the
+// loader's 1740 s rule it is fetched again after an hour.
+constexpr juce::int64 kQobuzStampAheadSeconds = 1800;
+
+CKavelFilePlayerAudioProcessor* runningFilePlayer()
+{
+    auto* manager = OrvaneRemoteManager::getInstance();
+    return manager != nullptr ? manager->getFilePlayer() : nullptr;
+}
+
+// The player's current track when it is a Qobuz track with a numeric id.
+CTrack::Ptr currentQobuzTrack (CKavelFilePlayerAudioProcessor& player, int& trackId)
+{
+    const auto index = readIntParam (&player, kFpCurrentFile);
+    auto track = player.getPlayList().getTrackPtr (index);
+
+    if (track == nullptr || track->m_libraryLocation != kSourceQobuz || ! qobuzIdOf (track->getTidalId(), trackId))
+        return nullptr;
+
+    return track;
+}
+
+void logFailure (const char* what, const std::exception& error)
+{
+    std::cerr << "Qobuz: " << what << " failed: " << error.what() << "\n";
+}
+
+class CoordinatorQobuzHooks final : public QobuzLibraryHooks
+{
+public:
+    void loadQobuzTrackListTracks (CTrackList& list) override { OrvaneRemoteManager::loadQobuzTrackListTracks (list); }
+    void reportQobuzStreamingForCurrentTrack() override { OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack(); }
+    void addQobuzTrackToPlaylist (const juce::String& trackId, const juce::String& playlistId) override
+    {
+        OrvaneRemoteManager::addQobuzTrackToPlaylist (trackId, playlistId);
+    }
+};
+} // namespace
+
+QobuzLibraryHooks& qobuzLibraryHooks()
+{
+    static CoordinatorQobuzHooks hooks;
+    return hooks;
+}
+
+void refreshQobuzStreamUrl (CTrack& track)
+{
+    int trackId = 0;
+
+    if (! qobuzIdOf (track.getTidalId(), trackId))
+    {
+        std::cerr << "Qobuz: track \"" << track.getTitle() << "\" has no Qobuz id\n";
+        return;
+    }
+
+    QobuzFileUrl file;
+
+    try
+    {
+        file = qobuzGetFileUrl (trackId, getQobuzFormatId());
+    }
+    catch (const std::exception& e)
+    {
+        logFailure ("the stream address", e);
+        return;
+    }
+
+    // An error answer carries no address: the track keeps what it had.
+    if (file.url.empty())
+    {
+        std::cerr << "Qobuz: no stream address for track " << trackId << "\n";
+        return;
+    }
+
+    const auto rate = (int) file.samplingRate;
+    auto playbackRate = rate;
+
+    // Up-sampling picks the rate from what the track said before this answer.
+    if (auto* player = runningFilePlayer())
+        if (readIntParam (player, kFpUpSample) != 0)
+            playbackRate = player->choosePlaybackRate (&track);
+
+    track.m_bitDepth = file.bitDepth;
+    track.m_playbackRate = playbackRate;
+    track.m_sampleRate = rate;
+    track.setStreamingQuality (qobuzQualityForFormatId (file.formatId));
+    track.setTempStreamUrl (juce::String::fromUTF8 (file.url.c_str()));
+    track.m_urlTime = juce::Time::currentTimeMillis() / 1000 + kQobuzStampAheadSeconds;
+    track.m_availableForStreaming = true;
+}
+
+void OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack()
+{
+    auto* player = runningFilePlayer();
+    int trackId = 0;
+
+    if (player == nullptr || currentQobuzTrack (*player, trackId) == nullptr)
+        return;
+
+    try
+    {
+        qobuzReportStreaming (0, trackId, getQobuzFormatId(), 0);
+    }
+    catch (const std::exception& e)
+    {
+        logFailure ("the start report", e);
+    }
+}
+
+void OrvaneRemoteManager::reportQobuzStreamEnd()
+{
+    auto* player = getFilePlayer();
+    int trackId = 0;
+
+    if (player == nullptr || currentQobuzTrack (*player, trackId) == nullptr)
+        return;
+
+    PlaybackStatus status;
+    player->getPlaybackStatus (status);
+
+    try
+    {
+        qobuzReportStreaming (1, trackId, getQobuzFormatId(), (int) status.position);
+    }
+    catch (const std::exception& e)
+    {
+        logFailure ("the end report", e);
+    }
+}
+
+void OrvaneRemoteManager::addQobuzTrackToPlaylist (const juce::String& trackId, const juce::String& playlistId)
+{
+    int track = 0, playlist = 0;
+
+    if (! qobuzIdOf (trackId, track) || ! qobuzIdOf (playlistId, playlist))
+    {
+        std::cerr << "Qobuz: a track or playlist without a Qobuz id is not added\n";
+        return;
+    }
+
+    try
+    {
+        qobuzAddTracksToPlaylist (track, playlist);
+    }
+    catch (const std::exception& e)
+    {
+        logFailure ("adding to the playlist", e);
+    }
+}
+
+void OrvaneRemoteManager::loadQobuzTrackListTracks (CTrackList& list)
+{
+    std::unique_ptr<CTrackList> loaded;
+
+    try
+    {
+        // A list with both ids is a playlist.
+        if (list.getTidalPlaylistUuid().isNotEmpty())
+        {
+            int playlistId = 0;
+
+            if (! qobuzIdOf (list.getTidalPlaylistUuid(), playlistId))
+                return;
+
+            loaded = qobuzPlaylistToTrackList (qobuzGetPlaylist (playlistId));
+        }
+        else if (list.getTidalAlbumId().isNotEmpty())
+        {
+            loaded = qobuzAlbumToTrackList (qobuzGetAlbum (list.getTidalAlbumId().toStdString()));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logFailure ("loading the list's tracks", e);
+        return;
+    }
+
+    if (loaded == nullptr)
+        return;
+
+    // The list keeps its place in the library: its kind is the library's, not
+    // the one the conversion gives a fresh list.
+    const auto kind = list.m_playlistId;
+    auto* manager = getInstance();
+    auto* library = manager != nullptr ? manager->getHost().getPlaylistManager() : nullptr;
+    std::optional<juce::ScopedLock> lock;
+
+    if (library != nullptr)
+        lock.emplace (library->getLibraryLock());
+
+    list.absorb (std::move (loaded));
+    list.m_playlistId = kind;
+}
+
+void OrvaneRemoteManager::onGetQobuzGenres (int& status)
+{
+    const RequestScope scope (*this);
+    QobuzList<QobuzGenre> genres;
+
+    try
+    {
+        genres = qobuzGetGenres();
+    }
+    catch (const std::exception& e)
+    {
+        logFailure ("the genre list", e);
+        status = 1;
+        return;
+    }
+
+    RecordBatch<GenreImpl, Genre> records;
+
+    for (const auto& genre : genres.items)
+        records.add (std::make_unique<GenreImpl> (std::to_string (genre.id).c_str()))
+            .setName (genre.name.c_str());
+
+    if (auto server = getCoordinator())
+        server->getLibraryService()->setGenres (records.pointers());
+
+    status = 0;
+}

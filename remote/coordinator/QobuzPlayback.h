@@ -1,0 +1,15 @@
+// Playing Qobuz tracks: their stream addresses, and the Qobuz side of the
+// library (loading lists, start reports, playlist additions).
+#pragma once
+
+class CTrack;
+class QobuzLibraryHooks;
+
+// Loader thread: a fresh signed stream address for a Qobuz track, with its rate,
+// bit depth and quality, valid for the next hour. A failed request, an empty
+// address or an id that is no decimal number leave the track untouched.
+void refreshQobuzStreamUrl (CTrack& track);
+
+// The hooks the library calls, carried to the coordinator's Qobuz operations.
+// One object for the whole run, so a late call never meets a deleted one.
+QobuzLibraryHooks& qobuzLibraryHooks();
