@@ -256,6 +256,27 @@ void writeLyvoSeeds (const juce::File& corpus)
                "</DownloadManager>");
     writeText (state, "version.xml", "<DownloadManager><XmlVersion>2</XmlVersion></DownloadManager>");
 }
+
+void writeQobuzSeeds (const juce::File& corpus)
+{
+    // Replies as the service sends them: a favourites page of tracks with their
+    // albums, an album with its track page, a playlist, the genres, a file address.
+    const char* replies[] = {
+        R"({"tracks":{"offset":0,"limit":50,"total":1,"items":[{"id":12345,"title":"Aurora","duration":215,"hires":true,)"
+        R"("maximum_sampling_rate":96,"performer":{"id":5,"name":"A"},"album":{"id":"0060253780968","title":"N",)"
+        R"("released_at":1562112000,"image":{"large":"https://x.invalid/l.jpg"},"label":{"name":"L"},"artist":{"id":5}}}]}})",
+        R"({"id":"a1","title":"T","maximum_sampling_rate":44.1,"artist":{"id":5,"albums":{"offset":0,"limit":1,"total":1,"items":[{"id":"a2"}]}},)"
+        R"("tracks":{"offset":0,"limit":2,"total":2,"items":[{"id":1,"title":"One"},{"id":"2","title":"Two"}]}})",
+        R"({"tracks_count":1,"users_count":0,"id":456,"duration":20,"updated_at":1,"is_featured":false,"is_public":true,)"
+        R"("description":"d","name":"n","images300":["s"],"image_rectangle":["r"],)"
+        R"("tracks":{"offset":0,"limit":1,"total":1,"items":[{"id":12345,"album":{"id":"x"}}]}})",
+        R"({"genres":{"limit":25,"offset":0,"total":1,"items":[{"id":112,"name":"Pop/Rock","slug":"pop-rock","color":"#5eabc1","path":[112]}]}})",
+        R"({"track_id":12345,"duration":20,"url":"https://x.invalid/f.flac","format_id":6,"sampling_rate":44.1,"bit_depth":16})",
+    };
+    int n = 0;
+    for (const auto* text : replies)
+        writeText (corpus.getChildFile ("qobuz_records"), "reply-" + juce::String (n++) + ".json", text);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -274,5 +295,6 @@ int main (int argc, char** argv)
     writeITunesSeeds (corpus);
     writeRestSeeds (corpus);
     writeLyvoSeeds (corpus);
+    writeQobuzSeeds (corpus);
     return 0;
 }

@@ -11,8 +11,12 @@
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/PageWindow.h"
+#include "remote/coordinator/QobuzItems.h"
 #include "remote/coordinator/RequestText.h"
 
+#include "services/qobuz/QobuzFacade.h"
+
+#include <iostream>
 #include <optional>
 
 namespace
@@ -120,6 +124,41 @@ void emptyForRefetch (CTrackList& list)
 {
     list.deleteAllTracks();
     list.m_totalNumberOfItems = 0;
+}
+
+// The user's Qobuz favourite tracks as a list made off the library; null when
+// the service failed.
+std::unique_ptr<CTrackList> fetchQobuzFavouriteTracks()
+{
+    try
+    {
+        const auto favourites = qobuzGetFavoriteTracks();
+        auto list = std::make_unique<CTrackList>();
+
+        for (const auto& track : favourites.items)
+            list->addTrack (qobuzTrackToTrack (track));
+
+        list->m_totalNumberOfItems = favourites.total;
+        return list;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Qobuz: the favourite tracks failed: " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
+// Puts the fetched tracks in place of a service list's.
+void replaceTracks (CTrackList& list, const CTrackList& fetched)
+{
+    list.deleteAllTracks();
+
+    for (const auto& track : fetched.getTrackVector())
+        list.addTrack (track);
+
+    list.m_libraryLocation = kSourceQobuz;
+    list.m_numTracks = fetched.getNumTracks();
+    list.m_totalNumberOfItems = fetched.m_totalNumberOfItems;
 }
 
 void appendLists (std::vector<CTrackList*>& into, OFPPlaylistCollection& collection)
@@ -251,11 +290,13 @@ void OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
     std::shared_ptr<const CTrackList> order;
     juce::String etag;
     auto total = 0;
+    const auto parts = MergedParts::of (filter);
+    // Asked before the library is locked; a failure keeps what the library held.
+    const auto qobuzFavourites = library != nullptr && parts.qobuz ? fetchQobuzFavouriteTracks() : nullptr;
 
     if (library != nullptr)
     {
         const juce::ScopedLock lock (library->getLibraryLock());
-        const auto parts = MergedParts::of (filter);
         TrackOrderCache::Source source;
         source.changeCount = library->getChangeCount();
         source.kind = lastSortKind;
@@ -291,7 +332,11 @@ void OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
         if (parts.qobuz)
         {
             auto& favourites = *serviceRoot (*library, true).findOrCreateTrackList ("Favorite Tracks", kKindFavoriteTracks);
-            emptyForRefetch (favourites);
+
+            if (qobuzFavourites != nullptr)
+                replaceTracks (favourites, *qobuzFavourites);
+
+            append (favourites);
             total += favourites.m_totalNumberOfItems;
         }
 

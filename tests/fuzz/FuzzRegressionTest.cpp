@@ -47,6 +47,9 @@
 #define LLVMFuzzerTestOneInput fuzzDownloadState
 #include "fuzz/fuzz_download_state.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzQobuzRecords
+#include "fuzz/fuzz_qobuz_records.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace
 {
@@ -72,6 +75,7 @@ const Target kTargets[] = {
     { "rest_json", fuzzRestJson },
     { "lyvo_reply", fuzzLyvoReply },
     { "download_state", fuzzDownloadState },
+    { "qobuz_records", fuzzQobuzRecords },
 };
 
 juce::File regressionsFolder()

@@ -470,6 +470,9 @@ TEST_F (LibraryPagesTest, MergedPagesTakeAServicePartOnlyWithItsAccountAndFilter
         { "", "buyer", "qobuz", 0, 0, 0, 0 },
     };
 
+    // A Qobuz account makes the tracks page ask the service: here nothing listens.
+    CAppSettings::getInstance()->setQobuzApiBaseUrl ("http://127.0.0.1:1/api.json/0.2");
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.tidalUser) + "/" + c.qobuzUser + " filter '" + c.filter + "'");

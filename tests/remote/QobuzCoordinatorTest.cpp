@@ -287,3 +287,31 @@ TEST_F (QobuzPlaybackTest, TheGenreCommandAnswersTheServicesGenresOrItsFailure)
     EXPECT_EQ (reply.status, 404);
     EXPECT_TRUE (juce::String (reply.body).contains ("Error getting Genres from Qobuz")) << reply.body;
 }
+
+TEST_F (QobuzPlaybackTest, TheFavouriteTracksArePagedFromTheServiceAndKeptWhenItFails)
+{
+    const auto page = [this]
+    {
+        const auto reply = http->get ("/getLibrary?id=40&index=0&count=50&sortBy=0&filter=qobuz");
+        EXPECT_EQ (reply.status, 200) << reply.body;
+        return reply.json();
+    };
+
+    auto favourites = page();
+    ASSERT_EQ (favourites.at ("tracks").size(), 3u) << favourites.serialize();
+    EXPECT_EQ (favourites.at ("totalCount").as_integer(), 3);
+    const auto tidewater = favourites.at ("tracks").at (2);
+    EXPECT_EQ (tidewater.at ("name").as_string(), "Tidewater");
+    EXPECT_EQ (tidewater.at ("libraryLocation").as_string(), "qobuz");
+
+    // A favourite plays like any track of the library.
+    const auto reply = http->get ("/setPlaybackItem?uuid=" + tidewater.at ("id").as_string() + "&play=1");
+    EXPECT_EQ (reply.status, 200) << reply.body;
+    ASSERT_TRUE (playingFor (1));
+    EXPECT_EQ ((*http)->player->getPlayList().getTrack ((*http)->currentIndex())->getTidalId(), "22001");
+
+    fake.stop();
+    favourites = page();
+    EXPECT_EQ (favourites.at ("tracks").size(), 3u);
+    EXPECT_EQ (favourites.at ("totalCount").as_integer(), 3);
+}

@@ -3,6 +3,7 @@
 // HOME (scripts/fake-services) talks to the fakes as it would to the services.
 #include "app/CAppSettings.h"
 #include "tests/support/FakeLyvoServer.h"
+#include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
 
 #include <juce_events/juce_events.h>
@@ -32,6 +33,7 @@ std::vector<FakeService> makeServices()
 {
     static FakeTidalServer tidal;
     static FakeLyvoServer lyvo;
+    static FakeQobuzServer qobuz;
 
     return {
         { "Tidal", 35801,
@@ -65,6 +67,19 @@ std::vector<FakeService> makeServices()
               settings.setFeatureLyvoEnabled (true);
           },
           "user \"listener@example.com\", password \"correct horse & battery\"" },
+        { "Qobuz", 35802,
+          [] (int port, const juce::File&) { return qobuz.start (port); },
+          [] (CAppSettings& settings, const juce::String& base)
+          {
+              settings.setQobuzApiBaseUrl (base + "/api.json/0.2");
+              settings.setQobuzAppId (FakeQobuzServer::kAppId);
+              settings.setQobuzAppSecret (FakeQobuzServer::kAppSecret);
+              // The player signs in with the stored account when it starts.
+              settings.setQobuzUserName (FakeQobuzServer::kUserName);
+              settings.setQobuzPassword (FakeQobuzServer::kPassword);
+              settings.setFeatureQobuzEnabled (true);
+          },
+          "user \"listener@example.com\", password \"correct horse\" (stored in the settings)" },
     };
 }
 } // namespace
