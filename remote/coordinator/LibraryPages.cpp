@@ -17,6 +17,7 @@
 #include "services/qobuz/QobuzFacade.h"
 
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace
@@ -148,13 +149,22 @@ std::unique_ptr<CTrackList> fetchQobuzFavouriteTracks()
     }
 }
 
-// Puts the fetched tracks in place of a service list's.
+// Puts the fetched tracks in place of a service list's. A track the list held
+// already stays the same object, so the uuid a client was given keeps naming it.
 void replaceTracks (CTrackList& list, const CTrackList& fetched)
 {
+    std::map<juce::String, CTrack::Ptr> held;
+
+    for (const auto& track : list.getTrackVector())
+        held.emplace (track->getTidalId(), track);
+
     list.deleteAllTracks();
 
     for (const auto& track : fetched.getTrackVector())
-        list.addTrack (track);
+    {
+        const auto found = held.find (track->getTidalId());
+        list.addTrack (found != held.end() ? found->second : track);
+    }
 
     list.m_libraryLocation = kSourceQobuz;
     list.m_numTracks = fetched.getNumTracks();

@@ -297,8 +297,11 @@ TEST_F (QobuzPlaybackTest, TheFavouriteTracksArePagedFromTheServiceAndKeptWhenIt
         return reply.json();
     };
 
+    const auto first = page();
     auto favourites = page();
     ASSERT_EQ (favourites.at ("tracks").size(), 3u) << favourites.serialize();
+    // Asked again, the same tracks keep their ids.
+    EXPECT_EQ (first.at ("tracks").at (2).at ("id").as_string(), favourites.at ("tracks").at (2).at ("id").as_string());
     EXPECT_EQ (favourites.at ("totalCount").as_integer(), 3);
     const auto tidewater = favourites.at ("tracks").at (2);
     EXPECT_EQ (tidewater.at ("name").as_string(), "Tidewater");

@@ -8,6 +8,7 @@
 #include <cpprest/json.h>
 
 #include <cmath>
+#include <iostream>
 
 using web::json::value;
 
@@ -454,6 +455,9 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
 
     const auto method = path.substr (std::string (kApiPath).size());
 
+    if (printing)
+        std::cout << "qobuz fake: " << request.method << " " << method << std::endl;
+
     if (request.headers["x-app-id"] != kAppId)
         return errorResponse (400, "Invalid or missing app_id parameter");
 
@@ -765,6 +769,12 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
                 received.push_back ({ method == "track/reportStreamingStart", event.at ("track_id").as_integer(),
                                       event.at ("user_id").as_integer(), event.at ("format_id").as_integer(),
                                       event.at ("duration").as_integer(), event.at ("date").as_number().to_int64() });
+
+            if (printing)
+                for (const auto& report : received)
+                    std::cout << "qobuz fake: streaming " << (report.start ? "started" : "ended") << ": track " << report.trackId
+                              << ", user " << report.userId << ", format " << report.formatId << ", " << report.duration
+                              << " s" << std::endl;
 
             const std::lock_guard<std::mutex> guard (lock);
             streamingReports.insert (streamingReports.end(), received.begin(), received.end());

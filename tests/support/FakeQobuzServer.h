@@ -7,6 +7,7 @@
 
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -65,6 +66,10 @@ public:
     // same); by default CD quality: format 6, 44.1 kHz, 16 bits.
     void setFileFormat (int formatId, double samplingRateKHz, int bitDepth);
 
+    // Writes a line for every API request (its method, never a token) and every
+    // streaming report to the standard output, for someone trying the player.
+    void setPrinting (bool shouldPrint) { printing = shouldPrint; }
+
     std::vector<LoopbackHttpServer::Request> requests() const { return http.getRequests(); }
     // The requests whose path (without the query) ends with `method`, e.g. "user/login".
     std::vector<LoopbackHttpServer::Request> requestsTo (const std::string& method) const;
@@ -77,6 +82,7 @@ private:
     LoopbackHttpServer::Response respond (const LoopbackHttpServer::Request& request);
 
     LoopbackHttpServer http;
+    std::atomic<bool> printing { false };
     juce::MemoryBlock flacFile;
 
     mutable std::mutex lock;

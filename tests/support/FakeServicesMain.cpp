@@ -68,7 +68,11 @@ std::vector<FakeService> makeServices()
           },
           "user \"listener@example.com\", password \"correct horse & battery\"" },
         { "Qobuz", 35802,
-          [] (int port, const juce::File&) { return qobuz.start (port); },
+          [] (int port, const juce::File&)
+          {
+              qobuz.setPrinting (true);
+              return qobuz.start (port);
+          },
           [] (CAppSettings& settings, const juce::String& base)
           {
               settings.setQobuzApiBaseUrl (base + "/api.json/0.2");
