@@ -67,6 +67,10 @@ const GenreInfo kGenres[] = { { 112, "Pop/Rock", "pop-rock", "#5eabc1" },
                               { 10, "Classical", "classical", "#aa7c4a" },
                               { 64, "Electronic", "electronic", "#c0a2d1" } };
 
+// Where the pictures of the answers being made live: on the fake itself (which
+// has none), so that nothing reaches for another host.
+thread_local std::string imageBase;
+
 const AlbumInfo* findAlbum (const std::string& id)
 {
     for (const auto& album : kAlbums)
@@ -105,14 +109,14 @@ value artistJson (int id, const std::string& name)
     artist["name"] = value::string (name);
     artist["slug"] = value::string (lower (name));
     artist["albums_count"] = value::number (1);
-    artist["picture"] = value::string ("https://static.example.invalid/images/artists/" + std::to_string (id) + ".jpg");
+    artist["picture"] = value::string (imageBase + "images/artists/" + std::to_string (id) + ".jpg");
     return artist;
 }
 
 value imageJson (const std::string& albumId)
 {
     auto image = value::object();
-    const auto base = "https://static.example.invalid/images/covers/" + albumId;
+    const auto base = imageBase + "images/covers/" + albumId;
     image["thumbnail"] = value::string (base + "_50.jpg");
     image["small"] = value::string (base + "_230.jpg");
     image["large"] = value::string (base + "_600.jpg");
@@ -242,10 +246,10 @@ value playlistJson (bool withTracks, int offset, int limit)
     json["is_collaborative"] = value::boolean (false);
     auto images = value::array();
     for (int i = 0; i < 3; ++i)
-        images[(size_t) i] = value::string ("https://static.example.invalid/images/playlists/456_300_" + std::to_string (i) + ".jpg");
+        images[(size_t) i] = value::string (imageBase + "images/playlists/456_300_" + std::to_string (i) + ".jpg");
     json["images300"] = images;
     auto rectangle = value::array();
-    rectangle[0] = value::string ("https://static.example.invalid/images/playlists/456_rectangle.jpg");
+    rectangle[0] = value::string (imageBase + "images/playlists/456_rectangle.jpg");
     json["image_rectangle"] = rectangle;
 
     if (withTracks)
@@ -427,6 +431,7 @@ std::string FakeQobuzServer::queryParameter (const LoopbackHttpServer::Request& 
 LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer::Request& request)
 {
     const auto path = request.path.upToFirstOccurrenceOf ("?", false, false).toStdString();
+    imageBase = http.getBaseUrl().toStdString() + "/";
     const auto query = [&request] (const char* name) { return queryParameter (request, name); };
     const auto number = [&query] (const char* name, int fallback)
     {
@@ -540,7 +545,7 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         user["zone"] = value::string ("NO");
         user["store"] = value::string ("NO-en");
         user["country"] = value::string ("NO");
-        user["avatar"] = value::string ("https://static.example.invalid/avatar/777.png");
+        user["avatar"] = value::string (imageBase + "avatar/777.png");
         user["credential"] = credential;
         user["device"] = device;
 
