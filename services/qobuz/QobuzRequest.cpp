@@ -5,7 +5,7 @@
 
 #include <cpprest/http_client.h>
 #include <arpa/inet.h>
-#include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,9 +201,14 @@ void setQobuzClock (QobuzClock clock)
 
 std::string md5Hex (const std::string& text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest (text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    // OpenSSL's one-shot MD5(): unlike the EVP digests it keeps no per-thread
+    // state, which the HTTP library's pool threads would hold until the end.
+    unsigned char digest[MD5_DIGEST_LENGTH];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    MD5 (reinterpret_cast<const unsigned char*> (text.data()), text.size(), digest);
+#pragma GCC diagnostic pop
+    const unsigned int length = MD5_DIGEST_LENGTH;
 
     static constexpr char hex[] = "0123456789abcdef";
     std::string result;

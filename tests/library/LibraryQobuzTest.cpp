@@ -56,6 +56,8 @@ struct LibraryQobuzTest : ::testing::Test
         manager.setQobuzHooks (nullptr);
     }
 
+    // The lists outlive the player's hold on them (TearDown hands it none).
+    CTrackList list, stillEmpty, local;
     CKavelFilePlayerAudioProcessor player;
     OFPPlaylistManager manager;
     RecordingQobuzHooks hooks;
@@ -72,7 +74,6 @@ CTrack::Ptr qobuzTrack (const juce::String& id)
 
 TEST_F (LibraryQobuzTest, AnEmptyQobuzListIsFilledThenPlaysAndReportsItsStart)
 {
-    CTrackList list;
     list.m_libraryLocation = kSourceQobuz;
     list.setTidalPlaylistUuid ("456");
 
@@ -86,11 +87,9 @@ TEST_F (LibraryQobuzTest, AnEmptyQobuzListIsFilledThenPlaysAndReportsItsStart)
 
     // A list that stays empty plays nothing and reports nothing; an empty local
     // list asks no service.
-    CTrackList stillEmpty;
     stillEmpty.m_libraryLocation = kSourceQobuz;
     hooks.tracksToLoad = 0;
     manager.playTrackList (&stillEmpty, 0, true);
-    CTrackList local;
     manager.playTrackList (&local, 0, true);
     EXPECT_EQ (hooks.loads, 2);
     EXPECT_EQ (hooks.startReports, 1);
