@@ -271,13 +271,18 @@ void OFPPlaylistManager::loadTidalTrackList (CTrackList* list, bool playWhenLoad
 
     auto& state = tidal();
     bool hasId = false;
+    bool qobuz = false;
     {
         const juce::ScopedLock sl (m_libraryLock);
-
-        if (list->m_libraryLocation == kSourceQobuz)
-            return; // the Qobuz client fills its own lists
-
+        qobuz = list->m_libraryLocation == kSourceQobuz;
         hasId = list->getTidalPlaylistUuid().isNotEmpty() || list->getTidalAlbumId().isNotEmpty();
+    }
+
+    // The Qobuz client fills its own lists (without the library lock held here).
+    if (qobuz)
+    {
+        loadQobuzTrackListTracks (*list);
+        return;
     }
 
     {
