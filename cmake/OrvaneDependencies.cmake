@@ -16,7 +16,8 @@ pkg_check_modules(ORVANE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     libswresample
     libturbojpeg
     avahi-compat-libdns_sd
-    alsa)
+    alsa
+    x11)
 
 # Reference resampler, used by the benchmarks only.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)

@@ -18,6 +18,7 @@
 #include "ui/OrvaneWebBrowserComponent.h"
 #include "ui/OrvaneTaskBarComponent.h"
 #include "ui/UpdateCheck.h"
+#include "platform/SystemTray.h"
 #include "ui/ScreenPlacement.h"
 
 namespace
@@ -352,13 +353,15 @@ void OFLMainWindow::startWebInterface()
     }
 
     m_taskBarIcon.reset();
-    // The icon's commands are this window's; it goes with the window.
-    m_taskBarIcon = std::make_unique<OrvaneTaskBarComponent> (
-        "Orvane Vell", [this] (int commandId) { perform (juce::ApplicationCommandTarget::InvocationInfo (commandId)); },
-        [] {
-            if (auto* application = juce::JUCEApplicationBase::getInstance())
-                application->systemRequestedQuit();
-        });
+    // The icon's commands are this window's; it goes with the window. Without a
+    // tray host it would be a stray window: the menus hold the same commands.
+    if (SystemTray::hasTrayHost())
+        m_taskBarIcon = std::make_unique<OrvaneTaskBarComponent> (
+            "Orvane Vell", [this] (int commandId) { perform (juce::ApplicationCommandTarget::InvocationInfo (commandId)); },
+            [] {
+                if (auto* application = juce::JUCEApplicationBase::getInstance())
+                    application->systemRequestedQuit();
+            });
 }
 
 void OFLMainWindow::showInterfaceInBrowserInstead (const juce::String& reason)

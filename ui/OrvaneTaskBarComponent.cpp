@@ -16,18 +16,12 @@ constexpr int kSave = 0x40006;
 constexpr int kQuit = 0x40007;
 } // namespace
 
-OrvaneTaskBarComponent::OrvaneTaskBarComponent (const juce::String& tooltip, CommandRunner runCommand,
-                                                QuitRequester requestQuit)
-    : m_runCommand (std::move (runCommand)), m_requestQuit (std::move (requestQuit))
+OrvaneTaskBarComponent::OrvaneTaskBarComponent (const juce::String& tooltip, OrvaneTaskBarMenu::CommandRunner runCommand,
+                                                OrvaneTaskBarMenu::QuitRequester requestQuit)
+    : m_menu (std::move (runCommand), std::move (requestQuit))
 {
-    setIconImage (createIconImage(), createIconImage());
     setIconTooltip (tooltip);
-    buildMenu();
-}
-
-OrvaneTaskBarComponent::~OrvaneTaskBarComponent()
-{
-    stopTimer();
+    setIconImage (createIconImage(), createIconImage());
 }
 
 juce::Image OrvaneTaskBarComponent::createIconImage()
@@ -42,7 +36,18 @@ juce::Image OrvaneTaskBarComponent::createIconImage()
     return image;
 }
 
-void OrvaneTaskBarComponent::buildMenu()
+OrvaneTaskBarMenu::OrvaneTaskBarMenu (CommandRunner runCommand, QuitRequester requestQuit)
+    : m_runCommand (std::move (runCommand)), m_requestQuit (std::move (requestQuit))
+{
+    buildMenu();
+}
+
+OrvaneTaskBarMenu::~OrvaneTaskBarMenu()
+{
+    stopTimer();
+}
+
+void OrvaneTaskBarMenu::buildMenu()
 {
     m_menu.clear();
     m_menu.addItem (kPlayPause, "Play/Pause");
@@ -60,13 +65,13 @@ void OrvaneTaskBarComponent::buildMenu()
     m_menu.addItem (kQuit, "Quit");
 }
 
-void OrvaneTaskBarComponent::mouseDown (const juce::MouseEvent&)
+void OrvaneTaskBarMenu::pressed()
 {
     buildMenu();
     startTimer (kMenuDelayMs);
 }
 
-void OrvaneTaskBarComponent::timerCallback()
+void OrvaneTaskBarMenu::timerCallback()
 {
     stopTimer();
 
@@ -76,14 +81,14 @@ void OrvaneTaskBarComponent::timerCallback()
         return;
     }
 
-    juce::Component::SafePointer<OrvaneTaskBarComponent> self (this);
+    juce::WeakReference<OrvaneTaskBarMenu> self (this);
     m_menu.showMenuAsync (juce::PopupMenu::Options(), [self] (int result) {
-        if (self != nullptr)
-            self->menuInvocationCallback (result);
+        if (auto* menu = self.get())
+            menu->menuInvocationCallback (result);
     });
 }
 
-void OrvaneTaskBarComponent::menuInvocationCallback (int chosenItemId)
+void OrvaneTaskBarMenu::menuInvocationCallback (int chosenItemId)
 {
     switch (chosenItemId)
     {
@@ -107,7 +112,7 @@ void OrvaneTaskBarComponent::menuInvocationCallback (int chosenItemId)
     }
 }
 
-void OrvaneTaskBarComponent::performMenuCommand (int commandId)
+void OrvaneTaskBarMenu::performMenuCommand (int commandId)
 {
     if (m_runCommand)
         m_runCommand (commandId);

@@ -1,16 +1,15 @@
 // The task-bar (system tray) icon with its menu of transport, window, save and
-// quit commands, which work while the main window is hidden or minimised. Where
-// the desktop has no tray host the icon simply does not show; nothing depends
-// on it.
+// quit commands, which work while the main window is hidden or minimised. The
+// icon is made only where the desktop has a tray host; nothing depends on it.
 #pragma once
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
 
+// The tray's menu and what its items do, apart from the icon that shows it.
 // Message thread only.
-class OrvaneTaskBarComponent : public juce::SystemTrayIconComponent,
-                               private juce::Timer
+class OrvaneTaskBarMenu : private juce::Timer
 {
 public:
     // Runs a main-window command by its id.
@@ -20,16 +19,14 @@ public:
 
     static constexpr int kMenuDelayMs = 45;
 
-    OrvaneTaskBarComponent (const juce::String& tooltip, CommandRunner runCommand, QuitRequester requestQuit);
-    ~OrvaneTaskBarComponent() override;
+    OrvaneTaskBarMenu (CommandRunner runCommand, QuitRequester requestQuit);
+    ~OrvaneTaskBarMenu() override;
 
     // Fills the menu anew: "Disable Browser" only while kLaunchInBrowser is on.
     void buildMenu();
     // A press on the icon rebuilds the menu and shows it after a short pause
     // (a second press meanwhile restarts the pause: one menu opens).
-    void mouseDown (const juce::MouseEvent& event) override;
-    void mouseUp (const juce::MouseEvent&) override {}
-
+    void pressed();
     // The menu's answer: the chosen item's id, 0 when it was dismissed.
     void menuInvocationCallback (int chosenItemId);
     void performMenuCommand (int commandId);
@@ -40,10 +37,29 @@ public:
 
 private:
     void timerCallback() override;
-    static juce::Image createIconImage();
 
     juce::PopupMenu m_menu;
     CommandRunner m_runCommand;
     QuitRequester m_requestQuit;
     std::function<void (const juce::PopupMenu&)> m_showMenu;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneTaskBarMenu)
+};
+
+// Message thread only.
+class OrvaneTaskBarComponent : public juce::SystemTrayIconComponent
+{
+public:
+    OrvaneTaskBarComponent (const juce::String& tooltip, OrvaneTaskBarMenu::CommandRunner runCommand,
+                            OrvaneTaskBarMenu::QuitRequester requestQuit);
+
+    void mouseDown (const juce::MouseEvent&) override { m_menu.pressed(); }
+    void mouseUp (const juce::MouseEvent&) override {}
+
+    OrvaneTaskBarMenu& getMenu() noexcept { return m_menu; }
+
+private:
+    static juce::Image createIconImage();
+
+    OrvaneTaskBarMenu m_menu;
 };

@@ -18,6 +18,7 @@
 #include "tests/remote/CoordinatorTestSupport.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
+#include "platform/SystemTray.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OFLMainWindow.h"
@@ -161,7 +162,8 @@ TEST_F (MainWindowTest, StartupShowsTheInterfacePageInTheWebView)
     EXPECT_FALSE (window->getMainComponent()->isControlPanelShown());
     EXPECT_TRUE (opened.isEmpty());
     EXPECT_TRUE (prompts.isEmpty());
-    EXPECT_NE (window->getTaskBarIcon(), nullptr);
+    // The tray icon exists where the desktop has a tray to hold it.
+    EXPECT_EQ (window->getTaskBarIcon() != nullptr, SystemTray::hasTrayHost());
 
     auto* view = window->getMainComponent()->getWebBrowser();
     ASSERT_NE (view, nullptr) << "no browser engine";

@@ -28,13 +28,15 @@ std::vector<MenuEntry> entriesOf (const juce::PopupMenu& menu)
 
 struct TaskBarMenuTest : ::testing::Test
 {
-    void SetUp() override { TestEnvironment::resetUserFiles(); }
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+    }
     void TearDown() override { TestEnvironment::resetUserFiles(); }
 
-    std::unique_ptr<OrvaneTaskBarComponent> makeIcon()
+    std::unique_ptr<OrvaneTaskBarMenu> makeIcon()
     {
-        return std::make_unique<OrvaneTaskBarComponent> (
-            "Orvane Vell", [this] (int id) { commands.push_back (id); }, [this] { ++quits; });
+        return std::make_unique<OrvaneTaskBarMenu> ([this] (int id) { commands.push_back (id); }, [this] { ++quits; });
     }
 
     std::vector<int> commands;
@@ -89,13 +91,10 @@ TEST_F (TaskBarMenuTest, TwoQuickPressesOpenOneMenuAfterTheSecond)
     std::vector<juce::uint32> shownAt;
     icon->setMenuShower ([&shownAt] (const juce::PopupMenu&) { shownAt.push_back (juce::Time::getMillisecondCounter()); });
 
-    const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  icon.get(), icon.get(), juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1,
-                                  false);
     // The second press comes before the first one's pause has ended.
-    icon->mouseDown (press);
+    icon->pressed();
     const auto second = juce::Time::getMillisecondCounter();
-    icon->mouseDown (press);
+    icon->pressed();
     TestEnvironment::runMessageLoopUntil ([&] { return shownAt.size() > 1; }, 500);
 
     ASSERT_EQ (shownAt.size(), 1u);
