@@ -355,6 +355,13 @@ public:
     void showCollection (OFPPlaylistCollection* collection, bool loadFirst);
     std::vector<OFPPlaylistCollection*> getCurrentPath() const;
     void startGenreScan (const std::vector<OFPPlaylistCollection*>& path);
+    // The nodes of a browse category under "Tidal" and one fetch that fills
+    // them on a thread of its own (kinds of the Tidal lists; 39, 41, 42 show a
+    // local collection, false when it is missing; 30 the searches).
+    bool buildTidalBrowseNodes (int kind, int offset, const juce::String& text);
+    bool showLocalCollection (int kind);
+    void showTrackLists (const std::vector<CTrackList*>& lists, bool loadFirst, bool keepPath);
+    void showTrackList (CTrackList* list);
     // Replaces and starts the load-everything run; true.
     bool loadAllFromTidal();
     bool isLoadingAllFromTidal() const;

@@ -19,7 +19,7 @@ namespace
 {
 // Stops at quit or when replaced wait this long for a request to give up; a
 // request is bounded by its own time-outs and ends at its next stop test.
-constexpr int kStopWaitMs = 15000;
+constexpr int kStopWaitMs = 5000;
 
 // A Tidal operation run on a thread of its own, with a step after its body.
 class TidalJob : public juce::Thread
@@ -32,7 +32,12 @@ public:
         m_op->setOwner (this);
     }
 
-    ~TidalJob() override { stopThread (kStopWaitMs); }
+    // Never killed: a stopped request ends at its next stop test.
+    ~TidalJob() override
+    {
+        signalThreadShouldExit();
+        waitForThreadToExit (-1);
+    }
 
     void run() override
     {
@@ -64,16 +69,59 @@ struct OFPPlaylistManager::TidalState
     std::unique_ptr<TidalJob> changeJob;
     std::unique_ptr<TidalJob> searchJob;
     std::unique_ptr<TidalJob> genreJob;
+    std::unique_ptr<TidalJob> browseJob;
+    // Jobs asked to stop from the message thread, which does not wait for
+    // them; they are deleted once they have ended.
+    std::vector<std::unique_ptr<TidalJob>> retired;
     std::unique_ptr<CLoadAllFromTidalThread> loadAll;
     std::vector<OFPPlaylistCollection*> currentPath;
     std::vector<CTrackList*> currentLists;
     std::vector<OFPPlaylistCollection*> searchCollections, genreCollections;
     std::vector<CTrackList*> searchTrackLists, genreTrackLists;
+    // The nodes of the running browse fetch (read by its thread).
+    std::vector<OFPPlaylistCollection*> browseCollections;
+    std::vector<CTrackList*> browseTrackLists;
     std::vector<juce::String> searchHistory;
     std::atomic<bool> changePending { false };
     std::atomic<int> changeKind { 0 };
     // Loads running on callers' threads (the Tidal side counts as busy).
     std::atomic<int> activeLoads { 0 };
+
+    // Takes the job out of its slot and stops it without holding a lock. The
+    // message thread does not wait; a job that does not end in time is kept
+    // until it has (its owner test stops its request at the next point).
+    void stop (std::unique_ptr<TidalJob>& slot)
+    {
+        std::unique_ptr<TidalJob> job;
+        {
+            const juce::ScopedLock sl (jobLock);
+            job = std::move (slot);
+            retired.erase (std::remove_if (retired.begin(), retired.end(), [] (auto& j) { return ! j->isThreadRunning(); }),
+                           retired.end());
+        }
+
+        if (job == nullptr)
+            return;
+
+        job->signalThreadShouldExit();
+
+        if (job->waitForThreadToExit (juce::MessageManager::existsAndIsCurrentThread() ? 0 : kStopWaitMs))
+            return;
+
+        const juce::ScopedLock sl (jobLock);
+        retired.push_back (std::move (job));
+    }
+
+    // Replaces the job in a slot by a new one and starts it.
+    void start (std::unique_ptr<TidalJob>& slot, const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
+                std::function<void (COFPTrackScannerTidal&)> done)
+    {
+        stop (slot);
+        auto job = std::make_unique<TidalJob> (name, std::move (op), std::move (done));
+        const juce::ScopedLock sl (jobLock);
+        slot = std::move (job);
+        slot->startThread();
+    }
 };
 
 void OFPPlaylistManager::TidalStateDeleter::operator() (TidalState* state) const
@@ -102,34 +150,19 @@ struct ActiveLoad
     std::atomic<int>& count;
 };
 
-void stopJob (std::unique_ptr<TidalJob>& job)
-{
-    if (job == nullptr)
-        return;
-
-    job->signalThreadShouldExit();
-
-    // The message thread never waits for a request: a job still running is
-    // left to end on its own (its owner test stops it at the next point).
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
-        && juce::MessageManager::getInstanceWithoutCreating()->isThisTheMessageThread() && job->isThreadRunning())
-        return;
-
-    job->stopThread (kStopWaitMs);
-    job.reset();
-}
 } // namespace
 
 //==============================================================================
 void OFPPlaylistManager::stopTidalOperations()
 {
     auto& state = tidal();
+    state.stop (state.changeJob);
+    state.stop (state.searchJob);
+    state.stop (state.genreJob);
+    state.stop (state.browseJob);
     std::unique_ptr<CLoadAllFromTidalThread> loadAll;
     {
         const juce::ScopedLock sl (state.jobLock);
-        stopJob (state.changeJob);
-        stopJob (state.searchJob);
-        stopJob (state.genreJob);
 
         if (state.loadAll != nullptr)
         {
@@ -141,7 +174,10 @@ void OFPPlaylistManager::stopTidalOperations()
     }
 
     if (loadAll != nullptr)
-        loadAll->stopThread (kStopWaitMs);
+    {
+        loadAll->signalThreadShouldExit();
+        loadAll->waitForThreadToExit (-1);
+    }
 }
 
 bool OFPPlaylistManager::updateTidalBusy()
@@ -151,7 +187,7 @@ bool OFPPlaylistManager::updateTidalBusy()
     {
         const juce::ScopedLock sl (state.jobLock);
 
-        for (auto* job : { state.changeJob.get(), state.searchJob.get(), state.genreJob.get() })
+        for (auto* job : { state.changeJob.get(), state.searchJob.get(), state.genreJob.get(), state.browseJob.get() })
             busy = busy || (job != nullptr && job->isThreadRunning());
 
         busy = busy || (state.loadAll != nullptr && state.loadAll->isThreadRunning());
@@ -474,32 +510,27 @@ std::vector<OFPPlaylistCollection*> OFPPlaylistManager::getCurrentPath() const
 void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection*>& path)
 {
     auto& state = tidal();
-    const juce::ScopedLock sl (state.jobLock);
-    stopJob (state.genreJob);
-
-    if (state.genreJob != nullptr)
-        return; // the last scan is still ending; the interface asks again
-
-    state.genreCollections.assign (path.begin(), path.begin() + (std::ptrdiff_t) juce::jmin<size_t> (3, path.size()));
-    state.genreTrackLists.clear();
-
+    state.stop (state.genreJob);
+    auto op = std::make_unique<COFPGenreScanner> (&state.genreCollections, juce::String(), nullptr, this);
+    op->loginIfNeeded();
     {
         const juce::ScopedLock tree (m_libraryLock);
+        const juce::ScopedLock sl (state.jobLock);
+        state.genreCollections.assign (path.begin(), path.begin() + (std::ptrdiff_t) juce::jmin<size_t> (3, path.size()));
+        state.genreTrackLists.clear();
 
         for (auto* c : state.genreCollections)
             if (c != nullptr)
                 c->m_scannerOffset = 0;
     }
 
-    auto op = std::make_unique<COFPGenreScanner> (&state.genreCollections, juce::String(), nullptr, this);
-    state.genreJob = std::make_unique<TidalJob> ("Tidal genre", std::move (op), [this] (COFPTrackScannerTidal&)
+    state.start (state.genreJob, "Tidal genre", std::move (op), [this] (COFPTrackScannerTidal&)
     {
         m_tidalChanged = true;
         sendDoneValues();
         stampChanges (true, true, true, true);
         sendChangeMessage();
     });
-    state.genreJob->startThread();
 }
 
 //==============================================================================
@@ -539,22 +570,6 @@ bool OFPPlaylistManager::isLoadingAllFromTidal() const
 
 //==============================================================================
 // Favourites and playlists.
-namespace
-{
-// Starts a change on its own thread; the previous change is stopped first.
-void startChange (std::unique_ptr<TidalJob>& slot, std::unique_ptr<COFPTrackScannerTidal> op,
-                  std::function<void (COFPTrackScannerTidal&)> done)
-{
-    stopJob (slot);
-
-    if (slot != nullptr)
-        slot->stopThread (kStopWaitMs);
-
-    slot = std::make_unique<TidalJob> ("Tidal change", std::move (op), std::move (done));
-    slot->startThread();
-}
-} // namespace
-
 bool OFPPlaylistManager::isTidalChangePending() const
 {
     return const_cast<OFPPlaylistManager*> (this)->tidal().changePending.load();
@@ -597,8 +612,7 @@ void OFPPlaylistManager::addTidalFavoriteTrack (CTrack* track)
     state.changePending = true;
     state.changeKind = 29;
     m_tidalChanged = true;
-    const juce::ScopedLock sl (state.jobLock);
-    startChange (state.changeJob, std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
 }
 
 void OFPPlaylistManager::addTidalFavorite (CTrackList* list)
@@ -654,8 +668,7 @@ void OFPPlaylistManager::addTidalFavorite (CTrackList* list)
     state.changePending = true;
     state.changeKind = changeKind;
     m_tidalChanged = true;
-    const juce::ScopedLock sl (state.jobLock);
-    startChange (state.changeJob, std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
 }
 
 void OFPPlaylistManager::addTidalFavoriteAlbum (const juce::String& albumId)
@@ -667,8 +680,7 @@ void OFPPlaylistManager::addTidalFavoriteAlbum (const juce::String& albumId)
     state.changePending = true;
     state.changeKind = 28;
     m_tidalChanged = true;
-    const juce::ScopedLock sl (state.jobLock);
-    startChange (state.changeJob, std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
 }
 
 void OFPPlaylistManager::addTidalFavoriteArtist (const juce::String& artistId)
@@ -680,8 +692,7 @@ void OFPPlaylistManager::addTidalFavoriteArtist (const juce::String& artistId)
     state.changePending = true;
     state.changeKind = 27;
     m_tidalChanged = true;
-    const juce::ScopedLock sl (state.jobLock);
-    startChange (state.changeJob, std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
 }
 
 void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
@@ -822,8 +833,7 @@ void OFPPlaylistManager::removeTidalFavoriteArtist (OFPPlaylistCollection* artis
     state.changeKind = kind;
     m_tidalChanged = true;
     sendChangeMessage();
-    const juce::ScopedLock sl (state.jobLock);
-    startChange (state.changeJob, std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
 }
 
 bool OFPPlaylistManager::createTidalPlaylist (const juce::String& title)
@@ -851,8 +861,7 @@ bool OFPPlaylistManager::createTidalPlaylist (const juce::String& title)
     op->m_changeKind = 25;
     m_tidalChanged = true;
     sendChangeMessage();
-    const juce::ScopedLock sl (state.jobLock);
-    startChange (state.changeJob, std::move (op), [this] (COFPTrackScannerTidal&) { sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this] (COFPTrackScannerTidal&) { sendChangeMessage(); });
     return false;
 }
 
@@ -943,8 +952,7 @@ void OFPPlaylistManager::addTracksToTidalPlaylist (CTrackList* list, const std::
 bool OFPPlaylistManager::stopTidalSearch()
 {
     auto& state = tidal();
-    const juce::ScopedLock sl (state.jobLock);
-    stopJob (state.searchJob);
+    state.stop (state.searchJob);
     return true;
 }
 
@@ -953,13 +961,17 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
     auto& state = tidal();
     stopTidalSearch();
     auto wants = [&kinds] (int kind) { return kinds.empty() || std::find (kinds.begin(), kinds.end(), kind) != kinds.end(); };
-    TidalJob* job = nullptr;
+
+    // Logged in before any lock is taken.
+    auto op = std::make_unique<COFPTrackScannerTidalMulti> (&state.searchTrackLists, &state.searchCollections, offset, 2,
+                                                            juce::String(), nullptr, true, this);
+    auto* settings = CAppSettings::getInstance();
+    op->login (settings->getTidalUserName(), settings->getTidalPassword());
+    op->setSearchTerm (term);
 
     {
+        const juce::ScopedLock tree (m_libraryLock);
         const juce::ScopedLock sl (state.jobLock);
-
-        if (state.searchJob != nullptr)
-            return false; // the previous search is still ending
 
         if (std::none_of (state.searchHistory.begin(), state.searchHistory.end(),
                           [&] (const juce::String& t) { return t.compareNatural (term) == 0; }))
@@ -967,65 +979,67 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
 
         state.searchCollections.clear();
         state.searchTrackLists.clear();
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+        auto* searches = findOrCreateCollection (root, getCategoryName (kKindMySearches), kKindMySearches);
+        auto* node = findOrCreateCollection (searches, term, kKindSearch);
+        node->m_searchTerm = term;
+
+        for (int kind : { 21, 19, 20 })
         {
-            const juce::ScopedLock tree (m_libraryLock);
-            auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
-            auto* searches = findOrCreateCollection (root, getCategoryName (kKindMySearches), kKindMySearches);
-            auto* node = findOrCreateCollection (searches, term, kKindSearch);
-            node->m_searchTerm = term;
+            if (! wants (kind))
+                continue;
 
-            for (int kind : { 21, 19, 20 })
-            {
-                if (! wants (kind))
-                    continue;
+            auto* c = findOrCreateCollection (node, getCategoryName (kind), kind);
 
-                auto* c = findOrCreateCollection (node, getCategoryName (kind), kind);
+            if (offset <= 0)
+                c->clearAll();
 
-                if (offset <= 0)
-                    c->clearAll();
-
-                c->m_scannerOffset = kind == 19 ? (int) c->getChildren().size() : (int) c->getTrackLists().size();
-                c->m_searchTerm = term;
-                state.searchCollections.push_back (c);
-            }
-
-            if (wants (18))
-            {
-                auto* list = node->findOrCreateTrackList (getCategoryName (18), 18);
-                list->m_scannerOffset = juce::jmax (0, offset);
-
-                if (offset <= 0)
-                    list->deleteAllTracks();
-
-                list->setSearchTerm (term);
-                state.searchTrackLists.push_back (list);
-            }
+            c->m_scannerOffset = kind == 19 ? (int) c->getChildren().size() : (int) c->getTrackLists().size();
+            c->m_searchTerm = term;
+            state.searchCollections.push_back (c);
         }
 
-        auto op = std::make_unique<COFPTrackScannerTidalMulti> (&state.searchTrackLists, &state.searchCollections, offset, 2,
-                                                                juce::String(), nullptr, true, this);
-        auto* multi = op.get();
-        auto* settings = CAppSettings::getInstance();
-        multi->login (settings->getTidalUserName(), settings->getTidalPassword());
-        multi->setSearchTerm (term);
-        state.searchJob = std::make_unique<TidalJob> ("Tidal search", std::move (op), [this] (COFPTrackScannerTidal&)
+        if (wants (18))
         {
-            m_tidalChanged = true;
-            sendDoneValues();
-            stampChanges (true, true, true, true);
-            sendChangeMessage();
-        });
-        state.searchJob->startThread();
-        job = state.searchJob.get();
+            auto* list = node->findOrCreateTrackList (getCategoryName (18), 18);
+            list->m_scannerOffset = juce::jmax (0, offset);
+
+            if (offset <= 0)
+                list->deleteAllTracks();
+
+            list->setSearchTerm (term);
+            state.searchTrackLists.push_back (list);
+        }
     }
+
+    auto* multi = op.get();
+    state.start (state.searchJob, "Tidal search", std::move (op), [this] (COFPTrackScannerTidal&)
+    {
+        m_tidalChanged = true;
+        sendDoneValues();
+        stampChanges (true, true, true, true);
+        sendChangeMessage();
+    });
 
     if (! wait)
         return true;
 
-    while (job->isThreadRunning())
-        juce::Thread::sleep (50);
+    // The job stays in its slot until the next search, which stops it first;
+    // a search that replaced this one ends the wait.
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (state.jobLock);
 
-    return job->operation().m_result.load();
+            if (state.searchJob == nullptr || &state.searchJob->operation() != multi)
+                return false;
+
+            if (! state.searchJob->isThreadRunning())
+                return multi->m_result.load();
+        }
+
+        juce::Thread::sleep (50);
+    }
 }
 
 OFPPlaylistCollection* OFPPlaylistManager::findTidalSearch (const juce::String& term)
@@ -1124,4 +1138,233 @@ bool OFPPlaylistManager::searchTidalArtists (const juce::String& term,
         }
 
     return results.size() > before;
+}
+
+//==============================================================================
+// The browse tree.
+bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce::String& text)
+{
+    auto& state = tidal();
+    state.stop (state.browseJob);
+    state.stop (state.genreJob);
+
+    offset = juce::jmax (0, offset);
+    bool remoteCalling = false;
+
+    if (m_messages != nullptr)
+        if (auto* value = m_messages->getParamValue (kRemoteCalling))
+            remoteCalling = (int) value->getValueFromAnyThread() != 0;
+
+    if (offset == 0 && ! remoteCalling)
+    {
+        const juce::ScopedLock sl (state.jobLock);
+        state.currentPath.clear();
+        state.currentLists.clear();
+    }
+
+    if (kind == kKindLocalMusic || kind == kKindLocalArtists || kind == kKindLocalAlbums)
+        return showLocalCollection (kind);
+
+    struct Group
+    {
+        std::vector<int> kinds;
+        bool passOffset, passText;
+    };
+
+    Group group;
+
+    switch (kind)
+    {
+        case 2: case 6: case 9: case 50: group = { { 50, 9, 2, 6 }, false, false }; break;
+        case 1: case 4: case 8:          group = { { 8, 1, 4 }, false, false }; break;
+        case 5:                          group = { { 5 }, true, true }; break;
+        case 3: case 7: case 10: case 15: case 51: group = { { 3, 7, 15 }, true, true }; break;
+        case 11:                         group = { { 11, 12, 13 }, true, true }; break;
+        case 23:                         group = { { 26, 27, 28, 29 }, true, false }; break;
+        case 26: case 27: case 28: case 29: group = { { kind }, true, false }; break;
+        default: break;
+    }
+
+    if (kind == 30)
+    {
+        OFPPlaylistCollection* searches = nullptr;
+        {
+            const juce::ScopedLock sl (m_libraryLock);
+            searches = findOrCreateCollection (nullptr, "Tidal", kKindTidal)->findChildByName (getCategoryName (kKindMySearches));
+        }
+
+        if (searches != nullptr)
+            showCollection (searches, true);
+
+        return true;
+    }
+
+    if (kind == 18)
+    {
+        CTrackList* list = nullptr;
+        {
+            const juce::ScopedLock sl (m_libraryLock);
+            auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+
+            for (auto& child : root->getChildren())
+                if (child->Name == getCategoryName (kKindMySearches))
+                    if (auto* found = child->findTrackListByKind (18))
+                        list = found;
+
+            if (list != nullptr)
+                list->m_scannerOffset = offset;
+        }
+
+        if (list != nullptr)
+        {
+            auto op = std::make_unique<COFPTrackScannerTidal> (nullptr, this);
+            op->loginAndSetRequest (list, nullptr, list->getSearchTerm(), nullptr, 18, offset, false, {});
+            op->setSearchTerm (list->getSearchTerm());
+            state.start (state.browseJob, "Tidal browse", std::move (op), [this] (COFPTrackScannerTidal&)
+            {
+                m_tidalChanged = true;
+                sendDoneValues();
+                sendChangeMessage();
+            });
+        }
+
+        return true;
+    }
+
+    if (group.kinds.empty())
+        return true;
+
+    {
+        const juce::ScopedLock tree (m_libraryLock);
+        const juce::ScopedLock sl (state.jobLock);
+        state.browseCollections.clear();
+        state.browseTrackLists.clear();
+        auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+
+        for (int nodeKind : group.kinds)
+        {
+            const auto name = getCategoryName (nodeKind);
+            const bool isList = nodeKind == 1 || nodeKind == 4 || nodeKind == 8 || nodeKind == 29;
+            if (isList)
+            {
+                auto* list = root->findOrCreateTrackList (name, nodeKind);
+                list->m_scannerOffset = offset;
+
+                if (offset == 0 && nodeKind != 1 && nodeKind != 4)
+                    list->m_lastNumberOfItems = 0;
+
+                state.browseTrackLists.push_back (list);
+            }
+            else
+            {
+                auto* node = findOrCreateCollection (root, name, nodeKind);
+                node->m_scannerOffset = offset;
+
+                if (offset == 0)
+                    node->m_lastNumberOfItems = 0;
+
+                state.browseCollections.push_back (node);
+            }
+
+            }
+    }
+
+    auto op = std::make_unique<COFPTrackScannerTidalMulti> (&state.browseTrackLists, &state.browseCollections,
+                                                            group.passOffset ? offset : 0, 2,
+                                                            group.passText ? text : juce::String(), nullptr, true, this);
+    op->m_fetchAllPages = true;
+    op->loginIfNeeded();
+    state.start (state.browseJob, "Tidal browse", std::move (op), [this] (COFPTrackScannerTidal&)
+    {
+        m_tidalChanged = true;
+        sendDoneValues();
+        stampChanges (true, true, true, true);
+        sendChangeMessage();
+    });
+    return true;
+}
+
+bool OFPPlaylistManager::showLocalCollection (int kind)
+{
+    if (kind != kKindLocalMusic && kind != kKindLocalArtists && kind != kKindLocalAlbums)
+        return false;
+
+    OFPPlaylistCollection* collection = nullptr;
+    std::vector<CTrackList*> lists;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        collection = findCollectionByKind (kind);
+
+        if (collection == nullptr)
+            return false;
+
+        for (auto& l : collection->getTrackLists())
+            lists.push_back (l.get());
+    }
+
+    showCollections ({ collection }, lists, true);
+    return true;
+}
+
+void OFPPlaylistManager::showTrackLists (const std::vector<CTrackList*>& lists, bool loadFirst, bool keepPath)
+{
+    auto& state = tidal();
+    CTrackList* toLoad = nullptr;
+    {
+        const juce::ScopedLock tree (m_libraryLock);
+        const juce::ScopedLock sl (state.jobLock);
+
+        if (lists.size() == 1 && state.currentPath.empty()
+            && std::find (state.currentLists.begin(), state.currentLists.end(), lists[0]) != state.currentLists.end())
+        {
+            sendChangeMessage();
+            return;
+        }
+
+        if (! keepPath)
+            state.currentPath.clear();
+
+        state.currentLists = lists;
+
+        if (loadFirst && ! lists.empty() && lists[0] != nullptr)
+        {
+            auto* first = lists[0];
+
+            if (first->getNumTracks() == 0 || first->getNumTracks() < first->m_lastNumberOfItems
+                || first->m_lastNumberOfItems == 0 || first->m_playlistId == 25)
+                toLoad = first;
+        }
+    }
+
+    if (toLoad != nullptr)
+        loadTidalTrackList (toLoad, false);
+
+    sendChangeMessage();
+}
+
+void OFPPlaylistManager::showTrackList (CTrackList* list)
+{
+    {
+        auto& state = tidal();
+        const juce::ScopedLock tree (m_libraryLock);
+        const juce::ScopedLock sl (state.jobLock);
+
+        for (auto* c : state.currentPath)
+            if (c != nullptr)
+                c->m_currentItem = nullptr;
+    }
+
+    if (list == nullptr)
+        return;
+
+    showTrackLists ({ list }, true, true);
+    const juce::ScopedLock sl (m_libraryLock);
+
+    if (auto* parent = findCollectionHoldingList (list))
+    {
+        parent->m_currentItem = list;
+
+        if (auto* grand = dynamic_cast<OFPPlaylistCollection*> (parent->m_parentItem))
+            grand->m_currentItem = parent;
+    }
 }

@@ -90,7 +90,14 @@ std::vector<FakeService> makeServices()
 
 int main (int argc, char** argv)
 {
-    juce::ignoreUnused (argc, argv);
+    // --port-offset N moves every fake (and so every address setting) up by N,
+    // for a machine where someone else already runs the fakes.
+    int portOffset = 0;
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--port-offset")
+            portOffset = juce::String (argv[i + 1]).getIntValue();
+
     juce::ScopedJuceInitialiser_GUI juce;
     std::signal (SIGINT, [] (int) { g_quit = true; });
     std::signal (SIGTERM, [] (int) { g_quit = true; });
@@ -98,31 +105,33 @@ int main (int argc, char** argv)
     const auto data = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-fake-services");
     data.createDirectory();
     auto* settings = CAppSettings::getInstance();
-    bool allStarted = true;
+    auto services = makeServices();
 
-    for (auto& service : makeServices())
+    for (auto& service : services)
     {
-        const auto base = "http://127.0.0.1:" + juce::String (service.port);
+        const int port = service.port + portOffset;
 
-        if (! service.start (service.port, data))
+        if (! service.start (port, data))
         {
-            std::cerr << "fake-services: " << service.name << " could not listen on port " << service.port << std::endl;
-            allStarted = false;
-            continue;
+            std::cerr << "fake-services: " << service.name << " could not listen on port " << port
+                      << " (another copy of the fakes running? try --port-offset)" << std::endl;
+            CAppSettings::deleteInstance();
+            return 1;
         }
 
+        const auto base = "http://127.0.0.1:" + juce::String (port);
         service.pointSettings (*settings, base);
         std::cout << "fake-services: " << service.name << " at " << base << "; sign in with " << service.signIn << std::endl;
     }
 
     settings->save();
-    std::cout << "fake-services: settings written to " << juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName()
-              << std::endl;
+    std::cout << "fake-services: settings written to "
+              << juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName() << std::endl;
     std::cout << "fake-services: ready" << std::endl;
 
     while (! g_quit)
         juce::Thread::sleep (100);
 
     CAppSettings::deleteInstance();
-    return allStarted ? 0 : 1;
+    return 0;
 }

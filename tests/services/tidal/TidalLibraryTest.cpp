@@ -231,6 +231,7 @@ TEST_F (TidalLibraryTest, ConcurrentBrowseSearchChangeAndLoadAll)
 
     std::vector<std::thread> threads;
     threads.emplace_back ([&] { manager.loadTidalCollectionPages (node (manager, 28), 2147483647); });
+    threads.emplace_back ([&] { manager.buildTidalBrowseNodes (9, 0, {}); });
     threads.emplace_back ([&] { manager.searchTidal ("Song", {}, 0, true); });
     threads.emplace_back ([&] { manager.addTidalFavoriteAlbum ("507"); manager.waitForTidalChange (30000); });
     threads.emplace_back ([&]
@@ -248,9 +249,37 @@ TEST_F (TidalLibraryTest, ConcurrentBrowseSearchChangeAndLoadAll)
     for (auto& t : threads)
         t.join();
 
-    ASSERT_TRUE (waitFor ([&] { return ! manager.isLoadingAllFromTidal(); }, 120000));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy(); }, 120000));
     EXPECT_NE (manager.findTidalSearch ("Song"), nullptr);
     EXPECT_TRUE (std::find (fake.favouriteIds ("albums").begin(), fake.favouriteIds ("albums").end(), "507")
                  != fake.favouriteIds ("albums").end());
     manager.stopTidalOperations();
+}
+
+TEST_F (TidalLibraryTest, ABrowseCategoryMakesItsGroupsNodesAndFillsThemAll)
+{
+    OFPPlaylistManager manager;
+    manager.initialise();
+    ASSERT_TRUE (manager.buildTidalBrowseNodes (2, -3, {}));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy(); }));
+
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        auto* root = tidalRoot (manager);
+        juce::StringArray names;
+        for (auto& c : root->getChildren())
+            names.add (c->Name);
+        EXPECT_EQ (names, juce::StringArray ({ "Master Albums", "Top Albums", "New Albums", "Recommended Albums" }));
+        for (auto& c : root->getChildren())
+            EXPECT_EQ (c->getTrackLists().size(), 10u) << c->Name;
+    }
+
+    // Another album kind reuses the nodes; a playlist kind of its own makes no "Master Playlists".
+    ASSERT_TRUE (manager.buildTidalBrowseNodes (51, 0, {}));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy(); }));
+    const juce::ScopedLock sl (manager.getLibraryLock());
+    EXPECT_EQ (tidalRoot (manager)->getChildren().size(), 7u);
+    EXPECT_EQ (tidalRoot (manager)->findChildByName ("Master Playlists"), nullptr);
+    EXPECT_EQ (node (manager, 7)->getTrackLists().size(), 4u);
+    EXPECT_FALSE (manager.buildTidalBrowseNodes (kKindLocalArtists, 0, {})); // no local artists yet
 }
