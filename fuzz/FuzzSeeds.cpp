@@ -279,6 +279,22 @@ void writeQobuzSeeds (const juce::File& corpus)
 }
 } // namespace
 
+// A Tidal track page, a track and the item lists, each behind the digit that
+// picks its reader.
+void writeTidalSeeds (const juce::File& corpus)
+{
+    const auto folder = corpus.getChildFile ("tidal_json");
+    const juce::String track = R"({"id":1022,"title":"Song é","url":"http://www.tidal.com/track/1022","duration":187,)"
+                               R"("allowStreaming":true,"streamReady":false,"available":true,"audioQuality":"HI_RES",)"
+                               R"("artist":{"id":3,"name":"Trio"},"album":{"id":503,"title":"Album","cover":"4f2a-61c4"}})";
+    writeText (folder, "track_page.json", juce::String ("0") + R"({"limit":100,"offset":0,"totalNumberOfItems":2,"items":[)" + track + "," + track + "]}");
+    writeText (folder, "track.json", juce::String ("1") + track);
+    writeText (folder, "albums.json", juce::String ("2") + R"({"items":[{"id":501,"title":"A","cover":"a-b","numberOfTracks":10,"artist":{"id":1,"name":"X"}}]})");
+    writeText (folder, "playlists.json", juce::String ("3") + R"({"items":[{"uuid":"c0ffee","title":"P","image":null,"numberOfTracks":3}]})");
+    writeText (folder, "artists.json", juce::String ("4") + R"({"items":[{"id":2,"name":"M","picture":"aa-11"},{"id":2,"name":"M"}]})");
+    writeText (folder, "genres.json", juce::String ("5") + R"({"items":[{"name":"Jazz","path":"jazz","image":"0a-0b"}]})");
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 2)
@@ -296,5 +312,6 @@ int main (int argc, char** argv)
     writeRestSeeds (corpus);
     writeLyvoSeeds (corpus);
     writeQobuzSeeds (corpus);
+    writeTidalSeeds (corpus);
     return 0;
 }

@@ -379,6 +379,10 @@ public:
     CTrackList* createTidalPlaylistWithTracks (const juce::String& title, const std::vector<CTrack*>& tracks);
     void addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks);
     bool isTidalChangePending() const;
+    // Lists and nodes that a Tidal refresh replaced: kept alive (out of the
+    // tree) until the manager goes, as a request thread may still hold them.
+    void retireTidalItems (std::vector<std::unique_ptr<OFPPlaylistCollection>> children,
+                           std::vector<std::unique_ptr<CTrackList>> lists);
     // Waits (bounded) until the running favourite or playlist change has ended.
     bool waitForTidalChange (int timeoutMs);
 

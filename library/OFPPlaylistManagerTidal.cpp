@@ -73,6 +73,9 @@ struct OFPPlaylistManager::TidalState
     // Jobs asked to stop from the message thread, which does not wait for
     // them; they are deleted once they have ended.
     std::vector<std::unique_ptr<TidalJob>> retired;
+    // Replaced lists and nodes (see retireTidalItems), guarded by jobLock.
+    std::vector<std::unique_ptr<OFPPlaylistCollection>> retiredChildren;
+    std::vector<std::unique_ptr<CTrackList>> retiredLists;
     std::unique_ptr<CLoadAllFromTidalThread> loadAll;
     std::vector<OFPPlaylistCollection*> currentPath;
     std::vector<CTrackList*> currentLists;
@@ -86,6 +89,27 @@ struct OFPPlaylistManager::TidalState
     std::atomic<int> changeKind { 0 };
     // Loads running on callers' threads (the Tidal side counts as busy).
     std::atomic<int> activeLoads { 0 };
+
+    // Every job ends before the lists it may still write to go.
+    ~TidalState()
+    {
+        for (auto* job : { changeJob.get(), searchJob.get(), genreJob.get(), browseJob.get() })
+            if (job != nullptr)
+                job->signalThreadShouldExit();
+
+        for (auto& job : retired)
+            job->signalThreadShouldExit();
+
+        if (loadAll != nullptr)
+            loadAll->signalThreadShouldExit();
+
+        changeJob.reset();
+        searchJob.reset();
+        genreJob.reset();
+        browseJob.reset();
+        retired.clear();
+        loadAll.reset();
+    }
 
     // Takes the job out of its slot and stops it without holding a lock. The
     // message thread does not wait; a job that does not end in time is kept
@@ -570,6 +594,19 @@ bool OFPPlaylistManager::isLoadingAllFromTidal() const
 
 //==============================================================================
 // Favourites and playlists.
+void OFPPlaylistManager::retireTidalItems (std::vector<std::unique_ptr<OFPPlaylistCollection>> children,
+                                           std::vector<std::unique_ptr<CTrackList>> lists)
+{
+    auto& state = tidal();
+    const juce::ScopedLock sl (state.jobLock);
+
+    for (auto& c : children)
+        state.retiredChildren.push_back (std::move (c));
+
+    for (auto& l : lists)
+        state.retiredLists.push_back (std::move (l));
+}
+
 bool OFPPlaylistManager::isTidalChangePending() const
 {
     return const_cast<OFPPlaylistManager*> (this)->tidal().changePending.load();

@@ -490,14 +490,66 @@ void COFPTrackScannerTidal::readNamedItem (const juce::var& item, OFPPlaylistCol
 void COFPTrackScannerTidal::commitCollection (OFPPlaylistCollection& target, OFPPlaylistCollection& scratch, bool replace,
                                               const PageCounters& counters, const juce::String& newTag, Tag tag)
 {
+    std::vector<std::unique_ptr<OFPPlaylistCollection>> oldChildren;
+    std::vector<std::unique_ptr<CTrackList>> oldLists;
+
     {
         const juce::ScopedLock sl (libraryLock());
 
         if (replace)
         {
-            target.clearChildren();
-            target.clearTrackLists();
+            // A refreshed list keeps the objects of the items it still holds
+            // (with what was loaded below them); the others leave the tree.
+            oldChildren = std::move (target.getChildren());
+            oldLists = std::move (target.getTrackLists());
+            target.getChildren().clear();
+            target.getTrackLists().clear();
             target.clearTracks();
+
+            auto sameList = [] (const CTrackList& a, const CTrackList& b)
+            {
+                return (a.getTidalAlbumId().isNotEmpty() && a.getTidalAlbumId() == b.getTidalAlbumId())
+                    || (a.getTidalPlaylistUuid().isNotEmpty() && a.getTidalPlaylistUuid() == b.getTidalPlaylistUuid());
+            };
+
+            for (auto& list : scratch.getTrackLists())
+            {
+                auto old = std::find_if (oldLists.begin(), oldLists.end(), [&] (auto& o) { return o != nullptr && sameList (*o, *list); });
+
+                if (old != oldLists.end())
+                {
+                    auto& kept = *old;
+                    kept->setName (list->getName());
+                    kept->setDescription (list->getDescription());
+                    kept->setArtworkUrl (list->getArtworkUrl());
+                    kept->setArtist (list->getArtist());
+                    kept->setTidalArtistId (list->getTidalArtistId());
+                    kept->m_numTracks = list->m_numTracks;
+                    kept->m_duration = list->m_duration;
+                    kept->m_playlistId = list->m_playlistId;
+                    list = std::move (kept);
+                    oldLists.erase (old);
+                }
+            }
+
+            for (auto& child : scratch.getChildren())
+            {
+                auto old = std::find_if (oldChildren.begin(), oldChildren.end(), [&] (auto& o)
+                {
+                    return o != nullptr && (child->ArtistId.isNotEmpty() ? o->ArtistId == child->ArtistId : o->Name == child->Name);
+                });
+
+                if (old != oldChildren.end())
+                {
+                    auto& kept = *old;
+                    kept->Name = child->Name;
+                    kept->setDescription (child->getDescription());
+                    kept->setArtworkUrl (child->getArtworkUrl());
+                    kept->m_tidalPath = child->m_tidalPath;
+                    child = std::move (kept);
+                    oldChildren.erase (old);
+                }
+            }
         }
 
         for (auto& child : scratch.getChildren())
@@ -535,6 +587,10 @@ void COFPTrackScannerTidal::commitCollection (OFPPlaylistCollection& target, OFP
         else if (replace && tag == Tag::slot2)
             target.m_tidalETag2 = newTag;
     }
+
+    // What left the tree may still be in a request thread's hands.
+    if (m_library != nullptr)
+        m_library->retireTidalItems (std::move (oldChildren), std::move (oldLists));
 
     target.sendChangeMessage();
 }

@@ -83,15 +83,23 @@ void COFPTrackScannerTidalMulti::fetchMyPlaylists (OFPPlaylistCollection* mine)
     int status = 0;
     pageCollection (scratch.get(), false, [&] { fetchFavoritePlaylists (scratch.get(), status); });
 
-    const juce::ScopedLock sl (libraryLock());
-    mine->m_tidalETag2 = scratch->m_tidalETag2;
-    auto& lists = mine->getTrackLists();
-    lists.erase (std::remove_if (lists.begin(), lists.end(), [] (auto& l) { return l->m_playlistId != 25; }), lists.end());
+    std::vector<std::unique_ptr<CTrackList>> replaced;
+    {
+        const juce::ScopedLock sl (libraryLock());
+        mine->m_tidalETag2 = scratch->m_tidalETag2;
+        auto& lists = mine->getTrackLists();
+        auto firstFavourite = std::stable_partition (lists.begin(), lists.end(), [] (auto& l) { return l->m_playlistId == 25; });
+        std::move (firstFavourite, lists.end(), std::back_inserter (replaced));
+        lists.erase (firstFavourite, lists.end());
 
-    for (auto& list : scratch->getTrackLists())
-        lists.push_back (std::move (list));
+        for (auto& list : scratch->getTrackLists())
+            lists.push_back (std::move (list));
 
-    mine->m_totalNumberOfItems = (int) lists.size();
+        mine->m_totalNumberOfItems = (int) lists.size();
+    }
+
+    if (m_library != nullptr)
+        m_library->retireTidalItems ({}, std::move (replaced));
 }
 
 void COFPTrackScannerTidalMulti::fetchCollection (OFPPlaylistCollection* c)
@@ -270,7 +278,10 @@ void COFPTrackScannerTidalMulti::fetchGenreTree()
             if (target == nullptr || target->getChildren().size() == genres->getChildren().size())
                 continue;
 
-            target->clearChildren();
+            if (m_library != nullptr)
+                m_library->retireTidalItems (std::move (target->getChildren()), {});
+
+            target->getChildren().clear();
 
             for (auto& genre : genres->getChildren())
             {

@@ -50,6 +50,9 @@
 #define LLVMFuzzerTestOneInput fuzzQobuzRecords
 #include "fuzz/fuzz_qobuz_records.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzTidalJson
+#include "fuzz/fuzz_tidal_json.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace
 {
@@ -76,6 +79,7 @@ const Target kTargets[] = {
     { "lyvo_reply", fuzzLyvoReply },
     { "download_state", fuzzDownloadState },
     { "qobuz_records", fuzzQobuzRecords },
+    { "tidal_json", fuzzTidalJson },
 };
 
 juce::File regressionsFolder()
