@@ -463,6 +463,18 @@ CKavelError CParamSet::addValueListener (unsigned int index, juce::Value::Listen
     return result;
 }
 
+CKavelError CParamSet::removeValueListener (unsigned int index, juce::Value::Listener* listener)
+{
+    CKavelError result;
+
+    if (listener == nullptr || index >= m_values.size())
+        result.setCode (CKavelError::kIndexOutOfRange);
+    else
+        m_values[index]->removeListener (listener);
+
+    return result;
+}
+
 CKavelError CParamSet::referToValue (unsigned int index, juce::Value& value)
 {
     CKavelError result;

@@ -161,6 +161,8 @@ public:
 
     CKavelError setValue (unsigned int index, const juce::var* value);
     CKavelError addValueListener (unsigned int index, juce::Value::Listener* listener);
+    // Code 4 (nothing removed) for an index out of range or a null listener.
+    CKavelError removeValueListener (unsigned int index, juce::Value::Listener* listener);
     // Makes `value` share the parameter's source, so a control bound to it edits
     // the parameter.
     CKavelError referToValue (unsigned int index, juce::Value& value);

@@ -25,6 +25,10 @@ int flagsFor (FileChoosers::Pick pick)
         case FileChoosers::Pick::fileOrFolder:
             return juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                  | juce::FileBrowserComponent::canSelectDirectories;
+        case FileChoosers::Pick::save:
+        case FileChoosers::Pick::confirmOverwrite:
+            return juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                 | juce::FileBrowserComponent::warnAboutOverwriting;
     }
 
     return juce::FileBrowserComponent::openMode;
@@ -36,18 +40,46 @@ void FileChoosers::setHandler (Handler newHandler)
     handler() = std::move (newHandler);
 }
 
-void FileChoosers::show (const Request& request, Answer answer)
+namespace
+{
+// The answer of the handler or of ORVANE_CHOOSER_ANSWER; false when neither is set.
+bool answerWithoutChooser (const FileChoosers::Request& request, juce::String& chosen)
 {
     if (handler())
     {
-        answer (handler() (request));
-        return;
+        chosen = handler() (request);
+        return true;
     }
 
     if (const auto* preset = std::getenv ("ORVANE_CHOOSER_ANSWER"); preset != nullptr)
     {
-        const auto chosen = juce::String::fromUTF8 (preset);
+        chosen = juce::String::fromUTF8 (preset);
         std::fprintf (stderr, "Orvane: chooser \"%s\" answered \"%s\"\n", request.title.toRawUTF8(), chosen.toRawUTF8());
+        return true;
+    }
+
+    return false;
+}
+} // namespace
+
+void FileChoosers::show (const Request& request, Answer answer)
+{
+    if (juce::String chosen; answerWithoutChooser (request, chosen))
+    {
+        if (request.pick == Pick::save && chosen.isNotEmpty() && juce::File::isAbsolutePath (chosen)
+            && juce::File (chosen).existsAsFile())
+        {
+            Request question;
+            question.title = juce::File (chosen).getFileName() + " already exists. Do you want to replace it?";
+            question.initialLocation = juce::File (chosen);
+            question.pick = Pick::confirmOverwrite;
+            juce::String confirmed;
+            answerWithoutChooser (question, confirmed);
+
+            if (confirmed.isEmpty())
+                chosen.clear();
+        }
+
         answer (chosen);
         return;
     }

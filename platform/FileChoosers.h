@@ -14,7 +14,13 @@ enum class Pick
 {
     folder,
     file,
-    fileOrFolder
+    fileOrFolder,
+    // A file to write; an existing file is replaced only after a yes to the
+    // overwrite question.
+    save,
+    // The overwrite question of a save (asked of a handler only): the request's
+    // initialLocation is the existing file; any non-empty answer replaces it.
+    confirmOverwrite
 };
 
 struct Request
@@ -31,7 +37,8 @@ using Answer = std::function<void (const juce::String& chosen)>;
 // Answers every chooser in place of the native one; an empty handler restores the
 // default. Without a handler, the environment variable ORVANE_CHOOSER_ANSWER
 // answers every chooser with its value (written to the standard error stream);
-// otherwise the native chooser opens.
+// otherwise the native chooser opens. A save that names an existing file asks the
+// handler (or the variable) again with Pick::confirmOverwrite.
 using Handler = std::function<juce::String (const Request&)>;
 void setHandler (Handler handler);
 

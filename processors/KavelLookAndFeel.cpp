@@ -1,10 +1,23 @@
-// The application-wide look-and-feel pointer.
+// The program's own look: dark grey with white text, LED toggles, caption-only
+// buttons, dark menus and title bars.
 #include "processors/KavelLookAndFeel.h"
+
+#include "processors/KavelLookDrawing.h"
 
 namespace
 {
 KavelLookAndFeel* g_applicationInstance = nullptr;
+
+constexpr float kThumbRadius = 9.0f;
+const juce::Colour kThumbColour (0xff0b6986);
+const juce::Colour kTooltipBackground (0xff303030);
+const juce::Colour kTableHeaderFill (0xff808080);
 } // namespace
+
+KavelLookAndFeel::KavelLookAndFeel()
+{
+    KavelLook::applyColours (*this, KavelLook::Scheme::dark);
+}
 
 KavelLookAndFeel* KavelLookAndFeel::getApplicationInstance() noexcept
 {
@@ -14,4 +27,177 @@ KavelLookAndFeel* KavelLookAndFeel::getApplicationInstance() noexcept
 void KavelLookAndFeel::setApplicationInstance (KavelLookAndFeel* instance) noexcept
 {
     g_applicationInstance = instance;
+}
+
+void KavelLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const auto font = getTextButtonFont (button, button.getHeight());
+    g.setFont (font);
+    g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+                     .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+
+    const int w = button.getWidth(), h = button.getHeight();
+    const int yIndent = juce::jmin (4, juce::roundToInt (0.3 * h));
+    const int cornerSize = juce::jmin (w, h) / 2;
+    const int fontHeight = juce::roundToInt (font.getHeight() * 0.6f);
+    const int leftIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = juce::jmin (fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+
+    g.drawText (button.getButtonText(), leftIndent, yIndent, w - leftIndent - rightIndent, h - 2 * yIndent,
+                juce::Justification (buttonTextJustification), true);
+}
+
+void KavelLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
+{
+    KavelLook::drawLedToggle (g, button);
+}
+
+void KavelLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    KavelLook::drawPopupMenuBackground (*this, g, width, height);
+}
+
+juce::Font KavelLookAndFeel::getPopupMenuFont()
+{
+    return KavelLook::menuFont();
+}
+
+void KavelLookAndFeel::drawMenuBarBackground (juce::Graphics& g, int width, int height, bool, juce::MenuBarComponent& bar)
+{
+    KavelLook::drawMenuBarBackground (g, width, height, bar);
+}
+
+int KavelLookAndFeel::getMenuBarItemWidth (juce::MenuBarComponent& bar, int, const juce::String& itemText)
+{
+    return KavelLook::getMenuBarItemWidth (bar, itemText);
+}
+
+juce::Font KavelLookAndFeel::getMenuBarFont (juce::MenuBarComponent&, int, const juce::String&)
+{
+    return KavelLook::menuFont();
+}
+
+void KavelLookAndFeel::drawMenuBarItem (juce::Graphics& g, int width, int height, int, const juce::String& itemText,
+                                        bool isMouseOverItem, bool isMenuOpen, bool, juce::MenuBarComponent& bar)
+{
+    KavelLook::drawMenuBarItem (g, width, height, itemText, isMouseOverItem, isMenuOpen, bar);
+}
+
+void KavelLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                         float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                         juce::Slider& slider)
+{
+    g.fillAll (slider.findColour (juce::Slider::backgroundColourId));
+    drawLinearSliderBackground (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+    drawLinearSliderThumb (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+}
+
+void KavelLookAndFeel::drawLinearSliderThumb (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                              float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                              juce::Slider& slider)
+{
+    const float outline = slider.isEnabled() ? 0.8f : 0.3f;
+    const float r = kThumbRadius, d = 2.0f * kThumbRadius;
+    const float fx = (float) x, fy = (float) y, fw = (float) width, fh = (float) height;
+
+    if (style == juce::Slider::LinearHorizontal || style == juce::Slider::ThreeValueHorizontal)
+        drawGlassSphere (g, sliderPos - r, fy + fh * 0.5f - r, d, kThumbColour, outline);
+    else if (style == juce::Slider::LinearVertical || style == juce::Slider::ThreeValueVertical)
+        drawGlassSphere (g, fx + fw * 0.5f - r, sliderPos - r, d, kThumbColour, outline);
+
+    // The two- and three-value styles' pointers, where the framework puts them.
+    if (style == juce::Slider::TwoValueVertical || style == juce::Slider::ThreeValueVertical)
+    {
+        const float sr = juce::jmin (r, fw * 0.4f);
+        drawGlassPointer (g, juce::jmax (0.0f, fx + fw * 0.5f - d), minSliderPos - r, d, kThumbColour, outline, 1);
+        drawGlassPointer (g, juce::jmin (fx + fw - d, fx + fw * 0.5f), maxSliderPos - sr, d, kThumbColour, outline, 3);
+    }
+    else if (style == juce::Slider::TwoValueHorizontal || style == juce::Slider::ThreeValueHorizontal)
+    {
+        const float sr = juce::jmin (r, fh * 0.4f);
+        drawGlassPointer (g, minSliderPos - sr, juce::jmax (0.0f, fy + fh * 0.5f - d), d, kThumbColour, outline, 2);
+        drawGlassPointer (g, maxSliderPos - r, juce::jmin (fy + fh - d, fy + fh * 0.5f), d, kThumbColour, outline, 4);
+    }
+}
+
+void KavelLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int w, int h,
+                                                   int titleSpaceX, int titleSpaceW, const juce::Image* icon,
+                                                   bool drawTitleTextOnLeft)
+{
+    KavelLook::drawDocumentWindowTitleBar (*this, window, g, w, h, titleSpaceX, titleSpaceW, icon, drawTitleTextOnLeft);
+}
+
+void KavelLookAndFeel::positionDocumentWindowButtons (juce::DocumentWindow&, int titleBarX, int titleBarY, int titleBarW,
+                                                      int titleBarH, juce::Button* minimiseButton,
+                                                      juce::Button* maximiseButton, juce::Button* closeButton,
+                                                      bool positionTitleBarButtonsOnLeft)
+{
+    KavelLook::positionDocumentWindowButtons (titleBarX, titleBarY, titleBarW, titleBarH, minimiseButton, maximiseButton,
+                                              closeButton, positionTitleBarButtonsOnLeft);
+}
+
+void KavelLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    g.fillAll (kTooltipBackground);
+    g.setColour (findColour (juce::TooltipWindow::outlineColourId));
+    g.drawRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 3.0f, 1.0f);
+
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.append (text, juce::Font (13.0f, juce::Font::bold), findColour (juce::TooltipWindow::textColourId));
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths (s, 400.0f);
+    layout.draw (g, { (float) width, (float) height });
+}
+
+void KavelLookAndFeel::drawTableHeaderBackground (juce::Graphics& g, juce::TableHeaderComponent& header)
+{
+    g.fillAll (kTableHeaderFill);
+    KavelLook::drawTableHeaderColumnLines (g, header);
+}
+
+void KavelLookAndFeel::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderComponent&, const juce::String& columnName,
+                                              int, int width, int height, bool isMouseOver, bool isMouseDown, int columnFlags)
+{
+    KavelLook::drawTableHeaderColumn (g, columnName, width, height, isMouseOver, isMouseDown, columnFlags, juce::Colours::white);
+}
+
+void KavelLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress,
+                                        const juce::String& textToShow)
+{
+    const auto foreground = bar.findColour (juce::ProgressBar::foregroundColourId);
+    const float filled = KavelLook::drawProgressBarBase (g, bar, width, height, progress);
+
+    if (filled >= 0.0f)
+    {
+        drawGlassLozenge (g, 1.0f, 1.0f, filled, (float) height - 2.0f, foreground, 0.5f, 0.0f, true, true, true, true);
+    }
+    else
+    {
+        // An indeterminate task: stripes that move with the clock; the bar
+        // repaints itself periodically.
+        const int stripeWidth = juce::jmax (1, height * 2);
+        const int position = (int) (juce::Time::getMillisecondCounter() / 15) % stripeWidth;
+        juce::Path stripes;
+
+        for (float x = (float) -position; x < (float) (width + stripeWidth); x += (float) stripeWidth)
+            stripes.addQuadrilateral (x, 0.0f, x + (float) stripeWidth * 0.5f, 0.0f, x, (float) height,
+                                      x - (float) stripeWidth * 0.5f, (float) height);
+
+        juce::Image tile (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+        {
+            juce::Graphics tileGraphics (tile);
+            drawGlassLozenge (tileGraphics, 1.0f, 1.0f, (float) (width - 2), (float) (height - 2), foreground, 0.5f,
+                              0.0f, true, true, true, true);
+        }
+        g.setTiledImageFill (tile, 0, 0, 0.85f);
+        g.fillPath (stripes);
+    }
+
+    KavelLook::drawProgressBarText (g, bar, width, height, textToShow);
+}
+
+juce::Font KavelLookAndFeelMeter::getLabelFont (juce::Label&)
+{
+    return KavelLook::findFont ("Helvetica Neue LT Std", juce::Font::plain, 12.0f);
 }

@@ -302,6 +302,8 @@ TEST (CParamSet, IndexAndPointerErrorsReturnFourAndChangeNothing)
         { "addValueListener in range", set.addValueListener (0, &listener), 0 },
         { "addValueListener past the end", set.addValueListener (2, &listener), 4 },
         { "addValueListener without a listener", set.addValueListener (0, nullptr), 4 },
+        { "removeValueListener past the end", set.removeValueListener (2, &listener), 4 },
+        { "removeValueListener without a listener", set.removeValueListener (0, nullptr), 4 },
         { "referToValue past the end", set.referToValue (2, bound), 4 },
         { "referToValue in range", set.referToValue (1, bound), 0 },
         { "listenToValues", set.listenToValues(), 0 },
@@ -313,7 +315,34 @@ TEST (CParamSet, IndexAndPointerErrorsReturnFourAndChangeNothing)
     EXPECT_EQ (set.getParamValue (2), nullptr);
     EXPECT_EQ ((int) set.getParamValue (0)->getValue(), 0);
     EXPECT_EQ ((int) bound.getValue(), 1); // bound to "Remote Calling", which was set to 1
-    set.getParamValue (0)->removeListener (&listener);
+    EXPECT_EQ (set.removeValueListener (0, &listener).code, 0);
+}
+
+TEST (CParamSet, ARemovedValueListenerHearsNoMoreChanges)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    CParamSet set;
+    set.addValuesFromTable (kPlaylistManagerParams, CParamSet::TableRange::without);
+
+    struct Listener : juce::Value::Listener
+    {
+        void valueChanged (juce::Value&) override { ++calls; }
+        int calls = 0;
+    } kept, removed;
+
+    set.addValueListener (1, &kept);
+    set.addValueListener (1, &removed);
+    set.getParamValue (1)->setValue (5);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (kept.calls, 1);
+    EXPECT_EQ (removed.calls, 1);
+
+    EXPECT_EQ (set.removeValueListener (1, &removed).code, 0);
+    set.getParamValue (1)->setValue (6);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (kept.calls, 2);
+    EXPECT_EQ (removed.calls, 1);
+    set.removeValueListener (1, &kept);
 }
 
 TEST (CParamSet, CopyingNeedsRoomForEveryValue)

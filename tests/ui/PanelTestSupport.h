@@ -1,0 +1,74 @@
+// Helpers of the panel tests: pictures of components, pixel colours, synthetic
+// mouse events and change-message counting.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+namespace PanelTest
+{
+inline juce::Image snapshot (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+// Whether two colours agree within `tolerance` per channel (alpha included).
+inline bool near (juce::Colour a, juce::uint32 expected, int tolerance = 3)
+{
+    const juce::Colour b (expected);
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+}
+
+inline ::testing::AssertionResult pixelIs (const juce::Image& image, int x, int y, juce::uint32 expected, int tolerance = 3)
+{
+    const auto c = image.getPixelAt (x, y);
+
+    if (near (c, expected, tolerance))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << c.toString() << ", expected "
+                                         << juce::String::toHexString ((int) expected);
+}
+
+// Pixels in the area whose red, green and blue are all above `level`.
+inline int countBright (const juce::Image& image, juce::Rectangle<int> area, int level = 200)
+{
+    int n = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            n += (c.getRed() > level && c.getGreen() > level && c.getBlue() > level) ? 1 : 0;
+        }
+
+    return n;
+}
+
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods,
+                                 int clicks = 1, juce::Point<float> downAt = {})
+{
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(),
+                             downAt, juce::Time::getCurrentTime(), clicks, false);
+}
+
+inline void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+// Counts change messages of one broadcaster.
+struct ChangeCounter : juce::ChangeListener
+{
+    explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
+    ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+
+    juce::ChangeBroadcaster& broadcaster;
+    int count = 0;
+};
+} // namespace PanelTest
