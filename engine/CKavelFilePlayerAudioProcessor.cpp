@@ -9,6 +9,7 @@
 #include "engine/CAudioFileReadThread.h"
 #include "engine/PlayedTrackListener.h"
 #include "engine/player/DeviceRateSwitcher.h"
+#include "processors/KWFilePlayerAudioProcessorEditor.h"
 
 namespace
 {
@@ -78,8 +79,7 @@ void CKavelFilePlayerAudioProcessor::setUpOnce()
 
 juce::AudioProcessorEditor* CKavelFilePlayerAudioProcessor::createEditor()
 {
-    // The player's panels belong to the windows; without them there is no editor.
-    return nullptr;
+    return new KWFilePlayerAudioProcessorEditor (*this, m_libraryLink);
 }
 
 void CKavelFilePlayerAudioProcessor::setWaitScale (double scale)

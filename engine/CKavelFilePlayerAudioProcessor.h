@@ -18,6 +18,7 @@
 #include <vector>
 
 class CAudioFileReadThread;
+class FilePlayerLibraryLink;
 class DeviceRateSwitcher;
 class GraphDocumentComponent;
 class PlayedTrackListener;
@@ -93,6 +94,9 @@ public:
     void attachToAudioChain (GraphDocumentComponent* graph, juce::AudioDeviceManager* deviceManager);
     // Hears of each track the player moves to (may be null).
     void setPlayedTrackListener (PlayedTrackListener* listener) noexcept { m_playedTrackListener = listener; }
+    // The library the player's editor follows and navigates (may be null).
+    void setLibraryLink (FilePlayerLibraryLink* library) noexcept { m_libraryLink = library; }
+    FilePlayerLibraryLink* getLibraryLink() const noexcept { return m_libraryLink; }
 
     void setUpOnce();
 
@@ -226,6 +230,7 @@ private:
 
     std::recursive_mutex m_listLock;
     CTrackList m_playList;
+    FilePlayerLibraryLink* m_libraryLink = nullptr;
 
     SampleRetirement m_retirement;
     FilePlayerQueue m_queue { m_retirement };

@@ -5,6 +5,7 @@
 
 #include "engine/CParamSet.h"
 #include "library/OFPPlaylistCollection.h"
+#include "processors/FilePlayerLibraryLink.h"
 
 #include <juce_events/juce_events.h>
 
@@ -39,6 +40,7 @@ class CSaveCacheThreadTidal;
 class OFPPlaylistManager : public juce::ChangeBroadcaster,
                            public juce::ChangeListener,
                            public CParamSetListener,
+                           public FilePlayerLibraryLink,
                            private juce::Timer
 {
 public:
@@ -65,7 +67,8 @@ public:
     void stopWorkers();
     bool isInitialised() const noexcept { return m_initialised.load(); }
 
-    void setFilePlayer (CKavelFilePlayerAudioProcessor* player) noexcept { m_filePlayer = player; }
+    // Also makes this manager the player's library for its editor.
+    void setFilePlayer (CKavelFilePlayerAudioProcessor* player) noexcept;
     CKavelFilePlayerAudioProcessor* getFilePlayer() const noexcept { return m_filePlayer; }
     void setArtworkManager (OFPArtworkManager* artwork) noexcept { m_artworkManager = artwork; }
     // The Qobuz side of playing and editing (none: Qobuz lists stay as they are).
@@ -305,6 +308,17 @@ public:
     // Starts a list at `index` (-1: the list's selected track) on the file player.
     void playTrackList (CTrackList* list, int index, bool playNow);
     CTrackList* getNowPlayingList();
+
+    // Playback navigation (OFPPlaylistManagerNavigation.cpp): the current track
+    // list is the library list playTrackList last handed to the player, the
+    // current collection the one holding it; top-level collections are siblings.
+    juce::ChangeBroadcaster& getLibraryBroadcaster() override { return *this; }
+    CPlaylistItem* getCurrentCollection() override;
+    CTrackList* getCurrentTrackList() override;
+    bool playNextCollection() override;
+    bool playPreviousCollection() override;
+    bool playNextList() override;
+    bool playPreviousList() override;
     // Queues (next flag set) or plays a live-concert stream; only http and https
     // addresses are taken. Always true.
     bool playLyvoStream (const juce::String& url, const juce::String& trackId, const juce::String& next,
@@ -453,6 +467,10 @@ private:
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
 
     void stampChanges (bool tracks, bool artists, bool albums, bool playlists);
+    // Plays the list `step` places from the current one in its collection, or,
+    // with `acrossCollections`, the first list of the collection `step` places
+    // from the current collection among its siblings.
+    bool moveNavigation (int step, bool acrossCollections);
     void removeTrackEverywhere (const juce::String& trackUuid, juce::String& removedFile);
     // True when the list is a user playlist and the request was about it.
     bool renameUserPlaylist (CTrackList& list, const juce::String& description, const juce::String& name, int& result);
@@ -462,6 +480,7 @@ private:
     juce::String m_stage, m_tidalStage, m_statusText, m_lastLoadError;
     juce::String m_tracksChangedTime, m_artistsChangedTime, m_albumsChangedTime, m_playlistsChangedTime;
     juce::String m_currentListId;
+    juce::String m_navigationListId; // the current track list's uuid
 
     std::unique_ptr<CParamSet> m_messages;
 

@@ -66,6 +66,11 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
     if (player == nullptr)
         return;
 
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_navigationListId = list->getUuidText();
+    }
+
     player->stopAndWait();
     auto& queue = player->getPlayList();
 

@@ -7,6 +7,7 @@
 #include "audio/dsp/KavelMeter.h"
 #include "audio/dsp/KavelPCM.h"
 #include "engine/CDeviceManager.h"
+#include "processors/KavelMeterAudioProcessorEditor.h"
 
 #include <cmath>
 
@@ -401,10 +402,21 @@ int KavelMeterAudioProcessor::getNumPreparedChannels()
     return numPreparedChannels;
 }
 
-const KavelMeterAudioProcessor::ChannelLevel* KavelMeterAudioProcessor::getChannelLevel (int channel)
+std::optional<KavelMeterAudioProcessor::ChannelReading> KavelMeterAudioProcessor::getChannelLevel (int channel)
 {
     const std::lock_guard<std::mutex> lock (kernelLock);
-    return juce::isPositiveAndBelow (channel, (int) channelLevels.size()) ? channelLevels[(size_t) channel].get() : nullptr;
+
+    if (! juce::isPositiveAndBelow (channel, (int) channelLevels.size()))
+        return std::nullopt;
+
+    const auto& record = *channelLevels[(size_t) channel];
+    return ChannelReading { record.level.load (std::memory_order_relaxed), record.peakDb.load (std::memory_order_relaxed),
+                            record.powerDb.load (std::memory_order_relaxed), record.overs.load (std::memory_order_relaxed) };
+}
+
+juce::AudioProcessorEditor* KavelMeterAudioProcessor::createEditor()
+{
+    return new KavelMeterAudioProcessorEditor (*this);
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

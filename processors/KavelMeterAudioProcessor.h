@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class KavelMeter;
@@ -80,9 +81,9 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    // The editor comes with the output stage's panels; until then there is none.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The output stage's editor with its compact panel; the caller owns it.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     // No host-visible parameters, no programs, no saved state.
     int getNumParameters() override { return 0; }
@@ -124,9 +125,19 @@ public:
     // Runs on the meter timer; public for panels and tests.
     void updateMeters();
 
+    // A copy of one channel's reading, taken under the kernel lock.
+    struct ChannelReading
+    {
+        float level = 0.0f;
+        float peakDb = -144.0f;
+        float powerDb = -144.0f;
+        int overs = 0;
+    };
+
     int getNumPreparedChannels();
-    // The level record of a prepared channel; null outside them.
-    const ChannelLevel* getChannelLevel (int channel);
+    // The reading of a prepared channel; nothing outside them. By value, since
+    // prepareToPlay replaces the records.
+    std::optional<ChannelReading> getChannelLevel (int channel);
 
     // Linear gain and device volume of a "Gain" value (its -144..0 scale).
     static double gainToLinear (double gain) noexcept;

@@ -483,12 +483,12 @@ void OrvaneRemoteManager::pushPlaybackMode (IOrvaneRemoteCoordinator& server)
 
 float OrvaneRemoteManager::meterShareOf (KavelMeterAudioProcessor& output, int channel)
 {
-    auto* meter = output.getChannelLevel (channel);
+    const auto meter = output.getChannelLevel (channel);
 
-    if (meter == nullptr)
+    if (! meter.has_value())
         return 0.0f;
 
-    const auto share = volumeForGain (20.0 * std::log10 ((double) meter->level.load()));
+    const auto share = volumeForGain (20.0 * std::log10 ((double) meter->level));
     return std::isfinite (share) ? (float) share : 0.0f;
 }
 

@@ -158,7 +158,7 @@ TEST_F (OutputStage, MuteSilencesEveryPath)
         EXPECT_TRUE (silent (out, 1)) << "path " << path;
 
         stage->updateMeters();
-        EXPECT_EQ (stage->getChannelLevel (0)->level.load(), 0.0f) << "path " << path;
+        EXPECT_EQ (stage->getChannelLevel (0)->level, 0.0f) << "path " << path;
     }
 }
 
@@ -238,11 +238,11 @@ TEST_F (OutputStage, MetersReadAFullScaleSineAndFallToTheFloorInSilence)
 
     for (int c = 0; c < 2; ++c)
     {
-        auto* level = stage->getChannelLevel (c);
-        ASSERT_NE (level, nullptr);
-        EXPECT_NEAR (level->powerDb.load(), -3.01f, 0.1f) << c;
-        EXPECT_NEAR (level->peakDb.load(), 0.0f, 0.1f) << c;
-        EXPECT_NEAR (level->level.load(), 1.0f, 0.012f) << c;
+        const auto level = stage->getChannelLevel (c);
+        ASSERT_TRUE (level.has_value());
+        EXPECT_NEAR (level->powerDb, -3.01f, 0.1f) << c;
+        EXPECT_NEAR (level->peakDb, 0.0f, 0.1f) << c;
+        EXPECT_NEAR (level->level, 1.0f, 0.012f) << c;
     }
 
     const double db1 = stage->getParamSet()->getParamValue (kMeterParamMeter1)->getValue();
@@ -257,7 +257,7 @@ TEST_F (OutputStage, MetersReadAFullScaleSineAndFallToTheFloorInSilence)
     run (quiet);
     stage->updateMeters();
     stage->updateMeters();
-    EXPECT_EQ (stage->getChannelLevel (0)->level.load(), 0.0f);
+    EXPECT_EQ (stage->getChannelLevel (0)->level, 0.0f);
     EXPECT_EQ ((double) stage->getParamSet()->getParamValue (kMeterParamMeter1)->getValue(), -144.0);
 
     stage->getParamSet()->getParamValue (kMeterParamMeter1)->removeListener (&recorder);

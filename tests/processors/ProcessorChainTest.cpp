@@ -127,8 +127,8 @@ TEST_F (ProcessorChain, APeakingBandRaisesItsFrequencyBy6dBOnTheWayToVirtualOutp
 
     // The output stage's meters, read on its timer, see the raised tone: about
     // twice the input's peak.
-    ASSERT_NE (outputStage->getChannelLevel (0), nullptr);
+    ASSERT_TRUE (outputStage->getChannelLevel (0).has_value());
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
-        [&] { return std::abs (outputStage->getChannelLevel (0)->level.load() - 2.0f * kInputAmplitude) < 0.03f; }, 3000));
+        [&] { return std::abs (outputStage->getChannelLevel (0)->level - 2.0f * kInputAmplitude) < 0.03f; }, 3000));
     EXPECT_GT ((double) outputStage->getParamSet()->getParamValue (kMeterParamMeter1)->getValue(), -7.0);
 }
