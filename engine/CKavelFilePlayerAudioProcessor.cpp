@@ -235,6 +235,7 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
             {
                 m_startPosition = start;
                 m_playPosition = start;
+                m_pendingSeek = start;
             }
             break;
         }

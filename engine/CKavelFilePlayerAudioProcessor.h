@@ -255,14 +255,21 @@ private:
     // A "Start Sample Position" the player wrote itself, not to be applied as a seek.
     std::atomic<juce::int64> m_ownStartPosition { -1 };
 
+    // A seek the audio thread applies at its next block (-1: none).
+    std::atomic<juce::int64> m_pendingSeek { -1 };
+    // Audio thread: the last block played the track at full level.
+    bool m_sounding = false;
+
     std::atomic<bool> m_dopActive { false };
     std::atomic<bool> m_switchPending { false };
     int m_silentBlocks = 0;
 
     // The audio thread's own record of what it plays, so that a re-ordered queue
-    // keeps playing the same track.
+    // keeps playing the same track. A track started by hand is recorded before it
+    // plays: an edit of the queue that comes before its first block must not send
+    // playback back to the track it replaced.
     const FilePlayerQueueView* m_audioView = nullptr;
-    const CTrack* m_audioTrack = nullptr;
+    std::atomic<const CTrack*> m_audioTrack { nullptr };
 
     // Requests of the audio thread that the message thread carries out.
     std::atomic<bool> m_loaderRequested { false };

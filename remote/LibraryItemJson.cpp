@@ -137,6 +137,11 @@ value LibraryItemJson::makeTrackJson (const TrackImpl& t, bool withArtworkData) 
     o["adec"] = flag (t.getAdec());
     o["libraryLocation"] = text (t.getLibraryLocation());
     o["artwork"] = text (t.getArtwork());
+    // Known numbers only: the pages show a list position where the tags give none.
+    if (t.getTrackNumber() > 0)
+        o["tracknumber"] = value::number (t.getTrackNumber());
+    if (t.getDiscNumber() > 0)
+        o["discnumber"] = value::number (t.getDiscNumber());
     if (withArtworkData)
         o["artworkdata"] = makeArtworkJson (t.getArtwork(), t.getArtworkId());
     return o;

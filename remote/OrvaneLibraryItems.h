@@ -145,8 +145,12 @@ public:
     void setLibraryLocation (const char* v) override { libraryLocation = textOf (v); }
     void setAdec (bool v) override { adec = v; }
     void setPath (const char* v) override { path = textOf (v); }
+    // The track's own number and its disc's, from its tags; 0 or less when unknown.
+    void setNumbers (int track, int disc) { trackNumber = track; discNumber = disc; }
 
     std::string getPath() const { return path; }
+    int getTrackNumber() const { return trackNumber; }
+    int getDiscNumber() const { return discNumber; }
     std::string getName() const { return name; }
     std::string getArtistName() const { return artistName; }
     std::string getAlbumName() const { return albumName; }
@@ -169,6 +173,7 @@ private:
     bool available = false;
     bool adec = false;
     std::string libraryLocation;
+    int trackNumber = 0, discNumber = 0;
 };
 
 class AlbumImpl : public OrvaneLibraryItem, public Album

@@ -108,6 +108,9 @@ public:
     // A remote's own change of the play state: it replaces whatever the native
     // transport left pending, so no later getPlayState reports and applies that.
     void setPlayStateFromRemote (CKavelFilePlayerAudioProcessor& player, int state);
+    // Writes a play state asked for from outside; a pause (3) of a playing player
+    // becomes the pause request (4) that fades out.
+    static void writePlayState (CKavelFilePlayerAudioProcessor& player, int state);
     bool isConnected() const noexcept { return connected.load(); }
     void setConnected (bool isConnected) noexcept { connected = isConnected; }
 

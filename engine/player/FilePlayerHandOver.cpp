@@ -19,6 +19,23 @@ bool hasDisplay()
 // The share of a track that is decoded before it starts.
 constexpr float kStartPercent = 1.5f;
 
+// Whether `queue` holds the tracks of `source` (by uuid) in the same order.
+bool hasOrderOf (const CTrackList& queue, const CTrackList& source)
+{
+    if (queue.getNumTracks() != source.getNumTracks())
+        return false;
+
+    for (int i = 0; i < queue.getNumTracks(); ++i)
+    {
+        const auto* a = queue.getTrack (i);
+        const auto* b = source.getTrack (i);
+        if (a == nullptr || b == nullptr || a->m_uuid != b->m_uuid)
+            return false;
+    }
+
+    return true;
+}
+
 // Shows the wait cursor for the life of the object (when there is a screen).
 struct WaitCursor
 {
@@ -58,6 +75,7 @@ void CKavelFilePlayerAudioProcessor::seek (juce::int64 frame)
     frame = juce::jmax ((juce::int64) 0, frame);
     m_startPosition = frame;
     m_playPosition = frame;
+    m_pendingSeek = frame;
     writeOwnStartPosition (frame);
 }
 
@@ -97,12 +115,12 @@ int CKavelFilePlayerAudioProcessor::getNextTrackIndex()
     if (next != FilePlayerQueue::kEndOfList)
         return next;
 
-    // The end of the list without repeat.
+    // The end of the list without repeat: a playing track stops with a fade.
     if (auto* v = listValue (kSelectedTrackPlayNow))
         v->setValue (0);
     if (auto* v = listValue (kSelectedTrackFromProcessBlock))
         v->setValue (1);
-    setParam (kFpPlayState, kPlayStateStopped);
+    setParam (kFpPlayState, (int) getParam (kFpPlayState) == kPlayStatePlaying ? kPlayStateStopRequested : kPlayStateStopped);
     return total;
 }
 
@@ -151,8 +169,21 @@ void CKavelFilePlayerAudioProcessor::setPlaylist (CTrackList* list, bool share)
         const std::lock_guard<std::recursive_mutex> lock (m_listLock);
         stopReadThreads();
 
-        if (list->m_uuid != m_playList.m_uuid && m_playList.copyFrom (list, false, 0))
-            m_playList.m_uuid = list->m_uuid;
+        if (list->m_uuid != m_playList.m_uuid)
+        {
+            if (m_playList.copyFrom (list, false, 0))
+                m_playList.m_uuid = list->m_uuid;
+        }
+        else if (! hasOrderOf (m_playList, *list))
+        {
+            // The same list in another order (sorted otherwise by the client that
+            // handed it): the queue takes that order, keeping its decoded tracks,
+            // so that the index handed with it names the same track.
+            auto order = FilePlayerQueue::matchOrder (m_playList, *list);
+            m_playList.deleteAllTracks();
+            for (auto& t : order)
+                m_playList.addTrack (t);
+        }
 
         publishQueue();
     }
@@ -226,6 +257,12 @@ void CKavelFilePlayerAudioProcessor::followSourceList (const CTrackList& source)
     CTrack::Ptr playing = m_playList.getTrackPtr (current);
 
     // Tracks the queue already holds stay, with their decoded audio.
+    // A change of the list's selection alone leaves the queue as it is: a queue
+    // published anew counts as edited, and the audio thread would then follow the
+    // track it played last.
+    if (hasOrderOf (m_playList, source))
+        return;
+
     auto order = FilePlayerQueue::matchOrder (m_playList, source);
 
     const auto indexIn = [] (const std::vector<CTrack::Ptr>& tracks, const CTrack* t) {
@@ -389,15 +426,21 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
     setParam (kFpTrackLength, (juce::int64) ((double) m_desiredRate.load() * duration));
 
     auto* playNow = listValue (kSelectedTrackPlayNow);
-    if (ps == kPlayStatePlaying || (int) playNow->getValue() != 0)
+    if (track == nullptr)
+    {
+        // Past the end of the queue nothing plays: the player stays stopped.
+        playNow->setValue (0);
+    }
+    else if (ps == kPlayStatePlaying || (int) playNow->getValue() != 0)
     {
         playNow->setValue (0);
 
-        if (const auto view = getQueueView(); view != nullptr && track != nullptr)
+        if (const auto view = getQueueView(); view != nullptr)
             view->markPlayed (index);
 
         // The track starts at its first frame (or where a re-preparation left it).
         seek (startFrame);
+        m_audioTrack = track.get();
         m_uuidChanged = true;
         setParam (kFpPlayState, kPlayStatePlaying);
     }

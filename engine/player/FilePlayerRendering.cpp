@@ -109,22 +109,24 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     if (isBypassed() || m_switchPending.load())
         return;
 
-    const int ps = (int) getParam (kFpPlayState);
+    int ps = (int) getParam (kFpPlayState);
 
-    if (ps == kPlayStatePauseCompleted)
-    {
-        if (! dop)
-            buffer.applyGainRamp (0, N, 1.0f, 0.0f);
-        setParam (kFpPlayState, kPlayStateStopped);
-        m_startPosition = m_playPosition.load();
-        return;
-    }
+    // A pause written as already complete while the track still sounds is carried
+    // out as the player's own pause: one more block, faded to silence. Paused,
+    // the player keeps its place until it plays again.
+    if (ps == kPlayStatePauseCompleted && m_sounding)
+        ps = kPlayStatePauseRequested;
 
     if (ps != kPlayStateStopRequested && ps != kPlayStatePlaying && ps != kPlayStatePauseRequested)
     {
+        m_sounding = false;
         silence (buffer, 0, N, dop);
         return;
     }
+
+    // A seek lands on a block boundary, whatever the block that ran meanwhile did.
+    if (const auto sought = m_pendingSeek.exchange (-1); sought >= 0)
+        m_playPosition = sought;
 
     // The queue's order and the buffers read below stay alive until the end of
     // the block, whatever the other threads do.
@@ -140,6 +142,7 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
         renderTracks (block);
     }
 
+    m_sounding = ps == kPlayStatePlaying;
     completeRequests (buffer, ps, dop);
 }
 
@@ -153,9 +156,10 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
     // An edited queue: the track that plays keeps playing at its new place.
     if (&view != m_audioView)
     {
-        if (view.reordered && m_audioTrack != nullptr)
+        const auto* playing = m_audioTrack.load();
+        if (view.reordered && playing != nullptr)
             for (int i = 0; i < count; ++i)
-                if (view.get (i) == m_audioTrack && i != j)
+                if (view.get (i) == playing && i != j)
                 {
                     j = i;
                     setParam (kFpCurrentFile, i);
@@ -280,8 +284,9 @@ int CKavelFilePlayerAudioProcessor::finishTrack (Block& block, int current, int 
     if (next == FilePlayerQueue::kEndOfList)
     {
         // The end of the list: the rest stays silent and the stop completes with
-        // the next block; "Current File" stays on the last track.
+        // the next block; "Current File" stays on the last track, at its start.
         silence (block.out, written, block.numFrames - written, block.dop);
+        m_startPosition = 0;
         setParam (kFpPlayState, kPlayStateStopRequested);
         return next;
     }
@@ -358,6 +363,12 @@ void CKavelFilePlayerAudioProcessor::completeRequests (juce::AudioBuffer<float>&
             buffer.applyGainRamp (0, buffer.getNumSamples(), 1.0f, 0.0f);
 
         m_stoppedAtPosition = m_playPosition.load();
+
+        // A stop returns to the start position; a paused track keeps its place
+        // there, so that a stop from the pause does not move it.
+        if (ps == kPlayStatePauseRequested)
+            m_startPosition = m_playPosition.load();
+
         setParam (kFpPlayState, ps == kPlayStateStopRequested ? kPlayStateStopped : kPlayStatePauseCompleted);
     }
 

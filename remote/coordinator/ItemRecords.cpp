@@ -36,6 +36,7 @@ void fillCommonTrackFields (TrackImpl& record, const CTrack& track)
     setText (record, &Track::setPath, track.getFile());
     record.setAvailable (track.m_available);
     setText (record, &Track::setLibraryLocation, getLibrarySourceName (track.m_libraryLocation));
+    record.setNumbers (track.TrackIndex, track.SetIndex);
 }
 
 int trackSampleRate (const CTrack& track)

@@ -19,6 +19,16 @@ constexpr int kNextState = 6;
 void OrvaneRemoteManager::setPlayStateFromRemote (CKavelFilePlayerAudioProcessor& player, int state)
 {
     pendingPlayState = -1;
+    writePlayState (player, state);
+}
+
+void OrvaneRemoteManager::writePlayState (CKavelFilePlayerAudioProcessor& player, int state)
+{
+    // A pause asked of a playing player is the player's own pause: it fades the
+    // last block out and then reports the pause as complete.
+    if (state == kPlayStatePauseCompleted && readIntParam (&player, kFpPlayState) == kPlayStatePlaying)
+        state = kPlayStatePauseRequested;
+
     writeParam (&player, kFpPlayState, state);
 }
 
@@ -35,7 +45,7 @@ void OrvaneRemoteManager::onGetPlayState (int& status)
 
     if (pending != -1)
     {
-        writeParam (player, kFpPlayState, pending);
+        writePlayState (*player, pending);
         playState = pending;
     }
 
@@ -94,8 +104,7 @@ void OrvaneRemoteManager::onSetPlayState (const juce::String& state, int& status
         else
             onMessageThread ([player, current, played]
                              {
-                                 writeParam (player, kFpStartSamplePosition, 1);
-                                 writeParam (player, kFpStartSamplePosition, 0);
+                                 player->seek (0);
 
                                  if (played >= kRestartThresholdSamples)
                                      selectInPlayerList (*player, current);
@@ -108,7 +117,7 @@ void OrvaneRemoteManager::onSetPlayState (const juce::String& state, int& status
         if (current >= 0 && current < total)
         {
             const auto index = player->getNextTrackIndex();
-            onMessageThread ([player, index] { selectInPlayerList (*player, index); });
+            onMessageThread ([player, index] { playInPlayerList (*player, index); });
         }
     }
     else

@@ -45,6 +45,10 @@ void OrvaneRemoteListener::setVolume (int volume)
     settings->setMainGain ((float) gain);
     // The stage's own value never goes above 0 dB.
     writeParam (output, kMeterParamGain, juce::jmin (gain, 0.0));
+
+    // Clients waiting on the status hear of it now, as the level reads back.
+    if (auto coordinator = manager.getCoordinator())
+        coordinator->getPlaybackService()->setVolumeLevel (volumeLevelForGain (settings->getMainGain()));
 }
 
 void OrvaneRemoteListener::requestVolume()
@@ -63,9 +67,17 @@ void OrvaneRemoteListener::setMute (bool mute)
     ORVANE_ENTER_OR_RETURN
     std::cout << "OR: Mute state changed " << (mute ? 1 : 0) << std::endl;
 
-    // Every request toggles: the value asked for does not choose the state.
-    if (auto* output = manager.getOutputStage())
-        writeParam (output, kMeterParamGainBypass, readIntParam (output, kMeterParamGainBypass) != 0 ? 0 : 1);
+    // The value asked for is the state: 1 mutes, 0 unmutes, and asking twice
+    // changes nothing the second time.
+    auto* output = manager.getOutputStage();
+
+    if (output == nullptr)
+        return;
+
+    writeParam (output, kMeterParamGainBypass, mute ? 1 : 0);
+
+    if (auto coordinator = manager.getCoordinator())
+        coordinator->getPlaybackService()->setMuteState (mute);
 }
 
 void OrvaneRemoteListener::requestMute()
@@ -144,8 +156,10 @@ void OrvaneRemoteListener::moveTrack (const char* trackId, int position)
     if (fileRate > rate && rate > 0.0)
         length /= fileRate / rate;
 
+    // The player's own seek: it moves playback also when the frame is the one
+    // sought last time, which a write of "Start Sample Position" would not.
     if (length > 0.0)
-        writeParam (player, kFpStartSamplePosition, std::floor (std::floor (length) * rate) * (position / length));
+        player->seek ((juce::int64) (std::floor (std::floor (length) * rate) * (position / length)));
 }
 
 void OrvaneRemoteListener::requestPlayerState()
@@ -164,8 +178,9 @@ void OrvaneRemoteListener::requestPlayerStateUnchecked()
     const PlayerQueue queue (*player);
     const auto playState = readIntParam (player, kFpPlayState);
 
+    // A paused player stays paused (3) until it plays again: only playing counts.
     PlaybackStateInfo state;
-    state.state = (playState >= kPlayStateStopRequested && playState <= kPlayStatePauseCompleted) ? 1 : 0;
+    state.state = playState == kPlayStatePlaying ? 1 : 0;
 
     std::string trackId;
 
@@ -243,7 +258,7 @@ void OrvaneRemoteListener::next()
         return;
 
     const auto index = player->getNextTrackIndex();
-    manager.onMessageThread ([player, index] { selectInPlayerList (*player, index); });
+    manager.onMessageThread ([player, index] { playInPlayerList (*player, index); });
 }
 
 void OrvaneRemoteListener::previous()
@@ -266,8 +281,7 @@ void OrvaneRemoteListener::previous()
     {
         manager.onMessageThread ([player, current]
                                  {
-                                     writeParam (player, kFpStartSamplePosition, 1);
-                                     writeParam (player, kFpStartSamplePosition, 0);
+                                     player->seek (0);
                                      selectInPlayerList (*player, current);
                                  });
     }

@@ -11,6 +11,7 @@
 #include "platform/Prompts.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/LibrarySorting.h"
+#include "remote/coordinator/RequestText.h"
 
 namespace
 {
@@ -139,8 +140,8 @@ void OrvaneRemoteManager::stopPlaybackBeforeItemChange()
     streaming = false;
 }
 
-void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juce::String& play, const juce::String&,
-                                             const juce::String&, const juce::String& parentUuid, int& status)
+void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juce::String& play, const juce::String& sortBy,
+                                             const juce::String& reverseSort, const juce::String& parentUuid, int& status)
 {
     status = 1;
     const RequestScope scope (*this);
@@ -199,8 +200,17 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
     if (toPlay->getNumTracks() == 0 && toPlay->m_libraryLocation == kSourceQobuz)
         loadQobuzTrackListTracks (*toPlay);
 
+    // The list plays in the order its page shows: the sort the client names, else
+    // the one the list was last paged in. The index below is taken in that order.
     if (isCopy)
-        sortForPlayback (*toPlay, toPlay->rememberedSortKind, toPlay->rememberedSortReverse);
+    {
+        const auto kind = readLeadingInt (sortBy);
+
+        if (kind > 0)
+            sortForPlayback (*toPlay, kind, readFlag (reverseSort));
+        else
+            sortForPlayback (*toPlay, toPlay->rememberedSortKind, toPlay->rememberedSortReverse);
+    }
 
     const auto index = juce::jmax (0, toPlay->indexOfUuid (uuid));
     stopPlaybackBeforeItemChange();

@@ -47,6 +47,18 @@ void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)
     list.sendChangeMessage();
 }
 
+void playInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)
+{
+    if (juce::isPositiveAndBelow (index, PlayerQueue (player).size()))
+    {
+        selectInPlayerList (player, index);
+        return;
+    }
+
+    player.stopAndWait();
+    player.seek (0);
+}
+
 void startPlayerList (CKavelFilePlayerAudioProcessor& player, std::shared_ptr<CTrackList> handed, int index)
 {
     // The lists last handed to each player; released when replaced, or at exit.

@@ -32,6 +32,11 @@ int playbackRateOf (const CTrack& track) noexcept;
 // did not change).
 void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index);
 
+// Message thread: plays the track at `index` of the player's own list, as next
+// and previous choose it; an index past the end (the end of the list) leaves the
+// player stopped at the start of the track it was on.
+void playInPlayerList (CKavelFilePlayerAudioProcessor& player, int index);
+
 // Message thread: hands the list to the player and starts it at `index`. The
 // player copies the tracks but keeps listening to the list it was handed, so the
 // list is kept alive until the player is handed another one.

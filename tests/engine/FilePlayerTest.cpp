@@ -66,9 +66,11 @@ TEST_F (FilePlayerBlockTest, NextIndexFollowsRepeatModeLastTrackAndUnavailableNe
         int stateAfter;  // -1: unchanged (2)
     };
 
+    // Past the end of the list without repeat the playing track is asked to stop
+    // (1), which fades it out.
     const Case cases[] = {
         // An unavailable next track is passed over in every mode.
-        { 0, 1, -1, 2, -1 }, { 0, 3, -1, 4, 0 }, { 0, 1, 2, 3, -1 },
+        { 0, 1, -1, 2, -1 }, { 0, 3, -1, 4, 1 }, { 0, 1, 2, 3, -1 },
         { 1, 1, -1, 2, -1 }, { 1, 3, -1, 0, -1 }, { 1, 1, 2, 3, -1 }, { 1, 2, 3, 0, -1 },
         { 2, 1, -1, 1, -1 }, { 2, 3, -1, 3, -1 }, { 2, 1, 2, 1, -1 },
         { 3, 1, -1, 2, -1 }, { 3, 3, -1, 0, -1 }, { 3, 1, 2, 3, -1 },
@@ -149,24 +151,40 @@ TEST_F (FilePlayerBlockTest, StopRendersOneFadedBlockThenStops)
     EXPECT_EQ (after.getMagnitude (0, kBlock), 0.0f);
 }
 
-TEST_F (FilePlayerBlockTest, PauseFadesThenCompletesAndResumesWhereItStopped)
+TEST_F (FilePlayerBlockTest, PauseFadesOutStaysPausedAndResumesOnTheNextFrame)
 {
-    setQueue ({ memoryTrack (1, 2, 44100, 44100) });
-    player->setParam (kFpPlayState, kPlayStatePlaying);
-    block();
-    block();
-    player->setParam (kFpPlayState, kPlayStatePauseRequested);
-    const auto faded = block();
-    EXPECT_EQ (state(), kPlayStatePauseCompleted);
-    EXPECT_NEAR (faded.getSample (0, kBlock - 1), 0.0f, 1e-3f);
+    // The player's own pause request, and a pause written as already complete
+    // (as remotes and the window's transport did): both fade the last block out
+    // instead of cutting the sound at full level.
+    for (const int written : { (int) kPlayStatePauseRequested, (int) kPlayStatePauseCompleted })
+    {
+        SCOPED_TRACE (written);
+        list.clear();
+        setQueue ({ memoryTrack (1, 2, 44100, 44100) });
+        player->seek (0);
+        player->setParam (kFpPlayState, kPlayStatePlaying);
+        block();
+        block();
 
-    block();
-    EXPECT_EQ (state(), kPlayStateStopped);
-    EXPECT_EQ (player->getStartPosition(), 3 * kBlock);
+        player->setParam (kFpPlayState, written);
+        const auto faded = block();
+        EXPECT_EQ (faded.getSample (0, 0), sampleValue (1, 0, 2 * kBlock)) << "the fade starts at full level";
+        EXPECT_NEAR (faded.getSample (0, kBlock / 2), 0.5f * sampleValue (1, 0, 2 * kBlock + kBlock / 2), 1e-4f);
+        EXPECT_NEAR (faded.getSample (0, kBlock - 1), 0.0f, 1e-3f);
+        EXPECT_EQ (state(), kPlayStatePauseCompleted);
 
-    player->setParam (kFpPlayState, kPlayStatePlaying);
-    const auto resumed = block();
-    EXPECT_EQ (resumed.getSample (0, 0), sampleValue (1, 0, 3 * kBlock));
+        // Paused: silence, the state and the place held.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (block().getMagnitude (0, kBlock), 0.0f);
+        EXPECT_EQ (state(), kPlayStatePauseCompleted);
+        EXPECT_EQ (player->getPlayPosition(), 3 * kBlock);
+
+        // Resumed: the frame after the faded block, nothing lost or repeated.
+        player->setParam (kFpPlayState, kPlayStatePlaying);
+        const auto resumed = block();
+        for (int i : { 0, 1, kBlock - 1 })
+            EXPECT_EQ (resumed.getSample (0, i), sampleValue (1, 0, 3 * kBlock + i)) << i;
+    }
 }
 
 TEST_F (FilePlayerBlockTest, ATrackStillLoadingPlaysWhatIsLoadedThenHoldsThenContinues)

@@ -248,7 +248,9 @@ TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutA
 
     EXPECT_EQ (http->get ("/playerpause").body, "{\"playState\":3}");
     EXPECT_FALSE (chain().manager->isStreaming());
-    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStateStopped; }));
+    // The pause fades out and the page's heartbeat then shows it paused.
+    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePauseCompleted; }));
+    EXPECT_EQ (http->get ("/playerheartbeat").json().at ("playState").at ("playState").as_integer(), kPlayStatePauseCompleted);
 
     EXPECT_EQ (http->get ("/playerplay?playState=2&itemID=7").body, "{\"playState\":2}");
     EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }));

@@ -50,8 +50,11 @@ TEST_F (PlayStateTest, TheWindowsChangeIsReportedOnceThenThePlayersOwn)
     chain->playTracks ({wavTrack ("One", 20)}, 0);
     windowSets (kPlayStatePauseCompleted);
     EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
-    ASSERT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStateStopped; }, 10000));
-    EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
+    ASSERT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStatePauseCompleted; }, 10000));
+
+    // The player plays again by another hand: the window's pause is not reported again.
+    writeParam (chain->player, kFpPlayState, kPlayStatePlaying);
+    EXPECT_EQ (reportedPlayState(), kPlayStatePlaying);
 }
 
 TEST_F (PlayStateTest, ARemotesChangeReplacesTheWindowsPendingOne)
@@ -86,14 +89,14 @@ TEST_F (PlayStateTest, ARemotesChangeReplacesTheWindowsPendingOne)
              request.pause = 1;
              c.listener().playItem (request);
          },
-         kPlayStateStopped},
+         kPlayStatePauseCompleted},
         {"live concert pause after the window's Play", kPlayStatePlaying,
          [] (Chain& c)
          {
              int status = -1;
              c.listener().onPlayerPause (status);
          },
-         kPlayStateStopped},
+         kPlayStatePauseCompleted},
     };
 
     chain->playTracks ({wavTrack ("One", 20)}, 0);
@@ -104,8 +107,7 @@ TEST_F (PlayStateTest, ARemotesChangeReplacesTheWindowsPendingOne)
         windowSets (c.windowState);
         ASSERT_TRUE (chain->waitFor (
             [&] {
-                return chain->playState() ==
-                       (c.windowState == kPlayStatePlaying ? kPlayStatePlaying : kPlayStateStopped);
+                return chain->playState() == c.windowState;
             },
             10000))
             << chain->playState();

@@ -69,9 +69,11 @@ protected:
 };
 } // namespace
 
-TEST_F (PlaybackControlTest, PauseWritesPausedWhilePlayingAndStoppedOtherwise)
+TEST_F (PlaybackControlTest, PauseAsksAPlayingPlayerToFadeOutAndStopsOtherwise)
 {
-    // Without a running device nothing but the request changes the play state.
+    // Without a running device nothing but the request changes the play state:
+    // a playing player is asked for its own pause (4), which its audio thread
+    // completes with a faded block.
     ::getAudioDeviceManager()->closeAudioDevice();
 
     struct Case
@@ -79,7 +81,7 @@ TEST_F (PlaybackControlTest, PauseWritesPausedWhilePlayingAndStoppedOtherwise)
         int before, after;
     };
 
-    const Case cases[] = { { kPlayStatePlaying, kPlayStatePauseCompleted },
+    const Case cases[] = { { kPlayStatePlaying, kPlayStatePauseRequested },
                            { kPlayStatePauseCompleted, kPlayStateStopped },
                            { kPlayStateStopped, kPlayStateStopped } };
 
@@ -102,11 +104,14 @@ TEST_F (PlaybackControlTest, PausedTrackResumesWhereItPausedAndEveryStepReachesT
 
     expectSuccess ("/playback/pause?itemid=" + first);
     EXPECT_TRUE (statusShows (0));
-    // The player turns a completed pause into a stop that keeps the position.
-    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStateStopped; }));
+    // Paused is a state of its own, and the place holds while it lasts.
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePauseCompleted; }));
     chain().waitFor ([] { return false; }, 200);
     const auto pausedAt = position();
     EXPECT_GT (pausedAt, 44100);
+    chain().waitFor ([] { return false; }, 300);
+    EXPECT_EQ (position(), pausedAt);
+    EXPECT_EQ (chain().playState(), kPlayStatePauseCompleted);
 
     expectSuccess ("/playback/play?item=0&itemid=" + first);
     EXPECT_TRUE (statusShows (1, first));
@@ -232,15 +237,25 @@ TEST_F (PlaybackControlTest, VolumeFollowsTheCurveIsClampedAndReadBack)
                                       { return document.at ("playback").at ("volumelevel").as_integer() == 40; }));
 }
 
-TEST_F (PlaybackControlTest, EveryMuteRequestTogglesAndPlayerStateNamesTheTrack)
+TEST_F (PlaybackControlTest, MuteFollowsTheWordAskedForAndPlayerStateNamesTheTrack)
 {
     auto* output = chain().manager->getOutputStage();
 
-    for (int expected : { 1, 0, 1 })
+    struct Case
     {
-        expectSuccess ("/playback?mute=1");
-        EXPECT_TRUE (chain().waitFor ([&] { return readIntParam (output, kMeterParamGainBypass) == expected; }));
-        EXPECT_EQ (http->get ("/playback/getmute").json().at ("mutestate").as_bool(), expected == 1);
+        const char* word;
+        int muted;
+    };
+
+    // Asking for the state the player is in already changes nothing.
+    const Case cases[] = { { "1", 1 }, { "1", 1 }, { "0", 0 }, { "0", 0 }, { "1", 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.word);
+        expectSuccess (std::string ("/playback?mute=") + c.word);
+        EXPECT_TRUE (chain().waitFor ([&] { return readIntParam (output, kMeterParamGainBypass) == c.muted; }));
+        EXPECT_EQ (http->get ("/playback/getmute").json().at ("mutestate").as_bool(), c.muted == 1);
     }
 
     playQueueOfThree (1);

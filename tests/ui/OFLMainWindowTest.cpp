@@ -483,15 +483,17 @@ TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnceAndStopStops)
 {
     playThree (0);
 
-    // Space while playing pauses where the track is.
+    // Space while playing pauses where the track is; the player fades out and
+    // stays paused.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
-    EXPECT_TRUE (waitFor ([this] { return state() == kPlayStateStopped; }));
+    EXPECT_TRUE (waitFor ([this] { return state() == kPlayStatePauseCompleted; }));
     const auto pausedAt = position();
     EXPECT_GT (pausedAt, 0);
     EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
     // Reported once: the next client hears the player's own state.
-    EXPECT_TRUE (waitFor ([this] { return state() == kPlayStateStopped; }));
-    EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
+    waitFor ([] { return false; }, 200);
+    EXPECT_EQ (state(), kPlayStatePauseCompleted);
+    EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
 
     // Space again plays on from there.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));

@@ -99,6 +99,8 @@ export async function get(path, params, { signal, timeout = 20000 } = {}) {
 export const Kind = { tracks: 40, artists: 41, albums: 42, playlists: 44 };
 
 // Sort kinds of the track pages: 1 title, 2 album, 3 artist, 4 disc and track numbers.
+// An album is listed and played by its discs' and tracks' numbers.
+export const ALBUM_ORDER = 4;
 export function libraryPage(kind, { index = 0, count = -1, sortBy = 1, reverse = false, filter = "all" } = {}) {
   return get("getLibrary", {
     id: kind, index, count, sortBy, reverseSort: reverse ? 1 : 0, etag: "", filter,
@@ -137,8 +139,16 @@ export function trackUuid(id) {
   return String(id || "").split(":")[0];
 }
 
+// Plays a track (or a whole list) of a library list; the player queues the list
+// in the order `sortBy` names (0: the order the list was last paged in), which
+// must be the order the page shows.
 export function playItem(uuid, { parent = "", sortBy = 0, reverse = false } = {}) {
   return get("setPlaybackItem", { uuid, play: 1, sortBy, reverseSort: reverse ? 1 : 0, parentuuid: parent });
+}
+
+// Plays a track of the list the player holds, keeping the queue's own order.
+export function playInQueue(uuid, listUuid) {
+  return get("playback/play", { item: 0, itemid: `${trackUuid(uuid)}:${listUuid}` });
 }
 
 // Play states of the player: 0 stopped, 1 stop requested, 2 playing, 3 paused, 4 pause requested.
@@ -150,8 +160,7 @@ export const previous = () => setPlayState(5);
 export const next = () => setPlayState(6);
 export const seek = (trackid, seconds) => get("playback/move", { trackid, position: Math.max(0, Math.floor(seconds)), from: "ui" });
 export const setVolume = (volume) => get("playback", { volume: Math.round(Math.min(100, Math.max(0, volume))) });
-// The player toggles its mute state on every request.
-export const toggleMute = (muted) => get("playback", { mute: muted ? 1 : 0 });
+export const setMute = (muted) => get("playback", { mute: muted ? 1 : 0 });
 // Play modes: 0 shuffle, 1 repeat the list, 2 normal, 3 repeat the track.
 export const setMode = (mode) => get("playback/mode", { mode });
 export async function getMode() {

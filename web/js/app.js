@@ -263,7 +263,7 @@ async function toggleMute() {
   ctx.muted = !ctx.muted;
   ctx.muteHoldUntil = performance.now() + 1500;
   renderVolume();
-  await act(api.toggleMute(ctx.muted));
+  await act(api.setMute(ctx.muted));
 }
 
 const repeatOf = (mode) => (mode === 1 ? "list" : mode === 3 ? "track" : "off");

@@ -1,6 +1,6 @@
 // The views of the interface: library grids and lists, album, artist and playlist
 // pages, the queue, now playing, search, and the player's settings pages.
-import { Kind, trackUuid, artworkUrl } from "./api.js";
+import { Kind, ALBUM_ORDER, trackUuid, artworkUrl } from "./api.js";
 import {
   el, icon, artwork, formatTime, formatDuration, formatRate, plural, wordLength, dialog, menu, toast, stateView, spinner,
 } from "./ui.js";
@@ -59,21 +59,26 @@ function albumCard(ctx, album) {
   const art = artwork(artworkUrl(album.artwork), album.name);
   art.append(el("button", {
     class: "play-fab", "aria-label": `Play ${album.name}`,
-    onclick: (event) => { event.preventDefault(); event.stopPropagation(); playList(ctx, album.id); },
+    onclick: (event) => { event.preventDefault(); event.stopPropagation(); playList(ctx, album.id, null, ALBUM_ORDER); },
   }, icon("play")));
   return el("a", { class: "card", href: `#/album/${encodeURIComponent(album.id)}`, dataset: { id: album.id, name: album.name } },
     art, el("div", { class: "title" }, album.name || "Unknown album"), el("div", { class: "meta" }, albumLine(album)));
 }
 
-async function playList(ctx, listId, first) {
-  await ctx.act(ctx.api.playItem(first ? trackUuid(first) : listId, { parent: listId }), "Could not play");
+// Plays a list from `first` (a track record of it) or from its start, in the
+// order `sortBy` names: the order its page lists it in.
+async function playList(ctx, listId, first, sortBy = 0) {
+  await ctx.act(ctx.api.playItem(first ? trackUuid(first.id) : listId, { parent: listId, sortBy }), "Could not play");
 }
 
-function trackRow(ctx, track, index, { parent, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
+// A row of a track list. `sortBy` is the order the list is shown in, which the
+// player's queue takes; `inQueue` rows are the player's own list; `numbers` shows
+// the track's own number (an album's) instead of its place in the list.
+function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
   const id = track.id;
   const available = track.available !== 0;
-  const play = () => ctx.act(ctx.api.playItem(trackUuid(id), { parent: parent || "" }), "Could not play");
-  const n = numbers ? index + 1 : index + 1;
+  const play = () => ctx.act(inQueue ? ctx.api.playInQueue(id, parent) : ctx.api.playItem(trackUuid(id), { parent: parent || "", sortBy }), "Could not play");
+  const n = numbers && track.tracknumber > 0 ? track.tracknumber : index + 1;
   const row = el("div", {
     class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
     role: "row", dataset: { id, index: String(index) },
@@ -251,7 +256,7 @@ async function album(ctx, root, id) {
   const cached = [...ctx.cache.values()].flatMap((entry) => entry.items || []).find((item) => item.id === id);
   const [info, list] = await Promise.all([
     cached ? Promise.resolve(cached) : ctx.api.albumInfo(id).catch(() => null),
-    ctx.api.listTracks(id, 1),
+    ctx.api.listTracks(id, ALBUM_ORDER),
   ]);
   ctx.rememberTracks(list);
   const name = info?.name || list[0]?.albumname || "Album";
@@ -260,7 +265,7 @@ async function album(ctx, root, id) {
   const first = list[0];
   const formats = [...new Set(list.map((t) => [formatRate(t.sampleRate), t.fileType].filter(Boolean).join(" ")))].filter(Boolean);
   const actions = el("div", { class: "actions" },
-    el("button", { class: "btn btn-primary", id: "play-album", onclick: () => playList(ctx, id, first), disabled: !first }, icon("play"), "Play"),
+    el("button", { class: "btn btn-primary", id: "play-album", onclick: () => playList(ctx, id, first, ALBUM_ORDER), disabled: !first }, icon("play"), "Play"),
     el("button", {
       class: "btn", onclick: async (event) => {
         const lists = await playlistChoices(ctx).catch(() => []);
@@ -278,7 +283,7 @@ async function album(ctx, root, id) {
         el("div", { class: "sub" }, [artist, plural(list.length, "track"), formatDuration(seconds), formats.join(", ")].filter(Boolean).join(" · ")),
         actions)),
     list.length
-      ? el("div", { id: "album-tracks" }, trackHead(false), list.map((track, i) => trackRow(ctx, track, i, { parent: id, showAlbum: false })))
+      ? el("div", { id: "album-tracks" }, trackHead(false), list.map((track, i) => trackRow(ctx, track, i, { parent: id, sortBy: ALBUM_ORDER, numbers: true, showAlbum: false })))
       : stateView({ iconName: "tracks", title: "No tracks", text: "This album holds no tracks." }));
 }
 
@@ -296,7 +301,7 @@ async function artist(ctx, root, id) {
       artwork(artworkUrl(info?.artwork), name, { round: true }),
       el("div", {}, el("div", { class: "kind" }, "Artist"), el("h1", {}, name),
         el("div", { class: "sub" }, plural(own.length, "album")),
-        own.length ? el("div", { class: "actions" }, el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id) }, icon("play"), "Play")) : null)),
+        own.length ? el("div", { class: "actions" }, el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id, null, ALBUM_ORDER) }, icon("play"), "Play")) : null)),
     own.length ? el("div", { class: "grid" }, own.map((a) => albumCard(ctx, a))) : stateView({ iconName: "album", title: "No albums", text: "No album of this artist is in your library." }));
 }
 
@@ -410,7 +415,7 @@ async function queue(ctx, root) {
     return fresh(ctx, root, head("Queue"), stateView({ iconName: "queue", title: "The queue is empty", text: "Play an album, a playlist or a track and its list appears here.", actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Browse albums")] }));
   }
   return fresh(ctx, root, head("Queue", [name, plural(tracks.length, "track")].filter(Boolean).join(" · ")),
-    el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { parent: ctx.listUuid, showArt: true }))));
+    el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { parent: ctx.listUuid, inQueue: true, showArt: true }))));
 }
 
 async function now(ctx, root) {
