@@ -263,6 +263,47 @@ try {
     await pausedAndResumed(() => page.locator("body").press("Space"));
   });
 
+  const quartet = library.albums[2];
+  await step("every row of an album plays the track it shows, and keeps playing it", ["server", "heartbeat", "library", "scan", "play"], async () => {
+    await page.goto(`${player.base}/#/album/${encodeURIComponent(await albumId(quartet.album))}`);
+    const rows = page.locator("#album-tracks .track-row[data-id]");
+    await eventually(async () => (await rows.count()) === quartet.tracks.length, "the album does not list its four tracks");
+    // Listed by the tracks' own numbers, and numbered with them.
+    assert(JSON.stringify(await rows.locator(".t-title").allTextContents()) === JSON.stringify(quartet.tracks), "the album is not listed in its tracks' order");
+    const numbers = await rows.locator(".num .n").allTextContents();
+    assert(numbers.every((n, i) => n === "" || n === String(i + 1)), `the rows are numbered ${numbers.join()}`);
+    // Back and forth over the rows while the album plays, as a user clicks.
+    for (const index of [1, 3, 0, 2, 1, 0, 3, 2]) {
+      await rows.nth(index).hover();
+      await rows.nth(index).locator(".playbtn").click();
+      const title = quartet.tracks[index];
+      await eventually(async () => { const ps = (await player.get("getHeartbeat")).body?.playState || {}; return ps.playState === 2 && ps.currentTrackName === title; },
+        `clicking row ${index + 1} did not play ${title}`);
+      await page.waitForTimeout(700);
+      const playing = (await player.get("getHeartbeat")).body?.playState?.currentTrackName;
+      assert(playing === title, `after clicking ${title} the player went back to ${playing}`);
+    }
+  });
+
+  await step("Play on an album starts its first listed track, Next walks the listed order and stops after the last", ["server", "heartbeat", "library", "scan", "play", "playState"], async () => {
+    const heard = async () => (await player.get("getHeartbeat")).body?.playState || {};
+    await page.locator("#play-album").click();
+    await eventually(async () => { const ps = await heard(); return ps.playState === 2 && ps.currentTrackName === quartet.tracks[0]; },
+      `Play did not start ${quartet.tracks[0]}`);
+    for (const title of quartet.tracks.slice(1)) {
+      await page.locator("#next-button").click();
+      await eventually(async () => { const ps = await heard(); return ps.playState === 2 && ps.currentTrackName === title; }, `Next did not go on to ${title}`);
+      await page.locator("#np-title", { hasText: title }).waitFor({ timeout: 10000 });
+    }
+    await page.locator("#next-button").click();
+    await eventually(async () => { const ps = await heard(); return ps.playState === 0 && ps.playPosition === 0; }, "Next after the last track did not stop at its start");
+    await eventually(async () => await page.locator("#play-button").getAttribute("aria-label") === "Play", "the button does not offer to play");
+    await page.waitForTimeout(800);
+    const ps = await heard();
+    assert(ps.playState === 0 && ps.currentTrackName === quartet.tracks[3], `after the end the player reports ${JSON.stringify(ps)}`);
+    await shot("album-played-to-its-end");
+  });
+
   await step("changing the volume reaches the player and the status follows", ["server", "heartbeat", "volume"], async () => {
     await page.goto(`${player.base}/#/now`);
     const slider = page.locator("#volume");
@@ -508,11 +549,11 @@ try {
   fs.rmSync(home, { recursive: true, force: true });
 }
 
-// After a pause the player is not playing and keeps its place (the engine may
-// report a paused track as stopped); resuming goes on from that place.
+// After a pause the player reports itself paused and keeps its place; resuming
+// goes on from that place.
 async function pausedAndResumed(resume) {
   const state = async () => (await player.get("getHeartbeat")).body?.playState || {};
-  await eventually(async () => (await state()).playState !== 2, "the player did not pause");
+  await eventually(async () => (await state()).playState === 3, "the player did not pause");
   await page.waitForTimeout(1500);
   const pausedAt = (await state()).playPosition;
   const shown = await page.locator("#time-now").textContent();

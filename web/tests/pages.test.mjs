@@ -47,11 +47,51 @@ try {
     assert(await page.locator("#album-grid .card").count() === 10, "the grid does not show the ten albums");
     await page.locator("#album-grid .card", { hasText: "Low Tide Sessions" }).click();
     await page.locator("#album-tracks .track-row[data-id]").nth(7).waitFor();
+    // The page lists the album by disc and track numbers, and the queue follows that order.
+    assert((await sent("library/trackv2", (q) => q.id === "al2")).sortBy === "4", "the album is not listed by its numbers");
     clear();
     await page.locator("#album-tracks .track-row[data-id]").nth(2).dblclick();
     const query = await sent("setPlaybackItem");
     assert(query.uuid === "tr2-2" && query.parentuuid === "al2" && query.play === "1", `sent ${JSON.stringify(query)}`);
     assert(Object.keys(query).join() === "uuid,play,sortBy,reverseSort,parentuuid", `parameters in the order ${Object.keys(query).join()}`);
+    assert(query.sortBy === "4" && query.reverseSort === "0", `the album plays in the order ${query.sortBy}/${query.reverseSort}`);
+  });
+
+  await test("the Play buttons of albums and playlists start their first listed track in the listed order", async () => {
+    const cases = [
+      { where: "#/album/al9", button: "#play-album", uuid: "tr9-0", parent: "al9", sortBy: "4" },
+      { where: "#/playlist/pl0", button: ".hero .btn-primary", uuid: "tr0-3", parent: "pl0", sortBy: "0" },
+      { where: "#/albums", button: '.card[data-id="al4"] .play-fab', uuid: "al4", parent: "al4", sortBy: "4" },
+    ];
+    for (const c of cases) {
+      await page.goto(`${base}/${c.where}`);
+      await page.locator(c.button).first().waitFor();
+      await page.waitForTimeout(300);
+      clear();
+      await page.locator(c.button).first().click({ force: true });
+      const query = await sent("setPlaybackItem");
+      assert(query.uuid === c.uuid && query.parentuuid === c.parent && query.sortBy === c.sortBy, `${c.where} sent ${JSON.stringify(query)}`);
+    }
+  });
+
+  await test("an album page numbers its tracks with their own numbers", async () => {
+    await page.goto(`${base}/#/album/al9`);
+    await page.locator("#album-tracks .track-row[data-id]").nth(7).waitFor();
+    const numbers = await page.locator("#album-tracks .track-row[data-id] .num .n").allTextContents();
+    assert(numbers.join() === "10,11,12,13,14,15,16,17", `the rows are numbered ${numbers.join()}`);
+  });
+
+  await test("a row of the queue plays that track of the player's own list", async () => {
+    await page.goto(`${base}/#/queue`);
+    await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor();
+    const row = page.locator("#queue-list .track-row[data-id]").nth(3);
+    const trackId = await row.getAttribute("data-id");
+    clear();
+    await row.dblclick();
+    const query = await sent("playback/play");
+    const listUuid = await page.evaluate(() => window.orvane.listUuid);
+    assert(query.item === "0" && query.itemid === `${trackId}:${listUuid}`, `sent ${JSON.stringify(query)}`);
+    assert(!requests.some((r) => r.name === "setPlaybackItem"), "the queue was handed to the player again");
   });
 
   await test("dragging a playlist track up and down sends the player's positions and shows the new order; undo restores it", async () => {

@@ -23,6 +23,8 @@ const albums = albumNames.map(([name, artist], a) => ({
   id: `al${a}`, name, artistname: artist, trackcount: 8, duration: 8 * 215, artwork: "", source: 4,
   tracks: Array.from({ length: 8 }, (_, t) => ({
     id: `tr${a}-${t}`, name: ["Intro", "First Light", "Coastline", "Weightless", "Satellite", "Undertow", "Afterglow", "Home"][t] + (a % 3 ? "" : " (Live)"),
+    // The tracks' own numbers: "Seventeen Rooms" holds tracks 10 to 17 of its set.
+    tracknumber: a === 9 ? t + 10 : t + 1,
     artistname: artist, albumname: name, albumid: `al${a}`, duration: 180 + ((a * 37 + t * 23) % 120),
     sampleRate: [44100, 96000, 192000, 48000][a % 4], fileType: ["FLAC", "WAV", "FLAC", "AIFF"][a % 4], available: 1, source: 0,
   })),

@@ -17,6 +17,9 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ALBUMS = [
   { artist: "Aurora Fields", album: "Northern Lights", rate: 44100, bits: 16, cover: "beside", tracks: ["First Light", "Coastline", "Weightless"] },
   { artist: "Mira Quell", album: "Low Tide Sessions", rate: 96000, bits: 24, cover: "embedded", tracks: ["Undertow", "Afterglow", "Satellite"] },
+  // Files named by title alone, as many rips are: the folder's order is not the
+  // order of the tracks' numbers.
+  { artist: "Harbour Quartet", album: "Four Winds", rate: 48000, bits: 16, cover: "beside", tracks: ["North", "East", "South", "West"], namedByTitle: true },
 ];
 
 export function makeMusicFolder(home) {
@@ -30,7 +33,7 @@ export function makeMusicFolder(home) {
       "-frames:v", "1", cover]);
     const picture = spec.cover === "embedded" ? ["-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic"] : [];
     spec.tracks.forEach((title, t) => {
-      const file = path.join(folder, `${String(t + 1).padStart(2, "0")} ${title}.flac`);
+      const file = path.join(folder, spec.namedByTitle ? `${title}.flac` : `${String(t + 1).padStart(2, "0")} ${title}.flac`);
       execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y",
         "-f", "lavfi", "-i", `sine=frequency=${220 * (t + 2)}:duration=${24 + t * 3}:sample_rate=${spec.rate}`, ...picture,
         "-af", "pan=stereo|c0=c0|c1=c0,volume=0.3",
