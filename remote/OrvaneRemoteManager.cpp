@@ -348,16 +348,21 @@ void OrvaneRemoteManager::valueChanged (juce::Value& value)
 
     if (output != nullptr && output->getParamSet() != nullptr)
     {
+        // Changes by any hand (the window's keys too) reach the clients waiting
+        // on the status.
         if (isParam (value, output, kMeterParamGain))
         {
             const auto gain = (double) CAppSettings::getInstance()->getMainGain();
 
-            if (connected && gain != lastVolume.load())
+            if (gain != lastVolume.load())
             {
                 lastVolume = gain;
                 server->getPlaybackService()->setVolumeLevel (volumeLevelForGain (gain));
             }
         }
+
+        if (isParam (value, output, kMeterParamGainBypass))
+            server->getPlaybackService()->setMuteState (readIntParam (output, kMeterParamGainBypass) != 0);
 
         meter = isParam (value, output, kMeterParamMeter1) || isParam (value, output, kMeterParamMeter2);
     }

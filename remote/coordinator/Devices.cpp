@@ -289,4 +289,8 @@ void OrvaneRemoteManager::setValues (bool& adec, bool& upsample, bool& bypass)
         writeParam (player, kFpPassThrough, true);
         setNavigation ("settings", {});
     }
+
+    // What the player took, for the clients waiting on the status.
+    if (auto server = getCoordinator())
+        server->getSettingsService()->setUpsample (adec, settings->getUpSample(), settings->getBypassMode());
 }

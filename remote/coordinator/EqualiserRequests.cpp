@@ -72,6 +72,11 @@ void OrvaneRemoteManager::setEqualiserEnabled (bool& enabled)
 
     if (auto* eq = getEqualiser())
         writeParam (eq, kEQParamBypass, ! enabled);
+
+    // Clients waiting on the status hear of it now, not once the value's own
+    // notification has reached the message thread.
+    if (auto server = getCoordinator())
+        server->getEqualizerService()->setEnabled (enabled);
 }
 
 void OrvaneRemoteManager::setEqualiserPresetParams (const EqualizerPresetParams& preset)
@@ -202,8 +207,12 @@ void OrvaneRemoteManager::setPreset (const juce::String& enableText, const juce:
         writeParam (eq, kEQParamPreset, index);
         // The selection is now the current preset, so its band values are
         // written into the live parameters.
-        setEqualiserPresetParams (presetRecord (*preset, index));
+        const auto record = presetRecord (*preset, index);
+        setEqualiserPresetParams (record);
         setEqualiserEnabled (enable);
+
+        if (auto server = getCoordinator())
+            server->getEqualizerService()->setPreset (record);
     }
 
     status = 0;

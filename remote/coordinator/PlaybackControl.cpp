@@ -158,8 +158,11 @@ void OrvaneRemoteListener::moveTrack (const char* trackId, int position)
 
     // The player's own seek: it moves playback also when the frame is the one
     // sought last time, which a write of "Start Sample Position" would not.
-    if (length > 0.0)
-        player->seek ((juce::int64) (std::floor (std::floor (length) * rate) * (position / length)));
+    if (length <= 0.0)
+        return;
+
+    player->seek ((juce::int64) (std::floor (std::floor (length) * rate) * (position / length)));
+    requestPlayerStateUnchecked();
 }
 
 void OrvaneRemoteListener::requestPlayerState()
