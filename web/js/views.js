@@ -77,7 +77,8 @@ async function playList(ctx, listId, first, sortBy = 0) {
 function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
   const id = track.id;
   const available = track.available !== 0;
-  const play = () => ctx.act(inQueue ? ctx.api.playInQueue(id, parent) : ctx.api.playItem(trackUuid(id), { parent: parent || "", sortBy }), "Could not play");
+  // A queue row names the list the player holds when it is clicked.
+  const play = () => ctx.act(inQueue ? ctx.api.playInQueue(id, ctx.listUuid) : ctx.api.playItem(trackUuid(id), { parent: parent || "", sortBy }), "Could not play");
   const n = numbers && track.tracknumber > 0 ? track.tracknumber : index + 1;
   const row = el("div", {
     class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
@@ -415,7 +416,7 @@ async function queue(ctx, root) {
     return fresh(ctx, root, head("Queue"), stateView({ iconName: "queue", title: "The queue is empty", text: "Play an album, a playlist or a track and its list appears here.", actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Browse albums")] }));
   }
   return fresh(ctx, root, head("Queue", [name, plural(tracks.length, "track")].filter(Boolean).join(" · ")),
-    el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { parent: ctx.listUuid, inQueue: true, showArt: true }))));
+    el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { inQueue: true, showArt: true }))));
 }
 
 async function now(ctx, root) {

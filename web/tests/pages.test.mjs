@@ -76,6 +76,7 @@ try {
 
   await test("an album page numbers its tracks with their own numbers", async () => {
     await page.goto(`${base}/#/album/al9`);
+    await page.locator(".hero h1", { hasText: "Seventeen Rooms" }).waitFor();
     await page.locator("#album-tracks .track-row[data-id]").nth(7).waitFor();
     const numbers = await page.locator("#album-tracks .track-row[data-id] .num .n").allTextContents();
     assert(numbers.join() === "10,11,12,13,14,15,16,17", `the rows are numbered ${numbers.join()}`);
@@ -86,10 +87,12 @@ try {
     await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor();
     const row = page.locator("#queue-list .track-row[data-id]").nth(3);
     const trackId = await row.getAttribute("data-id");
+    // The list the player holds, once the page has heard of it.
+    const listUuid = (await (await fetch(`${base}/getHeartbeat`)).json()).playState.currentPlaylistUuid;
+    await page.waitForFunction((uuid) => window.orvane.listUuid === uuid, listUuid, { timeout: 5000 });
     clear();
     await row.dblclick();
     const query = await sent("playback/play");
-    const listUuid = await page.evaluate(() => window.orvane.listUuid);
     assert(query.item === "0" && query.itemid === `${trackId}:${listUuid}`, `sent ${JSON.stringify(query)}`);
     assert(!requests.some((r) => r.name === "setPlaybackItem"), "the queue was handed to the player again");
   });
