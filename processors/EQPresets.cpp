@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace
 {
@@ -18,6 +19,7 @@ constexpr const char* kPresetExtension = ".eqp";
 // Loading a user preset fills the custom slot only when the factory set is whole.
 constexpr int kCustomSlot = 15;
 constexpr int kPresetsForCustomSlot = 16;
+constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 
 void defaultWarning (const juce::String& title, const juce::String& message)
 {
@@ -181,6 +183,18 @@ void showWarning (const juce::String& title, const juce::String& message)
 LoadResult loadPresetFromFile (KWMEQAudioProcessor& equaliser, const juce::File& file, bool bypassBefore)
 {
     juce::String text;
+
+    // A preset is a few kB of text: a pipe, a device or a huge file is no
+    // preset, and opening a pipe would wait for a writer.
+    std::error_code error;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+
+    if (file.exists() && ! file.isDirectory()
+        && (! std::filesystem::is_regular_file (path, error) || file.getSize() > kMaxPresetFileBytes))
+    {
+        showWarning ("Error", "The selected file is not a valid Preset File: \n" + file.getFileName());
+        return LoadResult::invalid;
+    }
 
     if (! readPresetText (file, text))
         return LoadResult::notOpened;

@@ -1,5 +1,6 @@
 // The equaliser processor: its parameters, its kernels and its factory presets.
 #include "processors/KWMEQAudioProcessor.h"
+#include "processors/KWMEQAudioProcessorEditor.h"
 
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
@@ -257,6 +258,11 @@ void KWMEQAudioProcessor::notePresetSelectionHandled()
     auto* set = getParamSet();
     seenPreset = (int) set->getParamValue (kEQParamPreset)->getValue();
     seenPresetUpdate = (int) set->getParamValue (kEQParamPresetUpdate)->getValue();
+}
+
+juce::AudioProcessorEditor* KWMEQAudioProcessor::createEditor()
+{
+    return new KWMEQAudioProcessorEditor (*this);
 }
 
 void KWMEQAudioProcessor::initialiseFromSettings()

@@ -275,17 +275,33 @@ TEST_F (MainComponentTest, DeviceWindowShowsTheDeviceAndSavesARateChange)
     EXPECT_TRUE (window->isVisible());
 }
 
-TEST_F (MainComponentTest, EqualiserWithoutAnEditorOpensNothingAndDropsAreIgnored)
+TEST_F (MainComponentTest, EqualiserCommandShowsThenHidesItsWindowAndDropsAreIgnored)
 {
     build();
     component->showPanel (OFLMainComponent::kEqualizerPanel);
-    EXPECT_EQ (component->getEqualizerWindow(), nullptr);
+    auto* window = component->getEqualizerWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (window->getWidth(), 840);
+    EXPECT_EQ (window->getHeight(), 470);
     EXPECT_EQ (component->getCurrentPanel(), OFLMainComponent::kEqualizerPanel);
+
+    component->showPanel (OFLMainComponent::kEqualizerPanel);
+    EXPECT_EQ (component->getEqualizerWindow(), window);
+    EXPECT_FALSE (window->isVisible());
+
+    // A node that yields no editor opens no window.
+    auto& graph = component->getGraphDocument()->getFilterGraph();
+    auto noiseReduction = graph.getNodeForId (component->getGraphDocument()->getNodeIdForKind (kGraphNodeNoiseReduction));
+
+    if (noiseReduction != nullptr)
+        EXPECT_EQ (KavelPluginWindow::getWindowFor (noiseReduction.get()), nullptr);
 
     // Drops on the window are taken (so the desktop does not open them) and ignored.
     EXPECT_TRUE (component->isInterestedInFileDrag ({ "/tmp/a.flac" }));
     component->filesDropped ({ "/tmp/a.flac" }, 10, 10);
     EXPECT_EQ (component->getCurrentPanel(), OFLMainComponent::kEqualizerPanel);
+    KavelPluginWindow::closeAllWindows();
 }
 TEST_F (MainComponentTest, PairingWindowShowsTheRemotesAndKeepsItsPanelAtLeast480High)
 {

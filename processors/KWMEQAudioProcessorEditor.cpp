@@ -1,0 +1,56 @@
+// The equaliser's editor and its preset-file dialogs.
+#include "processors/KWMEQAudioProcessorEditor.h"
+
+#include "engine/CParamSet.h"
+#include "platform/FileChoosers.h"
+#include "processors/EQPresets.h"
+#include "processors/KWMEQAudioProcessor.h"
+#include "processors/KWMEQPanelComponent.h"
+
+KWMEQAudioProcessorEditor::KWMEQAudioProcessorEditor (KWMEQAudioProcessor& eq)
+    : CKavelProcessorEditor (&eq),
+      equaliser (eq),
+      params (eq.getParamSet())
+{
+    setSize (1024, 600);
+    panel = std::make_unique<KWMEQPanelComponent>();
+    addAndMakeVisible (*panel);
+    panel->setBounds (0, 0, 832, 576);
+    panel->initialise (this, params);
+}
+
+KWMEQAudioProcessorEditor::~KWMEQAudioProcessorEditor()
+{
+    panel.reset();
+}
+
+void KWMEQAudioProcessorEditor::loadCustomPresetFromFile (std::function<void (bool)> done)
+{
+    // Bypass as it was before the dialog: the file's own Bypass is not taken.
+    auto* bypass = params != nullptr ? params->getParamValue (kEQParamBypass) : nullptr;
+    const bool bypassBefore = bypass != nullptr && (bool) bypass->getValue();
+    juce::Component::SafePointer<KWMEQAudioProcessorEditor> self (this);
+
+    FileChoosers::show ({ "Select Preset File", EQPresets::getUserFolder(), "*.eqp", FileChoosers::Pick::file },
+                        [self, bypassBefore, done] (const juce::String& chosen) {
+                            if (self == nullptr || chosen.isEmpty())
+                                return;
+
+                            const auto result = EQPresets::loadCustomPresetFromFile (self->equaliser, juce::File (chosen), bypassBefore);
+
+                            if (done)
+                                done (result == EQPresets::LoadResult::loaded);
+                        });
+}
+
+void KWMEQAudioProcessorEditor::savePresetToFile()
+{
+    const auto folder = EQPresets::getUserFolder();
+    folder.createDirectory();
+    juce::Component::SafePointer<KWMEQAudioProcessorEditor> self (this);
+
+    FileChoosers::show ({ "Save Preset", folder, "*.eqp", FileChoosers::Pick::save }, [self] (const juce::String& chosen) {
+        if (self != nullptr && chosen.isNotEmpty() && self->params != nullptr)
+            EQPresets::savePresetToFile (*self->params, juce::File (chosen));
+    });
+}

@@ -1,0 +1,56 @@
+// The equaliser editor's preset picker: sixteen round buttons in two columns
+// with the factory presets' names; slot 15 is the custom slot.
+#pragma once
+
+#include "processors/KavelLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+class CParamSet;
+class KWMEQAudioProcessor;
+
+// Message thread only.
+class KavelEQPresetsComponent : public juce::Component,
+                                public juce::Value::Listener,
+                                public juce::Button::Listener
+{
+public:
+    static constexpr int numSlots = 16;
+
+    KavelEQPresetsComponent();
+    ~KavelEQPresetsComponent() override;
+
+    // Binds the picker: re-reads the factory list, names the slots and lights
+    // the slot of the equaliser's current Preset without applying it again, so
+    // edits made since it was applied survive.
+    void setUp (KWMEQAudioProcessor* equaliser, CParamSet* params);
+
+    // Applies a factory preset (ranges and Bypass kept), lights its slot and
+    // stores it in kEQPreset.
+    void selectPreset (int slot);
+    void selectPresetIfChanged (int n);
+    void setPresetLabel (int slot, const juce::String& text);
+
+    int getSelectedPreset() const noexcept { return selectedPreset; }
+    juce::Button& getButton (int slot) noexcept { return *presetButtons[(size_t) slot]; }
+    juce::Label& getLabel (int slot) noexcept { return *presetLabels[(size_t) slot]; }
+
+    void mouseDown (const juce::MouseEvent&) override {}
+    void paint (juce::Graphics&) override {}
+    void resized() override;
+    void valueChanged (juce::Value& value) override;
+    void buttonClicked (juce::Button* button) override;
+
+private:
+    void lightSlot (int slot);
+
+    KWMEQAudioProcessor* equaliser = nullptr;
+    CParamSet* params = nullptr;
+    KavelLookAndFeelEQ lookAndFeel;
+    // No slot is lit before setUp.
+    int selectedPreset = -1;
+    std::array<std::unique_ptr<juce::ImageButton>, numSlots> presetButtons;
+    std::array<std::unique_ptr<juce::Label>, numSlots> presetLabels;
+};

@@ -1,0 +1,472 @@
+// The equaliser's editor opened from the graph node of a prepared equaliser:
+// the plot's mappings and drags, the band controls, the enable switch, the
+// preset picker and the preset-file dialogs.
+#include "app/CAppSettings.h"
+#include "engine/CParamSet.h"
+#include "engine/GraphDocumentComponent.h"
+#include "platform/FileChoosers.h"
+#include "processors/EQPresets.h"
+#include "processors/KWDragPanelController.h"
+#include "processors/KWMEQAudioProcessor.h"
+#include "processors/KWMEQAudioProcessorEditor.h"
+#include "processors/KWMEQPanelComponent.h"
+#include "tests/ui/PanelTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/KavelPluginWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace PanelTest;
+
+namespace
+{
+class EqualiserEditor : public UiTest::WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+
+        if (notReady())
+            return;
+
+        EQPresets::setWarningHandler ([this] (const juce::String& title, const juce::String& message) {
+            warnings.add (title + ": " + message);
+        });
+    }
+
+    void TearDown() override
+    {
+        KavelPluginWindow::closeAllWindows();
+        FileChoosers::setHandler (nullptr);
+        EQPresets::setWarningHandler (nullptr);
+        node = nullptr;
+        graph.reset();
+        WindowTest::TearDown();
+    }
+
+    // Factory presets "MenuPreset01.eqp" onward, each named and with band 1's
+    // boost at a value of its own.
+    void writeFactoryPresets (int count)
+    {
+        KWMEQAudioProcessor source;
+        auto* set = source.getParamSet();
+
+        for (int i = 0; i < count; ++i)
+        {
+            set->setName ("Preset " + juce::String (i));
+            set->getParamValue ((unsigned int) boostOf (0))->setValue (-5.0 + 0.5 * i);
+            set->getParamValue (kEQParamPreset)->setValue (i);
+            const auto file = EQPresets::getFactoryFolder().getChildFile (juce::String::formatted ("MenuPreset%02d.eqp", i + 1));
+            file.getParentDirectory().createDirectory();
+            ASSERT_TRUE (EQPresets::writePresetFile (*set, file));
+        }
+    }
+
+    static int boostOf (int band) { return equalizerBandParam (band, kEQFieldBoost); }
+    static int freqOf (int band) { return equalizerBandParam (band, kEQFieldFreq); }
+
+    // The chain, the equaliser prepared at `rate`, its editor from its node.
+    KWMEQAudioProcessorEditor* openEditor (double rate = 44100.0)
+    {
+        if (graph == nullptr)
+        {
+            graph = std::make_unique<GraphDocumentComponent> (*formats, nullptr);
+            graph->createDefaultNodes (nullptr);
+            eq = dynamic_cast<KWMEQAudioProcessor*> (graph->getInternalProcessor (kGraphNodeEqualizer));
+            node = graph->getFilterGraph().getNodeForId (graph->getNodeIdForKind (kGraphNodeEqualizer));
+        }
+
+        eq->setPlayConfigDetails (2, 2, rate, 512);
+        eq->prepareToPlay (rate, 512);
+        auto* window = KavelPluginWindow::getWindowFor (node.get());
+        return window != nullptr ? dynamic_cast<KWMEQAudioProcessorEditor*> (window->getContentComponent()) : nullptr;
+    }
+
+    void closeEditor()
+    {
+        KavelPluginWindow::closeWindowsFor (node->nodeID);
+        pump (20);
+    }
+
+    CParamValue& value (int id) { return *eq->getParamSet()->getParamValue ((unsigned int) id); }
+    double num (int id) { return (double) value (id).getValue(); }
+
+    std::unique_ptr<GraphDocumentComponent> graph;
+    KWMEQAudioProcessor* eq = nullptr;
+    juce::AudioProcessorGraph::Node::Ptr node;
+    juce::StringArray warnings;
+};
+
+juce::MouseEvent dragEvent (juce::Component& c, juce::ModifierKeys mods)
+{
+    return mouseAt (c, { 7.0f, 7.0f }, mods.withFlags (juce::ModifierKeys::leftButtonModifier));
+}
+} // namespace
+
+TEST_F (EqualiserEditor, AxisMappingsFollowTheRate)
+{
+    struct Case
+    {
+        double rate, top, x100, x1k, x10k;
+    };
+
+    for (const auto& c : { Case { 44100.0, 22050.0, 108.3, 248.8, 389.3 }, Case { 48000.0, 24000.0, 0, 0, 0 },
+                           Case { 96000.0, 48000.0, 97.1, 224.1, 351.0 }, Case { 192000.0, 22025.0, 0, 0, 0 } })
+    {
+        SCOPED_TRACE (c.rate);
+        auto* editor = openEditor (c.rate);
+        ASSERT_NE (editor, nullptr);
+        auto& plot = *editor->getPanel().getPlotController();
+        EXPECT_EQ (plot.getTopFrequency(), c.top);
+
+        if (c.x100 != 0.0)
+        {
+            EXPECT_NEAR (plot.frequencyToX (100.0), c.x100, 0.05);
+            EXPECT_NEAR (plot.frequencyToX (1000.0), c.x1k, 0.05);
+            EXPECT_NEAR (plot.frequencyToX (10000.0), c.x10k, 0.05);
+        }
+
+        // A drag reads back the frequency under the handle's centre.
+        for (const double hz : { 100.0, 1000.0, 5000.0 })
+        {
+            const double x = plot.frequencyToX (hz);
+            plot.handleDragged (1, dragEvent (*plot.getPanel(), juce::ModifierKeys::shiftModifier), 50.0, std::trunc (x) - 7.0);
+            EXPECT_EQ (num (freqOf (1)), plot.xToFrequency (std::trunc (x))) << hz;
+            EXPECT_NEAR (num (freqOf (1)), hz, hz * 0.025) << hz;
+        }
+
+        closeEditor();
+    }
+
+    auto* editor = openEditor();
+    auto& plot = *editor->getPanel().getPlotController();
+    EXPECT_NEAR (plot.frequencyToX (15.0), -7.5, 1e-9);
+    EXPECT_NEAR (plot.frequencyToX (22050.0), 437.5, 1e-9);
+    EXPECT_DOUBLE_EQ (plot.gainToY (0.0), 105.0);
+
+    // Boosts and Qs from positions are whole tenths.
+    EXPECT_DOUBLE_EQ (plot.yToGain (plot.gainToY (0.73)), 0.7);
+    EXPECT_DOUBLE_EQ (plot.yToGain (plot.gainToY (-2.46)), -2.5);
+    EXPECT_DOUBLE_EQ (plot.yToQ (-7.5), 5.0);
+    EXPECT_DOUBLE_EQ (plot.yToQ (300.0), 0.5);
+}
+
+TEST_F (EqualiserEditor, DragsChangeWhatTheirModifiersAllowWithinTheRanges)
+{
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    auto& plot = *editor->getPanel().getPlotController();
+    const int band = 2;
+    const int q = equalizerBandParam (band, kEQFieldQ);
+
+    struct Case
+    {
+        const char* name;
+        juce::ModifierKeys mods;
+        bool freqChanges, boostChanges, qChanges;
+    };
+
+    const Case cases[] = {
+        { "plain", {}, true, true, false },
+        { "Ctrl", juce::ModifierKeys::ctrlModifier, false, true, false },
+        { "Shift", juce::ModifierKeys::shiftModifier, true, false, false },
+        { "Alt", juce::ModifierKeys::altModifier, false, false, true },
+        { "Ctrl+Shift", juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        value (freqOf (band)) = 1000.0;
+        value (boostOf (band)) = 0.0;
+        value (q) = 1.0;
+        value (kEQParamPresetUpdate) = 0;
+        pump (30);
+
+        // To 5 kHz and +3 dB; with Alt the height means Q 3.
+        const double x = plot.frequencyToX (5000.0) - 7.0, y = plot.gainToY (3.0) - 7.0;
+        plot.getPanel()->setHandleX (band, x);
+        plot.getPanel()->setHandleY (band, y);
+        plot.handleDragged (band, dragEvent (*plot.getPanel()->getHandle (band), c.mods), y, x);
+
+        EXPECT_EQ (num (freqOf (band)) != 1000.0, c.freqChanges);
+        EXPECT_EQ (num (boostOf (band)) != 0.0, c.boostChanges);
+        EXPECT_EQ (num (q) != 1.0, c.qChanges);
+        EXPECT_EQ ((int) num (kEQParamPresetUpdate), 1);
+
+        if (c.boostChanges)
+            EXPECT_DOUBLE_EQ (num (boostOf (band)), 3.0);
+    }
+
+    // Above the plot: the boost stops at its maximum and so does the handle;
+    // right of it: the frequency's maximum.
+    plot.handleDragged (band, dragEvent (*plot.getPanel(), {}), -60.0, 600.0);
+    EXPECT_DOUBLE_EQ (num (boostOf (band)), 6.0);
+    EXPECT_DOUBLE_EQ (num (freqOf (band)), 22025.0);
+    EXPECT_EQ (plot.getPanel()->getHandle (band)->getY(), (int) (plot.gainToY (6.0) - 7.0));
+    EXPECT_TRUE (KWMEQAudioProcessor::isValidEqualizerSet (*eq->getParamSet()));
+}
+
+TEST_F (EqualiserEditor, APresenceBandIsDrawnThroughItsPeakAndAnInactiveBandFlat)
+{
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    value (equalizerBandParam (0, kEQFieldFilter)) = (int) kEQPresence;
+    value (freqOf (0)) = 1000.0;
+    value (boostOf (0)) = 6.0;
+    value (equalizerBandParam (0, kEQFieldQ)) = 1.0;
+
+    for (int band = 1; band < 4; ++band)
+        value (equalizerBandParam (band, kEQFieldFilter)) = 0;
+
+    pump (100);
+    auto& plot = *editor->getPanel().getPlotController();
+    auto& panel = *plot.getPanel();
+    panel.setHandleX (0, -100); // handles off the curve's path
+    const auto picture = snapshot (panel);
+
+    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {}); dir.isNotEmpty())
+    {
+        juce::FileOutputStream out (juce::File (dir).getChildFile ("equaliser-plot.png"));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (picture, out);
+    }
+
+    const int px = juce::roundToInt (plot.frequencyToX (1000.0)), py = juce::roundToInt (plot.gainToY (6.0));
+    bool found = false;
+
+    for (int dy = -1; dy <= 1 && ! found; ++dy)
+        for (int dx = -1; dx <= 1 && ! found; ++dx)
+            found = picture.getPixelAt (px + dx, py + dy).getBrightness() > 0.35f; // a curve over the dark ground
+
+    EXPECT_TRUE (found) << picture.getPixelAt (px, py).toString();
+    EXPECT_LT (picture.getPixelAt (px, py + 12).getBrightness(), 0.3f) << "the curve peaks there, not lower";
+    EXPECT_LT (picture.getPixelAt (px, py - 12).getBrightness(), 0.3f) << "nor higher";
+
+    // Far from the peak the curves lie flat on 0 dB; nothing is drawn above it.
+    EXPECT_FALSE (near (picture.getPixelAt (60, 60), 0xff61b0e1, 70));
+    int flat = 0;
+
+    for (int y = 104; y <= 106; ++y)
+        flat += (near (picture.getPixelAt (60, y), 0xff3eabff, 70) || near (picture.getPixelAt (60, y), 0xff61b0e1, 70)) ? 1 : 0;
+
+    EXPECT_GT (flat, 0);
+}
+
+TEST_F (EqualiserEditor, PanelShowsAndWritesTheBandValues)
+{
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1024);
+    auto& panel = editor->getPanel();
+    EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 832, 576));
+
+    const double freqs[] = { 20, 1440, 4080, 12250 };
+
+    for (int band = 0; band < 4; ++band)
+    {
+        EXPECT_EQ (panel.getControlValue (KWMEQPanelComponent::kFirstFreqControl + band), freqs[band]);
+        EXPECT_EQ (panel.getBox (KWMEQPanelComponent::kFirstBoostControl + band)->getText(), "0.0");
+        EXPECT_EQ (panel.getControlValue (KWMEQPanelComponent::kFirstOrderControl + band), 1.0);
+        EXPECT_EQ (panel.getControlValue (KWMEQPanelComponent::kFirstQControl + band), 1.0);
+        EXPECT_EQ (panel.getFilterTypeBox (band).getText(), "Presence");
+    }
+
+    // 30 typed into band 2's boost box: 6.0, and the handle follows.
+    auto& box = *panel.getBox (KWMEQPanelComponent::kFirstBoostControl + 1);
+    box.mouseDoubleClick (mouseAt (box, { 5, 5 }, {}, 2));
+    ASSERT_NE (box.getCurrentTextEditor(), nullptr);
+    box.getCurrentTextEditor()->setText ("30", false);
+    box.textEditorReturnKeyPressed (*box.getCurrentTextEditor());
+    pump (100);
+    EXPECT_DOUBLE_EQ (num (boostOf (1)), 6.0);
+    auto& plot = *panel.getPlotController();
+    EXPECT_EQ (plot.getPanel()->getHandle (1)->getY(), (int) (plot.gainToY (6.0) - 7.0));
+
+    // Alt-click on a boost box: back to 0.0, written.
+    box.mouseDown (mouseAt (box, { 5, 5 }, juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier));
+    pump (50);
+    EXPECT_DOUBLE_EQ (num (boostOf (1)), 0.0);
+
+    // Filter types both ways.
+    panel.getFilterTypeBox (2).setSelectedItemIndex (14, juce::sendNotificationSync);
+    EXPECT_EQ ((int) num (equalizerBandParam (2, kEQFieldFilter)), 14);
+    value (equalizerBandParam (3, kEQFieldFilter)) = 13;
+    pump (60);
+    EXPECT_EQ (panel.getFilterTypeBox (3).getText(), "RIAA");
+
+    // A frequency over the box's maximum shows the maximum.
+    value (freqOf (0)) = 40000.0;
+    pump (60);
+    EXPECT_EQ (panel.getControlValue (KWMEQPanelComponent::kFirstFreqControl), 22025.0);
+}
+
+TEST_F (EqualiserEditor, SwitchFollowsBypassAndStaysOffWhileDsdHoldsTheEqualiserOff)
+{
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    auto& panel = editor->getPanel();
+    value (kEQParamBypass) = 0;
+    pump (60);
+    EXPECT_TRUE (panel.getEnableButton().getToggleState());
+
+    value (kEQParamBypass) = 1;
+    pump (60);
+    EXPECT_FALSE (panel.getEnableButton().getToggleState());
+    panel.getEnableButton().triggerClick();
+    pump (60);
+    EXPECT_EQ ((int) num (kEQParamBypass), 0);
+
+    CAppSettings::getInstance()->setDsdEnabled (true);
+    pump (400);
+    EXPECT_FALSE (panel.getEnableButton().getToggleState());
+    EXPECT_FALSE (panel.getEnableButton().isEnabled());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        snapshot (panel);
+        pump (30);
+    }
+
+    EXPECT_EQ ((int) num (kEQParamBypass), 0) << "painting writes nothing";
+    CAppSettings::getInstance()->setDsdEnabled (false);
+    pump (400);
+    EXPECT_TRUE (panel.getEnableButton().getToggleState());
+
+    // Closed: later writes reach no panel.
+    closeEditor();
+    value (kEQParamBypass) = 1;
+    value (boostOf (0)) = 2.0;
+    value (equalizerBandParam (0, kEQFieldFilter)) = 3;
+    value (kEQParamPreset) = 2;
+    pump (100);
+}
+
+TEST_F (EqualiserEditor, PickerNamesLightsAndAppliesPresets)
+{
+    for (const int count : { 16, 10 })
+    {
+        SCOPED_TRACE (count);
+        EQPresets::getFactoryFolder().deleteRecursively();
+        writeFactoryPresets (count);
+        auto* editor = openEditor();
+        ASSERT_NE (editor, nullptr);
+        auto& picker = editor->getPanel().getPresetPicker();
+        EXPECT_EQ (picker.getLabel (9).getText(), "Preset 9");
+        EXPECT_EQ (picker.getLabel (12).getText(), count == 16 ? "Preset 12" : "EQUALIZER");
+        EXPECT_EQ (picker.getLabel (15).getText(), count == 16 ? "Preset 15" : "Custom");
+        closeEditor();
+    }
+
+    auto* editor = openEditor();
+    auto& picker = editor->getPanel().getPresetPicker();
+    picker.getButton (3).triggerClick();
+    pump (60);
+    EXPECT_EQ ((int) num (kEQParamPreset), 3);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -3.5);
+    EXPECT_EQ (CAppSettings::getInstance()->getEQPreset(), 3);
+    EXPECT_TRUE (picker.getButton (3).getToggleState());
+
+    // An edit after the preset survives reopening, the slot still lit.
+    value (boostOf (0)) = 1.5;
+    pump (60);
+    closeEditor();
+    editor = openEditor();
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), 1.5);
+    EXPECT_TRUE (editor->getPanel().getPresetPicker().getButton (3).getToggleState());
+
+    // Preset 7 written elsewhere lights slot 7 and applies it.
+    value (kEQParamPreset) = 7;
+    pump (60);
+    EXPECT_TRUE (editor->getPanel().getPresetPicker().getButton (7).getToggleState());
+    EXPECT_FALSE (editor->getPanel().getPresetPicker().getButton (3).getToggleState());
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -1.5);
+}
+
+TEST_F (EqualiserEditor, PresetFileDialogsLoadSaveAndRefuseWhatIsNoPreset)
+{
+    writeFactoryPresets (16);
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    auto& panel = editor->getPanel();
+
+    // A user preset to open: band 1 at +4.5 dB.
+    const auto userFolder = EQPresets::getUserFolder();
+    userFolder.createDirectory();
+    const auto userFile = userFolder.getChildFile ("Warm.eqp");
+    {
+        KWMEQAudioProcessor source;
+        source.getParamSet()->getParamValue ((unsigned int) boostOf (0))->setValue (4.5);
+        ASSERT_TRUE (EQPresets::writePresetFile (*source.getParamSet(), userFile));
+    }
+
+    juce::String answer;
+    std::vector<FileChoosers::Request> requests;
+    FileChoosers::setHandler ([&] (const FileChoosers::Request& r) {
+        requests.push_back (r);
+        return answer;
+    });
+
+    // Cancel changes nothing.
+    answer = {};
+    panel.getOpenButton().triggerClick();
+    pump (60);
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].title, "Select Preset File");
+    EXPECT_EQ (requests[0].filePattern, "*.eqp");
+    EXPECT_EQ (requests[0].initialLocation, userFolder);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), 0.0);
+
+    answer = userFile.getFullPathName();
+    panel.getOpenButton().triggerClick();
+    pump (60);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), 4.5);
+    EXPECT_TRUE (EQPresets::getCustomPresetFile().existsAsFile());
+    EXPECT_TRUE (panel.getPresetPicker().getButton (15).getToggleState());
+    EXPECT_EQ (panel.getPresetPicker().getLabel (15).getText(), "Warm");
+
+    // Save "Club".
+    answer = userFolder.getChildFile ("Club").getFullPathName();
+    panel.getSaveButton().triggerClick();
+    pump (60);
+    EXPECT_TRUE (userFolder.getChildFile ("Club.eqp").existsAsFile());
+
+    // What is no preset: a warning, and all 24 values as they were.
+    const auto corrupt = userFolder.getChildFile ("Corrupt.eqp");
+    corrupt.replaceWithText ("<ParamSet><ParamValue><Id>0</Id>");
+    const auto fifo = userFolder.getChildFile ("Pipe.eqp");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto huge = userFolder.getChildFile ("Huge.eqp");
+    huge.replaceWithText (juce::String::repeatedString ("<a/>", 400000));
+
+    juce::String before;
+    eq->getParamSet()->writeXml (before);
+
+    for (const auto& bad : { corrupt, fifo, huge })
+    {
+        SCOPED_TRACE (bad.getFileName());
+        warnings.clear();
+        answer = bad.getFullPathName();
+        panel.getOpenButton().triggerClick();
+        pump (60);
+        EXPECT_EQ (warnings.size(), 1);
+        juce::String after;
+        eq->getParamSet()->writeXml (after);
+        EXPECT_EQ (after, before);
+    }
+
+    // An editor closed before the answer arrives does nothing.
+    FileChoosers::setHandler ([&] (const FileChoosers::Request&) {
+        closeEditor();
+        return userFile.getFullPathName();
+    });
+    value (boostOf (0)) = 0.5;
+    pump (30);
+    panel.getOpenButton().triggerClick();
+    pump (60);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), 0.5);
+}
