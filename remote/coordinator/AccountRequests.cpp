@@ -9,6 +9,7 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "services/downloads/CDownloadManager.h"
 #include "services/lyvo/LyvoClient.h"
+#include "services/qobuz/QobuzClient.h"
 #include "services/tidal/COFPTrackScannerTidal.h"
 
 namespace
@@ -124,8 +125,29 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
         }
         settings->save();
     }
-    // The Qobuz client signs in here once the program has it; until then that
-    // word, like "local", leaves the status failed.
+    else if (which.equalsIgnoreCase ("qobuz"))
+    {
+        record.qobuzUserName = userName;
+        record.qobuzPassword = password;
+        qobuzSetCredentials (this, userName.toStdString(), password.toStdString());
+
+        if (qobuzLogin())
+        {
+            settings->setQobuzUserName (userName);
+            settings->setQobuzPassword (password);
+            status = kStatusDone;
+        }
+        else
+        {
+            record.qobuzUserName.clear();
+            record.qobuzPassword.clear();
+            settings->setQobuzUserName ({});
+            settings->setQobuzPassword ({});
+            status = kStatusRefused;
+        }
+        settings->save();
+    }
+    // "local" leaves the status failed.
 
     sendLoginRecord (getCoordinator().get(), record, settings->getLyvoDeveloperKey());
 }
@@ -143,7 +165,25 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
     record.qobuzPassword = settings->getQobuzPassword();
     record.service = which;
 
-    if (which.equalsIgnoreCase ("tidal"))
+    if (which.equalsIgnoreCase ("qobuz"))
+    {
+        if (record.qobuzUserName.isNotEmpty() && record.qobuzPassword.isNotEmpty())
+        {
+            qobuzSetCredentials (this, record.qobuzUserName.toStdString(), record.qobuzPassword.toStdString());
+
+            if (qobuzLogin())
+            {
+                status = kStatusDone;
+            }
+            else
+            {
+                record.qobuzUserName.clear();
+                record.qobuzPassword.clear();
+                status = kStatusFailed;
+            }
+        }
+    }
+    else if (which.equalsIgnoreCase ("tidal"))
     {
         if (record.tidalUserName.isNotEmpty())
         {
@@ -220,6 +260,7 @@ void OrvaneRemoteManager::onLogout (const juce::String& which, int& status)
         settings->setQobuzPassword ({});
         int cleared = 0;
         onClearCache ("qobuz", cleared);
+        qobuzSetCredentials (this, {}, {});
     }
 
     settings->save();

@@ -7,7 +7,9 @@
 #include "app/CAppSettings.h"
 #include "library/OFPPlaylistManager.h"
 #include "services/downloads/CDownloadManager.h"
+#include "services/qobuz/QobuzClient.h"
 #include "tests/support/FakeLyvoServer.h"
+#include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
 
 using namespace CoordinatorTest;
@@ -185,7 +187,27 @@ TEST_F (LiveConcertRequestsTest, AccountRequestsSignInReportAndForgetWithoutLeak
     EXPECT_EQ (settings->getLoginService(), "");
     EXPECT_EQ (chain->manager->getDownloadManager()->getUser(), "");
 
+    // Qobuz: a refusal forgets the stored account (6); getLogin signs in again
+    // with the stored one; logout forgets it.
+    FakeQobuzServer qobuz;
+    ASSERT_TRUE (qobuz.start());
+    qobuz.pointSettingsHere();
+    auto qobuzLogin = [&] (const char* password) {
+        return run ([&] (int& s) { chain->listener().onLogin (FakeQobuzServer::kUserName, password, "qobuz", s); });
+    };
+    EXPECT_EQ (qobuzLogin ("wrong"), 6);
+    EXPECT_EQ (settings->getQobuzUserName(), "");
+    EXPECT_EQ (qobuzLogin (FakeQobuzServer::kPassword), 0);
+    EXPECT_EQ (settings->getQobuzUserName(), FakeQobuzServer::kUserName);
+    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("qobuz", s); }), 0);
+    fields = juce::StringArray::fromTokens (juce::String (last ("setLoginInfo")), "|", "");
+    EXPECT_EQ (fields[6], FakeQobuzServer::kUserName);
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onLogout ("qobuz", s); }), 0);
+    EXPECT_EQ (settings->getQobuzUserName(), "");
+    qobuzSetCredentials (nullptr, {}, {});
+
     EXPECT_FALSE (logged.getText().contains ("tidal secret"));
+    EXPECT_FALSE (logged.getText().contains (FakeQobuzServer::kPassword));
     EXPECT_FALSE (logged.getText().contains (FakeLyvoServer::kPassword));
     EXPECT_FALSE (logged.getText().contains ("token-"));
     EXPECT_FALSE (logged.getText().contains ("127.0.0.1"));
