@@ -145,6 +145,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
     auto* settings = CAppSettings::getInstance();
     auto answer = Prompts::Answer::yes;
     auto loadLibrary = false;
+    auto folderMissing = false, skippedAfterCrash = false;
 
     const auto settingsFile = getSettingsFile();
     m_firstRun = settingsFile.getFullPathName().isEmpty() || ! settingsFile.existsAsFile();
@@ -200,12 +201,16 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         else
         {
             const auto folder = settings->getUserLocalLibraryLocation();
+            skippedAfterCrash = answer == Prompts::Answer::no;
 
             if (! libraryFolderExists (folder))
+            {
+                folderMissing = true;
                 answer = Prompts::askYesNoCancel ("Can not locate Music Library:\n " + folder,
                                                   "Drive disconnected; please connect your drive and choose Yes to "
                                                   "continue\nChoose No to Skip loading Music Library\nChoose Cancel "
                                                   "to Quit.");
+            }
         }
 
         switch (answer)
@@ -225,6 +230,18 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
                 break;
 
             case Prompts::Answer::no:
+                // The library's own files are kept with the settings, not in the
+                // missing folder: skipping them would leave the library unread
+                // (and every library request refused) for the whole run. Its
+                // tracks stay listed and play again once the folder is back.
+                if (folderMissing && ! skippedAfterCrash)
+                {
+                    writeDiagnostic ("Orvane: Music Library folder not found; loading the library as it stands.\n");
+                    m_playlistManager.setLocalChanged (0);
+                    loadLibrary = true;
+                    break;
+                }
+
                 writeDiagnostic ("Skip loading Music Library.\n");
                 break;
         }

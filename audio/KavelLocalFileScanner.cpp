@@ -28,6 +28,7 @@ constexpr int probeDsdPcmRate = 96000;
 constexpr double probeDsdGain = 6.0;
 
 constexpr int lowestSampleRate = 44100;
+constexpr int dsd64Rate = 2822400;
 constexpr int highestBitDepth = 64;
 
 const char* const supportedExtensions[] = { ".dsf", ".aifc", ".aif", ".aiff", ".m4a", ".wav", ".bwf", ".ogg",
@@ -38,44 +39,91 @@ std::filesystem::path toPath (const juce::String& path)
     return std::filesystem::u8path (path.toStdString());
 }
 
+bool isValidUtf8 (const std::string& bytes)
+{
+    return juce::CharPointer_UTF8::isValidString (bytes.c_str(), (int) bytes.size());
+}
+
+// A path whose bytes are not valid UTF-8, as a person reads it: each byte
+// outside ASCII taken as the Latin-1 character of that value (names from older
+// systems are mostly in such an eight-bit set).
+juce::String readableFromBytes (const std::string& bytes)
+{
+    juce::String text;
+    text.preallocateBytes (bytes.size() * 2);
+
+    for (const auto byte : bytes)
+        text += juce::String::charToString ((juce::juce_wchar) (unsigned char) byte);
+
+    return text;
+}
+
+// One file the walk met: its path as the framework holds it, or, for a path
+// whose bytes are not UTF-8, the bytes themselves and their readable form.
+struct MetFile
+{
+    juce::String path;
+    std::string rawPath;
+    bool utf8 = true;
+};
+
 // Every file below `directory`, as the framework's recursive search lists them
 // (files only, pattern "*", links followed unless they close a cycle): depth
 // first in directory order, names made of dots only passed over, a link to a
 // directory followed unless the directory it names has been walked already.
-// The framework asks the file system for the status of every entry; here the
-// listing's own entry type answers for plain files and directories, and only
-// links and entries of unknown type cost a status call.
+// The walk keeps each path's bytes as the file system gave them, so a name that
+// is not valid UTF-8 still leads to its file. The listing's own entry type
+// answers for plain files and directories; only links and entries of unknown
+// type cost a status call.
 template <typename Visit>
-void walkFiles (const juce::File& directory, std::set<juce::File>& walked, Visit& visit)
+void walkFiles (const std::string& directory, std::set<std::string>& walked, Visit& visit)
 {
-    DIR* listing = opendir (directory.getFullPathName().toRawUTF8());
+    DIR* listing = opendir (directory.c_str());
     if (listing == nullptr)
         return;
 
-    const auto prefix = juce::File::addTrailingSeparator (directory.getFullPathName());
+    const auto prefix = directory.empty() || directory.back() != '/' ? directory + "/" : directory;
 
     while (const auto* entry = readdir (listing))
     {
-        const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
-        if (name.containsOnly ("."))
+        const std::string name (entry->d_name);
+        if (name.find_first_not_of ('.') == std::string::npos)
             continue;
 
-        const auto found = juce::File::createFileWithoutCheckingPath (prefix + name);
+        const auto found = prefix + name;
         bool isDirectory = entry->d_type == DT_DIR;
 
         if (entry->d_type != DT_DIR && entry->d_type != DT_REG)
         {
             // The framework's own test: the status of what the name leads to, with its directory bit.
             struct stat64 info;
-            isDirectory = stat64 (found.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IFDIR) != 0;
+            isDirectory = stat64 (found.c_str(), &info) == 0 && (info.st_mode & S_IFDIR) != 0;
 
-            if (isDirectory && found.isSymbolicLink() && walked.count (found.getLinkedTarget()) != 0)
-                continue;
+            if (isDirectory)
+            {
+                char target[4096];
+                const auto length = readlink (found.c_str(), target, sizeof (target) - 1);
+
+                if (length > 0)
+                {
+                    std::string linked (target, (size_t) length);
+                    if (linked.front() != '/')
+                        linked = prefix + linked;
+
+                    if (walked.count (juce::File (juce::String::fromUTF8 (linked.c_str())).getFullPathName().toStdString()) != 0
+                        || walked.count (linked) != 0)
+                        continue;
+                }
+            }
         }
 
         if (! isDirectory)
         {
-            visit (found);
+            MetFile met;
+            met.rawPath = found;
+            met.utf8 = isValidUtf8 (found);
+            met.path = met.utf8 ? juce::String::fromUTF8 (found.c_str(), (int) found.size()) : readableFromBytes (found);
+            visit (met);
             continue;
         }
 
@@ -89,8 +137,9 @@ void walkFiles (const juce::File& directory, std::set<juce::File>& walked, Visit
 template <typename Visit>
 void forEachFileBelow (const juce::File& folder, Visit visit)
 {
-    std::set<juce::File> walked { folder };
-    walkFiles (folder, walked, visit);
+    const auto root = folder.getFullPathName().toStdString();
+    std::set<std::string> walked { root };
+    walkFiles (root, walked, visit);
 }
 
 // What opening a file told about it; the reader itself is closed before the
@@ -126,6 +175,9 @@ public:
             const auto& name = pair->name;
             if (name.equalsIgnoreCase ("Sample Rate"))
             {
+                // The tags give a DSD file's one-bit rate; the opened reader its PCM rate.
+                taggedRate = pair->value.getIntValue();
+
                 if (file.m_sampleRate >= lowestSampleRate)
                 {
                     pair->value = juce::String (file.m_sampleRate);
@@ -193,6 +245,7 @@ public:
     }
 
     bool rejected = false;
+    KavelLocalFileScanner::SkipReason reason = KavelLocalFileScanner::SkipReason::damaged;
     juce::String message;
 
 private:
@@ -202,6 +255,7 @@ private:
     bool hasRate = false, hasBits = false, hasChannels = false, hasTitle = false;
     bool hasDuration = false, hasType = false, hasTrack = false;
     bool rateNoted = false;
+    int taggedRate = 0;
 
     void rejectRate()
     {
@@ -209,6 +263,7 @@ private:
             message << "Invalid Sample Rate: " << file.m_sampleRate << " " << path;
         rateNoted = true;
         rejected = true;
+        reason = KavelLocalFileScanner::SkipReason::belowLowestRate;
     }
 
     juce::String fileType() const
@@ -217,8 +272,14 @@ private:
             return "FLAC";
 
         const auto extension = asFile.getFileExtension();
+
+        // A plain AIFF is no AIFC; the tag reader tells the two apart where it can.
         if (extension.equalsIgnoreCase (".aiff") || extension.equalsIgnoreCase (".aif"))
-            return "AIFC";
+            return "AIFF";
+
+        // DSD64, DSD128, ...: the one-bit rate as a multiple of 44.1 kHz.
+        if (file.formatName.contains ("DSD") && taggedRate >= dsd64Rate && taggedRate % 44100 == 0)
+            return "DSD" + juce::String (taggedRate / 44100);
 
         return extension.fromFirstOccurrenceOf (".", false, false).toUpperCase();
     }
@@ -296,6 +357,14 @@ bool KavelLocalFileScanner::setFolders (std::vector<juce::String> folders,
     m_total = 0;
     m_processedCount = 0;
     m_rejectedCount = 0;
+    m_filesFound = 0;
+    m_linkedPaths.clear();
+
+    {
+        const std::lock_guard<std::mutex> lock (m_skippedLock);
+        m_skipped.clear();
+    }
+
     m_ready = true;
     return true;
 }
@@ -304,6 +373,7 @@ bool KavelLocalFileScanner::setFiles (std::vector<juce::String> files, juce::Str
 {
     const bool result = setFolders ({}, {}, scanLogPath, skipLogPath);
     m_scanList = std::move (files);
+    m_filesFound = (int) m_scanList.size();
     return result;
 }
 
@@ -371,10 +441,15 @@ void KavelLocalFileScanner::AppendLog::writeLine (const juce::String& line) cons
     }
 }
 
-bool KavelLocalFileScanner::isSupportedFile (const juce::File& file)
+bool KavelLocalFileScanner::isHiddenOrTrash (const juce::File& file)
 {
     const auto name = file.getFileName();
-    if (name.startsWith (".") || file.getFullPathName().contains (".Trashes") || name.contains (".pmbmf"))
+    return name.startsWith (".") || file.getFullPathName().contains (".Trashes") || name.contains (".pmbmf");
+}
+
+bool KavelLocalFileScanner::isSupportedFile (const juce::File& file)
+{
+    if (isHiddenOrTrash (file))
         return false;
 
     const auto extension = file.getFileExtension();
@@ -392,6 +467,7 @@ void KavelLocalFileScanner::collectFiles()
     if (m_singleFile.isNotEmpty())
     {
         m_scanList.push_back (m_singleFile);
+        ++m_filesFound;
     }
     else if (m_scanList.empty())
     {
@@ -406,16 +482,107 @@ void KavelLocalFileScanner::collectFiles()
                 continue;
 
             // A link back up the tree must not make the walk endless.
-            forEachFileBelow (juce::File (folder), [this] (const juce::File& file) {
-                if (isSupportedFile (file))
-                    m_scanList.push_back (file.getFullPathName());
-                else
-                    m_skipLog.writeLine ("File not supported: " + file.getFullPathName());
+            forEachFileBelow (juce::File (folder), [this] (const MetFile& met) {
+                const juce::File file (met.path);
+
+                // Hidden files and the trash are not the user's music: logged, not counted.
+                if (isHiddenOrTrash (file))
+                {
+                    m_skipLog.writeLine ("File not supported: " + met.path);
+                    return;
+                }
+
+                ++m_filesFound;
+
+                if (! isSupportedFile (file))
+                {
+                    m_skipLog.writeLine ("File not supported: " + met.path);
+                    noteSkipped (met.path, SkipReason::unsupportedFormat);
+                    return;
+                }
+
+                if (met.utf8)
+                {
+                    m_scanList.push_back (met.path);
+                    return;
+                }
+
+                const auto link = linkToBytePath (met.rawPath, file.getFileName());
+
+                if (link.isEmpty())
+                {
+                    m_skipLog.writeLine ("Unreadable file name: " + met.path);
+                    noteSkipped (met.path, SkipReason::unreadableName);
+                    return;
+                }
+
+                m_linkedPaths[link] = met.path;
+                m_scanList.push_back (link);
             });
         }
     }
 
     m_total = (int) m_scanList.size();
+}
+
+juce::String KavelLocalFileScanner::linkToBytePath (const std::string& rawPath, const juce::String& readableName)
+{
+    if (m_nameLinkFolder == juce::File())
+        return {};
+
+    // One folder per path, named by the path's bytes, so that the same file
+    // is met under the same link in every scan and two files never share one.
+    const auto bytes = juce::MemoryBlock (rawPath.data(), rawPath.size());
+    const auto folder = m_nameLinkFolder.getChildFile (juce::String::toHexString ((juce::int64) std::hash<std::string>() (rawPath))
+                                                       + juce::String::toHexString ((int) bytes.getSize()));
+    const auto link = folder.getChildFile (juce::File::createLegalFileName (readableName));
+
+    if (! folder.createDirectory())
+        return {};
+
+    char target[4096];
+    const auto length = readlink (link.getFullPathName().toRawUTF8(), target, sizeof (target));
+
+    if (length >= 0 && std::string (target, (size_t) length) == rawPath)
+        return link.getFullPathName();
+
+    link.deleteFile();
+
+    if (symlink (rawPath.c_str(), link.getFullPathName().toRawUTF8()) != 0)
+        return {};
+
+    return link.getFullPathName();
+}
+
+juce::String KavelLocalFileScanner::shownPath (const juce::String& path) const
+{
+    const auto linked = m_linkedPaths.find (path);
+    return linked != m_linkedPaths.end() ? linked->second : path;
+}
+
+void KavelLocalFileScanner::noteSkipped (const juce::String& path, SkipReason reason)
+{
+    const std::lock_guard<std::mutex> lock (m_skippedLock);
+    m_skipped.push_back ({ path, reason });
+}
+
+std::vector<KavelLocalFileScanner::SkippedFile> KavelLocalFileScanner::getSkippedFiles() const
+{
+    const std::lock_guard<std::mutex> lock (m_skippedLock);
+    return m_skipped;
+}
+
+juce::String KavelLocalFileScanner::describe (SkipReason reason)
+{
+    switch (reason)
+    {
+        case SkipReason::unsupportedFormat: return "unsupported format";
+        case SkipReason::damaged: return "damaged";
+        case SkipReason::belowLowestRate: return "below 44.1 kHz";
+        case SkipReason::unreadableName: return "unreadable name";
+    }
+
+    return {};
 }
 
 void KavelLocalFileScanner::run()
@@ -510,6 +677,7 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
     const auto path = m_scanList[(size_t) index];
     std::unique_ptr<CMetadataSet> set;
     juce::String message;
+    auto reason = SkipReason::damaged;
 
     try
     {
@@ -536,6 +704,7 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
             if (reconciler.rejected)
             {
                 message = reconciler.message;
+                reason = reconciler.reason;
                 set.reset();
             }
         }
@@ -550,6 +719,7 @@ CMetadataSet* KavelLocalFileScanner::getFileMetadata (int index)
     if (set == nullptr)
     {
         ++m_rejectedCount;
+        noteSkipped (shownPath (path), reason);
         m_skipLog.writeLine (message);
         // One call per message, so lines from several workers never interleave.
         const auto text = (message + "\n").toStdString();

@@ -8,7 +8,9 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Configured by its owner; `run` executes on the scanner's own thread (startThread)
@@ -49,6 +51,37 @@ public:
     bool readFileTags (const juce::String& path, std::vector<CNameValuePair*>& pairs);
 
     static bool isSupportedFile (const juce::File& file);
+    // Hidden files (a name starting with a dot) and trash folders: a scan
+    // passes them over without counting them.
+    static bool isHiddenOrTrash (const juce::File& file);
+
+    // Why a file the scan met was not added.
+    enum class SkipReason
+    {
+        unsupportedFormat,
+        damaged,         // no reader takes it, or its header is impossible
+        belowLowestRate, // below 44.1 kHz
+        unreadableName   // a name that is not UTF-8 and could not be linked to
+    };
+
+    struct SkippedFile
+    {
+        juce::String path; // a name that is not UTF-8 shown with its bytes as Latin-1
+        SkipReason reason;
+    };
+
+    // The words a report gives for a reason ("unsupported format", ...).
+    static juce::String describe (SkipReason reason);
+    // The files of this scan not added so far, in the order they were met.
+    // Any thread.
+    std::vector<SkippedFile> getSkippedFiles() const;
+    // Every file this scan met (hidden files and the trash aside), added or not.
+    int getFilesFound() const { return m_filesFound.load(); }
+
+    // Where a file whose path is not valid UTF-8 gets a link with a readable
+    // name, so that it is read (and later played) through the link; without a
+    // folder such files are skipped as unreadable names. Set before setFolders.
+    void setNameLinkFolder (const juce::File& folder) { m_nameLinkFolder = folder; }
     // The extensions a scan adds, with their dot, in the order they are tested.
     static juce::StringArray getSupportedExtensions();
 
@@ -101,10 +134,20 @@ private:
     AppendLog m_scanLog;
     AppendLog m_skipLog;
     std::vector<CMetadataSet*> m_results;
+    std::atomic<int> m_filesFound { 0 };
+    juce::File m_nameLinkFolder;
+    // Link path to the readable form of the path it leads to; written while the
+    // files are collected, only read while a batch runs.
+    std::map<juce::String, juce::String> m_linkedPaths;
+    std::vector<SkippedFile> m_skipped;
+    mutable std::mutex m_skippedLock;
 
     mutable std::mutex m_currentFolderLock;
 
     void collectFiles();
+    juce::String linkToBytePath (const std::string& rawPath, const juce::String& readableName);
+    juce::String shownPath (const juce::String& path) const;
+    void noteSkipped (const juce::String& path, SkipReason reason);
     void readBatchFile (std::mutex& batchLock, int start, int slot);
 
     JUCE_DECLARE_NON_COPYABLE (KavelLocalFileScanner)

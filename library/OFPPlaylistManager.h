@@ -167,6 +167,25 @@ public:
     // below 44.1 kHz, in the trash). False before the first scan.
     bool getLocalScanCounts (int& found, int& rejected) const;
 
+    // What the last local folder scan of this run did: every file it met, how
+    // many it added, and each file it did not add with the reason in words
+    // ("unsupported format", "damaged", "below 44.1 kHz", "unreadable name",
+    // "in the trash"). False before the first scan. Any thread.
+    struct LocalScanReport
+    {
+        struct NotAdded
+        {
+            juce::String path, reason;
+        };
+
+        juce::String folder;
+        bool running = false;
+        int found = 0, added = 0;
+        std::vector<NotAdded> notAdded;
+    };
+
+    bool getLocalScanReport (LocalScanReport& report) const;
+
     // Dirty flag values: 0 saved, kSaveChanged, kSaveWriting (still unsaved).
     static constexpr int kSaveChanged = 1;
     static constexpr int kSaveWriting = 2;
@@ -464,6 +483,8 @@ private:
     void finishITunesImport (int generation);
     std::atomic<bool> m_localScanRan { false };
     std::atomic<int> m_tracksDropped { 0 };
+    std::atomic<int> m_scanTracksAdded { 0 };
+    void noteTrackDropped (const juce::String& path, const juce::String& reason);
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
 
     void stampChanges (bool tracks, bool artists, bool albums, bool playlists);
@@ -481,6 +502,8 @@ private:
     juce::String m_tracksChangedTime, m_artistsChangedTime, m_albumsChangedTime, m_playlistsChangedTime;
     juce::String m_currentListId;
     juce::String m_navigationListId; // the current track list's uuid
+    juce::String m_scanFolder;
+    std::vector<LocalScanReport::NotAdded> m_droppedFiles;
 
     std::unique_ptr<CParamSet> m_messages;
 

@@ -207,13 +207,13 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
         if (track->getFile().contains ("Recycle Bin") || track->getFile().contains ("/.local/share/Trash/"))
         {
             std::fputs ("Orvane: do not add files in Recycle Bin\n", stderr);
-            ++m_tracksDropped;
+            noteTrackDropped (track->getFile(), "in the trash");
             continue;
         }
 
         if ((track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate) < 44100 || track->getFile().isEmpty())
         {
-            ++m_tracksDropped;
+            noteTrackDropped (track->getFile(), track->getFile().isEmpty() ? "damaged" : "below 44.1 kHz");
             continue;
         }
 
@@ -588,6 +588,16 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     scanner.signalThreadShouldExit();
     scanner.waitForThreadToExit (-1);
     m_tracksDropped = 0;
+    m_scanTracksAdded = 0;
+
+    {
+        const juce::ScopedLock sl (m_textLock);
+        m_droppedFiles.clear();
+        m_scanFolder = folder;
+    }
+
+    // Files whose path is not UTF-8 are read through links kept beside the library files.
+    scanner.setNameLinkFolder (getLibraryFile ("local").getSiblingFile ("Name Links"));
 
     setProgress (true, "Scan Files", 1.0);
     juce::File (getScanLogFile()).getParentDirectory().createDirectory();
@@ -632,6 +642,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
                 moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
 
             addToLocalTracks (tracks);
+            m_scanTracksAdded += (int) tracks.size();
             accumulated.takeTracksFrom (batch);
         }
 
@@ -722,9 +733,36 @@ void OFPPlaylistManager::addFiles (const juce::String& path, juce::String& lastT
 
 bool OFPPlaylistManager::getLocalScanCounts (int& found, int& rejected) const
 {
-    found = m_localScanner->getTotal();
-    rejected = m_localScanner->getRejectedCount() + m_tracksDropped.load();
+    found = m_localScanner->getFilesFound();
+    rejected = (int) m_localScanner->getSkippedFiles().size() + m_tracksDropped.load();
     return m_localScanRan.load();
+}
+
+void OFPPlaylistManager::noteTrackDropped (const juce::String& path, const juce::String& reason)
+{
+    const juce::ScopedLock sl (m_textLock);
+    ++m_tracksDropped;
+    m_droppedFiles.push_back ({ path, reason });
+}
+
+bool OFPPlaylistManager::getLocalScanReport (LocalScanReport& report) const
+{
+    report = {};
+
+    if (! m_localScanRan.load())
+        return false;
+
+    report.running = m_scanning.load();
+    report.found = m_localScanner->getFilesFound();
+    report.added = m_scanTracksAdded.load();
+
+    for (auto& skipped : m_localScanner->getSkippedFiles())
+        report.notAdded.push_back ({ skipped.path, KavelLocalFileScanner::describe (skipped.reason) });
+
+    const juce::ScopedLock sl (m_textLock);
+    report.folder = m_scanFolder;
+    report.notAdded.insert (report.notAdded.end(), m_droppedFiles.begin(), m_droppedFiles.end());
+    return true;
 }
 
 bool OFPPlaylistManager::addFolderToLibrary (const juce::String& folder)

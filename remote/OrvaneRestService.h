@@ -202,6 +202,7 @@ public:
     void setAlbumInfo (std::vector<Album*> albums, int count) override;
     void setPlaylistInfo (std::vector<Playlist*> playlists, int count) override;
     void setScanProgress (float percentComplete, const char* message) override;
+    void setScanProgressReport (float percentComplete, const char* message, const char* reportJson) override;
     void setHistory (const char* json) override;
     void setCreatedPlaylist (std::vector<Playlist*> playlists) override;
     void setSearchTracks (std::vector<Track*> tracks) override;

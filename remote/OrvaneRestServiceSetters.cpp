@@ -341,6 +341,15 @@ void OrvaneRestService::setScanProgress (float percentComplete, const char* mess
     m_impl->storeReply (ReplySlot::scanProgress, std::move (progress));
 }
 
+void OrvaneRestService::setScanProgressReport (float percentComplete, const char* message, const char* reportJson)
+{
+    auto progress = value::object();
+    progress["percentComplete"] = value::number ((double) percentComplete);
+    progress["message"] = value::string (textOf (message));
+    progress["report"] = parseText (reportJson);
+    m_impl->storeReply (ReplySlot::scanProgress, std::move (progress));
+}
+
 void OrvaneRestService::setSearchTracks (std::vector<Track*> tracks)
 {
     m_impl->storeReply (ReplySlot::search, m_impl->itemJson.makeTrackArray (tracks, false));

@@ -79,6 +79,12 @@ public:
     virtual void setAlbumInfo (std::vector<Album*> albums, int count) = 0;
     virtual void setPlaylistInfo (std::vector<Playlist*> playlists, int count) = 0;
     virtual void setScanProgress (float percentComplete, const char* message) = 0;
+    // The progress with the last scan's report (a JSON object) as "report".
+    virtual void setScanProgressReport (float percentComplete, const char* message, const char* reportJson)
+    {
+        (void) reportJson;
+        setScanProgress (percentComplete, message);
+    }
     virtual void setHistory (const char* json) = 0;
     virtual void setCreatedPlaylist (std::vector<Playlist*> playlists) = 0;
     virtual void setSearchTracks (std::vector<Track*> tracks) = 0;

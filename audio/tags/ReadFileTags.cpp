@@ -22,6 +22,8 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudioproperties.h>
 #include <taglib/wavpackproperties.h>
+#include <taglib/infotag.h>
+#include <taglib/wavfile.h>
 #include <taglib/wavproperties.h>
 
 namespace
@@ -234,6 +236,9 @@ void addMpegRows (Pairs& pairs, TagLib::MPEG::File& file, const juce::File& path
 
 void addAiffRows (Pairs& pairs, TagLib::RIFF::AIFF::File& file)
 {
+    if (auto* properties = file.audioProperties())
+        add (pairs, PairNames::fileType, properties->isAiffC() ? "AIFC" : "AIFF");
+
     auto* id3v2 = file.tag();
     if (id3v2 == nullptr)
         return;
@@ -309,25 +314,41 @@ bool readFileTags (const juce::String& path, Pairs& pairs, const std::vector<juc
 
     if (auto* tag = ref.tag())
     {
-        const auto title = toJuce (tag->title());
-        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (asFile));
-        add (pairs, PairNames::artist, toJuce (tag->artist()));
+        // A WAV file's tag here is its ID3v2 chunk; most WAV writers keep their
+        // tags in the RIFF INFO chunk instead, which fills what ID3v2 leaves empty.
+        auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*> (ref.file());
+        const TagLib::Tag* info = wav != nullptr && wav->hasInfoTag() ? wav->InfoTag() : nullptr;
+        const auto text = [tag, info] (TagLib::String (TagLib::Tag::*field)() const) {
+            auto value = (tag->*field)();
+            return toJuce (value.isEmpty() && info != nullptr ? (info->*field)() : value);
+        };
+        const auto number = [tag, info] (unsigned int (TagLib::Tag::*field)() const) {
+            const auto value = (tag->*field)();
+            return value == 0 && info != nullptr ? (info->*field)() : value;
+        };
 
-        const auto album = toJuce (tag->album());
+        const auto title = text (&TagLib::Tag::title);
+        add (pairs, PairNames::title, title.isNotEmpty() ? title : titleFromPath (asFile));
+        add (pairs, PairNames::artist, text (&TagLib::Tag::artist));
+
+        const auto album = text (&TagLib::Tag::album);
         add (pairs, PairNames::album, album.isNotEmpty() ? album : juce::String ("Unknown Album"));
 
-        add (pairs, PairNames::year, juce::String (tag->year()));
-        add (pairs, PairNames::comment, toJuce (tag->comment()));
+        add (pairs, PairNames::year, juce::String (number (&TagLib::Tag::year)));
+        add (pairs, PairNames::comment, text (&TagLib::Tag::comment));
 
-        if (tag->track() != 0)
-            add (pairs, PairNames::trackNumber, juce::String (tag->track()));
+        if (const auto track = number (&TagLib::Tag::track); track != 0)
+            add (pairs, PairNames::trackNumber, juce::String (track));
 
         const auto folder = folderFromPath (asFile, scanFolders);
         if (folder.isNotEmpty())
             add (pairs, PairNames::folder, folder);
 
-        add (pairs, PairNames::genre, toJuce (tag->genre()));
+        add (pairs, PairNames::genre, text (&TagLib::Tag::genre));
         addPropertyMap (pairs, ref.file()->properties());
+
+        if (info != nullptr)
+            addPropertyMap (pairs, info->properties());
     }
 
     auto* properties = ref.isNull() ? nullptr : ref.audioProperties();

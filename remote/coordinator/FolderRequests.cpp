@@ -149,6 +149,16 @@ void OrvaneRemoteManager::onGetLocalDownloadLocation (int& status)
     status = kStatusDone;
 }
 
+// The library folder is written to the settings file at once: the library's
+// files are saved within a second of a scan, and a folder that a crash forgot
+// would leave them pointing at the wrong place.
+static void storeLibraryFolder (const juce::String& path)
+{
+    auto* settings = CAppSettings::getInstance();
+    settings->setUserLocalLibraryLocation (path);
+    settings->save();
+}
+
 bool OrvaneRemoteManager::onSelectLocalDownloadLocation (int& status)
 {
     auto request = std::make_shared<ChooserRequest>();
@@ -158,7 +168,7 @@ bool OrvaneRemoteManager::onSelectLocalDownloadLocation (int& status)
     request->lateAnswer = [self = juce::WeakReference<OrvaneRemoteManager> (this)] (const ChooserRequest& answered) {
         if (! answered.chosen)
             return;
-        CAppSettings::getInstance()->setUserLocalLibraryLocation (answered.result);
+        storeLibraryFolder (answered.result);
         if (auto* manager = self.get(); manager != nullptr && manager->getDownloadManager() != nullptr)
             manager->getDownloadManager()->setDownloadFolder (answered.result);
     };
@@ -167,7 +177,7 @@ bool OrvaneRemoteManager::onSelectLocalDownloadLocation (int& status)
 
     if (chosen)
     {
-        CAppSettings::getInstance()->setUserLocalLibraryLocation (request->result);
+        storeLibraryFolder (request->result);
         // Downloads follow the library folder; one that cannot be made keeps
         // the downloads where they were, while the setting stays as chosen.
         if (auto* downloads = getDownloadManager())
@@ -226,19 +236,18 @@ void OrvaneRemoteManager::addChosenToLibrary (const juce::String& path)
     }
 
     const juce::File chosen (path);
-    auto* settings = CAppSettings::getInstance();
     ++scansInProgress;
 
     if (chosen.isDirectory())
     {
         library->addFolderToLibrary (path);
-        settings->setUserLocalLibraryLocation (path);
+        storeLibraryFolder (path);
     }
     else
     {
         juce::String lastTargetFolder;
         library->addFiles (path, lastTargetFolder, false, false);
-        settings->setUserLocalLibraryLocation (chosen.getParentDirectory().getFullPathName());
+        storeLibraryFolder (chosen.getParentDirectory().getFullPathName());
     }
 
     --scansInProgress;
@@ -311,7 +320,8 @@ void OrvaneRemoteManager::onScanGetProgress (const juce::String&, int& status)
     const auto percent = library->updateScanProgress (stage);
 
     if (auto server = getCoordinator())
-        server->getLibraryService()->setScanProgress ((float) percent, stage.toRawUTF8());
+        server->getLibraryService()->setScanProgressReport ((float) percent, stage.toRawUTF8(),
+                                                            juce::JSON::toString (localScanReport (*library), true).toRawUTF8());
 }
 
 //==============================================================================
@@ -321,6 +331,34 @@ void addLocalScanCounts (OFPPlaylistManager& library, SortedJsonObject& heartbea
 
     if (library.getLocalScanCounts (found, rejected))
         heartbeat.set ("localScanFilesFound", found).set ("localScanFilesRejected", rejected);
+}
+
+void addLibraryFolderState (SortedJsonObject& heartbeat)
+{
+    // A folder chosen once and gone now (a drive not connected); never chosen is not missing.
+    const auto folder = CAppSettings::getInstance()->getUserLocalLibraryLocation();
+    heartbeat.set ("libraryFolderMissing", juce::File::isAbsolutePath (folder) && ! juce::File (folder).isDirectory());
+}
+
+juce::var localScanReport (const OFPPlaylistManager& library)
+{
+    OFPPlaylistManager::LocalScanReport report;
+
+    if (! library.getLocalScanReport (report))
+        return juce::var();
+
+    juce::Array<juce::var> notAdded;
+
+    for (auto& file : report.notAdded)
+        notAdded.add (SortedJsonObject().set ("file", file.path).set ("reason", file.reason).toVar());
+
+    return SortedJsonObject()
+        .set ("folder", report.folder)
+        .set ("scanning", report.running)
+        .set ("filesFound", report.found)
+        .set ("added", report.added)
+        .set ("notAdded", notAdded)
+        .toVar();
 }
 
 //==============================================================================

@@ -80,6 +80,7 @@ void reportLibraryWork (OFPPlaylistManager& library, SortedJsonObject& top, juce
         top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", localPercent);
 
     addLocalScanCounts (library, top);
+    addLibraryFolderState (top);
 
     if (library.getProgress ("tidal", tidalPercent, stage))
     {

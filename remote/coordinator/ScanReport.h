@@ -1,6 +1,8 @@
-// The heartbeat's report of the last local folder scan: how many music files it
-// found and how many it could not add.
+// The report of the last local folder scan: the heartbeat's counts of the files
+// it met and could not add, and the whole report that the scan progress gives.
 #pragma once
+
+#include <juce_core/juce_core.h>
 
 class OFPPlaylistManager;
 class SortedJsonObject;
@@ -8,3 +10,11 @@ class SortedJsonObject;
 // Any thread. Adds "localScanFilesFound" and "localScanFilesRejected" once a
 // local scan has run in this run of the program.
 void addLocalScanCounts (OFPPlaylistManager& library, SortedJsonObject& heartbeat);
+
+// Any thread. Adds "libraryFolderMissing": true when the library folder the
+// user chose cannot be found (its drive is not connected), false otherwise.
+void addLibraryFolderState (SortedJsonObject& heartbeat);
+
+// Any thread. {"folder", "scanning", "filesFound", "added", "notAdded": [{"file",
+// "reason"}...]} of the last local scan, or a void var before the first.
+juce::var localScanReport (const OFPPlaylistManager& library);

@@ -273,10 +273,25 @@ TEST_F (ApplicationTest, MissingLibraryFolderAsksAndItsAnswerDecides)
 {
     writeEarlierRun (0);
     auto* settings = CAppSettings::getInstance();
-    settings->setUserLocalLibraryLocation (TestEnvironment::home().getChildFile ("Unplugged").getFullPathName());
+    const auto unplugged = TestEnvironment::home().getChildFile ("Unplugged");
+    settings->setUserLocalLibraryLocation (unplugged.getFullPathName());
     settings->save();
     CAppSettings::deleteInstance();
     defaultAnswer = Prompts::Answer::no;
+
+    // The library holds a track of the folder, which is gone since.
+    {
+        ASSERT_TRUE (unplugged.createDirectory());
+        ASSERT_TRUE (unplugged.getChildFile ("a.flac").replaceWithText ("was music"));
+        OFPPlaylistManager earlier;
+        auto* music = earlier.findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+        CTrack::Ptr track (new CTrack());
+        track->setTitle ("On The Drive");
+        ASSERT_TRUE (track->setFile (unplugged.getChildFile ("a.flac").getFullPathName()));
+        music->findOrCreateTrackList ("Local Tracks", kKindLocalTracks)->addTrack (track);
+        ASSERT_TRUE (earlier.saveLocalLibrary());
+        ASSERT_TRUE (unplugged.deleteRecursively());
+    }
 
     StderrCapture capture (TestEnvironment::home().getChildFile ("stderr.txt"));
     start();
@@ -286,9 +301,18 @@ TEST_F (ApplicationTest, MissingLibraryFolderAsksAndItsAnswerDecides)
     EXPECT_TRUE (prompts[0].title.startsWith ("Can not locate Music Library:\n "));
     EXPECT_TRUE (prompts[0].title.endsWith ("Unplugged"));
     EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::yesNoCancel);
-    EXPECT_TRUE (log.contains ("Skip loading Music Library.\n"));
-    EXPECT_FALSE (app->getMainWindow()->isLibraryLoaded());
-    EXPECT_EQ (app->markers, (std::vector<int> { -1, 0, 0 }));
+    // No still loads the library's own files, which are not in the missing
+    // folder: otherwise the library would stay unread for the whole run.
+    EXPECT_TRUE (log.contains ("Orvane: Music Library folder not found; loading the library as it stands.\n"));
+    EXPECT_FALSE (log.contains ("Skip loading Music Library.\n"));
+    EXPECT_TRUE (app->getMainWindow()->isLibraryLoaded());
+    EXPECT_EQ (app->markers, kCleanSequence);
+    EXPECT_TRUE (app->getPlaylistManager().savesAfterChanges());
+    auto* tracks = app->getPlaylistManager().findTrackListByKind (kKindLocalTracks);
+    ASSERT_NE (tracks, nullptr);
+    ASSERT_EQ (tracks->getNumTracks(), 1);
+    EXPECT_EQ (tracks->getTrack (0)->getTitle(), "On The Drive");
+    EXPECT_FALSE (tracks->getTrack (0)->m_available.load()) << "listed, and marked as not there";
 }
 
 TEST_F (ApplicationTest, FirstRunAsksForSetupNavigatesToSettingsAndOpensDeviceSettings)

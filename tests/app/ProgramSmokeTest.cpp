@@ -49,7 +49,7 @@ TEST_F (ProgramSmokeTest, StartsOnVirtualOutputWithTheChainAndQuitsCleanlyOnRequ
     EXPECT_TRUE (graphLine.contains ("File Player")) << log;
     EXPECT_TRUE (graphLine.contains ("Equalizer")) << log;
     EXPECT_TRUE (graphLine.contains ("Meters")) << log;
-    EXPECT_TRUE (log.contains ("Skip loading Music Library.\n")) << log;
+    EXPECT_TRUE (log.contains ("Orvane: Music Library folder not found; loading the library as it stands.\n")) << log;
 
     // The equaliser presets shipped beside the program were put in place before
     // the equaliser loaded them.

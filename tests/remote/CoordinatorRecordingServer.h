@@ -162,6 +162,11 @@ public:
     void setAlbumInfo (std::vector<Album*> albums, int count) override { m_log.add ("setAlbumInfo", std::to_string (albums.size()) + "|" + std::to_string ((int) count)); }
     void setPlaylistInfo (std::vector<Playlist*> playlists, int count) override { m_log.add ("setPlaylistInfo", std::to_string (playlists.size()) + "|" + std::to_string ((int) count)); }
     void setScanProgress (float percentComplete, const char* message) override { m_log.add ("setScanProgress", std::to_string (percentComplete) + "|" + textOf (message)); }
+    void setScanProgressReport (float percentComplete, const char* message, const char* reportJson) override
+    {
+        setScanProgress (percentComplete, message);
+        m_log.add ("setScanProgressReport", textOf (reportJson));
+    }
     void setHistory (const char* json) override { m_log.add ("setHistory", textOf (json)); }
     void setCreatedPlaylist (std::vector<Playlist*> playlists) override { m_log.add ("setCreatedPlaylist", std::to_string (playlists.size())); }
     void setSearchTracks (std::vector<Track*> tracks) override { m_log.add ("setSearchTracks", tracksOf (tracks)); }

@@ -10,6 +10,8 @@
 #include "services/downloads/CDownloadManager.h"
 #include "tests/support/ShellCommand.h"
 
+#include <map>
+
 using namespace CoordinatorTest;
 
 namespace
@@ -131,12 +133,32 @@ TEST_F (FolderRequestsTest, TheHeartbeatCountsTheFilesOfTheLastScanFoundAndRejec
     int status = -1;
     chain->request ([&] { chain->listener().onAddToLibrary ("", status); });
 
-    // Four music files; the one below 44.1 kHz and the damaged one are not added.
+    // Five files; the one below 44.1 kHz, the damaged one and the text are not added.
     const auto beat = heartbeat();
-    EXPECT_EQ ((int) beat["localScanFilesFound"], 4);
-    EXPECT_EQ ((int) beat["localScanFilesRejected"], 2);
+    EXPECT_EQ ((int) beat["localScanFilesFound"], 5);
+    EXPECT_EQ ((int) beat["localScanFilesRejected"], 3);
     EXPECT_FALSE (beat.hasProperty ("isScanningLocal")) << "the scan has ended";
     EXPECT_EQ (localTrackCount(), 2);
+
+    // The progress request carries the report that names each file not added.
+    status = -1;
+    chain->request ([&] { chain->listener().onScanGetProgress ("local", status); });
+    EXPECT_EQ (status, 0);
+    const auto report = lastJson ("setScanProgressReport");
+    EXPECT_EQ (report["folder"].toString(), incoming.getFullPathName());
+    EXPECT_EQ ((int) report["filesFound"], 5);
+    EXPECT_EQ ((int) report["added"], 2);
+    EXPECT_FALSE ((bool) report["scanning"]);
+
+    std::map<juce::String, juce::String> reasons;
+
+    if (auto* notAdded = report["notAdded"].getArray())
+        for (auto& file : *notAdded)
+            reasons[juce::File (file["file"].toString()).getFileName()] = file["reason"].toString();
+
+    EXPECT_EQ (reasons, (std::map<juce::String, juce::String> { { "03 Low.wav", "below 44.1 kHz" },
+                                                                { "04 Damaged.wav", "damaged" },
+                                                                { "notes.txt", "unsupported format" } }));
 }
 
 TEST_F (FolderRequestsTest, TheMenuCommandAddsWhenTheChooserAnswersOnTheMessageThread)

@@ -1,7 +1,7 @@
 // The interface's shell: sidebar, search, the now-playing bar that follows the
 // heartbeat, the router that shows the views, and the keyboard.
 import * as api from "./api.js";
-import { el, icon, formatTime, formatRate, artwork, toast, closeMenu, wordLength } from "./ui.js";
+import { el, icon, formatTime, formatRate, formatSource, artwork, toast, closeMenu, wordLength } from "./ui.js";
 import * as views from "./views.js";
 
 const HEARTBEAT_MS = 600;
@@ -353,7 +353,7 @@ function renderRate() {
   if (ctx.trackUuid && (source || type)) {
     const format = [formatRate(source), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
     parts.push(el("span", { class: "chip", id: "rate-source", title: "The file's sample rate, word length and format" },
-      [format, type].filter(Boolean).join(" · ")));
+      /^DSD\d+$/.test(type) ? formatSource(0, type) : [format, type].filter(Boolean).join(" · ")));
   }
   if (ctx.trackUuid && device) {
     if (parts.length) parts.push(el("span", { class: "arrow" }, "→"));
@@ -459,7 +459,10 @@ function applyHeartbeat(hb) {
   refs.msg.title = hb.msg || "";
 
   const badge = document.getElementById("scan-badge");
-  if (badge) badge.textContent = hb.isScanningLocal ? `${Math.floor(hb.scanningLocalPercentComplete || 0)}%` : "";
+  if (badge) {
+    badge.textContent = hb.isScanningLocal ? `${Math.floor(hb.scanningLocalPercentComplete || 0)}%` : hb.libraryFolderMissing ? "!" : "";
+    badge.title = !hb.isScanningLocal && hb.libraryFolderMissing ? "The library folder cannot be found" : "";
+  }
 
   renderTransport();
   renderVolume();

@@ -87,6 +87,15 @@ export function formatRate(hz) {
   return `${+(value / 1000).toFixed(1)} kHz`;
 }
 
+// A file's rate and type as the library lists it: "96 kHz · FLAC", or for a DSD
+// file, whose type names its one-bit rate as a multiple of 44.1 kHz, that rate
+// ("DSD64 · 2.8224 MHz") instead of the PCM rate it is read at.
+export function formatSource(hz, type) {
+  const dsd = /^DSD(\d+)$/.exec(type || "");
+  if (dsd) return `${type} · ${formatRate(Number(dsd[1]) * 44100)}`;
+  return [formatRate(hz), type].filter(Boolean).join(" · ");
+}
+
 // The word length in bits the player reports; 0 when it does not know it (a
 // stream reports -1).
 export function wordLength(bits) {

@@ -2,7 +2,7 @@
 // pages, the queue, now playing, search, and the player's settings pages.
 import { Kind, ALBUM_ORDER, trackUuid, artworkUrl } from "./api.js";
 import {
-  el, icon, artwork, formatTime, formatDuration, formatRate, plural, wordLength, dialog, menu, toast, stateView, spinner,
+  el, icon, artwork, formatTime, formatDuration, formatRate, formatSource, plural, wordLength, dialog, menu, toast, stateView, spinner,
 } from "./ui.js";
 
 // Helpers -------------------------------------------------------------------------
@@ -93,7 +93,7 @@ function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, show
     el("div", { class: "t-text" },
       el("div", { class: "t-title" }, track.name || "Unknown title"),
       el("div", { class: "t-sub" }, track.artistname || ""))),
-  showAlbum ? el("div", { class: "t-album" }, track.albumname || "") : el("div", { class: "t-album" }, track.sampleRate > 0 ? [formatRate(track.sampleRate), track.fileType].filter(Boolean).join(" · ") : track.fileType || ""),
+  showAlbum ? el("div", { class: "t-album" }, track.albumname || "") : el("div", { class: "t-album" }, track.sampleRate > 0 ? formatSource(track.sampleRate, track.fileType) : track.fileType || ""),
   el("div", { class: "t-dur" }, formatTime(track.duration)),
   el("button", {
     class: "icon-btn t-more", "aria-label": "More",
@@ -264,7 +264,7 @@ async function album(ctx, root, id) {
   const artist = info?.artistname || list[0]?.artistname || "";
   const seconds = list.reduce((sum, t) => sum + (t.duration || 0), 0);
   const first = list[0];
-  const formats = [...new Set(list.map((t) => [formatRate(t.sampleRate), t.fileType].filter(Boolean).join(" ")))].filter(Boolean);
+  const formats = [...new Set(list.map((t) => formatSource(t.sampleRate, t.fileType)))].filter(Boolean);
   const actions = el("div", { class: "actions" },
     el("button", { class: "btn btn-primary", id: "play-album", onclick: () => playList(ctx, id, first, ALBUM_ORDER), disabled: !first }, icon("play"), "Play"),
     el("button", {
@@ -447,8 +447,9 @@ async function now(ctx, root) {
     const device = Number(ps.deviceSampleRate) || 0;
     const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
     const bits = wordLength(ps.currentBitDepth);
+    const dsd = /^DSD\d+$/.test(meta?.fileType || "");
     const format = [formatRate(meta?.sampleRate), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
-    const source = has ? [format, meta.fileType].filter(Boolean).join(" · ") : "";
+    const source = !has ? "" : dsd ? formatSource(0, meta.fileType) : [format, meta.fileType].filter(Boolean).join(" · ");
     const live = /^Lyvo-/.test(ps.currentPlaylistName || "");
     specs.replaceChildren(
       source || !has ? spec("Source", source, "spec-source") : spec("Source", live ? "Live stream" : "Stream", "spec-source"),
@@ -662,11 +663,43 @@ async function folders(ctx, root) {
     bar, el("div", { class: "scan-line" }, stage, counts),
     el("div", { style: { marginTop: "12px" } }, el("button", { class: "btn", id: "scan-cancel", onclick: () => ctx.act(ctx.api.scanCancel(), "Could not cancel") }, "Cancel scan")));
   const done = el("div", { class: "notice", id: "scan-done", hidden: true });
+  // The library folder may be on a drive that is not connected.
+  const missing = el("div", { class: "notice warn", id: "library-missing", hidden: true });
+  const showMissing = (hb) => {
+    const gone = Boolean(hb?.libraryFolderMissing);
+    missing.hidden = !gone;
+    if (gone && !missing.childElementCount) {
+      missing.replaceChildren(icon("folder"), el("div", {},
+        el("b", {}, "Your library folder cannot be found. "),
+        "Its tracks stay in your library and play again once the folder is back: connect its drive, or choose another folder and scan it."));
+    }
+  };
+  // What the last scan did, file by file for those it did not add.
+  const report = el("section", { class: "panel", id: "scan-report", hidden: true });
+  const summaryOf = (r) => `${plural(r.filesFound, "file")} found, ${r.added} added, ${r.notAdded.length} not added`;
+  const showReport = (r) => {
+    if (!r || !Array.isArray(r.notAdded)) return;
+    const shown = r.notAdded.slice(0, 500);
+    const relative = (file) => (r.folder && file.startsWith(`${r.folder}/`) ? file.slice(r.folder.length + 1) : file);
+    report.replaceChildren(el("h2", {}, "Last scan"),
+      el("p", { class: "hint", id: "scan-summary" }, `${summaryOf(r)}${r.folder ? ` in ${r.folder}` : ""}.`),
+      r.notAdded.length
+        ? el("ul", { class: "scan-not-added", id: "scan-not-added" },
+          ...shown.map((f) => el("li", {}, el("code", { class: "path", title: f.file }, relative(f.file)), el("span", { class: "reason" }, f.reason))),
+          r.notAdded.length > shown.length ? el("li", {}, `… and ${r.notAdded.length - shown.length} more`) : null)
+        : el("p", { class: "hint" }, "Every file was added."));
+    report.hidden = false;
+  };
+  const loadReport = async () => {
+    const progress = await ctx.api.scanProgress().catch(() => null);
+    if (!ctx.isStale() && progress?.report) showReport(progress.report);
+    return progress?.report || null;
+  };
   let pending = 0, polling = false;
   const countText = (hb) => {
     if (typeof hb.localScanFilesFound !== "number") return "";
     const rejected = Number(hb.localScanFilesRejected) || 0;
-    return `${plural(hb.localScanFilesFound, "music file")} found` + (rejected ? ` · ${rejected} rejected` : "");
+    return `${plural(hb.localScanFilesFound, "file")} found` + (rejected ? ` · ${rejected} not added` : "");
   };
   const show = (percent, text, hb) => {
     status.hidden = false;
@@ -690,8 +723,9 @@ async function folders(ctx, root) {
     if (outcome === "failed") return;
     const where = await ctx.api.libraryLocation().catch(() => null);
     if (where && where.localDownloadLocation) locationText.textContent = where.localDownloadLocation;
-    const found = Number(hb.localScanFilesFound) || 0;
-    const rejected = Number(hb.localScanFilesRejected) || 0;
+    const last = await loadReport();
+    const found = last ? last.filesFound : Number(hb.localScanFilesFound) || 0;
+    const rejected = last ? last.notAdded.length : Number(hb.localScanFilesRejected) || 0;
     if (outcome === "unchanged") {
       done.className = "notice";
       done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Nothing new was added. "), "Choose a folder with music in the player's window to add it."));
@@ -699,7 +733,7 @@ async function folders(ctx, root) {
       done.className = rejected ? "notice warn" : "notice";
       done.replaceChildren(icon("check"),
         el("div", {}, el("b", {}, "Scan complete. "),
-          `${plural(found, "music file")} found, ${found - rejected} added` + (rejected ? `, ${rejected} rejected (unreadable, damaged or below 44.1 kHz).` : ".")),
+          `${plural(found, "file")} found, ${last ? last.added : found - rejected} added` + (rejected ? `, ${rejected} not added (listed below with the reason).` : ".")),
         el("a", { class: "btn", href: "#/albums", style: { marginLeft: "auto" } }, "Show albums"));
     }
     done.hidden = false;
@@ -754,9 +788,12 @@ async function folders(ctx, root) {
       }
     }
   };
-  ctx.onHeartbeat.add({ beat: (hb) => { if (hb.isScanningLocal) poll(); } });
+  ctx.onHeartbeat.add({ beat: (hb) => { showMissing(hb); if (hb.isScanningLocal) poll(); } });
   if (ctx.hb?.isScanningLocal) poll();
+  showMissing(ctx.hb);
+  if (!ctx.hb?.isScanningLocal) loadReport();
   return fresh(ctx, root, head("Library folders"),
+    missing,
     el("section", { class: "panel" }, el("h2", {}, "Music folder"),
       el("p", { class: "hint" }, "Add a folder (or a single file) and Orvane Vell reads its music into your library. The last folder added becomes your library folder."),
       field("Location", null, locationText),
@@ -764,7 +801,8 @@ async function folders(ctx, root) {
         el("button", { class: "btn btn-primary", id: "add-folder", onclick: () => run(addWhenReady) }, icon("add"), "Add a music folder…"),
         el("button", { class: "btn", id: "rescan-folder", onclick: () => run(ctx.api.scanFolder) }, "Choose library folder and scan…")),
       el("p", { class: "hint" }, "The folder is chosen in the player's own window; the scan then runs in the player and its progress shows here."),
-      status, done));
+      status, done),
+    report);
 }
 
 async function remotes(ctx, root) {

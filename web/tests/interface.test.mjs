@@ -11,20 +11,11 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
+import { buildDir, artefacts, loadChromium } from "./support/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
-const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR || path.join(repo, "build"));
-const artefacts = path.join(buildDir, "web-test-artifacts");
-fs.mkdirSync(artefacts, { recursive: true });
-
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch {
-  console.error("playwright-core is missing: run `npm ci` in web/ first.");
-  process.exit(1);
-}
+const chromium = await loadChromium();
 const browserPath = process.env.ORVANE_CHROMIUM || "/usr/bin/chromium";
 if (!fs.existsSync(browserPath)) {
   console.error(`Chromium is missing at ${browserPath}: install the Debian package chromium.`);
@@ -217,7 +208,7 @@ try {
     await page.locator("#scan-status").waitFor({ timeout: 10000 });
     await page.locator("#scan-done").waitFor({ timeout: 120000 });
     const summary = await page.locator("#scan-done").textContent();
-    const expected = `${library.found} music files found, ${library.found - library.rejected} added, ${library.rejected} rejected`;
+    const expected = `${library.found} files found, ${library.found - library.rejected} added, ${library.rejected} not added`;
     assert(summary.includes(expected), `the scan reports "${summary}" instead of "${expected}"`);
     assert((await page.locator("#library-location").textContent()).trim() === library.music, "the added folder is not the library folder");
     await shot("scan-done");

@@ -4,6 +4,7 @@
 // The end-to-end test against the real program is interface.test.mjs.
 import { chromium } from "playwright-core";
 import { startFakePlayer, requests, control } from "./support/fake-player.mjs";
+import { test, assert, tally } from "./support/harness.mjs";
 
 const server = await startFakePlayer();
 const base = `http://127.0.0.1:${server.address().port}`;
@@ -15,19 +16,6 @@ const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 const errors = [];
 page.on("pageerror", (error) => errors.push(error.message));
 
-let failed = 0;
-async function test(name, body) {
-  try {
-    await body();
-    console.log(`PASS    ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL    ${name}\n        ${String(error.stack || error).split("\n").join("\n        ")}`);
-  }
-}
-function assert(condition, message) {
-  if (!condition) throw new Error(message);
-}
 async function sent(name, match = () => true, timeout = 5000) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
@@ -268,4 +256,4 @@ try {
   await browser.close();
   server.close();
 }
-process.exit(failed ? 1 : 0);
+process.exit(tally.failed ? 1 : 0);

@@ -9,6 +9,9 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/xiphcomment.h>
 
+#include <cstdlib>
+#include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -136,6 +139,15 @@ TEST_F (LocalFileScanner, FolderScanTakesSupportedFilesAndLogsTheRest)
                                              "File not supported: " + pathOf (music.getChildFile ("d.txt")),
                                              "File not supported: " + pathOf (music.getChildFile ("e.dff")) }));
 
+    // Every file met is counted, and each one not added is named with its
+    // reason; hidden files and the trash are not the user's music.
+    EXPECT_EQ (scanner.getFilesFound(), 5);
+    std::map<juce::String, juce::String> skippedFiles;
+    for (const auto& file : scanner.getSkippedFiles())
+        skippedFiles[file.path] = KavelLocalFileScanner::describe (file.reason);
+    EXPECT_EQ (skippedFiles, (std::map<juce::String, juce::String> { { pathOf (music.getChildFile ("d.txt")), "unsupported format" },
+                                                                     { pathOf (music.getChildFile ("e.dff")), "unsupported format" } }));
+
     for (auto* set : scanner.getResults())
     {
         ASSERT_NE (set, nullptr);
@@ -149,6 +161,80 @@ TEST_F (LocalFileScanner, FolderScanTakesSupportedFilesAndLogsTheRest)
 
     scanner.clearResults();
     EXPECT_TRUE (scanner.getResults().empty());
+}
+
+TEST_F (LocalFileScanner, NamesThatAreNotUtf8AreReadByTheirBytesAndReportedWhenNotAdded)
+{
+    // Names from an older system: Latin-1 bytes, in a file name and in a folder name.
+    const auto root = pathOf (music).toStdString();
+    const std::string cafe = root + "/caf\xe9.flac";
+    const std::string folder = root + "/D\xe9j\xe0 Vu";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    const std::string inFolder = folder + "/01.flac";
+    const std::string other = root + "/na\xefve.opus";
+    const std::string damaged = root + "/s\xfcss.flac";
+
+    const auto tonePath = copyOfTone (temp["source/copy.flac"]).getFullPathName().toStdString();
+    for (const auto& target : { cafe, inFolder })
+        ASSERT_EQ (std::system (("cp '" + tonePath + "' '" + target + "'").c_str()), 0);
+    for (const auto& target : { other, damaged })
+        ASSERT_EQ (std::system (("printf 'not audio' > '" + target + "'").c_str()), 0);
+
+    const auto links = temp["links"];
+
+    for (const bool withLinks : { true, false })
+    {
+        SCOPED_TRACE (withLinks ? "with a link folder" : "without one");
+        KavelLocalFileScanner scanner;
+        if (withLinks)
+            scanner.setNameLinkFolder (links);
+        scanFolder (scanner);
+        scanner.run();
+
+        EXPECT_EQ (scanner.getFilesFound(), 4);
+        std::map<juce::String, juce::String> skipped;
+        for (const auto& file : scanner.getSkippedFiles())
+            skipped[juce::File (file.path).getFileName()] = KavelLocalFileScanner::describe (file.reason);
+
+        std::vector<juce::String> read;
+        for (auto* set : scanner.getResults())
+            if (set != nullptr)
+                read.push_back (set->find ("URL")->value);
+
+        // The readable names show each byte as its Latin-1 character.
+        const auto latin1 = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+
+        if (withLinks)
+        {
+            ASSERT_EQ (read.size(), 2u);
+            for (const auto& url : read)
+            {
+                // Each is read through a link whose target is the original bytes.
+                EXPECT_TRUE (url.startsWith (pathOf (links))) << url;
+                char target[4096] = {};
+                ASSERT_GT (::readlink (url.toRawUTF8(), target, sizeof (target) - 1), 0);
+                EXPECT_TRUE (std::string (target) == cafe || std::string (target) == inFolder) << target;
+            }
+
+            EXPECT_EQ (skipped, (std::map<juce::String, juce::String> { { latin1 ("na\xc3\xafve.opus"), "unsupported format" },
+                                                                        { latin1 ("s\xc3\xbcss.flac"), "damaged" } }));
+        }
+        else
+        {
+            EXPECT_TRUE (read.empty());
+            EXPECT_EQ (skipped, (std::map<juce::String, juce::String> { { latin1 ("na\xc3\xafve.opus"), "unsupported format" },
+                                                                        { latin1 ("caf\xc3\xa9.flac"), "unreadable name" },
+                                                                        { "01.flac", "unreadable name" },
+                                                                        { latin1 ("s\xc3\xbcss.flac"), "unreadable name" } }));
+        }
+    }
+
+    // A second scan meets the same files under the same links.
+    KavelLocalFileScanner again;
+    again.setNameLinkFolder (links);
+    scanFolder (again);
+    again.run();
+    EXPECT_EQ (links.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), 3);
 }
 
 TEST_F (LocalFileScanner, FileDirectlyUnderTheScanRootGetsItsNameAsFolder)
@@ -329,7 +415,7 @@ TEST_F (LocalFileScanner, MissingValuesAreFilledFromTheOpenedFile)
     }
 
     const auto a = pairsOf (scanner.getResults()[1]);
-    EXPECT_TRUE (a.contains ("File Type=AIFC")) << a.joinIntoString (", ");
+    EXPECT_TRUE (a.contains ("File Type=AIFF")) << "a plain AIFF is no AIFC: " << a.joinIntoString (", ");
     EXPECT_TRUE (a.contains ("Sample Rate=96000")) << a.joinIntoString (", ");
 }
 
@@ -349,7 +435,8 @@ TEST_F (LocalFileScanner, DsfFileIsReadThroughTheDsfClassAndTheDsdReader)
     const auto* set = scanner.getResults()[0];
     ASSERT_NE (set, nullptr) << lines (skipLog).joinIntoString ("\n");
     const auto p = pairsOf (set);
-    for (const auto* expected : { "Title=Dark Star", "Album=Live 1977", "File Type=DSF", "Track Number=0", "Channels=2" })
+    // The file type names the one-bit rate; the rate stays the PCM rate it is read at.
+    for (const auto* expected : { "Title=Dark Star", "Album=Live 1977", "File Type=DSD64", "Track Number=0", "Channels=2" })
         EXPECT_TRUE (p.contains (expected)) << expected << " in " << p.joinIntoString (", ");
     EXPECT_GE (set->find ("Sample Rate")->value.getIntValue(), 44100);
     EXPECT_NE (set->find ("Sample Rate")->value, "2822400");

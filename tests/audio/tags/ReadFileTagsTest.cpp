@@ -13,6 +13,7 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 namespace
@@ -281,6 +282,60 @@ TEST (ReadFileTags, UntaggedWavTakesItsTitleFromTheFileName)
     EXPECT_EQ (r.text ("Sample Rate"), "48000");
     EXPECT_EQ (r.text ("Bit Depth"), "16");
     EXPECT_EQ (r.count ("Track Number"), 0);
+}
+
+TEST (ReadFileTags, WavRiffInfoTagsFillWhatItsId3ChunkLeavesEmpty)
+{
+    Folder folder;
+    const auto wav = folder["Take 3.wav"];
+    // What most WAV writers do: the tags in the RIFF INFO chunk, no ID3v2.
+    ASSERT_TRUE (TagTestFiles::makeTone (wav, { "-c:a", "pcm_s24le", "-f", "wav", "-metadata", "title=Blue Hour", "-metadata",
+                                                "artist=Ana Lee", "-metadata", "album=Field Notes", "-metadata", "date=2021",
+                                                "-metadata", "genre=Jazz", "-metadata", "track=4" },
+                                         96000));
+
+    Read r (wav);
+    EXPECT_EQ (r.text ("Title"), "Blue Hour");
+    EXPECT_EQ (r.text ("Artist"), "Ana Lee");
+    EXPECT_EQ (r.text ("Album"), "Field Notes");
+    EXPECT_EQ (r.text ("Year"), "2021");
+    EXPECT_EQ (r.text ("Genre"), "Jazz");
+    EXPECT_EQ (r.text ("Track Number"), "4");
+    EXPECT_EQ (r.text ("Bit Depth"), "24");
+
+    // An ID3v2 chunk's own text wins; INFO fills only its gaps.
+    {
+        TagLib::RIFF::WAV::File f (wav.getFullPathName().toRawUTF8());
+        f.ID3v2Tag()->setTitle ("From ID3");
+        ASSERT_TRUE (f.save (TagLib::RIFF::WAV::File::AllTags));
+    }
+
+    Read both (wav);
+    EXPECT_EQ (both.text ("Title"), "From ID3");
+    EXPECT_EQ (both.text ("Artist"), "Ana Lee");
+}
+
+TEST (ReadFileTags, AiffAndAifcAreToldApart)
+{
+    Folder folder;
+    const struct
+    {
+        const char* name;
+        juce::StringArray codec;
+        const char* type;
+    } cases[] = {
+        { "plain.aiff", { "-c:a", "pcm_s16be", "-f", "aiff" }, "AIFF" },
+        { "plain.aif", { "-c:a", "pcm_s24be", "-f", "aiff" }, "AIFF" },
+        { "compressed.aifc", { "-c:a", "pcm_f32be", "-f", "aiff" }, "AIFC" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder[c.name];
+        ASSERT_TRUE (TagTestFiles::makeTone (file, c.codec));
+        Read r (file);
+        EXPECT_EQ (r.text ("File Type"), c.type) << c.name;
+    }
 }
 
 TEST (ReadFileTags, FolderIsThePathBelowTheFirstScanFolderThatHoldsTheFile)

@@ -51,8 +51,9 @@ export function makeMusicFolder(home) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=21:sample_rate=22050",
     "-metadata", "title=Voice Memo", path.join(other, "voice memo.flac")]);
   fs.writeFileSync(path.join(other, "notes.txt"), "not music");
-  const found = ALBUMS.reduce((n, album) => n + album.tracks.length, 0) + 2;
-  return { music, albums: ALBUMS, found, rejected: 2 };
+  // Every file is found: the tracks, the two above, the notes and the cover beside the first album.
+  const found = ALBUMS.reduce((n, album) => n + album.tracks.length, 0) + 4;
+  return { music, albums: ALBUMS, found, rejected: 4 };
 }
 
 function listeningInodes() {
@@ -178,6 +179,20 @@ export class Player {
       for (const pid of descendants(this.process.pid).reverse()) { try { process.kill(pid, "SIGKILL"); } catch { /* gone */ } }
       await this.exited;
     }
+    this.process = null;
+  }
+
+  // Kills the program as a crash or a power cut would end it: SIGKILL, no quit.
+  async kill() {
+    if (!this.process || this.process.exitCode !== null) return;
+    const all = descendants(this.process.pid);
+    const program = all.filter((pid) => {
+      try { return fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/orvane-vell"); } catch { return false; }
+    });
+    for (const pid of program) { try { process.kill(pid, "SIGKILL"); } catch { /* gone */ } }
+    const result = await Promise.race([this.exited, sleep(20000).then(() => null)]);
+    if (!result) for (const pid of all.reverse()) { try { process.kill(pid, "SIGKILL"); } catch { /* gone */ } }
+    await this.exited;
     this.process = null;
   }
 

@@ -1,0 +1,188 @@
+// The library as a user keeps it, against the real program: what a scan adds and
+// reports (REST and the Library folders page), a playlist made and renamed that
+// survives a kill -9, and a library folder gone missing at start-up.
+//   node tests/library.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
+import { buildDir, artefacts, loadChromium, test, assert, tally } from "./support/harness.mjs";
+
+const chromium = await loadChromium();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(what, probe, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await sleep(250);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A DSD64 file as encoders lay it out: the DSD and fmt chunks, then blocks of
+// 4096 bytes per channel of DSD silence.
+function writeDsf(file, seconds) {
+  const rate = 2822400, channels = 2, block = 4096;
+  const bytesPerChannel = Math.ceil((rate * seconds) / 8 / block) * block;
+  const data = Buffer.alloc(bytesPerChannel * channels, 0x69);
+  const header = Buffer.alloc(28 + 52 + 12);
+  let at = 0;
+  const text = (s) => { header.write(s, at, "ascii"); at += 4; };
+  const u32 = (v) => { header.writeUInt32LE(v, at); at += 4; };
+  const u64 = (v) => { header.writeBigUInt64LE(BigInt(v), at); at += 8; };
+  text("DSD "); u64(28); u64(header.length + data.length); u64(0);
+  text("fmt "); u64(52); u32(1); u32(0); u32(2); u32(channels); u32(rate); u32(1); u64(rate * seconds); u32(block); u32(0);
+  text("data"); u64(12 + data.length);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+
+const home = temporaryHome();
+const made = makeMusicFolder(home);
+const extra = path.join(made.music, "More");
+fs.mkdirSync(extra, { recursive: true });
+// Files users have: a WAV tagged in its RIFF INFO chunk, a plain AIFF, a DSD64
+// file, a format the player does not read, and a FLAC whose name is Latin-1.
+ffmpeg("-f", "lavfi", "-i", "sine=frequency=500:duration=21:sample_rate=48000", "-c:a", "pcm_s24le",
+  "-metadata", "title=Harbour Bells", "-metadata", "artist=Sel Ardent", "-metadata", "album=Quayside", path.join(extra, "track01.wav"));
+ffmpeg("-f", "lavfi", "-i", "sine=frequency=600:duration=21:sample_rate=44100", "-c:a", "pcm_s16be", path.join(extra, "Plain Take.aiff"));
+writeDsf(path.join(extra, "One Bit.dsf"), 3);
+ffmpeg("-f", "lavfi", "-i", "sine=frequency=700:duration=21:sample_rate=48000", "-c:a", "libopus", path.join(extra, "voice.opus"));
+ffmpeg("-f", "lavfi", "-i", "sine=frequency=800:duration=21:sample_rate=44100", "-metadata", "title=Caf\u00e9 Noir",
+  "-metadata", "artist=Old Drive", "-metadata", "album=Latin Names", path.join(extra, "latin.flac"));
+fs.renameSync(path.join(extra, "latin.flac"), Buffer.concat([Buffer.from(extra + "/caf"), Buffer.from([0xe9]), Buffer.from(".flac")]));
+
+const player = new Player({ buildDir, home });
+const browser = await chromium.launch({
+  executablePath: process.env.ORVANE_CHROMIUM || "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+const pageErrors = [];
+page.on("pageerror", (error) => pageErrors.push(error.message));
+
+const findTrack = async (term) => {
+  const reply = await player.get(`search?which=tracks&searchTerm=${encodeURIComponent(term)}&index=0&count=50`);
+  return Array.isArray(reply.body) ? reply.body : [];
+};
+
+try {
+  assert(await player.start(), `the program did not start:\n${player.output.slice(-2000)}`);
+
+  await test("A scan counts every file it meets and names each one it did not add, with its reason", async () => {
+    const added = await player.get("addToLibrary");
+    assert(added.status === 200, `addToLibrary answered ${added.status}`);
+    const report = await until("the scan report", async () => {
+      const reply = await player.get("scanGetProgress?which=local");
+      return reply.body?.report && !reply.body.report.scanning ? reply.body.report : null;
+    });
+    const byName = new Map(report.notAdded.map((file) => [path.basename(file.file), file.reason]));
+    const expected = { "voice.opus": "unsupported format", "notes.txt": "unsupported format", "cover.jpg": "unsupported format",
+      "damaged.flac": "damaged", "voice memo.flac": "below 44.1 kHz" };
+    for (const [name, reason] of Object.entries(expected)) {
+      assert(byName.get(name) === reason, `${name}: "${byName.get(name)}" instead of "${reason}" in ${JSON.stringify(report.notAdded)}`);
+    }
+    assert(byName.size === Object.keys(expected).length, `more files not added than expected: ${[...byName.keys()].join(", ")}`);
+    // 6 album tracks, 2 Unsorted, cover, notes, and the 5 files of "More".
+    assert(report.filesFound === 15, `filesFound ${report.filesFound}`);
+    assert(report.added === 10, `added ${report.added}`);
+    const beat = (await player.get("getHeartbeat")).body;
+    assert(beat.localScanFilesFound === 15 && beat.localScanFilesRejected === 5, `heartbeat ${beat.localScanFilesFound}/${beat.localScanFilesRejected}`);
+  });
+
+  await test("Tags and labels: RIFF INFO tags, a plain AIFF, the DSD rate and a name that is not UTF-8", async () => {
+    const wav = await findTrack("Harbour Bells");
+    assert(wav.length === 1 && wav[0].artistname === "Sel Ardent" && wav[0].albumname === "Quayside", `WAV: ${JSON.stringify(wav)}`);
+    const aiff = await findTrack("Plain Take");
+    assert(aiff.length === 1 && aiff[0].fileType === "AIFF", `AIFF: ${JSON.stringify(aiff[0])}`);
+    const dsf = await findTrack("One Bit");
+    assert(dsf.length === 1 && dsf[0].fileType === "DSD64", `DSF: ${JSON.stringify(dsf[0])}`);
+    const latin = await findTrack("Caf\u00e9 Noir");
+    assert(latin.length === 1 && latin[0].artistname === "Old Drive", `the Latin-1 name: ${JSON.stringify(latin)}`);
+
+    // What the album page shows for them (both lie in the folder "More", which
+    // names the album of the untagged files).
+    await page.goto(`${player.base}/#/album/${encodeURIComponent(dsf[0].albumid)}`);
+    await page.getByText("One Bit").first().waitFor({ timeout: 20000 });
+    const text = await page.locator("#content, main, body").first().innerText();
+    assert(/DSD64 · 2\.8224 MHz/.test(text), `no "DSD64 · 2.8224 MHz" on the album page:\n${text}`);
+    assert(!/88\.2 kHz · DSF/.test(text), "the DSF still shows as 88.2 kHz");
+    await page.screenshot({ path: path.join(artefacts, "library-dsd-album.png") });
+  });
+
+  await test("The Library folders page lists each file the last scan did not add, with its reason", async () => {
+    await page.goto(`${player.base}/#/folders`);
+    const list = page.locator("#scan-not-added");
+    await list.waitFor({ timeout: 10000 });
+    const text = await list.innerText();
+    for (const line of ["voice.opus", "unsupported format", "damaged.flac", "damaged", "voice memo.flac", "below 44.1 kHz"]) {
+      assert(text.includes(line), `"${line}" missing from the page's list:\n${text}`);
+    }
+    const summary = await page.locator("#scan-summary").innerText();
+    assert(/15 files found, 10 added, 5 not added/.test(summary), `summary: ${summary}`);
+    await page.screenshot({ path: path.join(artefacts, "library-folders-report.png") });
+  });
+
+  await test("A playlist made, filled and renamed survives a kill -9", async () => {
+    const created = await player.get(`createPlaylist?name=${encodeURIComponent("Road Trip")}`);
+    const id = created.body?.[0]?.id;
+    assert(id, `createPlaylist: ${JSON.stringify(created.body)}`);
+    const track = (await findTrack("Harbour Bells"))[0];
+    assert((await player.get(`addItemToPlaylist?playlistUuid=${id}&itemUuid=${track.id}`)).status === 200, "addItemToPlaylist");
+    const renamed = await player.get(`library/setPlaylistInfo?id=${id}&info=&name=${encodeURIComponent("Night Drive")}&artwork=&artist=`);
+    assert(renamed.status === 200, `rename answered ${renamed.status}`);
+    const info = await player.get(`library/playlistInfo?id=${id}`);
+    assert(info.body?.[0]?.name === "Night Drive", `after the rename: ${JSON.stringify(info.body)}`);
+    const tracksBefore = (await findTrack("")).length;
+
+    // Nobody quits: the program is killed two seconds after the last change.
+    await sleep(2000);
+    await player.kill();
+    assert(await player.start(), `no restart after the kill:\n${player.output.slice(-2000)}`);
+
+    const after = await player.get(`library/playlistInfo?id=${id}`);
+    assert(after.body?.[0]?.name === "Night Drive" && after.body[0].trackcount === 1, `after the kill: ${JSON.stringify(after.body)}`);
+    const tracksAfter = (await findTrack("")).length;
+    assert(tracksAfter === tracksBefore && tracksAfter > 0, `tracks ${tracksBefore} before, ${tracksAfter} after`);
+  });
+
+  await test("A library folder gone at start-up: the library still loads and the page says the folder is missing", async () => {
+    await player.stop();
+    const moved = `${made.music}-unplugged`;
+    fs.renameSync(made.music, moved);
+    try {
+      assert(await player.start(), `no start without the folder:\n${player.output.slice(-2000)}`);
+      const library = await player.get("getLibrary?id=40&index=0&count=50&sortBy=0&reverseSort=0");
+      assert(library.status === 200, `getLibrary answered ${library.status}`);
+      const beat = (await player.get("getHeartbeat")).body;
+      const where = (await player.get("getLocalDownloadLocation")).body;
+      assert(beat.isLibraryLoaded === true && beat.libraryFolderMissing === true,
+        `heartbeat: ${JSON.stringify({ loaded: beat.isLibraryLoaded, missing: beat.libraryFolderMissing, where })}`);
+      assert((await findTrack("Harbour Bells")).length === 1, "the tracks of the missing folder are listed");
+
+      await page.goto(`${player.base}/#/folders`);
+      const notice = page.locator("#library-missing");
+      await notice.waitFor({ timeout: 10000 });
+      assert(/cannot be found/.test(await notice.innerText()), `notice: ${await notice.innerText()}`);
+      await page.screenshot({ path: path.join(artefacts, "library-folder-missing.png") });
+    } finally {
+      await player.stop();
+      fs.renameSync(moved, made.music);
+    }
+  });
+
+  assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
+} catch (error) {
+  tally.failed += 1;
+  console.log(`FAIL    ${String(error.stack || error)}`);
+} finally {
+  await browser.close();
+  await player.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+console.log(tally.failed ? `${tally.failed} failed` : "all passed");
+process.exit(tally.failed ? 1 : 0);
