@@ -163,6 +163,8 @@ try {
         `heartbeat: ${JSON.stringify({ loaded: beat.isLibraryLoaded, missing: beat.libraryFolderMissing, where })}`);
       assert((await findTrack("Harbour Bells")).length === 1, "the tracks of the missing folder are listed");
 
+      // A fresh page of the restarted player, not the one left open before.
+      await page.goto("about:blank");
       await page.goto(`${player.base}/#/folders`);
       const notice = page.locator("#library-missing");
       await notice.waitFor({ timeout: 10000 });
