@@ -4,6 +4,7 @@
 #include "audio/AudioFormatList.h"
 #include "audio/formats/DsdAudioFormatReader.h"
 #include "audio/formats/FFMPEGAudioFormat.h"
+#include "audio/formats/KavelFlacAudioFormat.h"
 #include "audio/resampler/KavelResampler.h"
 
 #include <cstdio>
@@ -411,6 +412,8 @@ juce::int64 CKavelAudioFile::dataEndAfter (juce::int64 pos)
     // A decoder that knows where its output ended is the authority.
     if (const auto* decoder = dynamic_cast<const FFMPEGReader*> (reader.get()))
         return decoder->hasDeliveredAll() ? decoder->getFramesDelivered() : kNoEnd;
+    if (const auto* decoder = dynamic_cast<const KavelFlacReader*> (reader.get()); decoder != nullptr && decoder->hasDeliveredAll())
+        return decoder->getFramesDelivered();
 
     if (sourceGuard == nullptr || ! sourceGuard->hasEnded())
         return kNoEnd;

@@ -73,6 +73,33 @@ void writeAudioSeeds (const juce::File& corpus, const juce::File& work)
             std::fprintf (stderr, "seeds: ffmpeg could not write %s\n", e.name);
     }
 
+    // A surround FLAC and a damaged copy of it: STREAMINFO declares far more
+    // frames than there are and bytes of the frames are inverted, the kind of
+    // file that once kept the reader seeking for minutes.
+    const auto flacFolder = corpus.getChildFile ("flac_reader");
+    const auto surround = flacFolder.getChildFile ("tone-6ch-24.flac");
+    if (FormatTestSupport::run ("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"sine=frequency=997:duration=0.15:sample_rate=48000\" "
+                                "-af \"pan=6c|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0\" "
+                                "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24 \"" + surround.getFullPathName() + "\""))
+    {
+        juce::MemoryBlock bytes;
+        surround.loadFileAsData (bytes);
+        auto* b = static_cast<uint8_t*> (bytes.getData());
+        b[21] |= 0x0f;   // the top bits of the 36-bit total
+        juce::Random random (31);
+        const int size = (int) bytes.getSize();
+        for (int i = 0; i < 30 && size > 8400; ++i)
+        {
+            const int pos = 8400 + random.nextInt (size - 8400);   // past the metadata and padding
+            b[pos] = (uint8_t) ~b[pos];
+        }
+        flacFolder.getChildFile ("tone-6ch-24-damaged.flac").replaceWithData (bytes.getData(), bytes.getSize());
+    }
+    else
+    {
+        std::fprintf (stderr, "seeds: ffmpeg could not write tone-6ch-24.flac\n");
+    }
+
     const auto dsf = corpus.getChildFile ("dsf_reader");
     dsf.createDirectory();
     const auto bits = FormatTestSupport::sigmaDelta (0.5, 1000.0, 2822400.0, 4096 * 8);

@@ -62,9 +62,24 @@ inline void readWhole (juce::AudioFormatReader& reader, juce::int64 maxFrames = 
     reader.read (&buffer, 0, block, 0, true, channels > 1);
 }
 
+// Reads a block at positions the input's last bytes choose, anywhere up to
+// twice the declared length: what a seek in the player asks of a reader.
+inline void readAtChosenPositions (juce::AudioFormatReader& reader, const uint8_t* data, size_t size)
+{
+    const int channels = (int) juce::jlimit (1u, 8u, reader.numChannels);
+    juce::AudioBuffer<float> buffer (channels, 1024);
+    const auto span = juce::jmax<juce::int64> (1, reader.lengthInSamples) * 2;
+    for (size_t i = 0; i < 6 && 2 * i + 1 < size; ++i)
+    {
+        const auto fraction = (juce::int64) (data[size - 1 - 2 * i] | (data[size - 2 - 2 * i] << 8));
+        reader.read (&buffer, 0, 1024, span / 65536 * fraction + fraction % 1024, true, channels > 1);
+    }
+}
+
 // Opens the bytes through the format that claims `extension` in the program's
-// format list, as the loader does for a local file of that extension.
-inline void readThroughFormat (const char* extension, const uint8_t* data, size_t size)
+// format list, as the loader does for a local file of that extension; with
+// `seeking`, reads at chosen positions afterwards.
+inline void readThroughFormat (const char* extension, const uint8_t* data, size_t size, bool seeking = false)
 {
     initialiseOnce();
     auto* format = getAudioFormatManager().findFormatForFileExtension (extension);
@@ -72,7 +87,10 @@ inline void readThroughFormat (const char* extension, const uint8_t* data, size_
         abort();
     auto* stream = new juce::MemoryInputStream (data, size, false);
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream, true));
-    if (reader != nullptr)
-        readWhole (*reader);
+    if (reader == nullptr)
+        return;
+    readWhole (*reader);
+    if (seeking)
+        readAtChosenPositions (*reader, data, size);
 }
 } // namespace fuzzsupport

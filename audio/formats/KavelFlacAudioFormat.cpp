@@ -13,6 +13,8 @@ namespace
 {
 // Seeks land on multiples of this many frames.
 constexpr juce::int64 kSeekGranule = 512;
+// Calls into the decoder that one block may take to get past damaged frames.
+constexpr int kMaxResyncAttempts = 64;
 
 KavelFlacReader& readerOf (void* client)
 {
@@ -91,9 +93,18 @@ bool KavelFlacReader::seekTo (juce::int64 frame)
 {
     reservoirFrames = 0;
     wroteBlock = false;
+    lostFrom = -1;
 
-    if (FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) frame) && wroteBlock)
+    seekBytesRead = 0;
+    const bool sought = FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) frame);
+    seekBytesRead = -1;
+
+    if (sought && wroteBlock)
         return true;
+
+    // An abandoned seek leaves the decoder aborted: flushing makes it usable.
+    if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_ABORTED)
+        FLAC__stream_decoder_flush (decoder);
 
     // A failed seek leaves the decoder unusable until it is flushed.
     if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
@@ -104,14 +115,39 @@ bool KavelFlacReader::seekTo (juce::int64 frame)
 
 bool KavelFlacReader::decodeNextBlock()
 {
+    // Only a block decoded in sequence says where the next one would start.
+    const juce::int64 previousEnd = reservoirFrames > 0 ? reservoirStart + reservoirFrames : -1;
     wroteBlock = false;
 
-    if (! FLAC__stream_decoder_process_single (decoder) || ! wroteBlock)
+    // A damaged frame returns without a block while the decoder searches for the
+    // next one: keep going while it moves through the stream.
+    for (int attempt = 0; attempt < kMaxResyncAttempts && ! wroteBlock; ++attempt)
     {
+        FLAC__uint64 before = 0, after = 0;
+        const bool knowsPosition = FLAC__stream_decoder_get_decode_position (decoder, &before);
+
+        if (! FLAC__stream_decoder_process_single (decoder))
+            break;
+
+        const auto state = FLAC__stream_decoder_get_state (decoder);
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED)
+            break;
+
+        if (! wroteBlock && knowsPosition && FLAC__stream_decoder_get_decode_position (decoder, &after) && after <= before)
+            break;
+    }
+
+    if (! wroteBlock)
+    {
+        if (previousEnd >= 0 && FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
+            dataEnd = previousEnd;
         reservoirFrames = 0;
         return false;
     }
 
+    // Frames skipped on the way were in damaged blocks: they are lost, and
+    // seeking back for them would only find the same damage again.
+    lostFrom = previousEnd >= 0 && reservoirStart > previousEnd ? previousEnd : -1;
     return true;
 }
 
@@ -120,8 +156,22 @@ bool KavelFlacReader::readSamples (int* const* destChannels, int numDestChannels
 {
     const int channels = std::min (numDestChannels, (int) numChannels);
     bool seekedSinceCopy = false;
+    // Frames at the start of the request that are zero: lost in damaged frames.
+    auto skip = [&] (int n)
+    {
+        for (int c = 0; c < channels; ++c)
+            if (destChannels[c] != nullptr)
+                std::memset (destChannels[c] + startOffsetInDestBuffer, 0, (size_t) n * sizeof (int));
+        startOffsetInDestBuffer += n;
+        startSampleInFile += n;
+        numSamples -= n;
+    };
 
-    while (numSamples > 0 && decoder != nullptr && startSampleInFile < lengthInSamples)
+    // Beyond the end of the data there is nothing to seek for, whatever the
+    // declared length says.
+    const juce::int64 end = dataEnd >= 0 ? std::min (dataEnd, lengthInSamples) : lengthInSamples;
+
+    while (numSamples > 0 && decoder != nullptr && startSampleInFile < end)
     {
         const juce::int64 reservoirEnd = reservoirStart + reservoirFrames;
 
@@ -143,6 +193,12 @@ bool KavelFlacReader::readSamples (int* const* destChannels, int numDestChannels
             continue;
         }
 
+        if (reservoirFrames > 0 && lostFrom >= 0 && startSampleInFile >= lostFrom && startSampleInFile < reservoirStart)
+        {
+            skip ((int) std::min<juce::int64> (numSamples, reservoirStart - startSampleInFile));
+            continue;
+        }
+
         const bool far = startSampleInFile < reservoirStart
                          || startSampleInFile > reservoirStart + std::max<juce::int64> (reservoirFrames, kSeekGranule - 1);
 
@@ -161,9 +217,8 @@ bool KavelFlacReader::readSamples (int* const* destChannels, int numDestChannels
         }
     }
 
-    for (int c = 0; c < channels; ++c)
-        if (destChannels[c] != nullptr && numSamples > 0)
-            std::memset (destChannels[c] + startOffsetInDestBuffer, 0, (size_t) numSamples * sizeof (int));
+    if (numSamples > 0)
+        skip (numSamples);
 
     return true;
 }
@@ -173,6 +228,13 @@ FLAC__StreamDecoderReadStatus KavelFlacReader::readCallback (const FLAC__StreamD
     auto& reader = readerOf (client);
     if (*bytes == 0)
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+    if (reader.seekBytesRead >= 0)
+    {
+        reader.seekBytesRead += (juce::int64) *bytes;
+        if (reader.seekBytesRead > kSeekReadBudget)
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
 
     const int got = reader.input->read (buffer, (int) std::min<size_t> (*bytes, INT_MAX));
     if (got <= 0)

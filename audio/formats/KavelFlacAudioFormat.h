@@ -22,6 +22,15 @@ public:
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
+    // Whether decoding has reached the end of the stream; getFramesDelivered is
+    // then where the audio really ends, whatever STREAMINFO declared.
+    bool hasDeliveredAll() const noexcept { return dataEnd >= 0; }
+    juce::int64 getFramesDelivered() const noexcept { return dataEnd; }
+
+    // Bytes one seek may read before it is given up: libFLAC's search through a
+    // damaged stream can otherwise go on for minutes.
+    static constexpr juce::int64 kSeekReadBudget = (juce::int64) 64 << 20;
+
 private:
     static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client);
     static FLAC__StreamDecoderSeekStatus seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client);
@@ -44,6 +53,12 @@ private:
     bool sawStreamInfo = false;
     bool scanningForLength = false;
     juce::int64 countedFrames = 0;
+    // Bytes read since the current seek began; -1 outside a seek.
+    juce::int64 seekBytesRead = -1;
+    // End of the last block before the end of the stream, once decoding got there.
+    juce::int64 dataEnd = -1;
+    // Start of the frames lost to damage just before the reservoir; -1 when none.
+    juce::int64 lostFrom = -1;
 
     // The last decoded block, one run of reservoirCapacity ints per channel.
     std::vector<int> reservoir;
