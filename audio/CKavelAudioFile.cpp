@@ -2,19 +2,20 @@
 #include "audio/CKavelAudioFile.h"
 
 #include "audio/AudioFormatList.h"
+#include "audio/HttpRangeInputStream.h"
 #include "audio/formats/DsdAudioFormatReader.h"
 #include "audio/formats/FFMPEGAudioFormat.h"
 #include "audio/formats/KavelFlacAudioFormat.h"
 #include "audio/resampler/KavelResampler.h"
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
 namespace
 {
 constexpr int kProbeTimeoutMs = 10000;
-constexpr int kReadTimeoutMs = 30000;
 constexpr int kMaxRedirects = 5;
 constexpr int kLocalSpareFrames = 128;
 constexpr int kStreamSpareFrames = 32768;
@@ -31,12 +32,58 @@ juce::String extensionOfUrlFileName (const juce::String& path)
     return name.containsChar ('.') ? "." + name.fromLastOccurrenceOf (".", false, false) : juce::String();
 }
 
-bool formatAcceptsExtension (juce::AudioFormat& format, const juce::String& extension)
+// The extension of a file with these first bytes, as far as they tell; else
+// what the server's media type names; else the address's own extension.
+juce::String extensionForContent (const juce::uint8* b, int n, const juce::String& contentType, const juce::String& addressExtension)
 {
-    for (const auto& e : format.getFileExtensions())
-        if (e.equalsIgnoreCase (extension))
-            return true;
-    return false;
+    auto startsWith = [&] (int at, const char* magic)
+    {
+        const int length = (int) std::strlen (magic);
+        return n >= at + length && std::memcmp (b + at, magic, (size_t) length) == 0;
+    };
+
+    if (startsWith (0, "RIFF") || startsWith (0, "RF64") || startsWith (0, "BW64"))
+        return startsWith (8, "WAVE") ? ".wav" : juce::String();
+    if (startsWith (0, "FORM") && (startsWith (8, "AIFF") || startsWith (8, "AIFC")))
+        return ".aiff";
+    if (startsWith (0, "fLaC"))
+        return ".flac";
+    if (startsWith (0, "DSD "))
+        return ".dsf";
+    if (startsWith (4, "ftyp"))
+        return ".m4a";
+    if (startsWith (0, "OggS"))
+        return ".ogg";
+    if (startsWith (0, "wvpk"))
+        return ".wv";
+    if (startsWith (0, "TTA1"))
+        return ".tta";
+    if (startsWith (0, "MAC "))
+        return ".ape";
+    if (startsWith (0, "caff"))
+        return ".caf";
+    if (n >= 4 && b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xb2 && b[3] == 0x75)
+        return ".wma";
+    if (startsWith (0, "ID3") && n >= 10)
+    {
+        // A tag in front: FLAC behind it, or (as a rule) MPEG audio.
+        const int size = ((b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f);
+        return startsWith (10 + size, "fLaC") ? ".flac" : ".mp3";
+    }
+    if (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0)
+        return (b[1] & 0x06) == 0 ? ".aac" : ".mp3";
+
+    static const std::pair<const char*, const char*> types[] = {
+        { "audio/wav", ".wav" }, { "audio/x-wav", ".wav" }, { "audio/wave", ".wav" }, { "audio/flac", ".flac" },
+        { "audio/x-flac", ".flac" }, { "audio/mpeg", ".mp3" }, { "audio/mp4", ".m4a" }, { "audio/x-m4a", ".m4a" },
+        { "audio/aac", ".aac" }, { "audio/ogg", ".ogg" }, { "audio/aiff", ".aiff" }, { "audio/x-aiff", ".aiff" },
+        { "audio/dsf", ".dsf" }, { "audio/x-dsf", ".dsf" },
+    };
+    for (const auto& [type, extension] : types)
+        if (contentType == type)
+            return extension;
+
+    return addressExtension;
 }
 } // namespace
 
@@ -161,14 +208,93 @@ bool CKavelAudioFile::open (int newPlaybackRate, int newDsdMode, int newDsdPcmRa
         return true;
     }
 
-    if (reader != nullptr)
+    if (reader == nullptr && ! openStreamReader())
         return false;
 
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                             .withExtraHeaders ({})
-                             .withConnectionTimeoutMs (kProbeTimeoutMs)
-                             .withNumRedirectsToFollow (kMaxRedirects);
-    return juce::URL (sourcePath).createInputStream (options) != nullptr;
+    headerNotified = true;
+    notify (kOpened, playbackRate);
+    return true;
+}
+
+bool CKavelAudioFile::openStreamReader()
+{
+    int status = 0;
+    auto http = HttpRangeInputStream::open (sourcePath, kProbeTimeoutMs, kMaxRedirects, status);
+
+    if (http == nullptr)
+    {
+        // No connection at all may pass: the loader tries again later. An
+        // answer that is an error is final.
+        if (status == 0)
+        {
+            std::fprintf (stderr, "Audio File: no connection to %s\n", sourcePath.toRawUTF8());
+            return false;
+        }
+
+        std::fprintf (stderr, "Audio File: %s answered %d\n", sourcePath.toRawUTF8(), status);
+        streamFailed = true;
+        notify (kStopped, kLoadFailed);
+        return false;
+    }
+
+    const auto contentType = http->getContentType();
+    auto guard = std::make_unique<SourceGuard> (std::move (http));
+    sourceGuard = guard.get();
+    auto stream = std::make_unique<juce::BufferedInputStream> (guard.release(), kStreamProbeBufferBytes, true);
+
+    // Addresses often end in an id, or name a container that is not what is
+    // served: the first bytes decide, as a file's extension does locally.
+    juce::uint8 head[64] = {};
+    const int got = stream->read (head, (int) sizeof (head));
+    const auto extension = extensionForContent (head, juce::jmax (0, got), contentType, extensionOfUrlFileName (sourcePath));
+
+    auto& formats = getAudioFormatManager();
+    auto* preferred = extension.isNotEmpty() ? formats.findFormatForFileExtension (extension) : nullptr;
+
+    for (int i = -1; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = i < 0 ? preferred : formats.getKnownFormat (i);
+        if (format == nullptr || (i >= 0 && format == preferred))
+            continue;
+
+        if (! stream->setPosition (0))
+            break;
+        reader.reset (format->createReaderFor (stream.get(), false));
+        if (reader != nullptr && reader->lengthInSamples == 0)
+        {
+            // A container with no frames (another format may see more in it).
+            reader->input = nullptr;
+            reader.reset();
+        }
+    }
+
+    if (reader == nullptr)
+    {
+        std::fprintf (stderr, "Audio File: no format reads the stream %s\n", sourcePath.toRawUTF8());
+        sourceGuard = nullptr;
+        streamFailed = true;
+        notify (kStopped, kLoadFailed);
+        return false;
+    }
+
+    stream.release();   // the reader owns it now
+    sourceGuard->forgetEnd();
+    recordFormat();
+    std::fprintf (stderr, "AudioFile::readFile m_numSamples = %lld, samplerate = %d, playback = %d, max samplerate = %g\n",
+                  (long long) m_numSamples, m_sampleRate, playbackRate, dsdPcmRate);
+
+    if (m_numSamples <= 0)
+    {
+        // A stream whose length no one knows cannot be held in memory.
+        std::fprintf (stderr, "Audio File: the stream %s has no length\n", sourcePath.toRawUTF8());
+        streamFailed = true;
+        notify (kStopped, kLoadFailed);
+        sourceGuard = nullptr;
+        reader.reset();
+        return false;
+    }
+
+    return true;
 }
 
 bool CKavelAudioFile::openLocalReader (bool withDsdArguments)
@@ -259,10 +385,7 @@ void CKavelAudioFile::readFile (juce::AudioSampleBuffer** out)
     track = nullptr;
     trackPager.attach (nullptr);
 
-    if (isLocalFile())
-        readLocalFile (out);
-    else
-        readStream (out);
+    readSource (out);
 
     releaseConverter();
     signalThreadShouldExit();
@@ -472,10 +595,33 @@ void CKavelAudioFile::releaseConverter()
     converter.reset();
 }
 
-void CKavelAudioFile::readLocalFile (juce::AudioSampleBuffer** out)
+void CKavelAudioFile::readSource (juce::AudioSampleBuffer** out)
 {
-    if (reader == nullptr && (! juce::File (sourcePath).existsAsFile() || ! openLocalReader (false)))
-        return;
+    const bool stream = ! isLocalFile();
+
+    if (reader == nullptr)
+    {
+        if (stream)
+        {
+            // A failure open has reported is not repeated.
+            if (streamFailed || ! openStreamReader())
+            {
+                callback.reset();
+                return;
+            }
+        }
+        else if (! juce::File (sourcePath).existsAsFile() || ! openLocalReader (false))
+        {
+            return;
+        }
+    }
+
+    // A stream read without open is announced once its reader exists.
+    if (stream && ! headerNotified)
+    {
+        headerNotified = true;
+        notify (kOpened, playbackRate);
+    }
 
     if (m_numSamples < 0)
     {
@@ -483,15 +629,23 @@ void CKavelAudioFile::readLocalFile (juce::AudioSampleBuffer** out)
         std::fprintf (stderr, "Illegal number of samples\n");
     }
 
+    auto fail = [this] (juce::int64 code)
+    {
+        loaded = false;
+        notify (kStopped, code);
+        callback.reset();
+        sourceGuard = nullptr;
+        reader.reset();
+    };
+
     // Reading stops at the end of the data: the converter is then drained of
     // exactly what it owes, so the track has its converted length and joins
     // the next one without a gap.
     juce::int64 end = m_numSamples + lengthHeadroom();
 
-    if (! prepareBuffers (end, kLocalSpareFrames, out))
+    if (! prepareBuffers (end, stream ? kStreamSpareFrames : kLocalSpareFrames, out))
     {
-        notify (kStopped, kLoadFailed);
-        callback.reset();
+        fail (kLoadFailed);
         return;
     }
 
@@ -500,138 +654,39 @@ void CKavelAudioFile::readLocalFile (juce::AudioSampleBuffer** out)
         if (shouldExit())
         {
             std::fprintf (stderr, "Audio File : Should Exit\n");
-            loaded = false;
-            notify (kStopped, 0);
-            callback.reset();
-            sourceGuard = nullptr;
-            reader.reset();
+            fail (0);
             return;
         }
 
         const int n = (int) std::min<juce::int64> (kBlockLength, end - pos);
         readBlock (pos, n);
+
+        // A local file plays up to where its data ends; a stream that was
+        // cut off is a failed transfer, not a shorter track.
+        if (stream && sourceGuard != nullptr && sourceGuard->wasTruncated())
+        {
+            std::fprintf (stderr, "Audio File: stream ended early: %s\n", sourcePath.toRawUTF8());
+            fail (kLoadFailed);
+            return;
+        }
+
         pos += n;
         end = std::min (end, dataEndAfter (pos));
         notify (kProgress, framesValid (std::min (pos, end)));
     }
 
     finishAt (end);
+
+    if (m_numSamples <= 0)
+    {
+        // Nothing decoded: a failure, never a loaded track of no length.
+        std::fprintf (stderr, "Audio File: no audio in %s\n", sourcePath.toRawUTF8());
+        fail (kLoadFailed);
+        return;
+    }
+
     loaded = true;
     std::fprintf (stderr, "Audio File loaded: %s\n", sourcePath.toRawUTF8());
-    notify (kLoaded, 100);
+    notify (kLoaded, stream ? 0 : 100);
     callback.reset();
-}
-
-void CKavelAudioFile::readStream (juce::AudioSampleBuffer** out)
-{
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (kReadTimeoutMs)
-                             .withNumRedirectsToFollow (kMaxRedirects);
-
-    SourceGuard* guard = nullptr;
-    std::unique_ptr<juce::InputStream> stream;
-
-    if (auto web = juce::URL (sourcePath).createInputStream (options))
-    {
-        auto guarded = std::make_unique<SourceGuard> (std::move (web));
-        guard = guarded.get();
-        stream = std::make_unique<juce::BufferedInputStream> (guarded.release(), kStreamProbeBufferBytes, true);
-    }
-
-    auto fail = [this, &stream] (bool tellCallback) {
-        signalThreadShouldExit();
-        stream.reset();
-        loaded = false;
-        if (tellCallback)
-            notify (kStopped, kLoadFailed);
-        callback.reset();
-        sourceGuard = nullptr;
-        reader.reset();
-    };
-
-    const auto extension = extensionOfUrlFileName (sourcePath);
-    juce::int64 pos = 0;
-
-    for (bool lastPass = false; ! lastPass;)
-    {
-        if (shouldExit() || guard == nullptr)
-        {
-            fail (false);
-            return;
-        }
-
-        if (reader == nullptr)
-        {
-            auto& formats = getAudioFormatManager();
-            for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
-            {
-                auto* format = formats.getKnownFormat (i);
-                if (extension.isNotEmpty() && ! formatAcceptsExtension (*format, extension))
-                    continue;
-
-                stream->setPosition (0);
-                reader.reset (format->createReaderFor (stream.get(), false));
-                if (reader != nullptr)
-                {
-                    stream.release();   // the reader owns it now
-                    sourceGuard = guard;
-                }
-            }
-
-            if (reader == nullptr)
-            {
-                // No format reads it: a failure, not a loaded track.
-                fail (true);
-                return;
-            }
-
-            recordFormat();
-            std::fprintf (stderr, "AudioFile::readFile m_numSamples = %lld, samplerate = %d, playback = %d, max samplerate = %g\n",
-                          (long long) m_numSamples, m_sampleRate, playbackRate, dsdPcmRate);
-
-            auto frames = m_numSamples;
-            if (m_numSamples < 0 || ! prepareBuffers (frames, kStreamSpareFrames, out))
-            {
-                fail (true);
-                return;
-            }
-        }
-
-        if (! headerNotified)
-        {
-            headerNotified = true;
-            notify (kOpened, playbackRate);
-        }
-
-        if (pos >= m_numSamples)
-        {
-            loaded = true;
-            lastPass = true;
-        }
-
-        const int n = (int) std::min<juce::int64> (kBlockLength, m_numSamples - pos);
-        readBlock (pos, n);
-
-        if (guard->wasTruncated())
-        {
-            std::fprintf (stderr, "Audio File: stream ended early: %s\n", sourcePath.toRawUTF8());
-            fail (true);
-            return;
-        }
-
-        pos += std::max (0, n);
-        if (! loaded)
-        {
-            m_numSamples = std::min (m_numSamples, std::max (dataEndAfter (pos), (juce::int64) 0));
-            notify (kProgress, framesValid (std::min (pos, m_numSamples)));
-        }
-        else if (converter != nullptr)
-        {
-            drainConverter();
-            outPos = std::min (outPos, convertedLength (m_numSamples));
-            notify (kProgress, outPos);
-        }
-    }
-
-    notify (kLoaded, 0);
 }

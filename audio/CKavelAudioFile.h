@@ -79,8 +79,12 @@ private:
     void recordFormat();
     bool shouldExit();
     void notify (int code, juce::int64 value);
-    void readLocalFile (juce::AudioSampleBuffer** out);
-    void readStream (juce::AudioSampleBuffer** out);
+    // Connects (GET only), finds the format by the content and opens a reader
+    // on a seekable body; false on failure, reported through the callback
+    // unless no connection could be made at all.
+    bool openStreamReader();
+    // Reads the whole source into the track buffer.
+    void readSource (juce::AudioSampleBuffer** out);
 
     // Sets up conversion (when asked for) and creates the track buffer for
     // sourceFrames (cut to the memory budget) plus `spare` at the playback rate;
@@ -119,6 +123,7 @@ private:
     double dsdPcmRate = 0.0;
     double dsdGain = 0.0;
     bool headerNotified = false;
+    bool streamFailed = false;
 
     std::unique_ptr<juce::AudioSampleBuffer> ownBuffer;
 

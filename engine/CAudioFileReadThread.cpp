@@ -186,7 +186,8 @@ bool CAudioFileReadThread::loadOnePass (int window)
     for (int i = k; i < juce::jmin (k + window, count) && track == nullptr; ++i)
     {
         auto* t = view->get (i);
-        if (! t->m_loaded && ! t->m_loading && t->m_available)
+        // A track whose load failed stays failed until it is handed over anew.
+        if (! t->m_loaded && ! t->m_loading && t->m_available && ! t->m_loadFailed)
             track = t;
     }
 
@@ -321,11 +322,13 @@ bool CAudioFileReadThread::loadOnePass (int window)
             track->m_loaded = false;
             track->m_opened = false;
 
-            // A buffer that could not be allocated, or a broken file: not tried
-            // again until the track is handed over anew.
+            // A buffer that could not be allocated, a broken file, or a stream
+            // that answered an error, was cut off or holds no audio: not tried
+            // again until the track is handed over anew, and the player moves
+            // past it. A stream's track stays available in the library.
             if (track->m_loadFailed && ! isStream)
                 update (track->m_available, false);
-            else if (isStream && ! threadShouldExit())
+            else if (isStream && ! track->m_loadFailed && ! threadShouldExit())
                 backOff();
         }
     }
@@ -342,8 +345,9 @@ bool CAudioFileReadThread::loadOnePass (int window)
                 track->m_loadFailed = true;
             update (track->m_available, localFileExists (file) && ! track->m_loadFailed);
         }
-        else if (! threadShouldExit())
+        else if (! track->m_loadFailed && ! threadShouldExit())
         {
+            // No connection at all: tried again after a pause.
             backOff();
         }
     }

@@ -357,7 +357,11 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             const bool reload = ! (track->m_loaded && ! track->m_loading && track->hasValidStreamUrl());
             const bool hadLoader = m_numReadThreads.load() > 0;
             if (reload)
+            {
                 stopReadThreads();
+                // Handed over anew: a track whose load failed gets another try.
+                track->m_loadFailed = false;
+            }
 
             refreshDeviceRates();
             applyPlaybackRate (track.get());

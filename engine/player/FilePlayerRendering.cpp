@@ -12,6 +12,12 @@ namespace
 constexpr int kSilentSecondsBeforeLoader = 3;
 constexpr int kNominalBlockFrames = 1024;
 
+// A missing or unreadable file, or a stream whose load failed, is passed over.
+bool isPlayable (const CTrack& track)
+{
+    return track.m_available.load() && ! track.m_loadFailed.load();
+}
+
 int wholeSeconds (const CTrack& track)
 {
     return (int) (track.EndPosition - track.StartPosition);
@@ -172,17 +178,23 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
     if (! juce::isPositiveAndBelow (j, count))
         return;
 
-    if (! view.get (j)->m_available)
+    if (! isPlayable (*view.get (j)))
     {
         int k = j + 1;
-        while (k < count && ! view.get (k)->m_available)
+        while (k < count && ! isPlayable (*view.get (k)))
             ++k;
 
-        if (k < count)
+        if (k >= count)
         {
-            moveToTrack (view, k);
-            m_playPosition = 0;
+            // Nothing after it can be played: the player stops, as at the end
+            // of the list, instead of waiting on a track that will never load.
+            silence (block.out, 0, N, block.dop);
+            setParam (kFpPlayState, kPlayStateStopRequested);
+            return;
         }
+
+        moveToTrack (view, k);
+        m_playPosition = 0;
         j = k;
     }
 

@@ -204,8 +204,36 @@ void LoopbackHttpServer::handleConnection (int socket)
         requests.push_back (request);
     }
 
-    const auto response = respond (request);
+    auto response = respond (request);
     const bool headersOnly = request.method == "HEAD";
+
+    if (response.acceptRanges)
+    {
+        response.headers.set ("Accept-Ranges", "bytes");
+        const auto range = request.headers["range"];
+        const auto total = (juce::int64) response.body.getSize();
+
+        if (response.status == 200 && range.startsWithIgnoreCase ("bytes="))
+        {
+            const auto spec = range.fromFirstOccurrenceOf ("=", false, false);
+            const auto first = spec.upToFirstOccurrenceOf ("-", false, false).getLargeIntValue();
+            const auto lastText = spec.fromFirstOccurrenceOf ("-", false, false).trim();
+            const auto last = lastText.isEmpty() ? total - 1 : std::min (total - 1, lastText.getLargeIntValue());
+
+            if (first >= total || last < first)
+            {
+                response.status = 416;
+                response.headers.set ("Content-Range", "bytes */" + juce::String (total));
+                response.body.reset();
+            }
+            else
+            {
+                response.status = 206;
+                response.headers.set ("Content-Range", "bytes " + juce::String (first) + "-" + juce::String (last) + "/" + juce::String (total));
+                response.body = juce::MemoryBlock (static_cast<const char*> (response.body.getData()) + first, (size_t) (last - first + 1));
+            }
+        }
+    }
 
     juce::String header;
     header << "HTTP/1.1 " << response.status << " " << statusText (response.status) << "\r\n"

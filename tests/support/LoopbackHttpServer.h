@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests that fetch from the network:
-// it serves fixed bodies or a handler's answers, records every request, and can
-// stop a body part-way to imitate a dropped connection.
+// it serves fixed bodies or a handler's answers (in byte ranges where asked),
+// records every request, and can stop a body part-way to imitate a dropped
+// connection.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -40,6 +41,9 @@ public:
         int bytesPerSecond = 0;
         // Leaves the Content-Length header out: the client reads to the close.
         bool withoutLength = false;
+        // Answers "Range: bytes=a-" and "bytes=a-b" with 206 and that part of
+        // the body, and says "Accept-Ranges: bytes" on every reply.
+        bool acceptRanges = false;
     };
 
     using Handler = std::function<Response (const Request&)>;

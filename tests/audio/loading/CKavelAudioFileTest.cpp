@@ -343,11 +343,11 @@ TEST_F (CKavelAudioFileStreamTest, StreamIsProbedThenLoadedWhole)
 
     expectProgressInOrder (result.recording->notes, 44100, 6000, 0);
 
+    // Probed and read through one request, fetched, never posted to.
     const auto requests = server.getRequests();
-    ASSERT_EQ (requests.size(), 2u);
-    EXPECT_EQ (requests[0].method, "POST");   // the probe made by open
-    EXPECT_EQ (requests[1].method, "GET");
-    EXPECT_EQ (requests[1].path, "/shows/track.wav");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].method, "GET");
+    EXPECT_EQ (requests[0].path, "/shows/track.wav");
 }
 
 TEST_F (CKavelAudioFileStreamTest, StreamIsConvertedAndDrained)

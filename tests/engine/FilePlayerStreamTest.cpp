@@ -1,0 +1,145 @@
+// Streams through the player on the virtual output: a stream that plays is
+// heard whole, one that fails (an error answer, a page instead of audio) is
+// opened once and passed over, and a queue left with nothing playable stops.
+#include "tests/engine/FilePlayerTestSupport.h"
+
+#include "tests/support/LoopbackHttpServer.h"
+
+using namespace FilePlayerTest;
+
+namespace
+{
+class FilePlayerStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("fileplayer-streams");
+        folder.createDirectory();
+        ASSERT_TRUE (server.start());
+    }
+
+    void TearDown() override
+    {
+        server.stop();
+        folder.deleteRecursively();
+    }
+
+    // A live-concert track as the player commands make one.
+    void addStream (const juce::String& path, int status, const juce::File& body)
+    {
+        LoopbackHttpServer::Response response;
+        response.status = status;
+        response.contentType = status == 200 ? "application/octet-stream" : "text/html";
+        if (body.existsAsFile())
+            body.loadFileAsData (response.body);
+        else
+            response.body.append ("<html>No such show</html>", 25);
+        response.acceptRanges = true;
+        server.serve (path, response);
+
+        const auto url = server.getBaseUrl() + path;
+        CTrack::Ptr t (new CTrack());
+        t->m_libraryLocation = kSourceLyvo;
+        t->setFile (url);
+        t->setTempStreamUrl (url);
+        t->m_urlTime = juce::Time::currentTimeMillis() / 1000 + 86400;
+        t->m_sampleRate = 44100;
+        list.addTrack (t);
+    }
+
+    void addFile (const juce::File& file)
+    {
+        list.addTrack (fileTrack (file, 44100));
+    }
+
+    // Requests for the whole body (the formats' probing asks for ranges of it).
+    int opensOf (const juce::String& path) const
+    {
+        int n = 0;
+        for (const auto& request : server.getRequests())
+            n += request.path == path && request.headers["range"].isEmpty() ? 1 : 0;
+        return n;
+    }
+
+    juce::File folder;
+    LoopbackHttpServer server;
+    CTrackList list;
+};
+
+TEST_F (FilePlayerStreamTest, AFailedStreamIsPassedOverAndTheQueuePlaysOn)
+{
+    const auto wav = writeWav (folder.getChildFile ("show.wav"), 4, 44100, 2, 44100 * 3);
+    const auto good = writeWav (folder.getChildFile ("good.wav"), 9, 44100, 2, 30000);
+
+    struct Case
+    {
+        const char* path;
+        int status;
+        bool withAudio;
+    };
+    const Case cases[] = {
+        { "/shows/404", 404, false },
+        { "/shows/page", 200, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        list.clear();
+        addStream (c.path, c.status, c.withAudio ? wav : juce::File());
+        addStream ("/shows/set/7731", 200, wav);   // an extension-less WAV stream
+        addFile (good);
+
+        Chain chain;
+        VirtualOutputRecorder::start (2, 8000000);
+        EXPECT_TRUE (chain.playToTheEnd (list));
+        VirtualOutputRecorder::stop();
+
+        const auto view = chain.player->getQueueView();
+        EXPECT_TRUE (view->get (0)->m_loadFailed.load());
+        // The library keeps the stream: only this hand-over passes it over.
+        EXPECT_TRUE (view->get (0)->m_available.load());
+        EXPECT_EQ ((int) chain.player->getParam (kFpCurrentFile), 2);
+        // Opened for the hand-over only, never again once the queue moved on.
+        const int opens = opensOf (c.path);
+        EXPECT_LE (opens, 4);
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 1500);
+        EXPECT_EQ (opensOf (c.path), opens) << "the failed stream was opened again and again";
+
+        // The stream's three seconds and the file, in order.
+        const auto out = VirtualOutputRecorder::getRecording();
+        const int start = firstSignalFrame (out);
+        ASSERT_LT (start, out.getNumSamples());
+        for (int i = 0; i < 44100 * 3; i += 11)
+            ASSERT_EQ (out.getSample (0, start + i), sampleValue (4, 0, i)) << i;
+        int fileStart = start + 44100 * 3;
+        fileStart = firstSignalFrame (out, fileStart);
+        for (int i = 0; i < 30000 - 600; i += 7)
+            ASSERT_EQ (out.getSample (1, fileStart + i), sampleValue (9, 1, i)) << i;
+
+        for (const auto& request : server.getRequests())
+            EXPECT_EQ (request.method, "GET");
+    }
+}
+
+TEST_F (FilePlayerStreamTest, AQueueOfOneFailedStreamStopsInsteadOfPlayingNothingForEver)
+{
+    addStream ("/shows/missing", 404, juce::File());
+
+    Chain chain;
+    chain.play (list, 0);
+    // It reports the stop, with nothing of the stream's length or position.
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] { return (int) chain.player->getParam (kFpPlayState) == kPlayStateStopped
+                     && chain.player->getQueueView()->get (0)->m_loadFailed.load(); }, 20000))
+        << (int) chain.player->getParam (kFpPlayState);
+    const int opens = opensOf ("/shows/missing");
+    EXPECT_LE (opens, 4);
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 1500);
+    EXPECT_EQ (opensOf ("/shows/missing"), opens);
+    EXPECT_EQ ((int) chain.player->getParam (kFpPlayState), kPlayStateStopped);
+    for (const auto& request : server.getRequests())
+        EXPECT_EQ (request.method, "GET");
+}
+} // namespace
