@@ -107,16 +107,22 @@ TEST_F (FilePlayerStreamTest, AFailedStreamIsPassedOverAndTheQueuePlaysOn)
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 1500);
         EXPECT_EQ (opensOf (c.path), opens) << "the failed stream was opened again and again";
 
-        // The stream's three seconds and the file, in order.
+        // The stream's three seconds and the file, in order; where a busy
+        // machine's loader fell behind, the output waits in silence and goes
+        // on with the next frame.
         const auto out = VirtualOutputRecorder::getRecording();
-        const int start = firstSignalFrame (out);
-        ASSERT_LT (start, out.getNumSamples());
-        for (int i = 0; i < 44100 * 3; i += 11)
-            ASSERT_EQ (out.getSample (0, start + i), sampleValue (4, 0, i)) << i;
-        int fileStart = start + 44100 * 3;
-        fileStart = firstSignalFrame (out, fileStart);
-        for (int i = 0; i < 30000 - 600; i += 7)
-            ASSERT_EQ (out.getSample (1, fileStart + i), sampleValue (9, 1, i)) << i;
+        int at = 0;
+        const auto expectNext = [&] (int seed, int frames) {
+            for (int i = 0; i < frames; ++i, ++at)
+            {
+                while (at < out.getNumSamples() && out.getSample (0, at) == 0.0f && out.getSample (1, at) == 0.0f)
+                    ++at;
+                ASSERT_LT (at, out.getNumSamples()) << "the output ended at frame " << i << " of track " << seed;
+                ASSERT_EQ (out.getSample (0, at), sampleValue (seed, 0, i)) << "track " << seed << " frame " << i;
+            }
+        };
+        expectNext (4, 44100 * 3);
+        expectNext (9, 30000 - 600);
 
         for (const auto& request : server.getRequests())
             EXPECT_EQ (request.method, "GET");

@@ -126,9 +126,8 @@ TEST_F (StreamKindsTest, AnErrorAnswerOrABodyWithoutAudioFailsOnceAndIsNeverPost
     juce::MemoryBlock wavHeaderOnly;
     {
         // A WAV whose data chunk is empty: no frames, nothing to play.
-        const auto file = folder.file ("empty.wav");
-        ASSERT_TRUE (writeWav (file, IntChannels (2), 44100.0, 16));
-        ASSERT_TRUE (file.loadFileAsData (wavHeaderOnly));
+        juce::MemoryOutputStream* stream = new juce::MemoryOutputStream (wavHeaderOnly, false);
+        delete juce::WavAudioFormat().createWriterFor (stream, 44100.0, 2, 16, {}, 0);
     }
 
     struct Case
