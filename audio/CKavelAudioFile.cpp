@@ -9,6 +9,7 @@
 #include "audio/resampler/KavelResampler.h"
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -387,8 +388,34 @@ void CKavelAudioFile::readFile (juce::AudioSampleBuffer** out)
 
     readSource (out);
 
-    releaseConverter();
+    // A window goes on decoding through the converter as the track plays.
+    if (window == nullptr)
+        releaseConverter();
     signalThreadShouldExit();
+}
+
+bool CKavelAudioFile::startConverter()
+{
+    releaseConverter();
+    auto description = createConverter (m_sampleRate, playbackRate);
+    converter = std::make_unique<ResamplerState>();
+    const int maxOutput = description != nullptr
+                            ? initConverter (*converter, *description, kBlockLength, m_numChannels)
+                            : 0;
+
+    if (maxOutput <= 0)
+    {
+        std::printf ("FAILED TO CREATE SRC\n");
+        std::fflush (stdout);
+        converter.reset();
+        return false;
+    }
+
+    ratio = (double) playbackRate / (double) m_sampleRate;
+    inputBlock.setSize (m_numChannels, kBlockLength);
+    inputBlock.clear();
+    outputBlock.setSize (m_numChannels, maxOutput);
+    return true;
 }
 
 bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spare, juce::AudioSampleBuffer** out)
@@ -399,27 +426,8 @@ bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spa
     const bool converting = ! keepNativeRate && playbackRate != -1 && playbackRate != m_sampleRate;
     ratio = 1.0;
 
-    if (converting)
-    {
-        auto description = createConverter (m_sampleRate, playbackRate);
-        converter = std::make_unique<ResamplerState>();
-        const int maxOutput = description != nullptr
-                                ? initConverter (*converter, *description, kBlockLength, m_numChannels)
-                                : 0;
-
-        if (maxOutput <= 0)
-        {
-            std::printf ("FAILED TO CREATE SRC\n");
-            std::fflush (stdout);
-            converter.reset();
-            return false;
-        }
-
-        ratio = (double) playbackRate / (double) m_sampleRate;
-        inputBlock.setSize (m_numChannels, kBlockLength);
-        inputBlock.clear();
-        outputBlock.setSize (m_numChannels, maxOutput);
-    }
+    if (converting && ! startConverter())
+        return false;
 
     // The declared length comes from the file or the server: cap the buffer at
     // the loader's memory budget and at what one buffer can index.
@@ -429,6 +437,34 @@ bool CKavelAudioFile::prepareBuffers (juce::int64& sourceFrames, juce::int64 spa
         spare = 0;
 
     auto framesFor = [&] (juce::int64 numSamples) { return (juce::int64) ((double) numSamples * ratio + (double) spare); };
+
+    if (framesFor (sourceFrames) > maxFrames && callback != nullptr)
+    {
+        // Too long to hold whole: a window that follows the play position.
+        const auto ringFrames = std::min<juce::int64> (kWindowBytes / ((juce::int64) sizeof (float) * m_numChannels), maxFrames);
+        try
+        {
+            window = callback->provideWindow (m_numChannels, (int) ringFrames, convertedLength (m_numSamples));
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::fprintf (stderr, "Audio File: no memory for a window of %lld frames\n", (long long) ringFrames);
+            releaseConverter();
+            return false;
+        }
+
+        if (window != nullptr)
+        {
+            std::fprintf (stderr, "Audio File: %lld frames exceed the memory limit, playing through a window of %lld\n",
+                          (long long) sourceFrames, (long long) ringFrames);
+            if (converter == nullptr)
+                inputBlock.setSize (m_numChannels, kBlockLength);
+            windowSource = 0;
+            windowSourceEnd = m_numSamples;
+            outPos = 0;
+            return true;
+        }
+    }
 
     if (framesFor (sourceFrames) > maxFrames)
     {
@@ -649,6 +685,25 @@ void CKavelAudioFile::readSource (juce::AudioSampleBuffer** out)
         return;
     }
 
+    if (window != nullptr)
+    {
+        // The first window's worth now; the rest as the track plays.
+        while (! shouldExit() && feedWindow (64))
+        {
+        }
+
+        if (shouldExit())
+        {
+            fail (0);
+            return;
+        }
+
+        loaded = true;
+        std::fprintf (stderr, "Audio File window ready: %s\n", sourcePath.toRawUTF8());
+        notify (kLoaded, stream ? 0 : 100);
+        return;
+    }
+
     for (juce::int64 pos = 0; pos < end;)
     {
         if (shouldExit())
@@ -689,4 +744,93 @@ void CKavelAudioFile::readSource (juce::AudioSampleBuffer** out)
     std::fprintf (stderr, "Audio File loaded: %s\n", sourcePath.toRawUTF8());
     notify (kLoaded, stream ? 0 : 100);
     callback.reset();
+}
+
+//==============================================================================
+bool CKavelAudioFile::feedWindow (int maxBlocks)
+{
+    if (window == nullptr || reader == nullptr)
+        return false;
+
+    const auto wanted = juce::jlimit ((juce::int64) 0, juce::jmax ((juce::int64) 0, window->getTotalFrames() - 1), window->getWanted());
+
+    // A seek outside what the window holds or is about to hold: decoding starts
+    // again at the nearest source frame at or before the wanted one.
+    if (wanted < window->getStart() || wanted > window->getEnd() + (juce::int64) kBlockLength * 8)
+    {
+        windowSource = converter != nullptr ? (juce::int64) std::floor ((double) wanted / ratio) : wanted;
+        windowSource = juce::jlimit ((juce::int64) 0, juce::jmax ((juce::int64) 0, windowSourceEnd - 1), windowSource);
+        outPos = converter != nullptr ? (juce::int64) std::floor ((double) windowSource * ratio) : windowSource;
+        if (converter != nullptr && ! startConverter())
+            return false;
+        window->restartAt (outPos);
+        notify (kProgress, outPos);
+    }
+
+    bool decoded = false;
+
+    for (int i = 0; i < maxBlocks && outPos < window->getTotalFrames(); ++i)
+    {
+        if (! window->makeRoom (converter != nullptr ? outputBlock.getNumSamples() : kBlockLength))
+            break;
+
+        decodeIntoWindow();
+        decoded = true;
+    }
+
+    if (decoded)
+        notify (kProgress, window->getEnd());
+    return decoded;
+}
+
+void CKavelAudioFile::decodeIntoWindow()
+{
+    const auto total = window->getTotalFrames();
+    const int n = (int) std::min<juce::int64> (kBlockLength, windowSourceEnd - windowSource);
+
+    if (n > 0)
+    {
+        reader->read (&inputBlock, 0, n, windowSource, true, true);
+        windowSource += n;
+
+        // Where the data really ends, once the decoder knows: the track ends there.
+        const auto dataEnd = dataEndAfter (windowSource);
+        if (dataEnd < windowSourceEnd)
+        {
+            std::fprintf (stderr, "Audio File: data ends at %lld of %lld declared frames\n", (long long) dataEnd, (long long) windowSourceEnd);
+            windowSourceEnd = std::max<juce::int64> (0, dataEnd);
+            window->setTotalFrames (convertedLength (windowSourceEnd));
+        }
+    }
+
+    const auto room = [&] { return (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(), window->getTotalFrames() - outPos); };
+
+    if (converter == nullptr)
+    {
+        const int kept = std::min (std::max (0, n), room());
+        window->append (inputBlock, kept);
+        outPos += kept;
+        return;
+    }
+
+    int written = 0;
+    if (n > 0)
+    {
+        written = std::max (0, processChannels (*converter, inputBlock.getArrayOfReadPointers(), n, outputBlock.getArrayOfWritePointers()));
+    }
+    else
+    {
+        // The source is done: what the converter still owes, up to the length.
+        for (int ch = 0; ch < m_numChannels; ++ch)
+            written = flush (*converter, ch, outputBlock.getWritePointer (ch));
+    }
+
+    const int kept = std::min (std::max (0, written), room());
+    window->append (outputBlock, kept);
+    outPos += kept;
+
+    // A drained converter that gave nothing more ends the track where it is.
+    if (n <= 0 && written <= 0 && outPos < total)
+        window->setTotalFrames (outPos);
+    juce::ignoreUnused (total);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/TrackBufferPager.h"
+#include "audio/TrackWindow.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,6 +26,10 @@ public:
         // audio file, filled from frame 0); null lets the audio file create one
         // and hand it over through readFile.
         virtual juce::AudioSampleBuffer* provideBuffer (int, int) { return nullptr; }
+        // A window of numFrames frames through a track of totalFrames, for a
+        // track whose decoded audio exceeds the memory cap; null cuts such a
+        // track at the cap instead.
+        virtual TrackWindow* provideWindow (int /*numChannels*/, int /*numFrames*/, juce::int64 /*totalFrames*/) { return nullptr; }
     };
 
     enum KavelAudioCallbackCode
@@ -40,6 +45,8 @@ public:
     // Largest track buffer one load creates: the loader's memory cap.
     static constexpr juce::int64 kMaxTrackBytes = (juce::int64) 1 << 30;
     static constexpr int kBlockLength = 1024;
+    // Size of the window through a track longer than the cap allows.
+    static constexpr juce::int64 kWindowBytes = (juce::int64) 256 << 20;
 
     CKavelAudioFile (const juce::String& path, juce::Thread* ownerThread);
     ~CKavelAudioFile() override;
@@ -57,6 +64,14 @@ public:
     void readSamples (juce::AudioSampleBuffer* buffer, juce::int64 destStart, juce::int64 fileStart, int numSamples);
 
     juce::String getFormatName() const;
+
+    // Whether the load went into a window (readFile then returns once the
+    // window is full, and feedWindow keeps it up to date while the track plays).
+    bool isWindowed() const noexcept { return window != nullptr; }
+    // Loader thread: follows the window's wanted frame, starting the window
+    // anew where a seek left it, and decodes up to maxBlocks blocks into it.
+    // True when it decoded anything.
+    bool feedWindow (int maxBlocks);
 
     // Format of the source, valid after open (local file) or once readFile has
     // found a reader (stream).
@@ -109,6 +124,10 @@ private:
     // Lets the converter emit what it still owes into the track buffer.
     void drainConverter();
     void releaseConverter();
+    // Sets up the converter for the source and playback rates; false on failure.
+    bool startConverter();
+    // Decodes the next block of the source at windowSource into the window.
+    void decodeIntoWindow();
 
     juce::String sourcePath;
     juce::Thread* ownerThread = nullptr;
@@ -135,6 +154,12 @@ private:
     juce::AudioSampleBuffer outputBlock;
     double ratio = 1.0;
     juce::int64 outPos = 0;
+
+    // Windowed load: the window (owned by the callback's receiver), the next
+    // source frame to decode and where the source's data ends.
+    TrackWindow* window = nullptr;
+    juce::int64 windowSource = 0;
+    juce::int64 windowSourceEnd = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKavelAudioFile)
 };

@@ -12,6 +12,8 @@ namespace
 constexpr int kIdleSleepMs = 200;
 // A stream that fails is tried again after 200 ms, doubling up to this.
 constexpr int kMaxBackOffMs = 6400;
+// How often a window through a long track is looked after while nothing else is to do.
+constexpr int kWindowFeedMs = 5;
 
 juce::int64 nowSeconds()
 {
@@ -58,6 +60,15 @@ juce::AudioSampleBuffer* CAudioFileReadCallback::provideBuffer (int numChannels,
     // as failed and the track is marked so.
     m_samples = m_track->createSamples (numChannels, numFrames);
     return &m_samples->buffer;
+}
+
+TrackWindow* CAudioFileReadCallback::provideWindow (int numChannels, int numFrames, juce::int64 totalFrames)
+{
+    if (m_track == nullptr)
+        return nullptr;
+
+    m_samples = m_track->createSamples (numChannels, numFrames, totalFrames);
+    return m_samples->window.get();
 }
 
 void CAudioFileReadCallback::notify (int code, juce::int64 value)
@@ -112,6 +123,35 @@ CAudioFileReadThread::CAudioFileReadThread (CKavelFilePlayerAudioProcessor* play
 CAudioFileReadThread::~CAudioFileReadThread()
 {
     stopThread (-1);
+
+    // Nobody feeds these windows any more: their tracks are loaded anew (from
+    // where they play) by the next loader.
+    for (auto& feed : m_feeds)
+        if (feed.track->getSamplesUnretained() == feed.samples.get())
+            unloadTrack (*feed.track);
+    for (auto& feed : m_feeds)
+        m_player->retireSamples (std::move (feed.samples));
+    m_feeds.clear();
+}
+
+bool CAudioFileReadThread::feedWindows()
+{
+    bool decoded = false;
+
+    for (auto it = m_feeds.begin(); it != m_feeds.end();)
+    {
+        if (it->track->getSamplesUnretained() != it->samples.get() || ! it->track->m_loaded.load())
+        {
+            m_player->retireSamples (std::move (it->samples));
+            it = m_feeds.erase (it);
+            continue;
+        }
+
+        decoded = it->file->feedWindow (16) || decoded;
+        ++it;
+    }
+
+    return decoded;
 }
 
 bool CAudioFileReadThread::needsStreamRefresh (const CTrack& track, juce::int64 now)
@@ -161,9 +201,11 @@ void CAudioFileReadThread::run()
     while (! threadShouldExit())
     {
         m_player->reclaimRetired();
+        const bool fed = feedWindows();
 
-        if (! loadOnePass (window))
-            wait (kIdleSleepMs);
+        // A window is kept up with the play position at a short interval.
+        if (! loadOnePass (window) && ! fed)
+            wait (m_feeds.empty() ? kIdleSleepMs : kWindowFeedMs);
     }
 }
 
@@ -251,7 +293,8 @@ bool CAudioFileReadThread::loadOnePass (int window)
         m_player->retireSamples (std::move (samples));
     }
 
-    CKavelAudioFile audioFile (source, this);
+    auto ownedFile = std::make_unique<CKavelAudioFile> (source, this);
+    auto& audioFile = *ownedFile;
 
     const bool dop = (int) m_player->getParam (kFpDop) != 0;
     const double dsdGain = (double) m_player->getParam (kFpDsdGain);
@@ -300,6 +343,8 @@ bool CAudioFileReadThread::loadOnePass (int window)
         if (audioFile.loaded)
         {
             m_failedStreamAttempts = 0;
+            if (audioFile.isWindowed())
+                m_feeds.push_back ({ track, track->getSamples(), std::move (ownedFile) });
             update (track->m_numChannels, audioFile.m_numChannels);
             update (track->m_sampleRate, audioFile.m_sampleRate);
             track->m_opened = true;

@@ -7,6 +7,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+#include <vector>
+
 class CKavelFilePlayerAudioProcessor;
 class CTrackList;
 
@@ -20,6 +23,7 @@ public:
 
     void notify (int code, juce::int64 value) override;
     juce::AudioSampleBuffer* provideBuffer (int numChannels, int numFrames) override;
+    TrackWindow* provideWindow (int numChannels, int numFrames, juce::int64 totalFrames) override;
 
 private:
     CTrack* m_track;
@@ -50,6 +54,19 @@ private:
     void unloadTrack (CTrack& track);
     // After a failed stream: waits longer each time, up to a bound.
     void backOff();
+    // Keeps the windows of the long tracks being played up to date; true when
+    // one of them decoded anything. Drops the loads of tracks that were unloaded.
+    bool feedWindows();
+
+    // The load of a track too long to hold whole, kept while the track holds
+    // its window.
+    struct WindowFeed
+    {
+        CTrack::Ptr track;
+        CTrackSamples::Ptr samples;
+        std::unique_ptr<CKavelAudioFile> file;
+    };
+    std::vector<WindowFeed> m_feeds;
 
     CKavelFilePlayerAudioProcessor* m_player;
     CTrackList* m_playList;

@@ -158,9 +158,10 @@ bool CTrack::unload()
 }
 
 //==============================================================================
-CTrackSamples::Ptr CTrack::createSamples (int numChannels, int numFrames)
+CTrackSamples::Ptr CTrack::createSamples (int numChannels, int numFrames, juce::int64 totalFrames)
 {
-    CTrackSamples::Ptr samples (new CTrackSamples (numChannels, numFrames));
+    CTrackSamples::Ptr samples (totalFrames >= 0 ? new CTrackSamples (numChannels, numFrames, totalFrames)
+                                                 : new CTrackSamples (numChannels, numFrames));
     m_loadedSamples.store (0, std::memory_order_release);
 
     CTrackSamples::Ptr replaced;

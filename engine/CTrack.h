@@ -2,25 +2,36 @@
 // technical data, stream address and the state of its decoded audio.
 #pragma once
 
+#include "audio/TrackWindow.h"
 #include "engine/CPlaylistItem.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
-// The whole decoded audio of a track, sized once when the file is opened. Shared
-// by reference count, so that a buffer the audio thread may still read is freed
-// by whoever drops the last reference, never by the audio thread: whoever hands
-// the buffer to the audio thread keeps a reference and drops it off that thread.
+// The whole decoded audio of a track, sized once when the file is opened, or,
+// for a track too long to hold whole, a window of it that moves with the play
+// position. Shared by reference count, so that a buffer the audio thread may
+// still read is freed by whoever drops the last reference, never by the audio
+// thread: whoever hands the buffer to the audio thread keeps a reference and
+// drops it off that thread.
 class CTrackSamples final : public juce::ReferenceCountedObject
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<CTrackSamples>;
 
     CTrackSamples (int numChannels, int numFrames) : buffer (numChannels, numFrames) {}
+    // A window of numFrames frames through a track of totalFrames.
+    CTrackSamples (int numChannels, int numFrames, juce::int64 totalFrames)
+        : buffer (numChannels, numFrames), window (std::make_unique<TrackWindow> (buffer, totalFrames))
+    {
+    }
 
     juce::AudioSampleBuffer buffer;
+    // Null when the buffer holds the whole track.
+    const std::unique_ptr<TrackWindow> window;
 };
 
 // Threads: descriptive fields are created, changed and read on the message thread
@@ -75,7 +86,8 @@ public:
     //==============================================================================
     // Audio. The loader creates the buffer when the file is opened and keeps the
     // returned reference while it writes.
-    CTrackSamples::Ptr createSamples (int numChannels, int numFrames);
+    // With totalFrames, the buffer is a window of that many frames through the track.
+    CTrackSamples::Ptr createSamples (int numChannels, int numFrames, juce::int64 totalFrames = -1);
     // A counted reference to the current buffer, or null. Not for the audio thread.
     CTrackSamples::Ptr getSamples() const;
     // Audio thread: the current buffer without touching its count; valid while a

@@ -157,9 +157,17 @@ bool FFMPEGReader::open()
 }
 
 bool FFMPEGReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                                juce::int64, int numSamples)
+                                juce::int64 startSampleInFile, int numSamples)
 {
     const int channels = std::min (numDestChannels, (int) numChannels);
+
+    if (startSampleInFile != framesDelivered && formatContext != nullptr && ! seekTo (startSampleInFile))
+    {
+        for (int c = 0; c < channels; ++c)
+            if (destChannels[c] != nullptr)
+                std::memset (destChannels[c] + startOffsetInDestBuffer, 0, (size_t) numSamples * sizeof (int));
+        return true;
+    }
 
     while (numSamples > 0 && formatContext != nullptr)
     {
@@ -228,7 +236,20 @@ void FFMPEGReader::receiveFrames()
             return; // needs more input, or a damaged packet: go on with the next one
 
         if (frame->nb_samples > 0 && configureResampler (*frame))
+        {
+            const int before = storeFrames;
             appendFrame (*frame);
+
+            if (seekTarget >= 0)
+            {
+                const auto stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+                const auto* stream = formatContext->streams[streamIndex];
+                const auto origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+                placeAfterSeek (stamp == AV_NOPTS_VALUE ? -1
+                                                        : av_rescale_q (stamp - origin, stream->time_base, AVRational { 1, (int) sampleRate })
+                                                              - before);
+            }
+        }
 
         av_frame_unref (frame);
     }
@@ -280,6 +301,50 @@ void FFMPEGReader::appendFrame (const AVFrame& f)
                                        const_cast<const uint8_t**> (f.extended_data), f.nb_samples);
     if (converted > 0)
         storeFrames += converted;
+}
+
+bool FFMPEGReader::seekTo (juce::int64 target)
+{
+    const auto* stream = formatContext->streams[streamIndex];
+    const auto origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const auto stamp = origin + av_rescale_q (std::max<juce::int64> (0, target), AVRational { 1, (int) sampleRate }, stream->time_base);
+
+    if (av_seek_frame (formatContext, streamIndex, stamp, AVSEEK_FLAG_BACKWARD) < 0)
+    {
+        std::fprintf (stderr, "FFMPEG: cannot seek to frame %lld\n", (long long) target);
+        return false;
+    }
+
+    avcodec_flush_buffers (codecContext);
+    endOfData = false;
+    storeFrames = storeHandedOut = 0;
+    framesDelivered = target;
+    seekTarget = target;
+    return true;
+}
+
+void FFMPEGReader::placeAfterSeek (juce::int64 frameStart)
+{
+    // Without a time stamp the frame is taken as the target's own.
+    if (frameStart < 0)
+    {
+        seekTarget = -1;
+        return;
+    }
+
+    const auto skip = seekTarget - frameStart;
+
+    if (skip >= storeFrames)
+    {
+        // Still before the target: nothing of it is kept.
+        storeFrames = storeHandedOut = 0;
+        return;
+    }
+
+    // The store from the target on; a frame that starts beyond it leaves the
+    // frames in between out.
+    storeHandedOut = (int) std::max<juce::int64> (0, skip);
+    seekTarget = -1;
 }
 
 void FFMPEGReader::ensureStoreCapacity (int frames)

@@ -28,9 +28,10 @@ public:
     explicit FFMPEGReader (juce::InputStream* sourceStream);
     ~FFMPEGReader() override;
 
-    // Frames come strictly in stream order, whatever start is asked for: read
-    // from the beginning and in sequence. Samples are 32-bit integers in the
-    // source's own channel layout.
+    // Frames come in stream order; a start other than the next frame seeks the
+    // container to the nearest point before it and decodes from there (the
+    // frames of a seek are placed by their time stamps). Samples are 32-bit
+    // integers in the source's own channel layout.
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
@@ -51,6 +52,11 @@ private:
     bool configureResampler (const AVFrame&);
     void appendFrame (const AVFrame&);
     void ensureStoreCapacity (int frames);
+    // Moves decoding to `target`; false when the container cannot seek.
+    bool seekTo (juce::int64 target);
+    // After a seek: drops what the store holds before the target, once a
+    // decoded frame says where it starts.
+    void placeAfterSeek (juce::int64 frameStart);
 
     AVFormatContext* formatContext = nullptr;
     AVIOContext* ioContext = nullptr;
@@ -73,6 +79,8 @@ private:
     int storeFrames = 0;
     int storeHandedOut = 0;
     juce::int64 framesDelivered = 0;
+    // The frame a seek is heading for, until decoded frames reach it; -1 otherwise.
+    juce::int64 seekTarget = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMPEGReader)
 };

@@ -77,6 +77,13 @@ void CKavelFilePlayerAudioProcessor::seek (juce::int64 frame)
     m_playPosition = frame;
     m_pendingSeek = frame;
     writeOwnStartPosition (frame);
+
+    // A long track's window starts decoding at the new position at once, also
+    // while paused.
+    if (const auto view = getQueueView())
+        if (auto* track = view->get ((int) getParam (kFpCurrentFile)))
+            if (const auto samples = track->getSamples(); samples != nullptr && samples->window != nullptr)
+                samples->window->want (frame);
 }
 
 void CKavelFilePlayerAudioProcessor::stopAndWait()

@@ -220,16 +220,17 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
     {
         m_audioTrack = t;
         const bool loaded = t->m_loaded.load();
-        const juce::int64 length = samples->buffer.getNumSamples();
+        auto* window = samples->window.get();
+        const juce::int64 length = window != nullptr ? window->getTotalFrames() : samples->buffer.getNumSamples();
         // Only frames the loader has published are ever read.
         const juce::int64 available = juce::jmin (t->getLoadedSamples(), length);
-        const juce::int64 L = loaded ? available : length;
+        const juce::int64 L = window != nullptr || ! loaded ? length : available;
         juce::int64 pos = m_playPosition.load();
 
         if (pos == 0 && written == 0 && ! beginTrack (block, *t))
             return;
 
-        if (! loaded && available < juce::jmin (pos + (N - written), L))
+        if (window == nullptr && ! loaded && available < juce::jmin (pos + (N - written), L))
         {
             // Decoding is behind: silence, and the position waits for it.
             silence (block.out, written, N - written, block.dop);
@@ -237,7 +238,24 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
         }
 
         const int n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) (N - written), L - pos);
-        copyTrack (block.out, written, samples->buffer, pos, n);
+
+        if (window != nullptr)
+        {
+            // A long track plays through its window; where the window does not
+            // hold the frames yet (a seek, a loader behind), silence, and the
+            // position waits while the loader follows it there.
+            window->want (pos);
+            if (! window->read (block.out, written, pos, n))
+            {
+                silence (block.out, written, N - written, block.dop);
+                return;
+            }
+            window->want (pos + n);
+        }
+        else
+        {
+            copyTrack (block.out, written, samples->buffer, pos, n);
+        }
         if (std::exchange (fadeInFrom, -1) >= 0 && n > 0)
             block.out.applyGainRamp (written, n, 0.0f, 1.0f);
         pos += n;

@@ -112,22 +112,31 @@ TEST (FFMPEGAudioFormat, MonoAndSixChannelFilesKeepEveryChannelExactly)
     }
 }
 
-TEST (FFMPEGAudioFormat, HandsOutFramesInStreamOrderWhateverStartIsAsked)
+TEST (FFMPEGAudioFormat, ReadsFromEveryStartAskedForForwardAndBack)
 {
+    // A long track played through a window seeks its reader: lossless
+    // containers give the very frames of the source at every start.
     TempFolder temp;
-    const auto source = makeSignal (1, 20000, 44100.0, 16);
+    const auto source = makeSignal (1, 200000, 44100.0, 16);
     FFMPEGAudioFormat format;
-    const auto reader = openWith (format, encode (temp, source, 44100.0, "order.w64", "-c:a pcm_s16le"));
-    ASSERT_NE (reader, nullptr);
 
-    const auto first = readInts (*reader, 1000, 1);
-    std::vector<int> second (1000);
-    int* pointers[] = { second.data() };
-    reader->read (pointers, 1, 15000, 1000, false);
+    for (const auto* file : { "order.w64", "order.m4a" })
+    {
+        SCOPED_TRACE (file);
+        const auto reader = openWith (format, encode (temp, source, 44100.0, file,
+                                                      juce::String (file).endsWith (".m4a") ? "-c:a alac" : "-c:a pcm_s16le"));
+        ASSERT_NE (reader, nullptr);
 
-    EXPECT_EQ (first[0][999], (int) ((uint32_t) source[0][999] << 16));
-    EXPECT_EQ (second[0], (int) ((uint32_t) source[0][1000] << 16));
-    EXPECT_EQ (second[999], (int) ((uint32_t) source[0][1999] << 16));
+        for (const juce::int64 start : { (juce::int64) 0, (juce::int64) 150000, (juce::int64) 151000, (juce::int64) 10,
+                                         (juce::int64) 99999, (juce::int64) 198000 })
+        {
+            std::vector<int> got (1000);
+            int* pointers[] = { got.data() };
+            reader->read (pointers, 1, start, 1000, false);
+            for (int i = 0; i < 1000; ++i)
+                ASSERT_EQ (got[(size_t) i], (int) ((uint32_t) source[0][(size_t) (start + i)] << 16)) << start << "+" << i;
+        }
+    }
 }
 
 TEST (FFMPEGAudioFormat, RefusesStreamsItCannotDecode)
