@@ -48,6 +48,15 @@ int BonjourNotifier::publish (int port)
     return result;
 }
 
+std::string BonjourNotifier::describeFailure (int result)
+{
+    // avahi's compatibility library answers kDNSServiceErr_Unknown when it cannot
+    // reach the daemon, which is the usual case on a machine without one.
+    if (result == kDNSServiceErr_Unknown)
+        return "DNS-SD: no avahi daemon; the player is not advertised";
+    return "DNS-SD: registration failed (error " + std::to_string (result) + "); the player is not advertised";
+}
+
 ListenerResult BonjourNotifier::addListener (IServiceNotifierListener* listener)
 {
     return m_listeners.add (listener);

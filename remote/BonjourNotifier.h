@@ -7,6 +7,7 @@
 #include "remote/IServiceNotifier.h"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Threads: publish runs on the thread that opened the HTTP listener; the
@@ -22,6 +23,9 @@ public:
     ~BonjourNotifier() override;
 
     int publish (int port) override;
+
+    // What a failed registration means for the user, as one log line.
+    static std::string describeFailure (int result);
     ListenerResult addListener (IServiceNotifierListener* listener) override;
     ListenerResult removeListener (IServiceNotifierListener* listener) override;
 

@@ -168,6 +168,22 @@ void observe (pplx::task<void> task)
     }
 }
 
+// A body the server does not take (on a request that takes none, or too large).
+// The connection gate refuses these before they reach the listener; this answers
+// a local client that talks to the listener directly.
+void refuseBody (web::http::http_request request, web::http::status_code code)
+{
+    web::http::http_response response (code);
+    response.headers().add ("Connection", "close");
+    observe (request.reply (response));
+}
+
+// True when the request carries a body: a length above zero or a chunked one.
+bool hasBody (const web::http::http_request& request)
+{
+    return request.headers().content_length() > 0 || request.headers().has ("Transfer-Encoding");
+}
+
 void waitForQueuedObservers()
 {
     for (int i = 0; i < 200 && g_observersQueued.load() > 0; ++i)
@@ -464,8 +480,16 @@ void OrvaneRestService::start()
         const int port = m.port;
         logLine ("Try to bind with port:  " + std::to_string (port));
 
-        // "0.0.0.0": every IPv4 interface (the library's "*" binds IPv6 loopback only).
-        auto listener = std::make_shared<http_listener> ("http://0.0.0.0:" + std::to_string (port) + "/");
+        // Every IPv4 interface reaches the gate, which hands whole requests to the
+        // listener on a loopback port of its own.
+        const int backendPort = RestConnectionGate::findFreeLoopbackPort();
+        if (backendPort == 0 || ! m.gate.open (port, backendPort))
+        {
+            logLine ("ERROR  unable to bind HTTP listener on port " + std::to_string (port));
+            continue;
+        }
+
+        auto listener = std::make_shared<http_listener> ("http://127.0.0.1:" + std::to_string (backendPort) + "/");
         listener->support (methods::GET, [this] (http_request r) { m_impl->handleGet (std::move (r)); });
         listener->support (methods::POST, [this] (http_request r) { m_impl->handlePost (std::move (r)); });
         listener->support (methods::PUT, [this] (http_request r) { m_impl->handlePutDelete (std::move (r)); });
@@ -475,11 +499,13 @@ void OrvaneRestService::start()
         try
         {
             listener->open()
-                .then ([this, port] {
-                    prepareListeningSocket (port);
+                .then ([this, port, backendPort] {
+                    prepareListeningSocket (backendPort);
                     m_impl->accessPolicy.setPort (port);
                     const int result = m_impl->advertiser != nullptr ? m_impl->advertiser->publish (port) : 0;
                     logLine ("Service published on port" + std::to_string (port) + " with status " + std::to_string (result));
+                    if (result != 0)
+                        logLine (BonjourNotifier::describeFailure (result));
                 })
                 .wait();
             return;
@@ -497,6 +523,7 @@ void OrvaneRestService::start()
             logLine ("ERROR  unable to bind HTTP listener");
         }
         m.listener.reset();
+        m.gate.close();
     }
 }
 
@@ -532,6 +559,7 @@ void OrvaneRestService::stop()
     {
         logLine (std::string ("ERROR closing HTTP listener: ") + e.what());
     }
+    m.gate.close();
     m.listener.reset();
     waitForQueuedObservers();
 }
@@ -582,8 +610,13 @@ void OrvaneRestService::Impl::reply (RestRequest& r, web::http::status_code code
         response.set_body (*body);
     if (cors)
     {
-        response.headers().add ("Access-Control-Allow-Origin", "*");
-        response.headers().add ("Access-Control-Allow-Methods", "*");
+        // Only the player's own origin is named, and only to a request that came
+        // from it: no other page may read the answer.
+        const auto origin = r.header ("Origin");
+        if (! origin.empty() && accessPolicy.isOriginAllowed (origin))
+            response.headers().add ("Access-Control-Allow-Origin", origin);
+        response.headers().add ("Vary", "Origin");
+        response.headers().add ("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE");
         response.headers().add ("Access-Control-Allow-Headers", "Origin,Content-Type,Accept,X-Requested-With");
     }
     observe (r.request.reply (response));
@@ -651,7 +684,14 @@ std::string OrvaneRestService::Impl::peerAddressOf (const http_request& request)
         if (! peerOverride.empty())
             return peerOverride;
     }
-    return request.remote_address();
+    // Requests from other machines come through the gate, which names their peer;
+    // the listener itself is reachable from this machine only.
+    const auto direct = request.remote_address();
+    const auto& headers = request.headers();
+    const auto named = headers.find (RestConnectionGate::kPeerHeader);
+    if (named != headers.end() && RestAccessPolicy::isLoopbackPeer (direct))
+        return named->second;
+    return direct;
 }
 
 bool OrvaneRestService::Impl::hasAuthorizedToken (const RestRequest& r)
@@ -673,10 +713,13 @@ bool OrvaneRestService::Impl::admit (RestRequest& r, bool staticFile, bool token
         return false;
     }
 
-    // Pages of the web root are public; everything else only for the player's
-    // own pages and native clients.
-    if (! staticFile
-        && (! accessPolicy.isOriginAllowed (r.header ("Origin")) || ! RestAccessPolicy::isFetchSiteAllowed (r.header ("Sec-Fetch-Site"))))
+    // Every route, pages included, answers only the player's own pages and native
+    // clients. A page of the web root may still be opened as a whole window from
+    // elsewhere (a link, or the program's window moving from the copy on disk),
+    // which shows the page without handing its content to the other site.
+    const bool openedAsWindow = staticFile && RestAccessPolicy::isTopLevelNavigation (r.header ("Sec-Fetch-Mode"), r.header ("Sec-Fetch-Dest"));
+    if (! accessPolicy.isOriginAllowed (r.header ("Origin"))
+        || (! openedAsWindow && ! RestAccessPolicy::isFetchSiteAllowed (r.header ("Sec-Fetch-Site"))))
     {
         reply (r, status_codes::Forbidden, nullptr, false);
         return false;
@@ -800,6 +843,12 @@ void OrvaneRestService::Impl::handleGet (http_request request)
             return;
         }
 
+        if (hasBody (request))
+        {
+            refuseBody (request, status_codes::BadRequest);
+            return;
+        }
+
         context = std::make_unique<RestRequest> (request);
         auto& r = *context;
 
@@ -861,6 +910,14 @@ void OrvaneRestService::Impl::handlePost (http_request request)
 {
     try
     {
+        // Checked before anything else, so that an oversized or unbounded body is
+        // never waited for.
+        if (request.headers().content_length() > kMaxPostBody || request.headers().has ("Transfer-Encoding"))
+        {
+            refuseBody (request, status_codes::RequestEntityTooLarge);
+            return;
+        }
+
         RestRequest r (request);
         if (! admit (r, false, false))
             return;
@@ -876,13 +933,6 @@ void OrvaneRestService::Impl::handlePost (http_request request)
         if (! hasAuthorizedToken (r))
         {
             reply (r, status_codes::Forbidden, nullptr, false);
-            return;
-        }
-
-        const auto length = request.headers().content_length();
-        if (length > kMaxPostBody)
-        {
-            reply (r, status_codes::RequestEntityTooLarge, nullptr, false);
             return;
         }
 
@@ -980,6 +1030,12 @@ void OrvaneRestService::Impl::handlePutDelete (http_request request)
 {
     try
     {
+        if (hasBody (request))
+        {
+            refuseBody (request, status_codes::BadRequest);
+            return;
+        }
+
         RestRequest r (request);
         if (admit (r, false, false))
             reply (r, status_codes::OK, nullptr, false);

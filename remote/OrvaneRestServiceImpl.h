@@ -9,6 +9,7 @@
 #include "remote/StatusDocument.h"
 
 #include <cpprest/http_listener.h>
+#include "remote/RestConnectionGate.h"
 #include <cpprest/json.h>
 
 #include <array>
@@ -132,6 +133,8 @@ struct OrvaneRestService::Impl
     // Lifecycle.
     mutable std::mutex lifecycleMutex;
     std::shared_ptr<web::http::experimental::listener::http_listener> listener;
+    // The public socket in front of the listener, which listens on loopback only.
+    RestConnectionGate gate;
     std::shared_ptr<IServiceNotifier> advertiser;
     std::atomic<int> port;
 

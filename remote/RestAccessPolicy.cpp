@@ -161,3 +161,8 @@ bool RestAccessPolicy::isFetchSiteAllowed (const std::string& secFetchSite)
     const auto site = lowerAscii (secFetchSite);
     return site != "cross-site" && site != "same-site";
 }
+
+bool RestAccessPolicy::isTopLevelNavigation (const std::string& secFetchMode, const std::string& secFetchDest)
+{
+    return lowerAscii (secFetchMode) == "navigate" && lowerAscii (secFetchDest) == "document";
+}

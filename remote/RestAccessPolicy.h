@@ -6,7 +6,9 @@
 //    127.0.0.1, this machine's name or ".local" name, or one of its addresses
 //    ("null", which sandboxed frames of any site send, is refused).
 //  - Sec-Fetch-Site "cross-site" or "same-site" is refused (an <img> or a form of
-//    another page, other local ports included, carries no Origin).
+//    another page, other local ports included, carries no Origin), except for a
+//    page of the web root opened as a whole window.
+//  - These rules hold for every route: the API, the pages and the library's files.
 //  - Peers other than loopback need an authorized session's token.
 #pragma once
 
@@ -30,6 +32,9 @@ public:
     // An empty header (native clients send none) is allowed.
     bool isOriginAllowed (const std::string& origin) const;
     static bool isFetchSiteAllowed (const std::string& secFetchSite);
+    // Sec-Fetch-Mode "navigate" with Sec-Fetch-Dest "document": the page is opened
+    // as a whole window (not in a frame, an image or a script of another page).
+    static bool isTopLevelNavigation (const std::string& secFetchMode, const std::string& secFetchDest);
 
 private:
     bool isOwnHostName (const std::string& lowerHost) const;

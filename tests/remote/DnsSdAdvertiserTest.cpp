@@ -211,6 +211,10 @@ TEST (DnsSdAdvertiser, WithoutADaemonTheServerStillAnswersAndLogsTheErrorOnce)
             EXPECT_LT (line.fromLastOccurrenceOf (" ", false, false).getIntValue(), 0) << line;
         }
     EXPECT_EQ (lines, 1) << rest.log;
+    // Said in words a user can act on, once.
+    EXPECT_EQ (rest.log.indexOf ("DNS-SD: no avahi daemon; the player is not advertised"),
+               rest.log.lastIndexOf ("DNS-SD: no avahi daemon; the player is not advertised")) << rest.log;
+    EXPECT_TRUE (rest.log.contains ("DNS-SD: no avahi daemon; the player is not advertised")) << rest.log;
     EXPECT_TRUE (rest.coordinator.callsOf ("onServiceStarted").empty());
 
     web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (rest.base));

@@ -81,11 +81,12 @@ TEST (LibraryCommands, LibraryRoutesAnswerTheSectionOnceOrLeaveItForThePoll)
         rest.server().setTrack (&track);
     });
 
-    auto reply = rest.get ("/library/track?id=5");
+    const auto own = "http://127.0.0.1:" + std::to_string (rest.port());
+    auto reply = rest.get ("/library/track?id=5", { { "Origin", own } });
     const auto section = value::parse (reply.body);
     EXPECT_EQ (section.at ("track").at ("id").as_string(), "5");
     EXPECT_TRUE (section.at ("track").at ("artworkdata").is_null());
-    EXPECT_FALSE (reply.header ("Access-Control-Allow-Origin").empty());
+    EXPECT_EQ (reply.header ("Access-Control-Allow-Origin"), own);
 
     // The section was taken: the next poll finds it null.
     const auto document = value::parse (rest.get ("/status").body);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -65,19 +66,81 @@ TEST (RestBadInput, EachBadRequestGetsA4xxOrIsDroppedAndOthersAreStillServed)
     EXPECT_TRUE (rest.coordinator().callsOf ("onPlayerSetItem").empty());
 }
 
-TEST (RestBadInput, HalfARequestBlocksNobody)
+TEST (RestBadInput, ABodyTheServerWillNotReadIsRefusedWithoutWaitingForIt)
 {
     RestTestServer rest;
-    std::atomic<bool> done { false };
-    std::thread slow ([&] {
-        rest.sendRaw ("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n", 3000);
-        done = true;
-    });
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ (rest.get ("/ping").status, 200);
-    EXPECT_FALSE (done.load());
-    slow.join();
+    const auto token = rest.pairRemote (9);
+    // The head announces far more than is sent: a server that waited for the whole
+    // body would never answer.
+    const auto head = [] (const std::string& method, const std::string& target, const std::string& framing) {
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n";
+    };
+    // The server stops reading the body within the first of its pieces: a quarter
+    // of a megabyte keeps arriving meanwhile.
+    const std::string someBody (256 * 1024, 'b');
+    std::string someChunks;
+    while (someChunks.size() < someBody.size())
+        someChunks += "1000\r\n" + std::string (4096, 'c') + "\r\n";
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        { "GET with a 10 MB body", head ("GET", "/ping", "Content-Length: 10485760\r\n") + someBody, 400 },
+        { "GET of a page with a body", head ("GET", "/", "Content-Length: 10485760\r\n") + someBody, 400 },
+        { "GET with a chunked body", head ("GET", "/ping", "Transfer-Encoding: chunked\r\n") + someChunks, 400 },
+        { "PUT with a body", head ("PUT", "/anything", "Content-Length: 10485760\r\n") + someBody, 400 },
+        { "DELETE with a body", head ("DELETE", "/anything", "Content-Length: 10485760\r\n") + someBody, 400 },
+        { "POST over the limit", head ("POST", "/artwork/cachedata?token=" + token, "Content-Length: 67108864\r\n") + someBody, 413 },
+        { "POST with a chunked body", head ("POST", "/artwork/cachedata?token=" + token, "Transfer-Encoding: chunked\r\n") + someChunks, 411 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        const auto raw = rest.sendRaw (c.bytes, 3000);
+        EXPECT_EQ (statusCodeOf (raw), c.status) << c.name << ": " << statusLineOf (raw);
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (2500)) << c.name << ": the connection stayed open";
+        EXPECT_EQ (rest.get ("/ping").status, 200) << "after " << c.name;
+    }
+    EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
+}
+
+TEST (RestBadInput, AHalfRequestTimesOutWithin2SecondsAndBlocksNobody)
+{
+    RestTestServer rest;
+    const auto token = rest.pairRemote (9);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "a request line without its blank line", "GET /ping HTTP/1.1\r\n" },
+        { "headers without their end", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" },
+        { "a body that stops short", "POST /equalizer/setpreset?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Length: 100\r\n\r\n{\"id\": 3," },
+    };
+    for (const auto& c : cases)
+    {
+        std::string raw;
+        std::chrono::steady_clock::duration took {};
+        std::thread slow ([&] {
+            const auto started = std::chrono::steady_clock::now();
+            raw = rest.sendRaw (c.bytes, 6000);
+            took = std::chrono::steady_clock::now() - started;
+        });
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ (rest.get ("/ping").status, 200) << c.name;
+        slow.join();
+        EXPECT_EQ (statusCodeOf (raw), 408) << c.name << ": " << statusLineOf (raw);
+        EXPECT_GE (took, std::chrono::milliseconds (1900)) << c.name;
+        EXPECT_LT (took, std::chrono::milliseconds (3000)) << c.name;
+    }
+    EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
 }
 
 TEST (RestLoad, ManyPollsAndClientsAreAllAnsweredAndStopIsBounded)

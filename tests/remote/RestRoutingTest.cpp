@@ -215,11 +215,18 @@ TEST (RestRouting, RepliesOfTheDefaultAndThePathRoutes)
 {
     RestTestServer rest;
 
-    auto reply = rest.get ("/ping");
+    // The player's own origin is named back to its own pages, never "*"; a
+    // native client (no Origin) gets no origin named.
+    const auto own = "http://127.0.0.1:" + std::to_string (rest.port());
+    auto reply = rest.get ("/ping", { { "Origin", own } });
     EXPECT_EQ (reply.body, "\"SUCCESS\"");
-    EXPECT_EQ (reply.header ("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ (reply.header ("Access-Control-Allow-Methods"), "*");
+    EXPECT_EQ (reply.header ("Access-Control-Allow-Origin"), own);
+    EXPECT_EQ (reply.header ("Vary"), "Origin");
+    EXPECT_EQ (reply.header ("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE");
     EXPECT_EQ (reply.header ("Access-Control-Allow-Headers"), "Origin,Content-Type,Accept,X-Requested-With");
+    reply = rest.get ("/ping");
+    EXPECT_EQ (reply.body, "\"SUCCESS\"");
+    EXPECT_FALSE (reply.hasHeader ("Access-Control-Allow-Origin"));
 
     reply = rest.get ("/log?message=x");
     EXPECT_EQ (reply.body, "\"\"");

@@ -113,3 +113,56 @@ TEST (StaticPages, FilesOutsideTheWebRootNeedTheLibrarysConsent)
     writeFile (rest.webRoot().getChildFile ("index.html"), "public");
     EXPECT_EQ (rest.get ("/").status, 200);   // the pages themselves are public
 }
+
+TEST (StaticPages, OtherSitesCanNeitherReadNorEmbedThePagesOrTheLibrarysFiles)
+{
+    RestTestServer rest;
+    writeFile (rest.webRoot().getChildFile ("index.html"), "<html>player</html>");
+    writeFile (rest.webRoot().getChildFile ("css/app.css"), "body{}");
+    const auto cover = TestEnvironment::home().getChildFile ("Music/Album/cover.jpg");
+    writeFile (cover, "jpeg bytes");
+    const auto coverPath = cover.getFullPathName().toStdString();
+    rest.coordinator().setFileServable ([&] (const std::string& asked) { return asked == coverPath; });
+
+    using Headers = std::map<std::string, std::string>;
+    const auto own = "http://127.0.0.1:" + std::to_string (rest.port());
+    const Headers foreignFetch { { "Origin", "http://evil.example" }, { "Sec-Fetch-Site", "cross-site" }, { "Sec-Fetch-Mode", "cors" } };
+    const Headers foreignImage { { "Sec-Fetch-Site", "cross-site" }, { "Sec-Fetch-Mode", "no-cors" }, { "Sec-Fetch-Dest", "image" } };
+    const Headers otherLocalPort { { "Sec-Fetch-Site", "same-site" }, { "Sec-Fetch-Mode", "no-cors" }, { "Sec-Fetch-Dest", "style" } };
+    const Headers foreignFrame { { "Sec-Fetch-Site", "cross-site" }, { "Sec-Fetch-Mode", "navigate" }, { "Sec-Fetch-Dest", "iframe" } };
+    const Headers linkFromElsewhere { { "Sec-Fetch-Site", "cross-site" }, { "Sec-Fetch-Mode", "navigate" }, { "Sec-Fetch-Dest", "document" } };
+    const Headers ownPage { { "Origin", own }, { "Sec-Fetch-Site", "same-origin" } };
+    const Headers rebound { { "Host", "evil.example:" + std::to_string (rest.port()) } };
+
+    struct Case
+    {
+        std::string path;
+        const Headers* headers;
+        int status;
+        const char* what;
+    };
+    const Case cases[] = {
+        { "/", &foreignFetch, 403, "a foreign page's fetch of the page" },
+        { "/css/app.css", &foreignFetch, 403, "a foreign page's fetch of a style sheet" },
+        { "/css/app.css", &otherLocalPort, 403, "a style sheet from another local port" },
+        { coverPath, &foreignImage, 403, "a library picture in a foreign page" },
+        { coverPath, &foreignFetch, 403, "a library picture fetched by a foreign page" },
+        { "/", &foreignFrame, 403, "the page in a foreign frame" },
+        { "/", &rebound, 403, "a rebound host name" },
+        { "/css/app.css", &rebound, 403, "a style sheet under a rebound host name" },
+        { "/", &linkFromElsewhere, 200, "the page opened as a window from a link or the copy on disk" },
+        { "/", &ownPage, 200, "the player's own page" },
+        { "/css/app.css", &ownPage, 200, "the player's own style sheet" },
+        { coverPath, &ownPage, 200, "a library picture in the player's own page" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = rest.get (c.path, *c.headers);
+        EXPECT_EQ (reply.status, c.status) << c.what;
+        if (c.status == 403)
+        {
+            EXPECT_EQ (reply.body, "") << c.what;
+        }
+        EXPECT_NE (reply.header ("Access-Control-Allow-Origin"), "*") << c.what;
+    }
+}
