@@ -3,10 +3,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +21,41 @@ extern "C" ssize_t __real_read (int fd, void* buffer, size_t size);
 namespace
 {
 std::atomic<bool> anEngineEnded { false };
+
+// The framework hosts the browser engine in a child: this same program, started
+// again with this first argument. Nothing tells that child when the program is
+// killed or crashes, so it would run on (with the engine's own processes) for
+// as long as it likes; it is tied to the program's life instead.
+constexpr const char* kWebViewChildArgument = "--juce-gtkwebkitfork-child";
+constexpr const char* kProgramPidVariable = "ORVANE_WEBVIEW_PARENT";
+
+bool startedAsWebViewChild()
+{
+    std::ifstream commandLine ("/proc/self/cmdline", std::ios::binary);
+    std::string program, first;
+    std::getline (commandLine, program, '\0');
+    std::getline (commandLine, first, '\0');
+    return first == kWebViewChildArgument;
+}
+
+// Runs while the program (or the child) loads, before any thread exists. The
+// framework forks the child from the message thread, which lives as long as the
+// program, so the signal comes when the program ends.
+[[maybe_unused]] const bool tiedToTheProgram = []
+{
+    if (! startedAsWebViewChild())
+    {
+        ::setenv (kProgramPidVariable, std::to_string (::getpid()).c_str(), 1);
+        return false;
+    }
+
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    // The program may have ended before the line above took effect.
+    const char* programPid = std::getenv (kProgramPidVariable);
+    if (programPid != nullptr && ::getppid() != (pid_t) std::atol (programPid))
+        ::_exit (0);
+    return true;
+}();
 
 // Never destroyed: the framework's thread can still read while the program's
 // static objects are being destroyed at exit.
