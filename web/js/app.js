@@ -1,7 +1,7 @@
 // The interface's shell: sidebar, search, the now-playing bar that follows the
 // heartbeat, the router that shows the views, and the keyboard.
 import * as api from "./api.js";
-import { el, icon, formatTime, formatRate, formatSource, artwork, toast, closeMenu, wordLength } from "./ui.js";
+import { el, icon, formatTime, formatRate, formatSource, artwork, toast, closeMenu, wordLength, playerMessage } from "./ui.js";
 import * as views from "./views.js";
 
 const HEARTBEAT_MS = 600;
@@ -455,8 +455,8 @@ function applyHeartbeat(hb) {
   const loading = /^Loading\.\.\. (\d+)%/.exec(hb.msg || "");
   ctx.loadingPercent = loading ? Number(loading[1]) : 0;
   refs.progress.setLoaded(loading ? ctx.loadingPercent / 100 : ctx.trackUuid ? 1 : 0);
-  refs.msg.textContent = hb.msg || "";
-  refs.msg.title = hb.msg || "";
+  refs.msg.textContent = playerMessage(hb);
+  refs.msg.title = playerMessage(hb);
 
   const badge = document.getElementById("scan-badge");
   if (badge) {

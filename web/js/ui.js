@@ -80,6 +80,31 @@ export function formatDuration(seconds) {
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
 }
 
+// True while the player's heartbeat says a track plays (not stopped or paused).
+export function isPlaying(hb) {
+  return Number(hb?.playState?.playState) === 2;
+}
+
+// The heartbeat's "msg" mixes the player's states (the equaliser preset's name,
+// "Bypass", "Upsample", the mute) with what it is doing; only the latter is a
+// message: decoding a track, or the way DSD reaches the output.
+export function playerMessage(hb) {
+  const text = String(hb?.msg || "");
+  return /^Loading\.\.\. \d+%$/.test(text) || /^DSD \((1x|PCM)\)$/.test(text) ? text : "";
+}
+
+// An output as the player labels it ("<device type>-<device name>", which is also
+// how it is chosen), in words: the device's name, with its type where that says more.
+const outputTypes = ["ALSA (Excl)", "ALSA", "JACK", "Virtual Output", "Windows (Excl)", "Windows"];
+export function outputLabelText(label) {
+  const text = String(label || "");
+  const type = outputTypes.find((t) => text.startsWith(`${t}-`));
+  if (!type) return text;
+  const name = text.slice(type.length + 1);
+  const typeText = type.replace(" (Excl)", ", exclusive");
+  return !name || name === type ? type : `${name} (${typeText})`;
+}
+
 export function formatRate(hz) {
   const value = Number(hz);
   if (!Number.isFinite(value) || value <= 0) return "";
@@ -174,8 +199,11 @@ export function menu(anchor, items) {
     else if (item.heading) node.append(el("div", { class: "label" }, item.heading));
     else node.append(el("button", { role: "menuitem", onclick: () => { closeMenu(); item.action(); } }, item.label));
   }
+  // An anchor that has left the page (its view was replaced while the menu's
+  // items were fetched) opens the menu in the middle of the window.
+  const rect = anchor?.isConnected ? anchor.getBoundingClientRect()
+    : { top: innerHeight / 2, bottom: innerHeight / 2, right: innerWidth / 2 };
   document.body.append(node);
-  const rect = anchor.getBoundingClientRect();
   const width = node.offsetWidth, height = node.offsetHeight;
   node.style.left = `${Math.max(8, Math.min(rect.right - width, innerWidth - width - 8))}px`;
   node.style.top = `${rect.bottom + height + 8 > innerHeight ? Math.max(8, rect.top - height - 4) : rect.bottom + 4}px`;

@@ -3,6 +3,7 @@
 import { Kind, ALBUM_ORDER, trackUuid, artworkUrl } from "./api.js";
 import {
   el, icon, artwork, formatTime, formatDuration, formatRate, formatSource, plural, wordLength, dialog, menu, toast, stateView, spinner,
+  isPlaying, playerMessage, outputLabelText,
 } from "./ui.js";
 
 // Helpers -------------------------------------------------------------------------
@@ -104,7 +105,7 @@ function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, show
 
 function trackHead(showAlbum = true) {
   return el("div", { class: "track-row head" }, el("div", { class: "num" }, "#"), el("div", {}, "Title"),
-    el("div", {}, showAlbum ? "Album" : "Format"), el("div", { class: "t-dur" }, "Time"), el("div"));
+    el("div", { class: "h-album" }, showAlbum ? "Album" : "Format"), el("div", { class: "t-dur" }, "Time"), el("div"));
 }
 
 async function playlistChoices(ctx) {
@@ -269,8 +270,10 @@ async function album(ctx, root, id) {
     el("button", { class: "btn btn-primary", id: "play-album", onclick: () => playList(ctx, id, first, ALBUM_ORDER), disabled: !first }, icon("play"), "Play"),
     el("button", {
       class: "btn", onclick: async (event) => {
+        // The event's currentTarget is cleared once the handler yields.
+        const anchor = event.currentTarget;
         const lists = await playlistChoices(ctx).catch(() => []);
-        menu(event.currentTarget, [{ heading: "Add album to playlist" },
+        menu(anchor, [{ heading: "Add album to playlist" },
           ...lists.map((p) => ({ label: p.name, action: () => addToPlaylist(ctx, p, { id, name }) })),
           { label: "New playlist…", action: () => createPlaylist(ctx, { id, name }) }]);
       },
@@ -458,7 +461,7 @@ async function now(ctx, root) {
     const meter = hb?.meter;
     meterL.style.width = `${meter ? meter.left : 0}%`;
     meterR.style.width = `${meter ? meter.right : 0}%`;
-    msg.textContent = hb?.msg || "";
+    msg.textContent = playerMessage(hb);
     if (document.activeElement !== volume) volume.value = String(ctx.volume);
   };
   ctx.onHeartbeat.add({ beat: update });
@@ -576,7 +579,7 @@ async function sound(ctx, root) {
   const fillDevices = () => {
     const od = ctx.outputDevices;
     const names = od && Array.isArray(od.list) && od.list.length ? od.list : device ? [device.deviceName] : [];
-    deviceSelect.replaceChildren(...(names.length ? names.map((n) => el("option", { value: n }, n)) : [el("option", { value: "" }, "No output device")]));
+    deviceSelect.replaceChildren(...(names.length ? names.map((n) => el("option", { value: n }, outputLabelText(n))) : [el("option", { value: "" }, "No output device")]));
     deviceSelect.value = od?.current && names.includes(od.current) ? od.current : device && names.includes(device.deviceName) ? device.deviceName : names[0] || "";
   };
   fillDevices();
@@ -585,14 +588,15 @@ async function sound(ctx, root) {
   deviceSelect.addEventListener("change", async () => {
     deviceSelect.disabled = true;
     const done = await ctx.act(ctx.api.setOutputDevice(deviceSelect.value), "Could not switch the output");
-    if (done !== undefined) toast(`Playing to ${deviceSelect.value}`);
+    if (done !== undefined) toast(`Playing to ${outputLabelText(deviceSelect.value)}`);
     if (!ctx.isStale()) await sound(ctx, root);
   });
 
   const rates = device && Array.isArray(device.availableSampleRates) ? device.availableSampleRates : [];
   const buffers = device && Array.isArray(device.availableBufferSizes) ? device.availableBufferSizes : [];
   const openRate = Number(rates[device?.currentSampleRate]) || 0;
-  const playRate = Number(hb.playState?.deviceSampleRate) || 0;
+  // The player reports the device's rate whether or not anything plays.
+  const playRate = isPlaying(hb) ? Number(hb.playState?.deviceSampleRate) || 0 : 0;
   const rateNote = playRate ? `Playing at ${formatRate(playRate)}` : openRate ? `Open at ${formatRate(openRate)}` : null;
 
   // Output modes: both switches go together, and show what the player kept.
@@ -750,7 +754,7 @@ async function folders(ctx, root) {
         const progress = await ctx.api.scanProgress().catch(() => null);
         const percent = Number(progress?.percentComplete ?? hb.scanningLocalPercentComplete ?? 0);
         document.getElementById("scan-title").textContent = "Scanning your music…";
-        show(percent, progress?.message || hb.msg || "", hb);
+        show(percent, progress?.message || "", hb);
       }
       await new Promise((resolve) => setTimeout(resolve, 500));
     }

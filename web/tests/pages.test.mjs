@@ -127,6 +127,43 @@ try {
     await sent("addItemToPlaylist", (q) => q.itemUuid === "tr4-0");
   });
 
+  await test("the album page's \"Add to playlist\" menu opens beside its button, inside the window, at both sizes", async () => {
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+      await page.setViewportSize(viewport);
+      await page.goto(`${base}/#/album/al4`);
+      const button = page.locator(".hero .actions button", { hasText: "Add to playlist" });
+      await button.waitFor();
+      const before = errors.length;
+      await button.click();
+      const menu = page.locator(".menu");
+      await menu.locator("button", { hasText: "Running" }).waitFor({ timeout: 5000 });
+      const box = await menu.boundingBox(), anchor = await button.boundingBox();
+      assert(!errors.slice(before).length, `${viewport.width}px: ${errors.slice(before).join("; ")}`);
+      assert(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height,
+        `${viewport.width}px: the menu sits at ${JSON.stringify(box)}`);
+      const besideButton = Math.abs(box.y - (anchor.y + anchor.height)) < 12 || Math.abs(box.y + box.height - anchor.y) < 12;
+      assert(besideButton, `${viewport.width}px: the menu at ${JSON.stringify(box)} is not beside its button at ${JSON.stringify(anchor)}`);
+      clear();
+      await menu.locator("button", { hasText: "Running" }).click();
+      const query = await sent("addItemToPlaylist");
+      assert(query.playlistUuid === "pl1", `${viewport.width}px: sent ${JSON.stringify(query)}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  await test("the player's states are not shown as its message; the Sound page names the output in words", async () => {
+    // The stand-in's heartbeat says "Warm/Upsample": the equaliser preset and a mode, not a message.
+    await page.goto(`${base}/#/sound`);
+    await page.locator("#output-device").waitFor();
+    // Once a heartbeat has arrived (the page shows its rate), and one more.
+    await page.getByText(/Playing at \d/).waitFor({ timeout: 5000 });
+    await page.waitForTimeout(1200);
+    assert(await page.locator("#player-msg").textContent() === "", `the bar shows "${await page.locator("#player-msg").textContent()}"`);
+    const options = await page.locator("#output-device option").allTextContents();
+    assert(options.join() === "Virtual Output", `the output is listed as ${JSON.stringify(options)}`);
+    assert(await page.locator("#output-device").inputValue() === "Virtual Output-Virtual Output", "the output is no longer chosen by the player's label");
+  });
+
   await test("deleting a playlist asks first and sends nothing when cancelled", async () => {
     await page.goto(`${base}/#/playlist/pl1`);
     await page.locator("#delete-playlist").click();
