@@ -42,7 +42,8 @@ struct Request
 // default. Without a handler, the environment variable ORVANE_PROMPT_ANSWER
 // ("yes", "no" or "cancel"; "ok" is "yes") answers every box and writes it to
 // the standard error stream, for runs without anyone at the screen; otherwise the
-// native box is shown.
+// native box is shown. An OK/Cancel box takes "no" as Cancel (as the README says);
+// an OK box is answered OK.
 using Handler = std::function<Answer (const Request&)>;
 void setHandler (Handler handler);
 
