@@ -374,9 +374,7 @@ void CKavelFilePlayerAudioProcessor::getPlaybackStatus (PlaybackStatus& status)
         const double r = trackRate (t);
         status.playbackRate = r;
         status.duration = t->EndPosition - t->StartPosition;
-        // The audio thread's own place: "Sample Position" follows it only at the
-        // timer's next tick, so a seek would be reported late.
-        const auto position = (double) m_playPosition.load();
+        const auto position = (double) (juce::int64) getParam (kFpSamplePosition);
         const auto loaded = (double) t->getLoadedSamples();
         status.position = r != 0.0 ? position / r : position;
         status.loaded = r != 0.0 ? loaded / r : loaded;

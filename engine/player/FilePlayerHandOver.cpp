@@ -84,6 +84,10 @@ void CKavelFilePlayerAudioProcessor::seek (juce::int64 frame)
         if (auto* track = view->get ((int) getParam (kFpCurrentFile)))
             if (const auto samples = track->getSamples(); samples != nullptr && samples->window != nullptr)
                 samples->window->want (frame);
+
+    // Reported at once: the timer would bring "Sample Position" there only at its
+    // next tick.
+    setParam (kFpSamplePosition, frame);
 }
 
 void CKavelFilePlayerAudioProcessor::stopAndWait()
