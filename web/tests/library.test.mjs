@@ -85,12 +85,14 @@ try {
     for (const [name, reason] of Object.entries(expected)) {
       assert(byName.get(name) === reason, `${name}: "${byName.get(name)}" instead of "${reason}" in ${JSON.stringify(report.notAdded)}`);
     }
-    assert(byName.size === Object.keys(expected).length, `more files not added than expected: ${[...byName.keys()].join(", ")}`);
-    // 6 album tracks, 2 Unsorted, cover, notes, and the 5 files of "More".
-    assert(report.filesFound === 15, `filesFound ${report.filesFound}`);
-    assert(report.added === 10, `added ${report.added}`);
+    // The generated folder's own files not added, and the opus file of "More".
+    const notAdded = made.rejected + 1, found = made.found + 5, addedCount = found - notAdded;
+    assert(report.notAdded.length === notAdded && byName.size === Object.keys(expected).length,
+      `not added: ${report.notAdded.map((file) => path.basename(file.file)).join(", ")}`);
+    assert(report.filesFound === found, `filesFound ${report.filesFound} instead of ${found}`);
+    assert(report.added === addedCount, `added ${report.added} instead of ${addedCount}`);
     const beat = (await player.get("getHeartbeat")).body;
-    assert(beat.localScanFilesFound === 15 && beat.localScanFilesRejected === 5, `heartbeat ${beat.localScanFilesFound}/${beat.localScanFilesRejected}`);
+    assert(beat.localScanFilesFound === found && beat.localScanFilesRejected === notAdded, `heartbeat ${beat.localScanFilesFound}/${beat.localScanFilesRejected}`);
   });
 
   await test("Tags and labels: RIFF INFO tags, a plain AIFF, the DSD rate and a name that is not UTF-8", async () => {
@@ -122,7 +124,8 @@ try {
       assert(text.includes(line), `"${line}" missing from the page's list:\n${text}`);
     }
     const summary = await page.locator("#scan-summary").innerText();
-    assert(/15 files found, 10 added, 5 not added/.test(summary), `summary: ${summary}`);
+    const found = made.found + 5, notAdded = made.rejected + 1;
+    assert(summary.includes(`${found} files found, ${found - notAdded} added, ${notAdded} not added`), `summary: ${summary}`);
     await page.screenshot({ path: path.join(artefacts, "library-folders-report.png") });
   });
 
