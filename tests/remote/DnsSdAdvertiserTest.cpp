@@ -218,5 +218,8 @@ TEST (DnsSdAdvertiser, WithoutADaemonTheServerStillAnswersAndLogsTheErrorOnce)
     EXPECT_TRUE (rest.coordinator.callsOf ("onServiceStarted").empty());
 
     web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (rest.base));
-    EXPECT_EQ (client.request (web::http::methods::GET, "/ping").get().status_code(), 200);
+    auto response = client.request (web::http::methods::GET, "/ping").get();
+    EXPECT_EQ (response.status_code(), 200);
+    // The body is read to its end, so the client has nothing left in flight.
+    response.extract_utf8string (true).get();
 }
