@@ -3,6 +3,9 @@
 
 #include "services/qobuz/QobuzRequest.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 const web::json::value& nullValue()
@@ -16,14 +19,34 @@ bool hasKey (const web::json::value& value, const std::string& key)
     return value.is_object() && value.has_field (key);
 }
 
+// A service's number as an int or a float: out of range it is held at the
+// type's limits, and what is not a number is 0 (a plain cast would be undefined).
+int toInt (double number)
+{
+    if (! std::isfinite (number))
+        return 0;
+
+    return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(),
+                               std::trunc (number));
+}
+
+float toFloat (double number)
+{
+    if (! std::isfinite (number))
+        return 0.0f;
+
+    return (float) juce::jlimit ((double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(),
+                                 number);
+}
+
 int truncated (const web::json::value& value, const std::string& key)
 {
-    return (int) getJsonDouble (value, key, 0.0);
+    return toInt (getJsonDouble (value, key, 0.0));
 }
 
 float narrowed (const web::json::value& value, const std::string& key)
 {
-    return (float) getJsonDouble (value, key, 0.0);
+    return toFloat (getJsonDouble (value, key, 0.0));
 }
 
 // The page counters of a page object, strictly, in the order the service's
@@ -177,9 +200,9 @@ QPlaylist parsePlaylist (const web::json::value& value)
     QPlaylist playlist;
     playlist.tracksCount = strictInt (value, "tracks_count");
     playlist.usersCount = strictInt (value, "users_count");
-    playlist.id = (int) strictMember (value, "id").as_double();
-    playlist.duration = (int) strictMember (value, "duration").as_double();
-    playlist.updatedAt = (int) strictMember (value, "updated_at").as_double();
+    playlist.id = toInt (strictMember (value, "id").as_double());
+    playlist.duration = toInt (strictMember (value, "duration").as_double());
+    playlist.updatedAt = toInt (strictMember (value, "updated_at").as_double());
     playlist.isFeatured = strictMember (value, "is_featured").as_bool();
     playlist.isPublic = strictMember (value, "is_public").as_bool();
     playlist.description = strictText (value, "description");
