@@ -6,11 +6,10 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     fuzzsupport::initialiseOnce();
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     ITunesLibraryContents contents;
     juce::String error;
 
-    if (COFPTrackScannerITunes2::parseLibrary (text, "fuzz.xml", contents, error))
+    if (COFPTrackScannerITunes2::parseLibraryBytes (data, size, "fuzz.xml", contents, error))
     {
         for (const auto& track : contents.tracks)
             if (track.location.isEmpty())
@@ -21,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         abort();
     }
 
-    COFPTrackScannerITunes2::decodeLocation (text);
+    if (juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+        COFPTrackScannerITunes2::decodeLocation (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));
     return 0;
 }

@@ -268,11 +268,26 @@ bool COFPTrackScannerITunes2::loadLibraryXml (const juce::File& file, juce::Stri
         return false;
     }
 
-    // A binary property list is not text: it is recognised by its first bytes.
-    if (bytes.getSize() >= 6 && std::memcmp (bytes.getData(), "bplist", 6) == 0)
-        return parseLibrary ("bplist", name, m_contents, error);
+    return parseLibraryBytes (bytes.getData(), bytes.getSize(), name, m_contents, error);
+}
 
-    return parseLibrary (bytes.toString(), name, m_contents, error);
+bool COFPTrackScannerITunes2::parseLibraryBytes (const void* data, size_t size, const juce::String& name,
+                                                 ITunesLibraryContents& contents, juce::String& error)
+{
+    // A binary property list is not text: it is recognised by its first bytes.
+    if (size >= 6 && std::memcmp (data, "bplist", 6) == 0)
+        return parseLibrary ("bplist", name, contents, error);
+
+    // iTunes writes UTF-8; other bytes are no library file, and the XML reader
+    // must never walk text that is not what it claims to be.
+    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
+    {
+        contents = {};
+        error = "The iTunes library file \"" + name + "\" is not valid XML (it is not UTF-8 text).";
+        return false;
+    }
+
+    return parseLibrary (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size), name, contents, error);
 }
 
 bool COFPTrackScannerITunes2::startScan (const juce::String& text, CKavelError&)

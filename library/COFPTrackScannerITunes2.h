@@ -60,7 +60,10 @@ public:
     // unreadable, empty, not XML, a binary property list, no property list, or
     // holds no "Tracks".
     bool loadLibraryXml (const juce::File& file, juce::String& error);
-    // The same for a library file's text (`name` is what messages call it).
+    // The same for a library file's bytes, and for its text (`name` is what
+    // messages call it).
+    static bool parseLibraryBytes (const void* data, size_t size, const juce::String& name,
+                                   ITunesLibraryContents& contents, juce::String& error);
     static bool parseLibrary (const juce::String& text, const juce::String& name, ITunesLibraryContents& contents,
                               juce::String& error);
 
