@@ -3,6 +3,7 @@
 // "0" to "5": track page, one track, album, playlist, artist and genre items);
 // the rest is the answer's text.
 #include "fuzz/FuzzSupport.h"
+#include "services/ServiceJson.h"
 #include "engine/CTrackList.h"
 #include "library/OFPPlaylistCollection.h"
 #include "services/tidal/COFPTrackScannerTidal.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 1), (int) size - 1);
     juce::var answer;
 
-    if (juce::JSON::parse (text, answer).failed())
+    if (ServiceJson::parse (text, answer).failed())
         return 0;
 
     TidalReaders readers;

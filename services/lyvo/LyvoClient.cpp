@@ -2,6 +2,7 @@
 // copy of the service's addresses, values are percent-encoded, and neither the
 // addresses nor the account's secrets ever reach the log.
 #include "services/lyvo/LyvoClient.h"
+#include "services/ServiceJson.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -229,7 +230,7 @@ void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word)
 juce::String lyvoFindResponseValue (const juce::String& reply, const juce::String& key)
 {
     juce::var root;
-    if (juce::JSON::parse (reply, root).failed())
+    if (ServiceJson::parse (reply, root).failed())
         return {};
 
     auto* rootObject = root.getDynamicObject();
@@ -296,7 +297,7 @@ int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& u
 bool lyvoParseDownloadQueue (const juce::String& reply, std::vector<std::unique_ptr<CDLQueueItem>>& items)
 {
     juce::var root;
-    if (juce::JSON::parse (reply, root).failed())
+    if (ServiceJson::parse (reply, root).failed())
         return true;
 
     auto* rootObject = root.getDynamicObject();
@@ -373,7 +374,7 @@ void CLyvoUser::getSubscriberInfo()
         return;
 
     juce::var root;
-    if (juce::JSON::parse (reply, root).failed())
+    if (ServiceJson::parse (reply, root).failed())
         return;
 
     LyvoSubscriptionInfo info;
@@ -407,7 +408,7 @@ juce::String CLyvoUser::getStash (bool withoutOad)
         return {};
 
     juce::var parsed;
-    if (juce::JSON::parse (reply, parsed).failed() || parsed.isVoid())
+    if (ServiceJson::parse (reply, parsed).failed() || parsed.isVoid())
         return {};
 
     return juce::JSON::toString (parsed);

@@ -1,5 +1,6 @@
 // POST changes of the user's Tidal data.
 #include "services/tidal/COFPPlaylistPostTidal.h"
+#include "services/ServiceJson.h"
 
 #include "app/CAppSettings.h"
 #include "engine/CTrackList.h"
@@ -173,7 +174,7 @@ bool COFPPlaylistPostTidal::sendPost()
 
     juce::var json;
 
-    if (ok && juce::JSON::parse (reply.body, json).wasOk() && isJsonObject (json))
+    if (ok && ServiceJson::parse (reply.body, json).wasOk() && isJsonObject (json))
     {
         for (const auto& property : json.getDynamicObject()->getProperties())
         {

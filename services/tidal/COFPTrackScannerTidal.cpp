@@ -1,6 +1,7 @@
 // The Tidal operation base: request set-up, dispatch by list kind, cached list
 // fetches with entity tags, and the readers of tracks, lists and collections.
 #include "services/tidal/COFPTrackScannerTidal.h"
+#include "services/ServiceJson.h"
 
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
@@ -246,7 +247,7 @@ bool COFPTrackScannerTidal::parseObjectOrArray (const TidalHttp::Reply& reply, j
     if (! reply.isSuccess())
         return false;
 
-    if (juce::JSON::parse (reply.body, json).failed())
+    if (ServiceJson::parse (reply.body, json).failed())
         return false;
 
     return json.isObject() || json.isArray();

@@ -1,5 +1,6 @@
 // Login and subscription of a Tidal operation, and the stateless login check.
 #include "services/tidal/COFPTrackScannerTidal.h"
+#include "services/ServiceJson.h"
 
 #include "app/CAppSettings.h"
 #include "services/tidal/TidalApi.h"
@@ -29,7 +30,7 @@ LoginAnswer postLogin (const juce::String& userName, const juce::String& passwor
     if (! reply.isSuccess())
         return answer;
 
-    const auto json = juce::JSON::parse (reply.body);
+    const auto json = ServiceJson::parse (reply.body);
 
     if (auto* object = json.getDynamicObject())
     {
@@ -90,7 +91,7 @@ bool COFPTrackScannerTidal::login (const juce::String& userName, const juce::Str
 
     if (reply.isSuccess())
     {
-        const auto json = juce::JSON::parse (reply.body);
+        const auto json = ServiceJson::parse (reply.body);
 
         if (auto* object = json.getDynamicObject())
             for (const auto& property : object->getProperties())

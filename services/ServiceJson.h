@@ -1,0 +1,47 @@
+// JSON from a web service, read with the framework's parser. That parser adds up
+// a number's digits in a 64-bit integer without a check, so a number of more
+// than 18 digits (from a faulty or hostile server) is refused before it is read.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace ServiceJson
+{
+// Any thread. Fails, leaving `result` void, for text holding a number of more
+// than 18 digits outside a string; otherwise juce::JSON::parse.
+inline juce::Result parse (const juce::String& text, juce::var& result)
+{
+    bool inString = false, escaped = false;
+    int digits = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            inString = escaped || c != '"';
+            escaped = ! escaped && c == '\\';
+            continue;
+        }
+
+        inString = c == '"';
+        digits = juce::CharacterFunctions::isDigit (c) ? digits + 1 : 0;
+
+        if (digits > 18)
+        {
+            result = juce::var();
+            return juce::Result::fail ("a number too long to read");
+        }
+    }
+
+    return juce::JSON::parse (text, result);
+}
+
+inline juce::var parse (const juce::String& text)
+{
+    juce::var result;
+    parse (text, result);
+    return result;
+}
+} // namespace ServiceJson
