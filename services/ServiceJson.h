@@ -14,7 +14,9 @@ inline juce::Result parse (const juce::String& text, juce::var& result)
     bool inString = false, escaped = false;
     int digits = 0;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    // Byte by byte: quotes, backslashes and digits are single bytes in UTF-8, and
+    // the walk cannot run past the end of text that is not valid UTF-8.
+    for (const char* p = text.toRawUTF8(); *p != 0; ++p)
     {
         const auto c = *p;
 
@@ -26,7 +28,7 @@ inline juce::Result parse (const juce::String& text, juce::var& result)
         }
 
         inString = c == '"';
-        digits = juce::CharacterFunctions::isDigit (c) ? digits + 1 : 0;
+        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
 
         if (digits > 18)
         {
