@@ -8,7 +8,7 @@
 namespace ServiceJson
 {
 // Any thread. Fails, leaving `result` void, for text holding a number of more
-// than 18 digits outside a string; otherwise juce::JSON::parse.
+// than 18 digits (its fraction and exponent counted) outside a string; otherwise juce::JSON::parse.
 inline juce::Result parse (const juce::String& text, juce::var& result)
 {
     bool inString = false, escaped = false;
@@ -28,7 +28,12 @@ inline juce::Result parse (const juce::String& text, juce::var& result)
         }
 
         inString = c == '"';
-        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+        // The parser adds up every digit of a number, its fraction and exponent
+        // included.
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-')
+            digits = 0;
 
         if (digits > 18)
         {
