@@ -10,6 +10,7 @@
 #include "platform/PlatformAudioDevices.h"
 #include "platform/VirtualAudioIODeviceType.h"
 #include "platform/VirtualOutputRecorder.h"
+#include "bench/BenchMemory.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,21 +54,6 @@ juce::File flacFixture()
     return file;
 }
 
-// Kilobytes of the process's peak resident set (since the last reset).
-long peakResidentKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stol (line.substr (6));
-    return 0;
-}
-
-void resetPeakResident()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
 
 void runLoopFor (int ms)
 {

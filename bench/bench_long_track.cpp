@@ -8,6 +8,8 @@
 #include "audio/AudioFormatList.h"
 #include "audio/CKavelAudioFile.h"
 
+#include "bench/BenchMemory.h"
+
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
@@ -38,20 +40,6 @@ juce::File fixture()
     return file;
 }
 
-long peakResidentKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stol (line.substr (6));
-    return 0;
-}
-
-void resetPeakResident()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
 
 // Holds the window as the player's track does and notes when frames first arrive.
 struct Receiver : CKavelAudioFile::KavelAudioCallback

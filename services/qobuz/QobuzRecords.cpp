@@ -119,7 +119,6 @@ std::shared_ptr<QAlbum> parseAlbum (const web::json::value& value)
     a.url = getJsonString (value, "url", {});
     a.duration = getJsonInt (value, "duration", 0);
     a.releasedAt = (long long) getJsonDouble (value, "released_at", 0.0);
-    a.maximumTechnicalSpecifications = getJsonString (value, "maximum_technical_specifications", {});
     a.slug = getJsonString (value, "slug", {});
     a.relativeUrl = getJsonString (value, "relative_url", {});
     a.qobuzId = getJsonInt (value, "qobuz_id", 0);

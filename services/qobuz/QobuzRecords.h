@@ -115,7 +115,6 @@ struct QAlbum
     std::string url;
     int duration = 0;
     long long releasedAt = 0; // seconds since 1970
-    std::string maximumTechnicalSpecifications;
     std::string slug;
     std::string relativeUrl;
     int qobuzId = 0;

@@ -253,6 +253,13 @@ bool COFPTrackScannerTidal::parseObjectOrArray (const TidalHttp::Reply& reply, j
     return json.isObject() || json.isArray();
 }
 
+void COFPTrackScannerTidal::finishNotModified()
+{
+    m_status = 304;
+    m_result = true;
+    sendChangeMessage();
+}
+
 juce::String COFPTrackScannerTidal::userUrl (const juce::String& pathAndHead, int offset) const
 {
     return TidalApi::getApiBase() + "users/" + TidalApi::encode (m_userId) + pathAndHead + TidalApi::encode (m_sessionId)
@@ -643,9 +650,7 @@ void COFPTrackScannerTidal::fetchCollectionPage (OFPPlaylistCollection* target, 
 
     if (tag != Tag::none && (reply.status == 304 || (reply.isSuccess() && sameTag)))
     {
-        m_status = 304;
-        m_result = true;
-        sendChangeMessage();
+        finishNotModified();
         return;
     }
 
@@ -774,16 +779,14 @@ void COFPTrackScannerTidal::fetchTrackPage (CTrackList* target, const std::funct
 
     if (tag != Tag::none && reply.status == 304)
     {
-        m_status = 304;
-        m_result = true;
-        sendChangeMessage();
+        finishNotModified();
         return;
     }
 
     m_status = 0;
     juce::var json;
 
-    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    if (! parseObject (reply, json))
     {
         m_result = false;
         return;
@@ -1222,16 +1225,14 @@ void COFPTrackScannerTidal::fetchFavoriteTracks (CTrackList* list)
 
     if (reply.status == 304 || (reply.isSuccess() && offset == 0 && holdsItems && newTag.isNotEmpty() && newTag == storedTag))
     {
-        m_status = 304;
-        m_result = true;
-        sendChangeMessage();
+        finishNotModified();
         return;
     }
 
     m_status = 0;
     juce::var json;
 
-    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    if (! parseObject (reply, json))
     {
         m_result = false;
         return;
@@ -1403,7 +1404,7 @@ bool COFPTrackScannerTidal::fetchAlbum (CTrackList* album)
     if (stopRequested())
         return false;
 
-    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    if (! parseObject (reply, json))
     {
         m_result = false;
         return true;
@@ -1458,7 +1459,7 @@ bool COFPTrackScannerTidal::fetchArtist (OFPPlaylistCollection* artist, bool bio
     if (stopRequested())
         return false;
 
-    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    if (! parseObject (reply, json))
     {
         m_result = false;
         return true;

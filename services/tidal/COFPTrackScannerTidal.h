@@ -147,6 +147,13 @@ protected:
     static bool parseObjectOrArray (const TidalHttp::Reply& reply, juce::var& json);
     // A JSON object (the framework also calls arrays objects).
     static bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
+    // The JSON object of a successful reply; false for anything else.
+    static bool parseObject (const TidalHttp::Reply& reply, juce::var& json)
+    {
+        return parseObjectOrArray (reply, json) && isJsonObject (json);
+    }
+    // The target is as the service has it: the operation ends as not modified.
+    void finishNotModified();
 
     // The common steps of a cached list fetch into a collection: revalidation,
     // failure handling, parsing `items` into a scratch collection through

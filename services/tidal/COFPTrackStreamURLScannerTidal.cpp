@@ -83,7 +83,7 @@ bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId
 
     juce::var json;
 
-    if (! parseObjectOrArray (reply, json) || ! isJsonObject (json))
+    if (! parseObject (reply, json))
         return false;
 
     bool result = false;

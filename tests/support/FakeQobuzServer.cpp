@@ -206,8 +206,6 @@ value albumJson (const AlbumInfo& album, bool withTracks)
     json["purchasable"] = value::boolean (true);
     json["maximum_sampling_rate"] = value::number (album.maxRate);
     json["maximum_bit_depth"] = value::number (album.maxBits);
-    json["maximum_technical_specifications"] =
-        value::string (std::to_string (album.maxBits) + "-Bit / " + (album.hires ? "96.0" : "44.1") + " kHz - Stereo");
     json["description"] = value::string (std::string ("The ") + album.title + " sessions.");
     json["product_sales_factors_weekly"] = value::number (0.25);
     json["popularity"] = value::number (0.5);
