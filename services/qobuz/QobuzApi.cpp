@@ -227,11 +227,11 @@ QTrack trackGetFileUrl (int trackId, int formatId)
     const auto reply = getQobuzJson (builder);
     QTrack track;
     track.fileUrl = getJsonString (reply, "url", {});
-    track.id = (int) getJsonDouble (reply, "track_id", 0.0);
-    track.duration = (int) getJsonDouble (reply, "duration", 0.0);
+    track.id = toInt (getJsonDouble (reply, "track_id", 0.0));
+    track.duration = toInt (getJsonDouble (reply, "duration", 0.0));
     track.fileSamplingRate = getJsonDouble (reply, "sampling_rate", 0.0);
-    track.fileBitDepth = (int) getJsonDouble (reply, "bit_depth", 0.0);
-    track.fileFormatId = (int) getJsonDouble (reply, "format_id", 0.0);
+    track.fileBitDepth = toInt (getJsonDouble (reply, "bit_depth", 0.0));
+    track.fileFormatId = toInt (getJsonDouble (reply, "format_id", 0.0));
     return track;
 }
 

@@ -152,7 +152,7 @@ QobuzTrack makeQobuzTrack (const QTrack& track)
     result.duration = track.duration;
     result.title = track.title;
     result.hires = track.hires;
-    result.samplingRate = (float) (track.maximumSamplingRate * 1000.0);
+    result.samplingRate = toFloat (track.maximumSamplingRate * 1000.0);
 
     const auto album = track.getAlbum();
     result.album = std::make_shared<QobuzAlbum> (album != nullptr ? makeQobuzAlbum (*album, false) : QobuzAlbum());

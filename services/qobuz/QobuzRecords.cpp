@@ -3,8 +3,6 @@
 
 #include "services/qobuz/QobuzRequest.h"
 
-#include <cmath>
-#include <limits>
 
 namespace
 {
@@ -17,26 +15,6 @@ const web::json::value& nullValue()
 bool hasKey (const web::json::value& value, const std::string& key)
 {
     return value.is_object() && value.has_field (key);
-}
-
-// A service's number as an int or a float: out of range it is held at the
-// type's limits, and what is not a number is 0 (a plain cast would be undefined).
-int toInt (double number)
-{
-    if (! std::isfinite (number))
-        return 0;
-
-    return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(),
-                               std::trunc (number));
-}
-
-float toFloat (double number)
-{
-    if (! std::isfinite (number))
-        return 0.0f;
-
-    return (float) juce::jlimit ((double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(),
-                                 number);
 }
 
 int truncated (const web::json::value& value, const std::string& key)
@@ -118,7 +96,7 @@ std::shared_ptr<QAlbum> parseAlbum (const web::json::value& value)
     a.productUrl = getJsonString (value, "product_url", {});
     a.url = getJsonString (value, "url", {});
     a.duration = getJsonInt (value, "duration", 0);
-    a.releasedAt = (long long) getJsonDouble (value, "released_at", 0.0);
+    a.releasedAt = toLongLong (getJsonDouble (value, "released_at", 0.0));
     a.slug = getJsonString (value, "slug", {});
     a.relativeUrl = getJsonString (value, "relative_url", {});
     a.qobuzId = getJsonInt (value, "qobuz_id", 0);

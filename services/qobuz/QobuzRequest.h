@@ -87,3 +87,9 @@ std::string getJsonString (const web::json::value& object, const std::string& ke
 int getJsonInt (const web::json::value& object, const std::string& key, int defaultValue);
 double getJsonDouble (const web::json::value& object, const std::string& key, double defaultValue);
 bool getJsonBool (const web::json::value& object, const std::string& key, bool defaultValue);
+
+// A service's number as an integer or a float: out of range it is held at the
+// type's limits, and what is no number is 0 (a plain cast would be undefined).
+int toInt (double number);
+long long toLongLong (double number);
+float toFloat (double number);
