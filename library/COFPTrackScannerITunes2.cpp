@@ -9,7 +9,9 @@
 #include "audio/KavelLocalFileScanner.h"
 #include "library/OFPPlaylistManager.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -40,6 +42,102 @@ const juce::XmlElement* valueOf (const juce::XmlElement& key, const char* type)
 juce::String textOf (const juce::XmlElement* element)
 {
     return element != nullptr ? element->getAllSubText() : juce::String();
+}
+
+// Whether the text's tags nest properly (every element closed in order, the
+// declarations, comments and instructions closed, one root). The framework's
+// reader can take minutes over a damaged file of a few kilobytes whose tags are
+// out of order; this walk takes one pass and lets only well-nested text through.
+bool tagsNest (const juce::String& text)
+{
+    const std::string bytes = text.toStdString();
+    std::vector<std::string> open;
+    bool rootSeen = false;
+    size_t i = 0;
+
+    const auto skipPast = [&bytes, &i] (const char* end) {
+        const auto found = bytes.find (end, i);
+
+        if (found == std::string::npos)
+            return false;
+
+        i = found + std::strlen (end);
+        return true;
+    };
+
+    while ((i = bytes.find ('<', i)) != std::string::npos)
+    {
+        if (bytes.compare (i, 4, "<!--") == 0)
+        {
+            if (! skipPast ("-->"))
+                return false;
+        }
+        else if (bytes.compare (i, 2, "<?") == 0)
+        {
+            if (! skipPast ("?>"))
+                return false;
+        }
+        else if (bytes.compare (i, 9, "<![CDATA[") == 0)
+        {
+            if (open.empty() || ! skipPast ("]]>"))
+                return false;
+        }
+        else if (bytes.compare (i, 2, "<!") == 0)
+        {
+            // A document type comes before the root only.
+            if (rootSeen || ! skipPast (">"))
+                return false;
+        }
+        else
+        {
+            const bool closing = bytes.compare (i, 2, "</") == 0;
+            auto nameStart = i + (closing ? 2 : 1);
+            auto nameEnd = nameStart;
+
+            while (nameEnd < bytes.size() && bytes[nameEnd] != '>' && bytes[nameEnd] != '/'
+                   && ! std::isspace ((unsigned char) bytes[nameEnd]))
+                ++nameEnd;
+
+            // The tag's end, past attribute values in quotes.
+            auto end = nameEnd;
+            char quote = 0;
+
+            while (end < bytes.size() && (quote != 0 || bytes[end] != '>'))
+            {
+                if (quote == 0 && (bytes[end] == '"' || bytes[end] == '\''))
+                    quote = bytes[end];
+                else if (bytes[end] == quote)
+                    quote = 0;
+
+                ++end;
+            }
+
+            if (end >= bytes.size() || nameEnd == nameStart)
+                return false;
+
+            const auto name = bytes.substr (nameStart, nameEnd - nameStart);
+
+            if (closing)
+            {
+                if (open.empty() || open.back() != name)
+                    return false;
+
+                open.pop_back();
+            }
+            else if (bytes[end - 1] != '/')
+            {
+                if (open.empty() && rootSeen)
+                    return false;
+
+                open.push_back (name);
+                rootSeen = true;
+            }
+
+            i = end + 1;
+        }
+    }
+
+    return open.empty() && rootSeen;
 }
 
 ITunesTrackEntry readTrack (const juce::XmlElement& track, bool& isProtected)
@@ -194,6 +292,12 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
     {
         error = "The iTunes library file \"" + name
               + "\" is a binary property list: export the library as XML from iTunes and choose that file.";
+        return false;
+    }
+
+    if (! tagsNest (text))
+    {
+        error = "The iTunes library file \"" + name + "\" is not valid XML (its tags are not closed in order).";
         return false;
     }
 

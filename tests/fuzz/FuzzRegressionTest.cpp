@@ -53,6 +53,9 @@
 #define LLVMFuzzerTestOneInput fuzzTidalJson
 #include "fuzz/fuzz_tidal_json.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzzITunesLibrary
+#include "fuzz/fuzz_itunes_library.cpp"
+#undef LLVMFuzzerTestOneInput
 
 namespace
 {
@@ -80,6 +83,7 @@ const Target kTargets[] = {
     { "download_state", fuzzDownloadState },
     { "qobuz_records", fuzzQobuzRecords },
     { "tidal_json", fuzzTidalJson },
+    { "itunes_library", fuzzITunesLibrary },
 };
 
 juce::File regressionsFolder()
