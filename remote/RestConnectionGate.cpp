@@ -70,8 +70,9 @@ struct Connection
     std::string peer;
     Phase phase = Phase::head;
     std::string head, toBackend, toClient;
+    std::string answerHead;   // the server's answer until its head is whole
     size_t bodyLeft = 0, drained = 0;
-    bool backendEnded = false, answerEnded = false;
+    bool backendEnded = false, answerEnded = false, answerHeadPassed = false;
     Clock::time_point deadline;
 
     ~Connection()
@@ -169,6 +170,40 @@ std::string peerAddressOf (const sockaddr_storage& address)
     else if (address.ss_family == AF_INET6)
         ::inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6*> (&address)->sin6_addr, text, sizeof (text));
     return text;
+}
+
+// The server's answer head as the client gets it: the library leaves the
+// connection open to the gate, but the gate ends it after one answer, so the head
+// says so. A client that took the connection for kept alive would send its next
+// request into a closing socket and see it fail. True once the head has been
+// passed on, with what followed it, to `toClient`.
+bool passAnswerHead (std::string& answerHead, std::string& toClient, bool ended)
+{
+    constexpr size_t kMaxAnswerHead = 64 * 1024;
+    const auto end = answerHead.find ("\r\n\r\n");
+    if (end == std::string::npos)
+    {
+        if (! ended && answerHead.size() < kMaxAnswerHead)
+            return false;
+        toClient += answerHead;   // not an HTTP head the gate can read: passed as it is
+        answerHead.clear();
+        return true;
+    }
+
+    std::string head;
+    for (size_t start = 0; start < end + 2;)
+    {
+        const auto lineEnd = answerHead.find ("\r\n", start);
+        const auto line = answerHead.substr (start, lineEnd - start);
+        start = lineEnd + 2;
+        if (! head.empty() && lowerAscii (trimmed (line.substr (0, line.find (':')))) == "connection")
+            continue;
+        head += line + "\r\n";
+    }
+    toClient += head + "Connection: close\r\n\r\n";
+    toClient.append (answerHead, end + 4, std::string::npos);
+    answerHead.clear();
+    return true;
 }
 
 // Reads what is there into `into`, at most `limit` bytes; false at the end of the
@@ -345,8 +380,11 @@ void RestConnectionGate::run()
                     finished.push_back (&c);
                     continue;
                 }
-                if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && ! readInto (c.backend, c.toClient, kMaxPending))
+                if ((events & (POLLIN | POLLHUP | POLLERR)) != 0
+                    && ! readInto (c.backend, c.answerHeadPassed ? c.toClient : c.answerHead, kMaxPending))
                     c.backendEnded = true;
+                if (! c.answerHeadPassed)
+                    c.answerHeadPassed = passAnswerHead (c.answerHead, c.toClient, c.backendEnded);
                 continue;
             }
 

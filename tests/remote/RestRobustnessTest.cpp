@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -106,6 +107,36 @@ TEST (RestBadInput, ABodyTheServerWillNotReadIsRefusedWithoutWaitingForIt)
         EXPECT_EQ (rest.get ("/ping").status, 200) << "after " << c.name;
     }
     EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
+}
+
+TEST (RestKeepAlive, EveryAnswerTellsTheClientTheConnectionEnds)
+{
+    // The server answers one request per connection: a client that kept the
+    // connection for its next request would see that request fail now and then.
+    RestTestServer rest;
+    const auto lower = [] (std::string text) {
+        std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+        return text;
+    };
+    const std::string asked[] = {
+        "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+        "GET /no-such-request HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+    };
+    for (const auto& bytes : asked)
+    {
+        const auto raw = rest.sendRaw (bytes, 3000);
+        const auto headEnd = raw.find ("\r\n\r\n");
+        ASSERT_NE (headEnd, std::string::npos) << bytes;
+        const auto head = lower (raw.substr (0, headEnd + 2));
+        EXPECT_NE (head.find ("\r\nconnection: close\r\n"), std::string::npos) << head;
+        EXPECT_EQ (head.find ("connection:"), head.rfind ("connection:")) << "one Connection header: " << head;
+
+        // The body arrives whole, as long as the head says.
+        const auto lengthAt = head.find ("content-length:");
+        ASSERT_NE (lengthAt, std::string::npos) << head;
+        EXPECT_EQ (raw.size() - headEnd - 4, (size_t) std::atoll (head.c_str() + lengthAt + 15)) << head;
+    }
 }
 
 TEST (RestBadInput, AHalfRequestTimesOutWithin2SecondsAndBlocksNobody)

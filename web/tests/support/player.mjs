@@ -198,7 +198,13 @@ export class Player {
   }
 
   async get(pathAndQuery) {
-    const response = await fetch(`${this.base}/${pathAndQuery}`, { signal: AbortSignal.timeout(20000) });
+    let response;
+    try {
+      response = await fetch(`${this.base}/${pathAndQuery}`, { signal: AbortSignal.timeout(20000) });
+    } catch (error) {
+      // fetch hides why the connection failed in its cause.
+      throw new Error(`GET ${pathAndQuery}: ${error.message}${error.cause ? ` (${error.cause.code || ""} ${error.cause.message})` : ""}`);
+    }
     const text = await response.text();
     let body = null;
     try { body = text ? JSON.parse(text) : null; } catch { body = text; }
