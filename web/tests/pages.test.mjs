@@ -66,8 +66,13 @@ try {
     await page.goto(`${base}/#/album/al9`);
     await page.locator(".hero h1", { hasText: "Seventeen Rooms" }).waitFor();
     await page.locator("#album-tracks .track-row[data-id]").nth(7).waitFor();
-    const numbers = await page.locator("#album-tracks .track-row[data-id] .num .n").allTextContents();
-    assert(numbers.join() === "10,11,12,13,14,15,16,17", `the rows are numbered ${numbers.join()}`);
+    // The row of the track playing (the previous test started this album) shows
+    // the playing bars in place of its number.
+    const numbers = () => page.locator("#album-tracks .track-row[data-id]").evaluateAll((rows) =>
+      rows.map((row) => (row.classList.contains("current") ? "playing" : row.querySelector(".num .n").textContent)).join());
+    const expected = ["10", "11", "12", "13", "14", "15", "16", "17"];
+    const shown = await numbers();
+    assert(shown.split(",").every((n, i) => n === expected[i] || n === "playing"), `the rows are numbered ${shown}`);
   });
 
   await test("a row of the queue plays that track of the player's own list", async () => {
