@@ -372,7 +372,8 @@ public:
     bool loadTidalCollection (OFPPlaylistCollection* collection, const juce::String& text);
     bool loadTidalCollectionById (OFPPlaylistCollection* collection, const juce::String& text);
     // Page loops up to `maxItems` items (children, track lists by the
-    // collection's path, or tracks); false for a null target.
+    // collection's path, or tracks); false for a null target and when the
+    // service failed (a page that failed changed nothing in the target).
     bool loadTidalCollectionPages (OFPPlaylistCollection* collection, int maxItems);
     bool loadTidalCollectionPagesByPath (OFPPlaylistCollection* collection, int maxItems);
     bool loadTidalTrackListPages (CTrackList* list, int maxItems);

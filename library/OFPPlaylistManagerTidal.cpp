@@ -303,7 +303,9 @@ static bool loadPages (OFPPlaylistManager& manager, std::atomic<int>& active, ju
                        [&] (int offset) { (collection != nullptr ? collection->m_scannerOffset : list->m_scannerOffset) = offset; });
 
     operation.clearSession();
-    return true;
+    // The last page asked for says whether the service answered (a "not
+    // modified" answer counts); a failed page left what the target held.
+    return operation.m_result.load();
 }
 
 bool OFPPlaylistManager::loadTidalCollectionPages (OFPPlaylistCollection* collection, int maxItems)

@@ -195,7 +195,12 @@ void OrvaneRemoteListener::onAddToMyMusicType1 (const char*) {}
 void OrvaneRemoteListener::onAddToMyMusicType3 (const char*) {}
 void OrvaneRemoteListener::onCreatePlaylistRequested (const char*) {}
 void OrvaneRemoteListener::onDeletePlaylistRequested (const char*) {}
-void OrvaneRemoteListener::onSearchRequested (const char*) {}
+void OrvaneRemoteListener::onSearchRequested (const char* term)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSearchRequested (requestText (term));
+}
+
 void OrvaneRemoteListener::onDeleteTrackRequested (const char*) {}
 void OrvaneRemoteListener::onDeleteArtistRequested (const char*) {}
 void OrvaneRemoteListener::onDeleteAlbumRequested (const char*) {}
@@ -593,8 +598,20 @@ void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const 
 void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSearchTidal (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onSearchQobuz (const char*, const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onSearchTidal (const char* which, const char* term, const char* index, const char* count,
+                                          int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSearchTidal (requestText (which), requestText (term), requestText (index), requestText (count), status);
+}
+
+void OrvaneRemoteListener::onSearchQobuz (const char* which, const char* term, const char* index, const char* count,
+                                          int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onSearchQobuz (requestText (which), requestText (term), requestText (index), requestText (count), status);
+}
+
 void OrvaneRemoteListener::onDeleteItem (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
 void OrvaneRemoteListener::onGetQobuzGenres (int& status)
 {

@@ -28,7 +28,18 @@ class KavelMeterAudioProcessor;
 struct EqualizerPresetParams;
 struct LyvoServiceConfig;
 class OFPPlaylistCollection;
+class OFPPlaylistManager;
 class OrvaneRemoteListener;
+class Album;
+class AlbumImpl;
+class Artist;
+class ArtistImpl;
+class Playlist;
+class PlaylistImpl;
+class Track;
+class TrackImpl;
+template <typename Record, typename Base>
+class RecordBatch;
 struct PlaybackStateInfo;
 
 // Threads: constructed, stopped and destroyed on the message thread; valueChanged
@@ -235,9 +246,25 @@ public:
     void onSetPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                             const juce::String& artwork, const juce::String& artist, int& status);
 
-    // One category of the local library that matches a term (URL-escaped).
+    // One category ("artists", "albums", "tracks" or "songs", "playlists", in
+    // any case) that matches a term (URL-escaped): of the library (local and the
+    // user's Tidal lists), of Tidal's catalogue, of Qobuz's catalogue.
     void onSearchLocal (const juce::String& category, const juce::String& term, const juce::String& index,
                         const juce::String& count, int& status);
+    void onSearchTidal (const juce::String& category, const juce::String& term, const juce::String& index,
+                        const juce::String& count, int& status);
+    void onSearchQobuz (const juce::String& category, const juce::String& term, const juce::String& index,
+                        const juce::String& count, int& status);
+    // Everything that matches the term as received, each empty category with its
+    // placeholder, into the status document's search results.
+    void onSearchRequested (const juce::String& term);
+    // Searches Tidal for the categories whose batches are given (from `offset`)
+    // and adds a record for each result this search brought; false when the
+    // search failed. One runs at a time (searchLock); the message thread is
+    // never held while it waits.
+    bool searchTidalRecords (const juce::String& term, const juce::String& offset, const juce::String& count,
+                             RecordBatch<ArtistImpl, Artist>* artists, RecordBatch<AlbumImpl, Album>* albums,
+                             RecordBatch<TrackImpl, Track>* tracks, RecordBatch<PlaylistImpl, Playlist>* playlists);
 
     // The tracks of an album or playlist (all of them, in the order asked for),
     // and the record of one.
@@ -256,26 +283,30 @@ public:
 
     // Library page handlers by list kind; page mode off stores the items as the
     // library's tracks, albums or playlists instead of a page. Each leaves the
-    // page (possibly empty) with the server.
-    void getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+    // page (possibly empty) with the server, and answers false when a streaming
+    // service it asked failed: what the library held of that service stays.
+    // The Qobuz featured lists take a filter of comma-separated genre ids.
+    bool getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                              const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
-    void getLocalAlbumsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+    bool getLocalAlbumsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                              const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
-    void getLocalPlaylistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+    bool getLocalPlaylistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                                 const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
-    void getTidalTracksPage (int kind, const juce::String& index, const juce::String& count,
+    bool getTidalTracksPage (int kind, const juce::String& index, const juce::String& count,
                              const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
-    void getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
+    bool getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
                              const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
-    void getTidalPlaylistsPage (int kind, const juce::String& index, const juce::String& count,
+    bool getTidalPlaylistsPage (int kind, const juce::String& index, const juce::String& count,
                                 const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
-    void getQobuzFeaturedAlbumsPage (int kind, const juce::String& index, const juce::String& count,
-                                     const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
-    void getQobuzFeaturedPlaylistsPage (const juce::String& index, const juce::String& count,
-                                        const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
-    void getQobuzPurchasedAlbumsPage (const juce::String& index, const juce::String& count,
+    bool getQobuzFeaturedAlbumsPage (int kind, const juce::String& index, const juce::String& count,
+                                     const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true,
+                                     const juce::String& filter = {});
+    bool getQobuzFeaturedPlaylistsPage (const juce::String& index, const juce::String& count,
+                                        const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true,
+                                        const juce::String& filter = {});
+    bool getQobuzPurchasedAlbumsPage (const juce::String& index, const juce::String& count,
                                       const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
-    void getQobuzPurchasedTracksPage (const juce::String& index, const juce::String& count,
+    bool getQobuzPurchasedTracksPage (const juce::String& index, const juce::String& count,
                                       const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
 
     // A page of a list's tracks (the list, one the caller made for the request,
@@ -393,8 +424,9 @@ private:
     void removeListenersFrom (IOrvaneRemoteCoordinator& server, bool all);
     void storePlayerReply (const juce::String& json);
     void switchOutputDevice (const juce::String& label);
-    // Library pages by kind; false for a kind without a handler.
-    bool getLibraryPage (int kind, const juce::String& index, const juce::String& count, const juce::String& sortBy,
+    // Library pages by kind: the getLibrary status (not found for a kind
+    // without a handler, unavailable when a streaming service failed).
+    int getLibraryPage (int kind, const juce::String& index, const juce::String& count, const juce::String& sortBy,
                          const juce::String& reverseSort, const juce::String& filter);
     // The whole sorted list of the last local tracks page (shared and never
     // changed; null before the first).
@@ -404,9 +436,9 @@ private:
     void publishTrackPage (const CTrackList& list, const juce::String& index, const juce::String& count, int total,
                            bool pageMode, const juce::String& etag);
     void rememberSort (const juce::String& sortBy, const juce::String& reverseSort);
-    // A page of a service's track list (refetch: emptied first, so the service
-    // is asked anew); the list keeps the sort it was shown in.
-    void pageServiceTracks (bool qobuz, const char* name, int kind, bool refetch, const juce::String& index,
+    // A page of a service's track list, found by `find` under the library lock;
+    // the list keeps the sort it was shown in.
+    void pageServiceTracks (const std::function<CTrackList* (OFPPlaylistManager&)>& find, const juce::String& index,
                             const juce::String& count, const juce::String& sortBy, const juce::String& reverseSort,
                             bool pageMode);
     // Adds a chosen folder or file to the library and makes it (or its folder)
@@ -434,6 +466,8 @@ private:
     std::atomic<int> remoteVersion { 0 };
     // Held by an authentication for its decision only.
     std::mutex sessionLock;
+    // Held by a Tidal search for the whole search.
+    std::mutex searchLock;
     // The remote waiting in each pairing slot for its code to be typed.
     mutable std::mutex pairingLock;
     int pendingCode[2] {};

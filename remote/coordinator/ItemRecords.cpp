@@ -125,6 +125,42 @@ std::unique_ptr<TrackImpl> makeNoMoreTracksRecord()
     return record;
 }
 
+std::unique_ptr<ArtistImpl> makeNoArtistRecord()
+{
+    auto record = std::make_unique<ArtistImpl> (kRemoteSourcePlaceholder, "");
+    record->setName ("No Artist");
+    record->setInfo ("");
+    record->setArtwork ("");
+    record->setAlbumCount (0);
+    return record;
+}
+
+std::unique_ptr<PlaylistImpl> makeNoPlaylistRecord()
+{
+    auto record = std::make_unique<PlaylistImpl> (kRemoteSourcePlaceholder, "");
+    record->setName ("No Playlists");
+    record->setInfo ("");
+    record->setArtwork ("");
+    record->setDuration (0);
+    record->setTrackCount (0);
+    record->setAdec (false);
+    return record;
+}
+
+std::unique_ptr<AlbumImpl> makeNoAlbumRecord (int source)
+{
+    auto record = std::make_unique<AlbumImpl> (source, "");
+    record->setName ("No Album");
+    record->setArtistName ("No Artist");
+    record->setArtistId ("");
+    record->setInfo ("");
+    record->setArtwork ("");
+    record->setDuration (0);
+    record->setTrackCount (0);
+    record->setAdec (false);
+    return record;
+}
+
 void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistManager* library)
 {
     list.updateDuration();

@@ -36,8 +36,12 @@ void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistMana
 void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* library);
 void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library);
 
-// The "No More Tracks" placeholder.
+// Placeholders that stand in for an empty list: "No More Tracks", "No Artist",
+// "No Playlists" (source 8), and "No Album" with the request's source.
 std::unique_ptr<TrackImpl> makeNoMoreTracksRecord();
+std::unique_ptr<ArtistImpl> makeNoArtistRecord();
+std::unique_ptr<PlaylistImpl> makeNoPlaylistRecord();
+std::unique_ptr<AlbumImpl> makeNoAlbumRecord (int source);
 
 // Whether an account of the streaming service is set up (a user name is stored);
 // no service is asked.

@@ -16,6 +16,8 @@
 
 #include "services/qobuz/QobuzFacade.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -26,6 +28,9 @@ namespace
 constexpr int kStatusDone = 0;
 constexpr int kStatusNotFound = 1;
 constexpr int kStatusUnavailable = 4;
+// A streaming service that failed also answers "Service unavailable": what the
+// library held stays, and the client may ask again.
+constexpr int kStatusServiceFailed = 4;
 
 constexpr int kStartupPollMs = 100;
 
@@ -42,30 +47,42 @@ constexpr int kKindQobuzPlaylists = 65;
 constexpr int kKindPurchasedAlbums = 70;
 constexpr int kKindPurchasedTracks = 71;
 
+// A whole list in one request.
+constexpr int kWholeList = 2147483647;
 // Featured album lists are reported with at most this many items.
 constexpr int kMaxFeaturedAlbums = 5000;
+// Featured playlists are asked for in requests of at most this many.
+constexpr int kFeaturedPlaylistChunk = 100;
+// What a client that asks an on-demand list for "the rest" (count -1) gets
+// beyond what is held: one more chunk, never the whole catalogue.
+constexpr int kOnDemandChunk = 100;
 
-struct NamedKind
+constexpr int kTidalTrackKinds[] = { 1, 4, 8 };
+constexpr int kTidalAlbumKinds[] = { 2, 6, 9, 13, 50 };
+constexpr int kTidalPlaylistKinds[] = { 3, 7, 10, 12, 15, 51 };
+
+struct FeaturedAlbums
 {
     int kind;
     const char* name;
+    int typeIndex; // the Qobuz client's featured-album type
 };
 
-constexpr NamedKind kTidalTrackLists[] = { { 1, "New Tracks" }, { 4, "Recommended Tracks" }, { 8, "Top 20 Tracks" } };
-constexpr NamedKind kTidalAlbumLists[] = { { 2, "New Albums" }, { 6, "Recommended Albums" }, { 9, "Top 20 Albums" },
-                                           { 13, "Genre Albums" }, { 50, "Master Albums" } };
-constexpr NamedKind kTidalPlaylistLists[] = { { 3, "New Playlists" }, { 7, "Recommended Playlists" },
-                                              { 10, "Top 20 Playlists" }, { 12, "Genre Playlists" },
-                                              { 15, "Moods" }, { 51, "Master Playlists" } };
-constexpr NamedKind kQobuzFeaturedAlbums[] = { { 64, "New_Releases" }, { 66, "Most_Streamed" }, { 67, "Best_Sellers" },
-                                               { 68, "Editors_Pick" }, { 69, "Press_Awards" } };
+constexpr FeaturedAlbums kQobuzFeaturedAlbums[] = { { 64, "New_Releases", 6 }, { 66, "Most_Streamed", 1 },
+                                                    { 67, "Best_Sellers", 2 }, { 68, "Editors_Pick", 3 },
+                                                    { 69, "Press_Awards", 4 } };
 
 template <size_t N>
-const char* nameOfKind (const NamedKind (&table)[N], int kind)
+bool isOneOf (const int (&kinds)[N], int kind)
 {
-    for (const auto& entry : table)
+    return std::find (std::begin (kinds), std::end (kinds), kind) != std::end (kinds);
+}
+
+const FeaturedAlbums* featuredAlbumsOfKind (int kind)
+{
+    for (const auto& entry : kQobuzFeaturedAlbums)
         if (entry.kind == kind)
-            return entry.name;
+            return &entry;
 
     return nullptr;
 }
@@ -112,63 +129,146 @@ OFPPlaylistCollection& serviceCollection (OFPPlaylistManager& library, bool qobu
     return *library.findOrCreateCollection (&serviceRoot (library, qobuz), name, kind);
 }
 
-// A list the service refills on every request: emptied, and its total reset to
-// what the (absent) reply reports. Fetching the user's items joins here with the
-// service client.
-void emptyForRefetch (OFPPlaylistCollection& collection)
+// Tidal's browse nodes are found by their kind under "Tidal" and made with the
+// library's own names, so that these pages and the browse tree share one node
+// of each kind.
+OFPPlaylistCollection& tidalNode (OFPPlaylistManager& library, int kind)
 {
-    collection.clearAll();
-    collection.m_totalNumberOfItems = 0;
+    auto& root = serviceRoot (library, false);
+
+    for (auto& child : root.getChildren())
+        if (child->m_playlistId == kind)
+            return *child;
+
+    return *library.findOrCreateCollection (&root, getCategoryName (kind), kind);
 }
 
-void emptyForRefetch (CTrackList& list)
+CTrackList& tidalList (OFPPlaylistManager& library, int kind)
 {
-    list.deleteAllTracks();
-    list.m_totalNumberOfItems = 0;
+    auto& root = serviceRoot (library, false);
+
+    for (auto& list : root.getTrackLists())
+        if (list->m_playlistId == kind)
+            return *list;
+
+    return *root.findOrCreateTrackList (getCategoryName (kind), kind);
 }
 
-// The user's Qobuz favourite tracks as a list made off the library; null when
-// the service failed.
-std::unique_ptr<CTrackList> fetchQobuzFavouriteTracks()
+std::vector<QobuzGenre> genresOf (const juce::String& filter)
 {
-    try
+    std::vector<QobuzGenre> genres;
+
+    for (const auto& part : juce::StringArray::fromTokens (filter, ",", ""))
+        if (const auto id = readLeadingInt (part.trim()); id > 0)
+            genres.push_back ({ id, {} });
+
+    return genres;
+}
+
+juce::String serviceIdOf (const CTrackList& list)
+{
+    return list.getTidalAlbumId().isNotEmpty() ? "album:" + list.getTidalAlbumId()
+                                               : "playlist:" + list.getTidalPlaylistUuid();
+}
+
+// Puts lists fetched off the tree in place of a collection's lists (or after
+// them). A list the collection held already stays the same object, so the id a
+// client was given keeps naming it; lists that left are retired, not deleted,
+// as another request may still hold them. The caller holds the library lock.
+void commitLists (OFPPlaylistManager& library, OFPPlaylistCollection& collection,
+                  std::vector<std::unique_ptr<CTrackList>> fetched, bool replace, int kind)
+{
+    std::vector<std::unique_ptr<CTrackList>> held;
+
+    if (replace)
+        held.swap (collection.getTrackLists());
+
+    std::map<juce::String, size_t> heldById;
+
+    for (size_t i = 0; i < held.size(); ++i)
+        heldById.emplace (serviceIdOf (*held[i]), i);
+
+    for (auto& list : fetched)
     {
-        const auto favourites = qobuzGetFavoriteTracks();
-        auto list = std::make_unique<CTrackList>();
+        const auto found = heldById.find (serviceIdOf (*list));
 
-        for (const auto& track : favourites.items)
-            list->addTrack (qobuzTrackToTrack (track));
+        if (found != heldById.end() && held[found->second] != nullptr)
+        {
+            collection.getTrackLists().push_back (std::move (held[found->second]));
+            continue;
+        }
 
-        list->m_totalNumberOfItems = favourites.total;
-        return list;
+        list->m_playlistId = kind;
+        list->m_libraryLocation = kSourceQobuz;
+        collection.getTrackLists().push_back (std::move (list));
     }
-    catch (const std::exception& e)
-    {
-        std::cerr << "Qobuz: the favourite tracks failed: " << e.what() << "\n";
-        return nullptr;
-    }
+
+    held.erase (std::remove (held.begin(), held.end(), nullptr), held.end());
+    library.retireTidalItems ({}, std::move (held));
+    collection.m_libraryLocation = kSourceQobuz;
 }
 
-// Puts the fetched tracks in place of a service list's. A track the list held
-// already stays the same object, so the uuid a client was given keeps naming it.
-void replaceTracks (CTrackList& list, const CTrackList& fetched)
+// The same for artist collections, kept by their service id.
+void commitArtists (OFPPlaylistManager& library, OFPPlaylistCollection& collection,
+                    std::vector<std::unique_ptr<OFPPlaylistCollection>> fetched)
+{
+    std::vector<std::unique_ptr<OFPPlaylistCollection>> held;
+    held.swap (collection.getChildren());
+    std::map<juce::String, size_t> heldById;
+
+    for (size_t i = 0; i < held.size(); ++i)
+        heldById.emplace (held[i]->ArtistId, i);
+
+    for (auto& artist : fetched)
+    {
+        const auto found = heldById.find (artist->ArtistId);
+
+        if (found != heldById.end() && held[found->second] != nullptr)
+            collection.getChildren().push_back (std::move (held[found->second]));
+        else
+            collection.getChildren().push_back (std::move (artist));
+    }
+
+    held.erase (std::remove (held.begin(), held.end(), nullptr), held.end());
+    library.retireTidalItems (std::move (held), {});
+}
+
+// Puts fetched tracks in place of (or after) a service list's. A track the list
+// held already stays the same object, so the uuid a client was given keeps
+// naming it. The caller holds the library lock.
+void commitTracks (CTrackList& list, const std::vector<CTrack::Ptr>& fetched, bool replace, int total)
 {
     std::map<juce::String, CTrack::Ptr> held;
 
-    for (const auto& track : list.getTrackVector())
-        held.emplace (track->getTidalId(), track);
+    if (replace)
+    {
+        for (const auto& track : list.getTrackVector())
+            held.emplace (track->getTidalId(), track);
 
-    list.deleteAllTracks();
+        list.deleteAllTracks();
+    }
 
-    for (const auto& track : fetched.getTrackVector())
+    for (const auto& track : fetched)
     {
         const auto found = held.find (track->getTidalId());
         list.addTrack (found != held.end() ? found->second : track);
     }
 
     list.m_libraryLocation = kSourceQobuz;
-    list.m_numTracks = fetched.getNumTracks();
-    list.m_totalNumberOfItems = fetched.m_totalNumberOfItems;
+    list.m_numTracks = list.getNumTracks();
+    list.m_totalNumberOfItems = total;
+}
+
+template <typename Item, typename Convert>
+auto convertAll (const std::vector<Item>& items, Convert&& convert)
+{
+    std::vector<decltype (convert (items.front()))> converted;
+    converted.reserve (items.size());
+
+    for (const auto& item : items)
+        converted.push_back (convert (item));
+
+    return converted;
 }
 
 void appendLists (std::vector<CTrackList*>& into, OFPPlaylistCollection& collection)
@@ -205,6 +305,26 @@ void publishPage (IOrvaneRemoteCoordinator* server, const std::vector<Item*>& it
     else
         (service->*listSetter) (records.pointers());
 }
+
+// The window of an on-demand list that a request needs: from `held` items on,
+// `needed` more (none when what is held covers the window).
+struct OnDemandWindow
+{
+    bool first;  // index 0: the list is fetched anew
+    int held;    // the items kept before the fetch
+    int needed;
+
+    static OnDemandWindow of (const juce::String& index, const juce::String& count, int heldNow, int cap = kWholeList)
+    {
+        OnDemandWindow w;
+        const auto start = juce::jmax (0, readLeadingInt (index));
+        const auto want = readLeadingInt (count) < 0 ? kOnDemandChunk : readLeadingInt (count);
+        w.first = start == 0;
+        w.held = w.first ? 0 : heldNow;
+        w.needed = (int) juce::jmin ((juce::int64) cap, (juce::int64) start + want) - w.held;
+        return w;
+    }
+};
 } // namespace
 
 bool OrvaneRemoteManager::waitForStartup (bool libraryToo)
@@ -243,44 +363,148 @@ void OrvaneRemoteManager::onGetLibrary (const juce::String& id, const juce::Stri
     if (id.isEmpty())
         return;
 
-    if (getLibraryPage (readLeadingInt (id), index, count, sortBy, reverseSort, filter))
-        status = kStatusDone;
+    status = getLibraryPage (readLeadingInt (id), index, count, sortBy, reverseSort, filter);
 }
 
-bool OrvaneRemoteManager::getLibraryPage (int kind, const juce::String& index, const juce::String& count,
-                                          const juce::String& sortBy, const juce::String& reverseSort,
-                                          const juce::String& filter)
+int OrvaneRemoteManager::getLibraryPage (int kind, const juce::String& index, const juce::String& count,
+                                         const juce::String& sortBy, const juce::String& reverseSort,
+                                         const juce::String& filter)
 {
-    if (nameOfKind (kTidalTrackLists, kind) != nullptr)
-        getTidalTracksPage (kind, index, count, sortBy, reverseSort);
-    else if (nameOfKind (kTidalAlbumLists, kind) != nullptr)
-        getTidalAlbumsPage (kind, index, count, sortBy, reverseSort);
-    else if (nameOfKind (kTidalPlaylistLists, kind) != nullptr)
-        getTidalPlaylistsPage (kind, index, count, sortBy, reverseSort);
-    else if (nameOfKind (kQobuzFeaturedAlbums, kind) != nullptr)
-        getQobuzFeaturedAlbumsPage (kind, index, count, sortBy, reverseSort);
+    bool answered = true;
+
+    if (isOneOf (kTidalTrackKinds, kind))
+        answered = getTidalTracksPage (kind, index, count, sortBy, reverseSort);
+    else if (isOneOf (kTidalAlbumKinds, kind))
+        answered = getTidalAlbumsPage (kind, index, count, sortBy, reverseSort);
+    else if (isOneOf (kTidalPlaylistKinds, kind))
+        answered = getTidalPlaylistsPage (kind, index, count, sortBy, reverseSort);
+    else if (featuredAlbumsOfKind (kind) != nullptr)
+        answered = getQobuzFeaturedAlbumsPage (kind, index, count, sortBy, reverseSort, true, filter);
     else if (kind == kKindLocalTracks)
-        getLocalTracksPage (index, count, sortBy, reverseSort, filter);
+        answered = getLocalTracksPage (index, count, sortBy, reverseSort, filter);
     else if (kind == kKindLocalArtists)
     {
         int status = kStatusDone;
         onArtistsRequested (index, count, sortBy, reverseSort, filter, status, true);
+        answered = status == kStatusDone;
     }
     else if (kind == kKindLocalAlbums)
-        getLocalAlbumsPage (index, count, sortBy, reverseSort, filter);
+        answered = getLocalAlbumsPage (index, count, sortBy, reverseSort, filter);
     else if (kind == kKindLocalPlaylists)
-        getLocalPlaylistsPage (index, count, sortBy, reverseSort, filter);
+        answered = getLocalPlaylistsPage (index, count, sortBy, reverseSort, filter);
     else if (kind == kKindQobuzPlaylists)
-        getQobuzFeaturedPlaylistsPage (index, count, sortBy, reverseSort);
+        answered = getQobuzFeaturedPlaylistsPage (index, count, sortBy, reverseSort, true, filter);
     else if (kind == kKindPurchasedAlbums)
-        getQobuzPurchasedAlbumsPage (index, count, sortBy, reverseSort);
+        answered = getQobuzPurchasedAlbumsPage (index, count, sortBy, reverseSort);
     else if (kind == kKindPurchasedTracks)
-        getQobuzPurchasedTracksPage (index, count, sortBy, reverseSort);
+        answered = getQobuzPurchasedTracksPage (index, count, sortBy, reverseSort);
     else
+        return kStatusNotFound;
+
+    return answered ? kStatusDone : kStatusServiceFailed;
+}
+
+//==============================================================================
+// The services' parts. Each asks its service without the library lock, builds
+// what it got off the tree and swaps it in only when the service answered: a
+// failure keeps what the library held and says so.
+
+namespace
+{
+template <typename Record, typename Fetch, typename Convert>
+bool refreshQobuzLists (OFPPlaylistManager& library, const char* what, const char* name, int kind, Fetch&& fetch,
+                        Convert&& convert)
+{
+    const auto fetched = askQobuz (what, fetch);
+
+    if (! fetched)
         return false;
 
+    auto lists = convertAll (fetched->items, [&] (const Record& item) { return convert (item); });
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto& collection = serviceCollection (library, true, name, kind);
+    commitLists (library, collection, std::move (lists), true, kind);
+    collection.m_totalNumberOfItems = fetched->total;
     return true;
 }
+
+bool refreshQobuzFavouriteAlbums (OFPPlaylistManager& library)
+{
+    return refreshQobuzLists<QobuzAlbum> (library, "the favourite albums", "Favorite Albums", kKindFavoriteAlbums,
+                                          [] { return qobuzGetFavoriteAlbums (QPaging { 0, kWholeList }); },
+                                          [] (const QobuzAlbum& album) { return qobuzAlbumToTrackList (album); });
+}
+
+bool refreshQobuzPlaylists (OFPPlaylistManager& library)
+{
+    return refreshQobuzLists<QobuzPlaylist> (library, "the user's playlists", "Favorite Playlists", kKindFavoritePlaylists,
+                                             [] { return qobuzGetUserPlaylists (QPaging { 0, kWholeList }); },
+                                             [] (const QobuzPlaylist& list) { return qobuzPlaylistToTrackList (list); });
+}
+
+bool refreshQobuzFavouriteArtists (OFPPlaylistManager& library)
+{
+    const auto fetched = askQobuz ("the favourite artists", [] { return qobuzGetFavoriteArtists (QPaging { 0, kWholeList }); });
+
+    if (! fetched)
+        return false;
+
+    std::vector<std::unique_ptr<OFPPlaylistCollection>> artists;
+
+    for (const auto& artist : fetched->items)
+    {
+        auto collection = std::make_unique<OFPPlaylistCollection> (&library);
+        collection->m_playlistId = kKindLocalArtists;
+        qobuzArtistToCollection (artist, *collection);
+        artists.push_back (std::move (collection));
+    }
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto& favourites = serviceCollection (library, true, "Favorite Artists", kKindFavoriteArtists);
+    commitArtists (library, favourites, std::move (artists));
+    favourites.m_totalNumberOfItems = fetched->total;
+    favourites.m_libraryLocation = kSourceQobuz;
+    return true;
+}
+
+bool refreshQobuzFavouriteTracks (OFPPlaylistManager& library)
+{
+    const auto fetched = askQobuz ("the favourite tracks", [] { return qobuzGetFavoriteTracks (QPaging { 0, kWholeList }); });
+
+    if (! fetched)
+        return false;
+
+    auto tracks = convertAll (fetched->items, [] (const QobuzTrack& track) { return qobuzTrackToTrack (track); });
+    const juce::ScopedLock lock (library.getLibraryLock());
+    commitTracks (*serviceRoot (library, true).findOrCreateTrackList ("Favorite Tracks", kKindFavoriteTracks), tracks,
+                  true, fetched->total);
+    return true;
+}
+
+// Loads a Tidal node of the user's or of the catalogue whole, on this thread.
+bool loadTidalNode (OFPPlaylistManager& library, OFPPlaylistCollection* (*find) (OFPPlaylistManager&, int), int kind,
+                    bool countChildren)
+{
+    OFPPlaylistCollection* node = nullptr;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        node = find (library, kind);
+    }
+
+    return countChildren ? library.loadTidalCollectionPages (node, kWholeList)
+                         : library.loadTidalCollectionPagesByPath (node, kWholeList);
+}
+
+OFPPlaylistCollection* findMine (OFPPlaylistManager& library, int kind)
+{
+    return &serviceCollection (library, false, getCategoryName (kind).toRawUTF8(), kind);
+}
+
+OFPPlaylistCollection* findBrowseNode (OFPPlaylistManager& library, int kind)
+{
+    return &tidalNode (library, kind);
+}
+} // namespace
 
 //==============================================================================
 // Tracks.
@@ -291,7 +515,7 @@ void OrvaneRemoteManager::rememberSort (const juce::String& sortBy, const juce::
     lastSortReverse = readFlag (reverseSort);
 }
 
-void OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const juce::String& count,
                                               const juce::String& sortBy, const juce::String& reverseSort,
                                               const juce::String& filter, bool pageMode)
 {
@@ -300,9 +524,22 @@ void OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
     std::shared_ptr<const CTrackList> order;
     juce::String etag;
     auto total = 0;
+    auto answered = true;
     const auto parts = MergedParts::of (filter);
-    // Asked before the library is locked; a failure keeps what the library held.
-    const auto qobuzFavourites = library != nullptr && parts.qobuz ? fetchQobuzFavouriteTracks() : nullptr;
+
+    if (library != nullptr && parts.tidal)
+    {
+        CTrackList* mine = nullptr;
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+            mine = serviceRoot (*library, false).findOrCreateTrackList (getCategoryName (kKindMyTracks), kKindMyTracks);
+        }
+
+        answered = library->loadTidalTrackListPages (mine, kWholeList);
+    }
+
+    if (library != nullptr && parts.qobuz)
+        answered = refreshQobuzFavouriteTracks (*library) && answered;
 
     if (library != nullptr)
     {
@@ -334,18 +571,14 @@ void OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
 
         if (parts.tidal)
         {
-            auto& myTracks = *serviceRoot (*library, false).findOrCreateTrackList ("My Tracks", kKindMyTracks);
+            auto& myTracks = *serviceRoot (*library, false).findOrCreateTrackList (getCategoryName (kKindMyTracks), kKindMyTracks);
             append (myTracks);
-            total += myTracks.m_totalNumberOfItems;
+            total += juce::jmax (myTracks.m_totalNumberOfItems, myTracks.getNumTracks());
         }
 
         if (parts.qobuz)
         {
             auto& favourites = *serviceRoot (*library, true).findOrCreateTrackList ("Favorite Tracks", kKindFavoriteTracks);
-
-            if (qobuzFavourites != nullptr)
-                replaceTracks (favourites, *qobuzFavourites);
-
             append (favourites);
             total += favourites.m_totalNumberOfItems;
         }
@@ -374,6 +607,7 @@ void OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
 
     const std::lock_guard<std::mutex> lock (trackListLock);
     trackList = std::move (order);
+    return answered;
 }
 
 std::shared_ptr<const CTrackList> OrvaneRemoteManager::getBrowseList() const
@@ -382,26 +616,70 @@ std::shared_ptr<const CTrackList> OrvaneRemoteManager::getBrowseList() const
     return trackList;
 }
 
-void OrvaneRemoteManager::getTidalTracksPage (int kind, const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getTidalTracksPage (int kind, const juce::String& index, const juce::String& count,
                                               const juce::String& sortBy, const juce::String& reverseSort,
                                               bool pageMode)
 {
-    // What the service delivered earlier; loading the rest joins here with the
-    // service client.
-    pageServiceTracks (false, nameOfKind (kTidalTrackLists, kind), kind, false, index, count, sortBy, reverseSort,
-                       pageMode);
+    auto* library = host->getPlaylistManager();
+    auto answered = true;
+
+    if (library != nullptr && hasTidalAccount())
+    {
+        CTrackList* list = nullptr;
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+            list = &tidalList (*library, kind);
+        }
+
+        answered = library->loadTidalTrackListPages (list, kWholeList);
+    }
+
+    pageServiceTracks ([kind] (OFPPlaylistManager& l) { return &tidalList (l, kind); }, index, count, sortBy,
+                       reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::getQobuzPurchasedTracksPage (const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getQobuzPurchasedTracksPage (const juce::String& index, const juce::String& count,
                                                        const juce::String& sortBy, const juce::String& reverseSort,
                                                        bool pageMode)
 {
-    // A first page always asks the service anew.
-    pageServiceTracks (true, "Purchased Tracks", kKindPurchasedTracks, readLeadingInt (index) == 0, index, count,
-                       sortBy, reverseSort, pageMode);
+    auto* library = host->getPlaylistManager();
+    auto answered = true;
+    const auto purchased = [] (OFPPlaylistManager& l)
+    {
+        return serviceRoot (l, true).findOrCreateTrackList ("Purchased Tracks", kKindPurchasedTracks);
+    };
+
+    if (library != nullptr && hasQobuzAccount())
+    {
+        int held = 0;
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+            held = purchased (*library)->getNumTracks();
+        }
+
+        const auto window = OnDemandWindow::of (index, count, held);
+
+        if (window.needed > 0)
+        {
+            const auto fetched = askQobuz ("the purchased tracks", [&window]
+                                           { return qobuzGetPurchasedTracks (QPaging { window.held, window.needed }); });
+            answered = fetched.has_value();
+
+            if (fetched)
+            {
+                const auto tracks = convertAll (fetched->items, [] (const QobuzTrack& t) { return qobuzTrackToTrack (t); });
+                const juce::ScopedLock lock (library->getLibraryLock());
+                commitTracks (*purchased (*library), tracks, window.first, fetched->total);
+            }
+        }
+    }
+
+    pageServiceTracks (purchased, index, count, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::pageServiceTracks (bool qobuz, const char* name, int kind, bool refetch,
+void OrvaneRemoteManager::pageServiceTracks (const std::function<CTrackList* (OFPPlaylistManager&)>& find,
                                              const juce::String& index, const juce::String& count,
                                              const juce::String& sortBy, const juce::String& reverseSort,
                                              bool pageMode)
@@ -414,13 +692,9 @@ void OrvaneRemoteManager::pageServiceTracks (bool qobuz, const char* name, int k
     if (library != nullptr)
     {
         const juce::ScopedLock lock (library->getLibraryLock());
-        list = serviceRoot (*library, qobuz).findOrCreateTrackList (name, kind);
-
-        if (refetch)
-            emptyForRefetch (*list);
-
+        list = find (*library);
         page.copyFrom (list, true, 0);
-        total = list->m_totalNumberOfItems;
+        total = juce::jmax (list->m_totalNumberOfItems, list->getNumTracks());
     }
 
     buildTrackPage (page, index, count, total, sortBy, reverseSort, pageMode,
@@ -446,17 +720,15 @@ struct PageLists
 };
 
 // The lists of a merged album or playlist page, in the order local, Tidal,
-// Qobuz. The user's Qobuz lists are fetched anew for every page: without the
-// service they add nothing.
-PageLists mergedLists (OFPPlaylistManager* library, const juce::String& filter, OFPPlaylistCollection* (OFPPlaylistManager::*local)(),
-                       NamedKind tidal, NamedKind qobuz)
+// Qobuz, as the library holds them (the services' parts were refreshed first).
+PageLists mergedLists (OFPPlaylistManager* library, const MergedParts& parts,
+                       OFPPlaylistCollection* (OFPPlaylistManager::*local)(), int tidalKind, const char* qobuzName,
+                       int qobuzKind)
 {
     PageLists page;
 
     if (library == nullptr)
         return page;
-
-    const auto parts = MergedParts::of (filter);
 
     if (parts.local)
     {
@@ -467,57 +739,68 @@ PageLists mergedLists (OFPPlaylistManager* library, const juce::String& filter, 
 
     if (parts.tidal)
     {
-        auto& mine = serviceCollection (*library, false, tidal.name, tidal.kind);
+        auto& mine = *findMine (*library, tidalKind);
         appendLists (page.lists, mine);
-        page.total += mine.m_totalNumberOfItems;
+        page.total += juce::jmax (mine.m_totalNumberOfItems, (int) mine.getTrackLists().size());
     }
 
     if (parts.qobuz)
     {
-        auto& favourites = serviceCollection (*library, true, qobuz.name, qobuz.kind);
-        emptyForRefetch (favourites);
+        auto& favourites = serviceCollection (*library, true, qobuzName, qobuzKind);
+        appendLists (page.lists, favourites);
         page.total += favourites.m_totalNumberOfItems;
     }
 
     return page;
 }
 
-// What a Tidal browse collection holds; loading it whole joins here with the
-// service client.
-PageLists tidalBrowseLists (OFPPlaylistManager* library, const char* name, int kind)
+PageLists heldLists (OFPPlaylistCollection& collection, int cap = kWholeList)
 {
     PageLists page;
-
-    if (library != nullptr)
-    {
-        auto& collection = serviceCollection (*library, false, name, kind);
-        appendLists (page.lists, collection);
-        page.total = collection.m_totalNumberOfItems;
-    }
-
+    appendLists (page.lists, collection);
+    page.total = juce::jmin (cap, juce::jmax (collection.m_totalNumberOfItems, (int) page.lists.size()));
     return page;
 }
 } // namespace
 
-void OrvaneRemoteManager::getLocalAlbumsPage (const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getLocalAlbumsPage (const juce::String& index, const juce::String& count,
                                               const juce::String& sortBy, const juce::String& reverseSort,
                                               const juce::String& filter, bool pageMode)
 {
     auto* library = host->getPlaylistManager();
+    const auto parts = MergedParts::of (filter);
+    auto answered = true;
+
+    if (library != nullptr && parts.tidal)
+        answered = loadTidalNode (*library, findMine, kKindMyAlbums, false);
+
+    if (library != nullptr && parts.qobuz)
+        answered = refreshQobuzFavouriteAlbums (*library) && answered;
+
     const LibraryLock lock (library);
-    auto page = mergedLists (library, filter, &OFPPlaylistManager::getLocalAlbums, { kKindMyAlbums, "My Albums" },
-                             { kKindFavoriteAlbums, "Favorite Albums" });
+    auto page = mergedLists (library, parts, &OFPPlaylistManager::getLocalAlbums, kKindMyAlbums, "Favorite Albums",
+                             kKindFavoriteAlbums);
     buildAlbumPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::getLocalPlaylistsPage (const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getLocalPlaylistsPage (const juce::String& index, const juce::String& count,
                                                  const juce::String& sortBy, const juce::String& reverseSort,
                                                  const juce::String& filter, bool pageMode)
 {
     auto* library = host->getPlaylistManager();
+    const auto parts = MergedParts::of (filter);
+    auto answered = true;
+
+    if (library != nullptr && parts.tidal)
+        answered = loadTidalNode (*library, findMine, kKindMyPlaylists, false);
+
+    if (library != nullptr && parts.qobuz)
+        answered = refreshQobuzPlaylists (*library) && answered;
+
     const LibraryLock lock (library);
-    auto page = mergedLists (library, filter, &OFPPlaylistManager::getLocalPlaylists,
-                             { kKindMyPlaylists, "My Playlists" }, { kKindFavoritePlaylists, "Favorite Playlists" });
+    auto page = mergedLists (library, parts, &OFPPlaylistManager::getLocalPlaylists, kKindMyPlaylists,
+                             "Favorite Playlists", kKindFavoritePlaylists);
 
     // The user's Tidal playlists are shown without their MQA mark.
     for (auto* list : page.lists)
@@ -525,76 +808,163 @@ void OrvaneRemoteManager::getLocalPlaylistsPage (const juce::String& index, cons
             list->m_mqa = false;
 
     buildPlaylistPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
                                               const juce::String& sortBy, const juce::String& reverseSort,
                                               bool pageMode)
 {
-    const LibraryLock lock (host->getPlaylistManager());
-    auto page = tidalBrowseLists (host->getPlaylistManager(), nameOfKind (kTidalAlbumLists, kind), kind);
+    auto* library = host->getPlaylistManager();
+    const auto answered = library == nullptr || ! hasTidalAccount() || loadTidalNode (*library, findBrowseNode, kind, false);
+    const LibraryLock lock (library);
+    auto page = library != nullptr ? heldLists (tidalNode (*library, kind)) : PageLists();
     buildAlbumPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::getTidalPlaylistsPage (int kind, const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getTidalPlaylistsPage (int kind, const juce::String& index, const juce::String& count,
                                                  const juce::String& sortBy, const juce::String& reverseSort,
                                                  bool pageMode)
 {
-    const LibraryLock lock (host->getPlaylistManager());
-    auto page = tidalBrowseLists (host->getPlaylistManager(), nameOfKind (kTidalPlaylistLists, kind), kind);
+    auto* library = host->getPlaylistManager();
+    const auto answered = library == nullptr || ! hasTidalAccount() || loadTidalNode (*library, findBrowseNode, kind, false);
+    const LibraryLock lock (library);
+    auto page = library != nullptr ? heldLists (tidalNode (*library, kind)) : PageLists();
     buildPlaylistPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
 namespace
 {
-// The Qobuz lists fetched on demand: a first page empties them so it asks the
-// service anew; later pages keep what was fetched (fetching the rest joins here
-// with the service client).
-PageLists onDemandLists (OFPPlaylistManager* library, const char* name, int kind, const juce::String& index)
+// A Qobuz list fetched on demand: a first page (index 0) asks for it anew and
+// replaces it; later pages add what the window needs beyond what is held.
+// `fetch` asks for (offset, limit) and answers the lists and the service's
+// total, or nothing when the service failed, which keeps what was held.
+using OnDemandFetch = std::function<std::optional<std::pair<std::vector<std::unique_ptr<CTrackList>>, int>> (int, int)>;
+
+bool fetchOnDemand (OFPPlaylistManager& library, const char* name, int kind, const juce::String& index,
+                    const juce::String& count, int cap, const OnDemandFetch& fetch)
 {
-    PageLists page;
+    int held = 0;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        held = (int) serviceCollection (library, true, name, kind).getTrackLists().size();
+    }
 
-    if (library == nullptr)
-        return page;
+    const auto window = OnDemandWindow::of (index, count, held, cap);
 
-    auto& collection = serviceCollection (*library, true, name, kind);
+    if (window.needed <= 0 || ! hasQobuzAccount())
+        return true;
 
-    if (readLeadingInt (index) == 0)
-        emptyForRefetch (collection);
+    auto fetched = fetch (window.held, window.needed);
 
-    appendLists (page.lists, collection);
-    page.total = collection.m_totalNumberOfItems;
-    return page;
+    if (! fetched)
+        return false;
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto& collection = serviceCollection (library, true, name, kind);
+    commitLists (library, collection, std::move (fetched->first), window.first, kind);
+    collection.m_totalNumberOfItems = juce::jmin (cap, fetched->second);
+    return true;
+}
+
+template <typename Record, typename Convert>
+std::pair<std::vector<std::unique_ptr<CTrackList>>, int> listsOf (const QobuzList<Record>& reply, Convert&& convert)
+{
+    return { convertAll (reply.items, [&] (const Record& item) { return convert (item); }), reply.total };
 }
 } // namespace
 
-void OrvaneRemoteManager::getQobuzFeaturedAlbumsPage (int kind, const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getQobuzFeaturedAlbumsPage (int kind, const juce::String& index, const juce::String& count,
                                                       const juce::String& sortBy, const juce::String& reverseSort,
-                                                      bool pageMode)
+                                                      bool pageMode, const juce::String& filter)
 {
-    const LibraryLock lock (host->getPlaylistManager());
-    auto page = onDemandLists (host->getPlaylistManager(), nameOfKind (kQobuzFeaturedAlbums, kind), kind, index);
-    page.total = juce::jmin (page.total, kMaxFeaturedAlbums);
+    auto* library = host->getPlaylistManager();
+    const auto* featured = featuredAlbumsOfKind (kind);
+
+    if (featured == nullptr)
+        return false;
+
+    const auto genres = genresOf (filter);
+    const auto answered = library == nullptr
+                       || fetchOnDemand (*library, featured->name, kind, index, count, kMaxFeaturedAlbums,
+                                         [featured, &genres] (int offset, int limit)
+                                         {
+                                             const auto reply = askQobuz ("the featured albums", [&]
+                                             { return qobuzGetFeaturedAlbums (QPaging { offset, limit }, featured->typeIndex, genres); });
+                                             return reply ? std::optional (listsOf (*reply, qobuzAlbumToTrackList)) : std::nullopt;
+                                         });
+
+    const LibraryLock lock (library);
+    auto page = library != nullptr ? heldLists (serviceCollection (*library, true, featured->name, kind), kMaxFeaturedAlbums)
+                                   : PageLists();
     buildAlbumPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::getQobuzFeaturedPlaylistsPage (const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getQobuzFeaturedPlaylistsPage (const juce::String& index, const juce::String& count,
                                                          const juce::String& sortBy, const juce::String& reverseSort,
-                                                         bool pageMode)
+                                                         bool pageMode, const juce::String& filter)
 {
-    const LibraryLock lock (host->getPlaylistManager());
+    auto* library = host->getPlaylistManager();
+    const auto genres = genresOf (filter);
+    // Asked for in chunks; the lists arrive only when every chunk came.
+    const auto answered = library == nullptr
+                       || fetchOnDemand (*library, "Qobuz_Playlists", kKindQobuzPlaylists, index, count, kWholeList,
+                                         [&genres] (int offset, int needed)
+                                         {
+                                             std::pair<std::vector<std::unique_ptr<CTrackList>>, int> all;
+                                             all.second = 0;
+
+                                             for (; needed > 0; offset += kFeaturedPlaylistChunk, needed -= kFeaturedPlaylistChunk)
+                                             {
+                                                 const auto limit = juce::jmin (needed, kFeaturedPlaylistChunk);
+                                                 const auto reply = askQobuz ("the featured playlists", [&]
+                                                 { return qobuzGetFeaturedPlaylists (QPaging { offset, limit }, genres); });
+
+                                                 if (! reply)
+                                                     return std::optional<decltype (all)>();
+
+                                                 all.second = reply->total;
+
+                                                 if (reply->items.empty())
+                                                     break;
+
+                                                 for (const auto& playlist : reply->items)
+                                                     all.first.push_back (qobuzPlaylistToTrackList (playlist));
+                                             }
+
+                                             return std::optional (std::move (all));
+                                         });
+
+    const LibraryLock lock (library);
     // The featured playlists are shown as albums.
-    auto page = onDemandLists (host->getPlaylistManager(), "Qobuz_Playlists", kKindQobuzPlaylists, index);
+    auto page = library != nullptr ? heldLists (serviceCollection (*library, true, "Qobuz_Playlists", kKindQobuzPlaylists))
+                                   : PageLists();
     buildAlbumPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
-void OrvaneRemoteManager::getQobuzPurchasedAlbumsPage (const juce::String& index, const juce::String& count,
+bool OrvaneRemoteManager::getQobuzPurchasedAlbumsPage (const juce::String& index, const juce::String& count,
                                                        const juce::String& sortBy, const juce::String& reverseSort,
                                                        bool pageMode)
 {
-    const LibraryLock lock (host->getPlaylistManager());
-    auto page = onDemandLists (host->getPlaylistManager(), "Purchased Albums", kKindPurchasedAlbums, index);
+    auto* library = host->getPlaylistManager();
+    const auto answered = library == nullptr
+                       || fetchOnDemand (*library, "Purchased Albums", kKindPurchasedAlbums, index, count, kWholeList,
+                                         [] (int offset, int limit)
+                                         {
+                                             const auto reply = askQobuz ("the purchased albums", [&]
+                                             { return qobuzGetPurchasedAlbums (QPaging { offset, limit }); });
+                                             return reply ? std::optional (listsOf (*reply, qobuzAlbumToTrackList)) : std::nullopt;
+                                         });
+
+    const LibraryLock lock (library);
+    auto page = library != nullptr ? heldLists (serviceCollection (*library, true, "Purchased Albums", kKindPurchasedAlbums))
+                                   : PageLists();
     buildAlbumPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
+    return answered;
 }
 
 //==============================================================================
@@ -605,6 +975,15 @@ void OrvaneRemoteManager::onArtistsRequested (const juce::String& index, const j
                                               const juce::String& filter, int& status, bool pageMode)
 {
     auto* library = host->getPlaylistManager();
+    const auto parts = MergedParts::of (filter);
+    auto answered = true;
+
+    if (library != nullptr && parts.tidal)
+        answered = loadTidalNode (*library, findMine, kKindMyArtists, true);
+
+    if (library != nullptr && parts.qobuz)
+        answered = refreshQobuzFavouriteArtists (*library) && answered;
+
     const LibraryLock lock (library);
     std::vector<OFPPlaylistCollection*> artists;
     auto total = 0;
@@ -617,8 +996,6 @@ void OrvaneRemoteManager::onArtistsRequested (const juce::String& index, const j
 
     if (library != nullptr)
     {
-        const auto parts = MergedParts::of (filter);
-
         if (parts.local)
         {
             auto& local = *library->getLocalArtists();
@@ -628,21 +1005,21 @@ void OrvaneRemoteManager::onArtistsRequested (const juce::String& index, const j
 
         if (parts.tidal)
         {
-            auto& mine = serviceCollection (*library, false, "My Artists", kKindMyArtists);
+            auto& mine = *findMine (*library, kKindMyArtists);
             appendChildren (mine);
-            total += mine.m_totalNumberOfItems;
+            total += juce::jmax (mine.m_totalNumberOfItems, (int) mine.getChildren().size());
         }
 
         if (parts.qobuz)
         {
             auto& favourites = serviceCollection (*library, true, "Favorite Artists", kKindFavoriteArtists);
-            emptyForRefetch (favourites);
+            appendChildren (favourites);
             total += favourites.m_totalNumberOfItems;
         }
     }
 
     buildArtistPage (artists, index, count, total, sortBy, reverseSort, pageMode);
-    status = kStatusDone;
+    status = answered ? kStatusDone : kStatusServiceFailed;
 }
 
 //==============================================================================

@@ -213,3 +213,8 @@ bool qobuzIdOf (const juce::String& text, int& id)
     id = (int) value;
     return true;
 }
+
+void reportQobuzFailure (const char* what, const char* reason)
+{
+    std::cerr << "Qobuz: " << what << " failed: " << reason << "\n";
+}

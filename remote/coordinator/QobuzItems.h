@@ -6,6 +6,9 @@
 #include "engine/CTrackList.h"
 #include "remote/OrvaneLibraryItems.h"
 
+#include <exception>
+#include <optional>
+
 struct QobuzAlbum;
 struct QobuzArtist;
 struct QobuzPlaylist;
@@ -38,3 +41,27 @@ juce::String qobuzQualityForFormatId (int formatId);
 // A service id text as the decimal number it holds; false when it holds none
 // (or one outside the int range), so that no request goes out with a made-up id.
 bool qobuzIdOf (const juce::String& text, int& id);
+
+// Writes "Qobuz: <what> failed: <reason>" to the diagnostics.
+void reportQobuzFailure (const char* what, const char* reason);
+
+// Runs a Qobuz call (the client throws on a failure); a failure is reported and
+// becomes nothing, so no exception leaves a request handler.
+template <typename Call>
+auto askQobuz (const char* what, Call&& call) -> std::optional<decltype (call())>
+{
+    try
+    {
+        return call();
+    }
+    catch (const std::exception& e)
+    {
+        reportQobuzFailure (what, e.what());
+    }
+    catch (...)
+    {
+        reportQobuzFailure (what, "unknown error");
+    }
+
+    return std::nullopt;
+}

@@ -213,7 +213,12 @@ void qobuzSetPaging (int offset, int limit)
 
 QobuzList<QobuzPlaylist> qobuzGetUserPlaylists()
 {
-    const auto paging = takePaging();
+    return qobuzGetUserPlaylists (takePaging());
+}
+
+QobuzList<QobuzPlaylist> qobuzGetUserPlaylists (const QPaging& paging)
+{
+    discardPaging();
     return withRelogin ([&] { return playlistsOf (QobuzApi::playlistGetUserPlaylists (paging, currentUserId())); });
 }
 
@@ -263,19 +268,34 @@ QobuzList<QobuzPlaylist> qobuzSearchPlaylists (const std::string& query)
 
 QobuzList<QobuzAlbum> qobuzGetFavoriteAlbums()
 {
-    const auto paging = takePaging();
+    return qobuzGetFavoriteAlbums (takePaging());
+}
+
+QobuzList<QobuzAlbum> qobuzGetFavoriteAlbums (const QPaging& paging)
+{
+    discardPaging();
     return withRelogin ([&] { return albumsOf (QobuzApi::favoriteGetUserFavoriteAlbums (paging, currentUserId())); });
 }
 
 QobuzList<QobuzArtist> qobuzGetFavoriteArtists()
 {
-    const auto paging = takePaging();
+    return qobuzGetFavoriteArtists (takePaging());
+}
+
+QobuzList<QobuzArtist> qobuzGetFavoriteArtists (const QPaging& paging)
+{
+    discardPaging();
     return withRelogin ([&] { return artistsOf (QobuzApi::favoriteGetUserFavoriteArtists (paging, currentUserId())); });
 }
 
 QobuzList<QobuzTrack> qobuzGetFavoriteTracks()
 {
-    const auto paging = takePaging();
+    return qobuzGetFavoriteTracks (takePaging());
+}
+
+QobuzList<QobuzTrack> qobuzGetFavoriteTracks (const QPaging& paging)
+{
+    discardPaging();
     return withRelogin ([&] { return tracksOf (QobuzApi::favoriteGetUserFavoriteTracks (paging, currentUserId())); });
 }
 
@@ -301,13 +321,23 @@ QobuzAlbum qobuzGetAlbum (const std::string& albumId)
 
 QobuzList<QobuzAlbum> qobuzGetPurchasedAlbums()
 {
-    const auto paging = takePaging();
+    return qobuzGetPurchasedAlbums (takePaging());
+}
+
+QobuzList<QobuzAlbum> qobuzGetPurchasedAlbums (const QPaging& paging)
+{
+    discardPaging();
     return withRelogin ([&] { return albumsOf (QobuzApi::purchaseGetUserPurchasedAlbums (paging, currentUserId())); });
 }
 
 QobuzList<QobuzTrack> qobuzGetPurchasedTracks()
 {
-    const auto paging = takePaging();
+    return qobuzGetPurchasedTracks (takePaging());
+}
+
+QobuzList<QobuzTrack> qobuzGetPurchasedTracks (const QPaging& paging)
+{
+    discardPaging();
     return withRelogin ([&] { return tracksOf (QobuzApi::purchaseGetUserPurchasedTracks (paging, currentUserId())); });
 }
 
@@ -323,7 +353,12 @@ QobuzList<QobuzGenre> qobuzGetGenres()
 
 QobuzList<QobuzAlbum> qobuzGetFeaturedAlbums (int typeIndex, const std::vector<QobuzGenre>& genres)
 {
-    const auto paging = takePaging();
+    return qobuzGetFeaturedAlbums (takePaging(), typeIndex, genres);
+}
+
+QobuzList<QobuzAlbum> qobuzGetFeaturedAlbums (const QPaging& paging, int typeIndex, const std::vector<QobuzGenre>& genres)
+{
+    discardPaging();
     return withRelogin ([&]
     {
         loginIfNeeded();
@@ -333,7 +368,12 @@ QobuzList<QobuzAlbum> qobuzGetFeaturedAlbums (int typeIndex, const std::vector<Q
 
 QobuzList<QobuzPlaylist> qobuzGetFeaturedPlaylists (const std::vector<QobuzGenre>& genres)
 {
-    const auto paging = takePaging();
+    return qobuzGetFeaturedPlaylists (takePaging(), genres);
+}
+
+QobuzList<QobuzPlaylist> qobuzGetFeaturedPlaylists (const QPaging& paging, const std::vector<QobuzGenre>& genres)
+{
+    discardPaging();
     return withRelogin ([&]
     {
         loginIfNeeded();

@@ -120,6 +120,17 @@ QobuzList<QobuzTrack> qobuzGetPurchasedTracks();
 QobuzList<QobuzGenre> qobuzGetGenres();
 QobuzList<QobuzAlbum> qobuzGetFeaturedAlbums (int typeIndex, const std::vector<QobuzGenre>& genres);
 QobuzList<QobuzPlaylist> qobuzGetFeaturedPlaylists (const std::vector<QobuzGenre>& genres);
+
+// The list calls with their paging passed along: the offset and limit go with
+// this one call and no other call's paging is touched, whichever thread runs it.
+QobuzList<QobuzPlaylist> qobuzGetUserPlaylists (const QPaging& paging);
+QobuzList<QobuzAlbum> qobuzGetFavoriteAlbums (const QPaging& paging);
+QobuzList<QobuzArtist> qobuzGetFavoriteArtists (const QPaging& paging);
+QobuzList<QobuzTrack> qobuzGetFavoriteTracks (const QPaging& paging);
+QobuzList<QobuzAlbum> qobuzGetPurchasedAlbums (const QPaging& paging);
+QobuzList<QobuzTrack> qobuzGetPurchasedTracks (const QPaging& paging);
+QobuzList<QobuzAlbum> qobuzGetFeaturedAlbums (const QPaging& paging, int typeIndex, const std::vector<QobuzGenre>& genres);
+QobuzList<QobuzPlaylist> qobuzGetFeaturedPlaylists (const QPaging& paging, const std::vector<QobuzGenre>& genres);
 // One "favorite/create" for each non-empty text (comma-separated ids).
 void qobuzAddFavorites (const std::string& albumIds, const std::string& artistIds, const std::string& trackIds);
 void qobuzAddTracksToPlaylist (int trackId, int playlistId);

@@ -137,7 +137,7 @@ public:
     void setAlbum (Album*) override { m_log.add ("setAlbum", "?"); }
     void setArtist (Artist*) override { m_log.add ("setArtist", "?"); }
     void setUpdated () override { m_log.add ("setUpdated", std::string()); }
-    void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums, std::vector<Track*> tracks, std::vector<Playlist*> playlists, const char* searchText) override { m_log.add ("setSearchResults", std::to_string (artists.size()) + "|" + std::to_string (albums.size()) + "|" + tracksOf (tracks) + "|" + std::to_string (playlists.size()) + "|" + textOf (searchText)); }
+    void setSearchResults (std::vector<Artist*> artists, std::vector<Album*> albums, std::vector<Track*> tracks, std::vector<Playlist*> playlists, const char* searchText) override { m_log.add ("setSearchResults", recordsOf<ArtistImpl> (artists) + "|" + recordsOf<AlbumImpl> (albums) + "|" + tracksOf (tracks) + "|" + recordsOf<PlaylistImpl> (playlists) + "|" + textOf (searchText)); }
     void setArtwork (const char* artworkPath, const char* artworkId) override { m_log.add ("setArtwork", textOf (artworkPath) + "|" + textOf (artworkId)); }
     ListenerResult addListener (IOrvaneLibraryServiceListener* listener) override { return listeners.add (listener); }
     ListenerResult removeListener (IOrvaneLibraryServiceListener* listener) override { return listeners.remove (listener); }

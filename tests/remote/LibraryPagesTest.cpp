@@ -458,20 +458,23 @@ TEST_F (LibraryPagesTest, MergedPagesTakeAServicePartOnlyWithItsAccountAndFilter
         const char* qobuzUser;
         const char* filter;
         int albums, albumTotal, tracks, trackTotal;
+        int status; // a service part that cannot be reached answers unavailable
     };
 
     const Case cases[] = {
-        { "", "", "", 1, 1, 3, 3 },
-        { "listener", "", "", 3, 8, 4, 43 },
-        { "listener", "", "local", 1, 1, 3, 3 },
-        { "listener", "", "tidal,qobuz", 2, 7, 1, 40 },
-        { "listener", "", "all", 3, 8, 4, 43 },
-        // A service that has not answered adds nothing.
-        { "", "buyer", "qobuz", 0, 0, 0, 0 },
+        { "", "", "", 1, 1, 3, 3, 0 },
+        { "listener", "", "", 3, 8, 4, 43, 4 },
+        { "listener", "", "local", 1, 1, 3, 3, 0 },
+        { "listener", "", "tidal,qobuz", 2, 7, 1, 40, 4 },
+        { "listener", "", "all", 3, 8, 4, 43, 4 },
+        // A service that has never answered adds nothing.
+        { "", "buyer", "qobuz", 0, 0, 0, 0, 4 },
     };
 
-    // A Qobuz account makes the tracks page ask the service: here nothing listens.
+    // An account makes the pages ask its service: here nothing listens, and
+    // what the library held of it is what the pages show.
     CAppSettings::getInstance()->setQobuzApiBaseUrl ("http://127.0.0.1:1/api.json/0.2");
+    CAppSettings::getInstance()->setTidalApiBaseUrl ("http://127.0.0.1:1/v1");
 
     for (const auto& c : cases)
     {
@@ -479,12 +482,12 @@ TEST_F (LibraryPagesTest, MergedPagesTakeAServicePartOnlyWithItsAccountAndFilter
         CAppSettings::getInstance()->setTidalUserName (c.tidalUser);
         CAppSettings::getInstance()->setQobuzUserName (c.qobuzUser);
 
-        EXPECT_EQ (getLibrary ("42", "-1", "-1", "1", "0", c.filter), 0);
+        EXPECT_EQ (getLibrary ("42", "-1", "-1", "1", "0", c.filter), c.status);
         auto page = lastPageOf ("setLibraryAlbumsPage");
         EXPECT_EQ (page.itemCount, c.albums);
         EXPECT_EQ (page.totalCount, c.albumTotal);
 
-        EXPECT_EQ (getLibrary ("40", "-1", "-1", "1", "0", c.filter), 0);
+        EXPECT_EQ (getLibrary ("40", "-1", "-1", "1", "0", c.filter), c.status);
         page = lastPageOf ("setLibraryTracksPage");
         EXPECT_EQ (page.itemCount, c.tracks);
         EXPECT_EQ (page.totalCount, c.trackTotal);
@@ -512,8 +515,9 @@ TEST_F (LibraryPagesTest, StreamingListsWithoutTheirServiceGiveWhatIsHeld)
     EXPECT_EQ (page.names.joinIntoString (","), juce::String ("Fresh"));
     EXPECT_EQ (page.totalCount, 250);
 
-    // A Qobuz on-demand list is fetched anew from its first page; later pages
-    // keep what is held. Featured album totals are reported up to 5000.
+    // Without an account a Qobuz on-demand list is not asked for, not even from
+    // its first page: what is held stays. Featured album totals are reported
+    // up to 5000.
     auto* qobuz = library.findOrCreateCollection (nullptr, "Qobuz", kKindQobuz);
     auto& releases = *library.findOrCreateCollection (qobuz, "New_Releases", 64);
     addList (releases, "Held", "q", 64);
@@ -522,6 +526,6 @@ TEST_F (LibraryPagesTest, StreamingListsWithoutTheirServiceGiveWhatIsHeld)
     EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").itemCount, 1);
     EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").totalCount, 5000);
     EXPECT_EQ (getLibrary ("64", "0", "20"), 0);
-    EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").itemCount, 0);
-    EXPECT_EQ (releases.getTrackLists().size(), 0u);
+    EXPECT_EQ (lastPageOf ("setLibraryAlbumsPage").itemCount, 1);
+    EXPECT_EQ (releases.getTrackLists().size(), 1u);
 }

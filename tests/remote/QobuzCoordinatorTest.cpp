@@ -313,8 +313,13 @@ TEST_F (QobuzPlaybackTest, TheFavouriteTracksArePagedFromTheServiceAndKeptWhenIt
     ASSERT_TRUE (playingFor (1));
     EXPECT_EQ ((*http)->player->getPlayList().getTrack ((*http)->currentIndex())->getTidalId(), "22001");
 
+    // A failing service answers unavailable and the favourites stay as they were.
     fake.stop();
-    favourites = page();
-    EXPECT_EQ (favourites.at ("tracks").size(), 3u);
-    EXPECT_EQ (favourites.at ("totalCount").as_integer(), 3);
+    const auto failed = http->get ("/getLibrary?id=40&index=0&count=50&sortBy=0&filter=qobuz");
+    EXPECT_EQ (failed.status, 503) << failed.body;
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto* kept = library.findOrCreateCollection (nullptr, "Qobuz", kKindQobuz)->findTrackListByName ("Favorite Tracks");
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (kept->getNumTracks(), 3);
+    EXPECT_EQ (kept->m_totalNumberOfItems, 3);
 }

@@ -268,6 +268,43 @@ value playlistJson (bool withTracks, int offset, int limit)
     return json;
 }
 
+// A page of `total` made-up items, of which only the window is made.
+template <typename Make>
+value generatedPage (int total, int offset, int limit, Make&& make)
+{
+    auto page = value::object();
+    auto array = value::array();
+    size_t index = 0;
+
+    for (int i = std::max (0, offset); i < total && (int) index < limit; ++i)
+        array[index++] = make (i);
+
+    page["offset"] = value::number (offset);
+    page["limit"] = value::number (limit);
+    page["total"] = value::number (total);
+    page["items"] = array;
+    return page;
+}
+
+// A made-up album numbered `n`, with the catalogue's first album's details.
+value generatedAlbumJson (const char* prefix, const char* title, int n)
+{
+    auto json = albumJson (kAlbums[n % 2], false);
+    const auto id = std::string (prefix) + std::to_string (1000000 + n);
+    json["id"] = value::string (id);
+    json["qobuz_id"] = value::number (1000000 + n);
+    json["title"] = value::string (std::string (title) + " " + std::to_string (n + 1));
+    return json;
+}
+
+value generatedPlaylistJson (int n)
+{
+    auto json = playlistJson (false, 0, 0);
+    json["id"] = value::number (200000 + n);
+    json["name"] = value::string ("Featured Playlist " + std::to_string (n + 1));
+    return json;
+}
+
 LoopbackHttpServer::Response jsonResponse (int status, const value& body)
 {
     LoopbackHttpServer::Response response;
@@ -395,6 +432,24 @@ void FakeQobuzServer::setFileFormat (int formatId, double samplingRateKHz, int b
     fileFormatId = formatId;
     fileRateKHz = samplingRateKHz;
     fileBits = bitDepth;
+}
+
+void FakeQobuzServer::setGeneratedLists (int featuredAlbums, int featuredPlaylists, int favouriteAlbums)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    generatedFeaturedAlbums = featuredAlbums;
+    generatedFeaturedPlaylists = featuredPlaylists;
+    generatedFavouriteAlbums = favouriteAlbums;
+}
+
+void FakeQobuzServer::failMethod (const std::string& method, int status)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (status == 0)
+        failingMethods.erase (method);
+    else
+        failingMethods[method] = status;
 }
 
 std::vector<LoopbackHttpServer::Request> FakeQobuzServer::requestsTo (const std::string& method) const
@@ -556,6 +611,19 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
     if (needsUser() && userId == 0)
         return errorResponse (401, "User authentication is required.");
 
+    int featuredAlbums = 0, featuredPlaylists = 0, favouriteAlbums = 0;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto failing = failingMethods.find (method);
+
+        if (failing != failingMethods.end())
+            return errorResponse (failing->second, "The service failed");
+
+        featuredAlbums = generatedFeaturedAlbums;
+        featuredPlaylists = generatedFeaturedPlaylists;
+        favouriteAlbums = generatedFavouriteAlbums;
+    }
+
     const auto userIdParameter = query ("user_id");
 
     if (! userIdParameter.empty() && std::atoi (userIdParameter.c_str()) != userId)
@@ -628,7 +696,9 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         if (query ("type").empty())
             return errorResponse (400, "Invalid argument: type");
 
-        reply["albums"] = pageJson (allAlbums ({}), offset, limit);
+        reply["albums"] = featuredAlbums > 0
+                            ? generatedPage (featuredAlbums, offset, limit, [] (int n) { return generatedAlbumJson ("9", "Featured Album", n); })
+                            : pageJson (allAlbums ({}), offset, limit);
         return jsonResponse (200, reply);
     }
 
@@ -653,7 +723,9 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
 
     if (method == "playlist/getFeatured" || method == "playlist/getUserPlaylists")
     {
-        reply["playlists"] = pageJson (playlists ({}), offset, limit);
+        reply["playlists"] = method == "playlist/getFeatured" && featuredPlaylists > 0
+                               ? generatedPage (featuredPlaylists, offset, limit, generatedPlaylistJson)
+                               : pageJson (playlists ({}), offset, limit);
         return jsonResponse (200, reply);
     }
 
@@ -671,7 +743,12 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         const auto type = query ("type");
         const auto purchases = method == "purchase/getUserPurchases";
 
-        if (type == "albums")
+        if (type == "albums" && ! purchases && favouriteAlbums > 0)
+        {
+            reply["albums"] = generatedPage (favouriteAlbums, offset, limit,
+                                             [] (int n) { return generatedAlbumJson ("8", "Favourite Album", n); });
+        }
+        else if (type == "albums")
         {
             std::vector<value> albums { albumJson (kAlbums[purchases ? 1 : 0], true) };
             reply["albums"] = pageJson (albums, offset, limit);

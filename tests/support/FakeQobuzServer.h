@@ -8,6 +8,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -66,6 +67,14 @@ public:
     // same); by default CD quality: format 6, 44.1 kHz, 16 bits.
     void setFileFormat (int formatId, double samplingRateKHz, int bitDepth);
 
+    // Lists made up on top of the catalogue, for paging and load tests: this
+    // many featured albums (every type), featured playlists and favourite
+    // albums, each named by its number; 0 serves the catalogue's own.
+    void setGeneratedLists (int featuredAlbums, int featuredPlaylists, int favouriteAlbums);
+    // Requests to `method` ("favorite/getUserFavorites") answer this status with
+    // the service's error body; 0 answers them again.
+    void failMethod (const std::string& method, int status);
+
     // Writes a line for every API request (its method, never a token) and every
     // streaming report to the standard output, for someone trying the player.
     void setPrinting (bool shouldPrint) { printing = shouldPrint; }
@@ -92,4 +101,8 @@ private:
     int fileFormatId = 6;
     double fileRateKHz = 44.1;
     int fileBits = 16;
+    int generatedFeaturedAlbums = 0;
+    int generatedFeaturedPlaylists = 0;
+    int generatedFavouriteAlbums = 0;
+    std::map<std::string, int> failingMethods;
 };

@@ -180,6 +180,32 @@ void FakeTidalServer::clearFailures()
     failures.clear();
 }
 
+void FakeTidalServer::addFavouriteAlbums (int count)
+{
+    const std::lock_guard<std::mutex> g (mutex);
+    const int first = 20000 + (int) albums.size();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int id = first + i;
+        albums[id] = { id, "Favourite Album " + juce::String (id - 20000), i % 5 + 1, {},
+                       "4f2a61c4-1e2b-4f3c-9d8e-" + juce::String (200000000000LL + id) };
+        favAlbums.push_back (juce::String (id));
+    }
+
+    ++versions["/v1/users/4242/favorites/albums"];
+}
+
+void FakeTidalServer::delayRequests (const juce::String& pathPrefix, int ms)
+{
+    const std::lock_guard<std::mutex> g (mutex);
+
+    if (ms <= 0)
+        delays.erase (pathPrefix);
+    else
+        delays[pathPrefix] = ms;
+}
+
 void FakeTidalServer::addUserPlaylists (int count)
 {
     const std::lock_guard<std::mutex> g (mutex);
@@ -461,6 +487,18 @@ FakeTidalServer::Response FakeTidalServer::page (const LoopbackHttpServer::Reque
 FakeTidalServer::Response FakeTidalServer::handle (const LoopbackHttpServer::Request& request)
 {
     const auto path = request.path.upToFirstOccurrenceOf ("?", false, false);
+    int delay = 0;
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+
+        for (const auto& [prefix, ms] : delays)
+            if (path.startsWith (prefix))
+                delay = ms;
+    }
+
+    if (delay > 0)
+        juce::Thread::sleep (delay);
+
     const std::lock_guard<std::mutex> g (mutex);
 
     for (const auto& [prefix, failure] : failures)

@@ -60,6 +60,12 @@ public:
     void failRequests (const juce::String& pathPrefix, const Failure& failure);
     void clearFailures();
 
+    // `count` more favourite albums of the user's, made up and named by number.
+    void addFavouriteAlbums (int count);
+    // Requests whose path starts with `pathPrefix` are answered `ms` later (0:
+    // at once), as a slow service answers; other requests are not held up.
+    void delayRequests (const juce::String& pathPrefix, int ms);
+
     // `count` more playlists of the user's own, three tracks each.
     void addUserPlaylists (int count);
     // An editorial playlist of `trackCount` tracks; returns its uuid.
@@ -149,6 +155,7 @@ private:
     std::set<juce::String> neverComplete;
     std::map<juce::String, int> versions;
     std::map<juce::String, Failure> failures;
+    std::map<juce::String, int> delays;
     juce::File streamFile;
     bool streamStatus401 = false;
 
