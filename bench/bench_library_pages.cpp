@@ -1,7 +1,10 @@
 // The web interface's library browsing through the real REST server on loopback:
 // pages of 100 tracks of a 100,000-track library (requests per second and the
 // 99th-percentile latency, in the same sort and just after the library changed),
-// and the heartbeat polled by 20 clients at once while a track plays.
+// the heartbeat polled by 20 clients at once while a track plays, and pages of
+// the albums merged from 5,000 local albums and 2,000 favourites each of the
+// Tidal and Qobuz fakes.
+#include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
 #include "audio/AudioFormatList.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
@@ -15,6 +18,9 @@
 #include "remote/OrvaneRestService.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/PlayerQueue.h"
+#include "services/qobuz/QobuzClient.h"
+#include "tests/support/FakeQobuzServer.h"
+#include "tests/support/FakeTidalServer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLibraryTracks = 100000;
 constexpr int kPageSize = 100;
 constexpr int kHeartbeatClients = 20;
+constexpr int kLocalAlbums = 5000;
+constexpr int kServiceFavouriteAlbums = 2000;
 
 juce::File benchHome()
 {
@@ -89,7 +97,53 @@ void fillLibrary (OFPPlaylistManager& library)
         track->m_duration = 240;
         tracks->addTrack (track);
     }
+
+    // The albums a scan files, with a few tracks each.
+    auto* albums = library.getLocalAlbums();
+
+    for (int a = 0; a < kLocalAlbums; ++a)
+    {
+        auto* album = albums->findOrCreateTrackList ("Album " + juce::String (a), kKindLocalAlbums);
+        album->setArtist ("Artist " + juce::String (a / 10));
+
+        for (int t = 0; t < 3; ++t)
+            album->addTrack (tracks->getTrackPtr (a * 12 + t));
+
+        album->m_numTracks = 3;
+    }
 }
+
+// The Tidal and Qobuz fakes with the user's favourite albums, and the settings
+// and the Qobuz client pointed at them.
+struct ServiceFakes
+{
+    ServiceFakes()
+    {
+        tidal.start();
+        tidal.addFavouriteAlbums (kServiceFavouriteAlbums - (int) tidal.favouriteIds ("albums").size());
+        qobuz.start();
+        qobuz.setGeneratedLists (0, 0, kServiceFavouriteAlbums);
+        qobuz.pointSettingsHere();
+        auto* settings = CAppSettings::getInstance();
+        settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
+        settings->setTidalImageBaseUrl (tidal.getImageBaseUrl());
+        settings->setTidalImageScalingBaseUrl (tidal.getImageScalingBaseUrl());
+        settings->setTidalToken ("bench-token");
+        settings->setTidalUserName ("listener@example.com");
+        settings->setTidalPassword ("secret");
+        qobuzSetCredentials (this, FakeQobuzServer::kUserName, FakeQobuzServer::kPassword);
+    }
+
+    ~ServiceFakes()
+    {
+        qobuzSetCredentials (nullptr, {}, {});
+        tidal.stop();
+        qobuz.stop();
+    }
+
+    FakeTidalServer tidal;
+    FakeQobuzServer qobuz;
+};
 
 // The program as the web interface meets it: the chain on a virtual device,
 // the library, the coordinator and the real server on a loopback port.
@@ -304,8 +358,50 @@ void BM_HeartbeatUnder20Clients (benchmark::State& state)
 
     reportLatencies (state, latencies, seconds);
 }
+// Pages of 100 of the merged albums at random places, sorted by name: every
+// request loads the user's Tidal albums (revalidated) and fetches the Qobuz
+// favourites anew before it merges and sorts the 9,000 albums.
+void BM_MergedAlbumsPageOf100 (benchmark::State& state)
+{
+    auto& p = program();
+    static ServiceFakes fakes;
+    const auto request = [] (int index)
+    {
+        return "/getLibrary?id=42&index=" + std::to_string (index) + "&count=" + std::to_string (kPageSize)
+               + "&sortBy=2&reverseSort=0&filter=all";
+    };
+
+    // The first page loads the services' albums whole and must merge them all.
+    const auto first = p.client->request (web::http::methods::GET, request (0)).get();
+    const auto body = first.extract_json (true).get();
+    constexpr int expected = kLocalAlbums + 2 * kServiceFavouriteAlbums;
+
+    if (first.status_code() != 200 || ! body.has_field ("itemCount") || body.at ("itemCount").as_integer() != expected)
+    {
+        state.SkipWithError ("the merged page does not hold every album");
+        return;
+    }
+
+    std::mt19937 random (13);
+    std::uniform_int_distribution<int> place (0, expected / kPageSize - 1);
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        const auto ms = p.get (*p.client, request (place (random) * kPageSize));
+
+        if (ms < 0.0)
+            state.SkipWithError ("a merged page request failed");
+
+        latencies.push_back (ms);
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
 } // namespace
 
+BENCHMARK (BM_MergedAlbumsPageOf100)->MinTime (3.0)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageOf100)->Arg (1)->Arg (3)->MinTime (3.0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageAfterAChange)->Arg (1)->Arg (3)->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HeartbeatUnder20Clients)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
