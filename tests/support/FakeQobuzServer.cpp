@@ -286,10 +286,11 @@ value generatedPage (int total, int offset, int limit, Make&& make)
     return page;
 }
 
-// A made-up album numbered `n`, with the catalogue's first album's details.
+// A made-up album numbered `n`, with the details and tracks of one of the
+// catalogue's albums (so that it opens and plays).
 value generatedAlbumJson (const char* prefix, const char* title, int n)
 {
-    auto json = albumJson (kAlbums[n % 2], false);
+    auto json = albumJson (kAlbums[n % 2], true);
     const auto id = std::string (prefix) + std::to_string (1000000 + n);
     json["id"] = value::string (id);
     json["qobuz_id"] = value::number (1000000 + n);

@@ -71,6 +71,8 @@ std::vector<FakeService> makeServices()
           [] (int port, const juce::File&)
           {
               qobuz.setPrinting (true);
+              // Featured lists long enough to page through.
+              qobuz.setGeneratedLists (240, 130, 0);
               return qobuz.start (port);
           },
           [] (CAppSettings& settings, const juce::String& base)

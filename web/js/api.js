@@ -101,10 +101,12 @@ export const Kind = { tracks: 40, artists: 41, albums: 42, playlists: 44 };
 // Sort kinds of the track pages: 1 title, 2 album, 3 artist, 4 disc and track numbers.
 // An album is listed and played by its discs' and tracks' numbers.
 export const ALBUM_ORDER = 4;
+// filter: which sources a library list merges ("all", "local", "tidal", "qobuz");
+// for a Qobuz featured list, the genre ids followed by commas.
 export function libraryPage(kind, { index = 0, count = -1, sortBy = 1, reverse = false, filter = "all" } = {}) {
   return get("getLibrary", {
     id: kind, index, count, sortBy, reverseSort: reverse ? 1 : 0, etag: "", filter,
-  });
+  }, { timeout: 60000 });
 }
 
 // The tracks of one album or playlist, in the list's own order (sort 0) or by numbers (1).
@@ -171,9 +173,36 @@ export async function getMode() {
 export const heartbeat = () => get("getHeartbeat", null, { timeout: 8000 });
 export const nowPlaying = () => get("getNowPlaying");
 
-export async function search(which, term, count = 60) {
-  const reply = await get("search", { which, searchTerm: term, index: 0, count });
+// One category ("artists", "albums", "tracks", "playlists") of the library
+// ("library": the music on this computer and the user's Tidal lists), of Tidal's
+// or of Qobuz's catalogue. The player's stand-ins for an empty list carry no id.
+const SEARCH_COMMANDS = { library: "search", tidal: "searchTidal", qobuz: "searchQobuz" };
+export async function search(which, term, count = 60, where = "library", index = 0) {
+  const reply = await get(SEARCH_COMMANDS[where] || "search", { which, searchTerm: term, index, count }, { timeout: 60000 });
   return Array.isArray(reply) ? reply.filter((item) => item && item.id) : [];
+}
+
+// The streaming services: which ones this player offers, the account signed in
+// (null when none is), signing in and out, and Qobuz's genres.
+export async function features() {
+  const reply = await get("getAppConfig");
+  return (reply && reply.features) || {};
+}
+export async function account(service) {
+  try {
+    const reply = await get("getLogin", { which: service }, { timeout: 30000 });
+    const name = reply && (service === "tidal" ? reply.tidalUsername : reply.qobuzUsername);
+    return name ? { name } : null;
+  } catch (error) {
+    if (error.status === 401) return null;
+    throw error;
+  }
+}
+export const signIn = (service, username, password) => get("login", { username, password, which: service }, { timeout: 30000 });
+export const signOut = (service) => get("logout", { which: service });
+export async function qobuzGenres() {
+  const reply = await get("qobuz/genres");
+  return Array.isArray(reply) ? reply : [];
 }
 
 export async function createPlaylist(name) {

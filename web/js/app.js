@@ -3,6 +3,7 @@
 import * as api from "./api.js";
 import { el, icon, formatTime, formatRate, formatSource, artwork, toast, closeMenu, wordLength, playerMessage } from "./ui.js";
 import * as views from "./views.js";
+import * as streaming from "./streaming.js";
 
 const HEARTBEAT_MS = 600;
 
@@ -57,6 +58,9 @@ const navItems = [
   { route: "artists", label: "Artists", icon: "artist" },
   { route: "tracks", label: "Tracks", icon: "tracks" },
   { route: "playlists", label: "Playlists", icon: "playlist" },
+  { heading: "Streaming", service: true },
+  { route: "tidal", label: "Tidal", icon: "tracks", service: "tidal" },
+  { route: "qobuz", label: "Qobuz", icon: "album", service: "qobuz" },
   { heading: "Playing" },
   { route: "now", label: "Now playing", icon: "now" },
   { route: "queue", label: "Queue", icon: "queue" },
@@ -73,8 +77,8 @@ function buildShell() {
   const sidebar = el("nav", { class: "sidebar", "aria-label": "Main" },
     el("div", { class: "brand" }, el("img", { src: "img/icon.svg", alt: "" }), "Orvane Vell"),
     navItems.map((item) => item.heading
-      ? el("div", { class: "nav-label" }, item.heading)
-      : el("a", { class: "nav-item", href: item.href || `#/${item.route}`, dataset: { route: item.route || "" } },
+      ? el("div", { class: "nav-label", dataset: { service: item.service ? "any" : "" }, hidden: !!item.service }, item.heading)
+      : el("a", { class: "nav-item", href: item.href || `#/${item.route}`, dataset: { route: item.route || "", service: item.service || "" }, hidden: !!item.service },
           icon(item.icon), el("span", {}, item.label),
           item.route === "folders" ? el("span", { class: "badge", id: "scan-badge" }) : null)));
 
@@ -609,7 +613,7 @@ async function route() {
   // Each view asks whether it is still the one shown: a view that is still
   // loading when another opens must not draw over it.
   const viewCtx = new Proxy(ctx, { get: (target, key) => (key === "isStale" ? isStale : target[key]) });
-  const render = views.routes[name] || views.routes.albums;
+  const render = views.routes[name] || streaming.routes[name] || views.routes.albums;
   refs.content.dataset.view = name;
   try {
     await render(viewCtx, refs.content, arg);
@@ -643,6 +647,17 @@ async function pairThisBrowser() {
   }
 }
 
+// The streaming services this player offers get their pages in the sidebar.
+async function showServices() {
+  const features = await api.features().catch(() => ({}));
+  ctx.services = { tidal: !!features.featureTidalEnabled, qobuz: !!features.featureQobuzEnabled };
+  document.querySelectorAll("[data-service]").forEach((node) => {
+    const service = node.dataset.service;
+    if (!service) return;
+    node.hidden = service === "any" ? !(ctx.services.tidal || ctx.services.qobuz) : !ctx.services[service];
+  });
+}
+
 // Start ---------------------------------------------------------------------------
 
 if (api.isRemotePage()) {
@@ -653,6 +668,7 @@ if (api.isRemotePage()) {
   }
 }
 buildShell();
+showServices();
 renderMode();
 renderVolume();
 renderConnection();

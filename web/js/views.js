@@ -8,13 +8,13 @@ import {
 
 // Helpers -------------------------------------------------------------------------
 
-function head(title, sub, ...extra) {
+export function head(title, sub, ...extra) {
   return el("div", { class: "view-head" },
     el("div", {}, el("h1", {}, title), sub ? el("div", { class: "sub" }, sub) : null),
     el("div", { class: "spacer" }), ...extra);
 }
 
-function fresh(ctx, root, ...nodes) {
+export function fresh(ctx, root, ...nodes) {
   if (ctx.isStale()) return false;
   root.replaceChildren(...nodes.flat(Infinity).filter((node) => node !== null && node !== undefined && node !== false));
   return true;
@@ -34,13 +34,20 @@ async function page(ctx, name, kind, options = {}) {
   const key = options.key || name;
   if (ctx.cache.has(key)) return ctx.cache.get(key);
   // A library that never held such items has no list of them yet: the player
-  // answers "not found", which here means empty.
+  // answers "not found", which here means empty. A streaming service that does
+  // not answer makes a merged list unavailable: the music on this computer is
+  // shown instead, and the view says so.
+  let partial = false;
   const reply = await ctx.api.libraryPage(kind, options).catch((error) => {
     if (error && error.status === 404) return { tracks: [], totalCount: 0 };
+    if (error && error.status === 503 && (options.filter || "all") !== "local") {
+      partial = true;
+      return ctx.api.libraryPage(kind, { ...options, filter: "local" });
+    }
     throw error;
   });
   const items = reply && Array.isArray(reply.tracks) ? reply.tracks.filter((item) => item && item.id) : [];
-  const result = { items, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
+  const result = { items, partial, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
   ctx.cache.set(key, result);
   return result;
 }
@@ -56,7 +63,7 @@ function emptyLibrary(ctx) {
 
 const albumLine = (album) => [album.artistname, album.trackcount ? plural(album.trackcount, "track") : ""].filter(Boolean).join(" · ");
 
-function albumCard(ctx, album) {
+export function albumCard(ctx, album) {
   const art = artwork(artworkUrl(album.artwork), album.name);
   art.append(el("button", {
     class: "play-fab", "aria-label": `Play ${album.name}`,
@@ -75,7 +82,7 @@ async function playList(ctx, listId, first, sortBy = 0) {
 // A row of a track list. `sortBy` is the order the list is shown in, which the
 // player's queue takes; `inQueue` rows are the player's own list; `numbers` shows
 // the track's own number (an album's) instead of its place in the list.
-function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
+export function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
   const id = track.id;
   const available = track.available !== 0;
   // A queue row names the list the player holds when it is clicked.
@@ -103,7 +110,7 @@ function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, show
   return row;
 }
 
-function trackHead(showAlbum = true) {
+export function trackHead(showAlbum = true) {
   return el("div", { class: "track-row head" }, el("div", { class: "num" }, "#"), el("div", {}, "Title"),
     el("div", { class: "h-album" }, showAlbum ? "Album" : "Format"), el("div", { class: "t-dur" }, "Time"), el("div"));
 }
@@ -160,18 +167,42 @@ async function createPlaylist(ctx, firstItem) {
 
 // Library grids -----------------------------------------------------------------------
 
+// Which sources the library views merge: everything, or one of them.
+const LIBRARY_SOURCES = [["all", "All"], ["local", "This computer"], ["tidal", "Tidal"], ["qobuz", "Qobuz"]];
+
+function sourcePicker(ctx) {
+  const offered = LIBRARY_SOURCES.filter(([id]) => id === "all" || id === "local" || ctx.services?.[id]);
+  if (offered.length <= 2) return null;
+  return el("div", { class: "seg", role: "group", "aria-label": "Show albums from", id: "album-sources" },
+    offered.map(([id, label]) => el("button", {
+      class: id === (ctx.librarySource || "all") ? "active" : "", dataset: { source: id },
+      onclick: () => { ctx.librarySource = id; ctx.refreshView(); },
+    }, label)));
+}
+
+function partialNotice() {
+  return el("div", { class: "notice error", role: "status", id: "partial-notice" }, icon("warning"),
+    el("span", {}, "A streaming service did not answer: this shows the music on this computer. Try again later for the rest."));
+}
+
 async function albums(ctx, root) {
   root.replaceChildren(spinner());
   const sortNames = { 2: "Title", 3: "Artist" };
   ctx.albumSort = ctx.albumSort || 3;
-  const { items, total } = await page(ctx, `albums-${ctx.albumSort}`, Kind.albums, { sortBy: ctx.albumSort });
-  if (!items.length) return fresh(ctx, root, head("Albums"), emptyLibrary(ctx));
+  const source = ctx.librarySource || "all";
+  const { items, total, partial } = await page(ctx, `albums-${ctx.albumSort}-${source}`, Kind.albums, { sortBy: ctx.albumSort, filter: source });
+  const sources = sourcePicker(ctx);
+  if (!items.length) {
+    return fresh(ctx, root, head("Albums", "", sources), partial ? partialNotice() : null,
+      source === "all" || source === "local" ? emptyLibrary(ctx)
+        : stateView({ iconName: "album", title: "No albums here", text: "Albums you add to your favourites on this service show up here." }));
+  }
   const seg = el("div", { class: "seg", role: "group", "aria-label": "Sort albums" },
     Object.entries(sortNames).map(([value, label]) => el("button", {
       class: Number(value) === ctx.albumSort ? "active" : "",
       onclick: () => { ctx.albumSort = Number(value); ctx.refreshView(); },
     }, label)));
-  return fresh(ctx, root, head("Albums", plural(total, "album"), seg),
+  return fresh(ctx, root, head("Albums", plural(total, "album"), sources, seg), partial ? partialNotice() : null,
     el("div", { class: "grid", id: "album-grid" }, items.map((album) => albumCard(ctx, album))));
 }
 
@@ -482,22 +513,43 @@ async function now(ctx, root) {
 
 // Search ----------------------------------------------------------------------------------
 
+// Where a search looks: the library (this computer and the user's Tidal lists),
+// or a streaming service's catalogue.
+const SEARCH_SOURCES = [["library", "Library"], ["tidal", "Tidal"], ["qobuz", "Qobuz"]];
+
 async function search(ctx, root, term) {
   if (!term) return albums(ctx, root);
-  root.replaceChildren(head(`Results for “${term}”`), spinner());
+  const sources = SEARCH_SOURCES.filter(([id]) => id === "library" || ctx.services?.[id]);
+  const where = sources.some(([id]) => id === ctx.searchSource) ? ctx.searchSource : "library";
+  const seg = sources.length > 1 ? el("div", { class: "seg", role: "group", "aria-label": "Search in", id: "search-sources" },
+    sources.map(([id, label]) => el("button", {
+      class: id === where ? "active" : "", dataset: { source: id },
+      onclick: () => { ctx.searchSource = id; ctx.refreshView(); },
+    }, label))) : null;
+  const title = `Results for “${term}”`;
+  root.replaceChildren(head(title, "", seg), spinner());
   const kinds = ["artists", "albums", "tracks", "playlists"];
   const results = {};
+  let failed = 0;
   for (const kind of kinds) {
-    results[kind] = await ctx.api.search(kind, term).catch(() => []);
+    results[kind] = await ctx.api.search(kind, term, 60, where).catch((error) => { if (error.status !== 0) failed += 1; return []; });
     if (ctx.isStale()) return;
   }
   ctx.rememberTracks(results.tracks);
   const total = kinds.reduce((sum, kind) => sum + results[kind].length, 0);
-  if (!total) {
-    return fresh(ctx, root, head(`Results for “${term}”`), stateView({ iconName: "search", title: "Nothing found", text: `No artist, album, track or playlist matches “${term}”.` }));
+  const serviceName = SEARCH_SOURCES.find(([id]) => id === where)[1];
+  if (!total && where !== "library" && failed === kinds.length) {
+    return fresh(ctx, root, head(title, "", seg), stateView({
+      iconName: "warning", title: `${serviceName} could not be searched`,
+      text: `Sign in to ${serviceName} to search its catalogue, or try again when it answers.`,
+      actions: [el("a", { class: "btn btn-primary", href: `#/${where}` }, `Open ${serviceName}`)],
+    }));
   }
-  const section = (title, nodes, id) => nodes.length ? [el("div", { class: "section-title" }, title), el("div", { class: "row-scroll", id }, nodes)] : null;
-  return fresh(ctx, root, head(`Results for “${term}”`, plural(total, "result")),
+  if (!total) {
+    return fresh(ctx, root, head(title, "", seg), stateView({ iconName: "search", title: "Nothing found", text: `No artist, album, track or playlist ${where === "library" ? "in your library" : `on ${serviceName}`} matches “${term}”.` }));
+  }
+  const section = (name, nodes, id) => nodes.length ? [el("div", { class: "section-title" }, name), el("div", { class: "row-scroll", id }, nodes)] : null;
+  return fresh(ctx, root, head(title, plural(total, "result"), seg),
     section("Artists", results.artists.map((a) => el("a", { class: "card", href: `#/artist/${encodeURIComponent(a.id)}` },
       artwork(artworkUrl(a.artwork), a.name, { round: true }), el("div", { class: "title", style: { textAlign: "center" } }, a.name))), "search-artists"),
     section("Albums", results.albums.map((a) => albumCard(ctx, a)), "search-albums"),

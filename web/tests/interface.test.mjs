@@ -141,7 +141,6 @@ const home = temporaryHome();
 const player = new Player({ buildDir, home });
 const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
 let library = null;
-let firstRunSettled = false;
 let waiting = null;
 
 try {
@@ -558,20 +557,8 @@ async function pausedAndResumed(resume) {
   assert((await state()).playPosition >= pausedAt, "the player started over instead of resuming");
 }
 
-// Opens a view of the served interface. At its first start the player sends the
-// pages to the settings (for a new user, and again just before its first-run
-// question): the view is opened once that has happened, and again if the page
-// was sent elsewhere meanwhile.
 async function openView(name) {
-  if (!firstRunSettled) {
-    const deadline = Date.now() + 30000;
-    while (!/Would you like assistance/.test(player.output) && Date.now() < deadline) await page.waitForTimeout(200);
-    firstRunSettled = true;
-  }
-  await page.goto(`${player.base}/#/${name}`);
-  await page.locator(".sidebar").waitFor();
-  await page.waitForTimeout(1500);
-  if (!page.url().endsWith(`#/${name}`)) await page.goto(`${player.base}/#/${name}`);
+  await player.openView(page, name);
 }
 
 async function albumId(name) {

@@ -6,20 +6,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, test, assert, tally } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(what, probe, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await sleep(250);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // A DSD64 file as encoders lay it out: the DSD and fmt chunks, then blocks of
 // 4096 bytes per channel of DSD silence.
@@ -56,10 +46,7 @@ ffmpeg("-f", "lavfi", "-i", "sine=frequency=800:duration=21:sample_rate=44100", 
 fs.renameSync(path.join(extra, "latin.flac"), Buffer.concat([Buffer.from(extra + "/caf"), Buffer.from([0xe9]), Buffer.from(".flac")]));
 
 const player = new Player({ buildDir, home });
-const browser = await chromium.launch({
-  executablePath: process.env.ORVANE_CHROMIUM || "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));

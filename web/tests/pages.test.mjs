@@ -4,14 +4,11 @@
 // The end-to-end test against the real program is interface.test.mjs.
 import { chromium } from "playwright-core";
 import { startFakePlayer, requests, control } from "./support/fake-player.mjs";
-import { test, assert, tally } from "./support/harness.mjs";
+import { launchBrowser, test, assert, tally } from "./support/harness.mjs";
 
 const server = await startFakePlayer();
 const base = `http://127.0.0.1:${server.address().port}`;
-const browser = await chromium.launch({
-  executablePath: process.env.ORVANE_CHROMIUM || "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 const errors = [];
 page.on("pageerror", (error) => errors.push(error.message));

@@ -35,3 +35,24 @@ export async function test(name, body) {
 export function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
+
+// Headless Chromium as the browser tests run it (extra arguments added).
+export function launchBrowser(chromium, extraArgs = []) {
+  return chromium.launch({
+    executablePath: process.env.ORVANE_CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", ...extraArgs],
+  });
+}
+
+// Polls `probe` every 250 ms until it gives something truthy, which it returns.
+export async function until(what, probe, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

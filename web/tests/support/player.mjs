@@ -197,6 +197,22 @@ export class Player {
     this.process = null;
   }
 
+  // Opens a view of the served interface in `page`. At its first start the
+  // player sends the pages to the settings (for a new user, and again just
+  // before its first-run question): the view is opened once that has happened,
+  // and again if the page was sent elsewhere meanwhile.
+  async openView(page, name) {
+    if (!this.firstRunSettled) {
+      const deadline = Date.now() + 30000;
+      while (!/Would you like assistance/.test(this.output) && Date.now() < deadline) await page.waitForTimeout(200);
+      this.firstRunSettled = true;
+    }
+    await page.goto(`${this.base}/#/${name}`);
+    await page.locator(".sidebar").waitFor();
+    await page.waitForTimeout(1500);
+    if (!page.url().endsWith(`#/${name}`)) await page.goto(`${this.base}/#/${name}`);
+  }
+
   async get(pathAndQuery) {
     let response;
     try {

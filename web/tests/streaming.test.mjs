@@ -1,0 +1,174 @@
+// Tidal, Qobuz and the merged library as a user meets them, against the real
+// program and the fake services (build/orvane-fake-services): signing in, paging
+// through the catalogues, a genre, the library merged with the favourites and
+// cut down to one source, searching each place, and playing a Qobuz album.
+//   node tests/streaming.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally } from "./support/harness.mjs";
+
+const chromium = await loadChromium();
+
+// The fakes on ports of their own (another run may hold the fixed ones); they
+// write the settings of this home before the player starts.
+async function startFakes(home) {
+  const offset = 100 + Math.floor(Math.random() * 800);
+  const fakes = spawn(path.join(buildDir, "orvane-fake-services"), ["--port-offset", String(offset)], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") }, stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  fakes.stdout.on("data", (chunk) => { output += chunk; });
+  fakes.stderr.on("data", (chunk) => { output += chunk; });
+  await until("the fake services", async () => {
+    if (fakes.exitCode !== null) throw new Error(`the fakes ended:\n${output}`);
+    return output.includes("fake-services: ready");
+  });
+  return fakes;
+}
+
+const home = temporaryHome();
+makeMusicFolder(home);
+const fakes = await startFakes(home);
+const player = new Player({ buildDir, home });
+const browser = await launchBrowser(chromium);
+const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+const pageErrors = [];
+page.on("pageerror", (error) => pageErrors.push(error.message));
+const cardNames = (selector) => page.locator(`${selector} .card .title`).allInnerTexts();
+const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
+// A step that fails leaves a screenshot of what the page showed.
+const step = (name, body) => test(name, async () => {
+  try {
+    await body();
+  } catch (error) {
+    await page.screenshot({ path: path.join(artefacts, `streaming-failed-${name.slice(0, 40).replace(/\W+/g, "-")}.png`) }).catch(() => {});
+    throw error;
+  }
+});
+
+try {
+  assert(await player.start(), `the program did not start:\n${player.output.slice(-2000)}`);
+  const added = await player.get("addToLibrary");
+  assert(added.status === 200, `addToLibrary answered ${added.status}`);
+  await until("the scan", async () => {
+    const reply = await player.get("scanGetProgress?which=local");
+    return reply.body?.report && !reply.body.report.scanning && reply.body.report.added > 0;
+  }, 60000);
+
+  await step("Qobuz pages through its featured albums as the list scrolls, by genre, and its playlists and purchases", async () => {
+    await player.openView(page, "qobuz");
+    const grid = page.locator("#service-list");
+    await grid.locator(".card").first().waitFor({ timeout: 30000 });
+    assert(await page.locator("[data-route=qobuz]").isVisible(), "no Qobuz entry in the sidebar");
+    const first = await grid.locator(".card").count();
+    assert(first === 40, `${first} albums on the first page`);
+    assert(/240 albums/.test(await page.locator(".list-count").innerText()), await page.locator(".list-count").innerText());
+    await grid.locator(".card").last().scrollIntoViewIfNeeded();
+    await until("a second page", async () => (await grid.locator(".card").count()) >= 80);
+    const names = await cardNames("#service-list");
+    assert(names[0] === "Featured Album 1" && names[40] === "Featured Album 41" && new Set(names).size === names.length,
+      `pages out of order: ${names.slice(0, 3).join(", ")} … ${names.slice(39, 42).join(", ")}`);
+    await shot("qobuz-new-releases");
+
+    await page.locator(".genre-chips .chip", { hasText: "Jazz" }).click();
+    await page.locator(".genre-chips .chip.on", { hasText: "Jazz" }).waitFor();
+    await grid.locator(".card").first().waitFor();
+
+    await page.locator(".list-tabs .chip", { hasText: "Playlists" }).click();
+    await page.locator("#service-list .card .title", { hasText: "Featured Playlist 1" }).first().waitFor({ timeout: 20000 });
+    assert(/130 playlists/.test(await page.locator(".list-count").innerText()), await page.locator(".list-count").innerText());
+
+    await page.locator(".list-tabs .chip", { hasText: "Purchased tracks" }).click();
+    await page.locator("#service-list .track-row .t-title", { hasText: "Tidewater" }).waitFor({ timeout: 20000 });
+    await shot("qobuz-purchased-tracks");
+  });
+
+  await step("A Qobuz album opens with its tracks and plays", async () => {
+    await page.goto(`${player.base}/#/qobuz/64`);
+    await page.locator("#service-list .card").first().click();
+    await page.locator("#album-tracks .track-row").first().waitFor({ timeout: 20000 });
+    const titles = await page.locator("#album-tracks .t-title").allInnerTexts();
+    assert(titles.includes("Aurora Overture"), `album tracks: ${titles.join(", ")}`);
+    await page.locator("#play-album").click();
+    await until("the player playing the album", async () => {
+      const state = (await player.get("getHeartbeat")).body?.playState;
+      return state && state.playState === 2 && state.currentTrackName === "Aurora Overture" && state.playPosition > 1 ? state : null;
+    }, 30000);
+    await shot("qobuz-album-playing");
+  });
+
+  await step("Tidal asks for a sign-in, takes it, and pages its lists", async () => {
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#signin-user").waitFor({ timeout: 30000 });
+    await shot("tidal-sign-in");
+    await page.fill("#signin-user", "listener@example.com");
+    await page.fill("#signin-password", "wrong");
+    await page.click("#signin");
+    await page.locator(".signin-error").waitFor({ state: "visible", timeout: 20000 });
+    await page.fill("#signin-password", "secret");
+    await page.click("#signin");
+    await page.locator("#service-list .card").first().waitFor({ timeout: 30000 });
+    const albums = await cardNames("#service-list");
+    assert(albums.length === 10 && albums.every((name) => /^Album \d+ of /.test(name)), `Tidal new albums: ${albums.join(", ")}`);
+    await shot("tidal-new-albums");
+
+    await page.locator(".list-tabs .chip", { hasText: "Top tracks" }).click();
+    await page.locator("#service-list .track-row:not(.head)").first().waitFor({ timeout: 20000 });
+    assert((await page.locator("#service-list .track-row:not(.head)").count()) === 20, "Tidal top tracks");
+  });
+
+  await step("The albums merge this computer's with the Tidal and Qobuz favourites, and one source can be picked", async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
+    const all = await cardNames("#album-grid");
+    for (const name of ["Northern Lights", "Four Winds", "Album 2 of Mara Velde", "Album 5 of Ivo & Co"]) {
+      assert(all.includes(name), `"${name}" missing from the merged albums: ${all.join(", ")}`);
+    }
+    await shot("albums-merged");
+    await page.locator("#album-sources button", { hasText: "Tidal" }).click();
+    await until("the Tidal favourites alone", async () => {
+      const names = await cardNames("#album-grid");
+      return names.length === 2 && names.every((name) => / of /.test(name));
+    });
+    await page.locator("#album-sources button", { hasText: "This computer" }).click();
+    await until("this computer's albums alone", async () => (await cardNames("#album-grid")).length === 3);
+    await page.locator("#album-sources button", { hasText: "All" }).click();
+  });
+
+  await step("Search looks in the library, in Tidal and in Qobuz", async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.fill(".search input", "harbour");
+    await page.waitForURL(/#\/search\/harbour$/);
+    await page.locator("#search-sources").waitFor({ timeout: 20000 });
+    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
+    await page.locator("#search-albums .card .title", { hasText: "Quiet Harbour" }).waitFor({ timeout: 30000 });
+    await shot("search-qobuz");
+
+    await page.fill(".search input", "mara");
+    await page.waitForURL(/#\/search\/mara$/);
+    await page.locator("#search-sources button", { hasText: "Tidal" }).click();
+    await page.locator("#search-artists .card", { hasText: "Mara Velde" }).waitFor({ timeout: 30000 });
+    await page.locator("#search-albums .card").first().waitFor();
+    await shot("search-tidal");
+
+    await page.locator("#search-sources button", { hasText: "Library" }).click();
+    await page.fill(".search input", "coastline");
+    await page.waitForURL(/#\/search\/coastline$/);
+    await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: 30000 });
+  });
+
+  assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
+} catch (error) {
+  tally.failed += 1;
+  console.log(`FAIL    ${String(error.stack || error)}`);
+} finally {
+  await browser.close();
+  await player.stop();
+  fakes.kill("SIGTERM");
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+console.log(tally.failed ? `${tally.failed} failed` : "all passed");
+process.exit(tally.failed ? 1 : 0);
