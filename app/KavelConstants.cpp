@@ -98,3 +98,33 @@ const std::array<ParamDefinition, kNumMeterParams> kMeterParams { {
     { 10, "Meter 1", "Meter 1", 0.0, -144.0, 0.0 },
     { 11, "Meter 2", "Meter 2", 0.0, -144.0, 0.0 },
 } };
+
+// The two filter-slot tables differ only in the names' default and in the
+// maximum of "Preset" and value 10; name and label are the same text.
+const std::array<ParamDefinition, kNumFilterSlotParams> kZPHParams { {
+    { 0, "Bypass", "Bypass", 1, 0, 1 },
+    { 1, "Filter1Name", "Filter1Name", juce::String ("not set"), juce::String(), juce::String() },
+    { 2, "Filter2Name", "Filter2Name", juce::String ("not set"), juce::String(), juce::String() },
+    { 3, "Filter3Name", "Filter3Name", juce::String ("not set"), juce::String(), juce::String() },
+    { 4, "Filter4Name", "Filter4Name", juce::String ("not set"), juce::String(), juce::String() },
+    { 5, "Filter1Gain", "Filter1Gain", 0.0, -20.0, 6.0 },
+    { 6, "Filter2Gain", "Filter2Gain", 0.0, -20.0, 6.0 },
+    { 7, "Filter3Gain", "Filter3Gain", 0.0, -20.0, 6.0 },
+    { 8, "Filter4Gain", "Filter4Gain", 0.0, -20.0, 6.0 },
+    { 9, "Preset", "Preset", 0, 1, 4 },
+    { 10, "", "", 0, 1, 4 },
+} };
+
+const std::array<ParamDefinition, kNumFilterSlotParams> kVYKEParams { {
+    { 0, "Bypass", "Bypass", 1, 0, 1 },
+    { 1, "Filter1Name", "Filter1Name", juce::String(), juce::String(), juce::String() },
+    { 2, "Filter2Name", "Filter2Name", juce::String(), juce::String(), juce::String() },
+    { 3, "Filter3Name", "Filter3Name", juce::String(), juce::String(), juce::String() },
+    { 4, "Filter4Name", "Filter4Name", juce::String(), juce::String(), juce::String() },
+    { 5, "Filter1Gain", "Filter1Gain", 0.0, -20.0, 6.0 },
+    { 6, "Filter2Gain", "Filter2Gain", 0.0, -20.0, 6.0 },
+    { 7, "Filter3Gain", "Filter3Gain", 0.0, -20.0, 6.0 },
+    { 8, "Filter4Gain", "Filter4Gain", 0.0, -20.0, 6.0 },
+    { 9, "Preset", "Preset", 0, 1, 3 },
+    { 10, "", "", 0, 1, 3 },
+} };

@@ -72,3 +72,20 @@ inline constexpr int kNumMeterParams = 12;
 extern const std::array<ParamDefinition, kNumFilePlayerParams> kFilePlayerParams;
 extern const std::array<ParamDefinition, kNumEqualizerParams> kEqualizerParams;
 extern const std::array<ParamDefinition, kNumMeterParams> kMeterParams;
+
+// The room-correction ("KavelZPH") and headphone ("KavelVYKE") processors' 11
+// rows: a bypass switch, four filter slots (a file path and a gain in dB each),
+// the selected slot and value 10, which the room-correction panel raises to 1
+// when its gain slider moves. Ids equal row positions.
+enum FilterSlotParam
+{
+    kSlotParamBypass = 0,
+    kSlotParamFirstName = 1, // 1..4: "Filter1Name".."Filter4Name"
+    kSlotParamFirstGain = 5, // 5..8: "Filter1Gain".."Filter4Gain"
+    kSlotParamPreset = 9,    // the selected slot, 0..3
+    kSlotParamSliderMoved = 10,
+    kNumFilterSlotParams = 11
+};
+inline constexpr int kNumFilterSlots = 4;
+extern const std::array<ParamDefinition, kNumFilterSlotParams> kZPHParams;
+extern const std::array<ParamDefinition, kNumFilterSlotParams> kVYKEParams;

@@ -44,6 +44,7 @@
     X (UseElectron, 0)                     \
     X (AudioSource, 0)                     \
     X (EQPreset, 0)                        \
+    X (ZPHPreset, 0)                       \
     X (ArtCacheSize, 1500)                 \
     X (UserMaxDownloads, 2)                \
     X (UserRetryCount, 4)                  \

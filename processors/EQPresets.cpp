@@ -5,6 +5,7 @@
 #include "app/XmlText.h"
 
 #include "engine/CParamSet.h"
+#include "platform/FileChoosers.h"
 #include "processors/KWMEQAudioProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -180,10 +181,8 @@ void showWarning (const juce::String& title, const juce::String& message)
     warningHandler() (title, message);
 }
 
-LoadResult loadPresetFromFile (KWMEQAudioProcessor& equaliser, const juce::File& file, bool bypassBefore)
+LoadResult readUserPresetText (const juce::File& file, juce::String& text)
 {
-    juce::String text;
-
     // A preset is a few kB of text: a pipe, a device or a huge file is no
     // preset, and opening a pipe would wait for a writer.
     std::error_code error;
@@ -196,8 +195,38 @@ LoadResult loadPresetFromFile (KWMEQAudioProcessor& equaliser, const juce::File&
         return LoadResult::invalid;
     }
 
-    if (! readPresetText (file, text))
-        return LoadResult::notOpened;
+    return readPresetText (file, text) ? LoadResult::loaded : LoadResult::notOpened;
+}
+
+void askForUserPresetFile (juce::Component& owner, std::function<void (const juce::File&)> onChosen)
+{
+    juce::Component::SafePointer<juce::Component> guard (&owner);
+
+    FileChoosers::show ({ "Select Preset File", getUserFolder(), "*.eqp", FileChoosers::Pick::file },
+                        [guard, onChosen] (const juce::String& chosen) {
+                            if (guard != nullptr && chosen.isNotEmpty() && onChosen)
+                                onChosen (juce::File (chosen));
+                        });
+}
+
+void askToSaveUserPreset (juce::Component& owner, CParamSet& set)
+{
+    const auto folder = getUserFolder();
+    folder.createDirectory();
+    juce::Component::SafePointer<juce::Component> guard (&owner);
+
+    FileChoosers::show ({ "Save Preset", folder, "*.eqp", FileChoosers::Pick::save }, [guard, &set] (const juce::String& chosen) {
+        if (guard != nullptr && chosen.isNotEmpty())
+            savePresetToFile (set, juce::File (chosen));
+    });
+}
+
+LoadResult loadPresetFromFile (KWMEQAudioProcessor& equaliser, const juce::File& file, bool bypassBefore)
+{
+    juce::String text;
+
+    if (const auto read = readUserPresetText (file, text); read != LoadResult::loaded)
+        return read;
 
     if (! equaliser.applyParamSetText (text))
     {

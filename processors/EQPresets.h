@@ -10,6 +10,11 @@
 class CParamSet;
 class KWMEQAudioProcessor;
 
+namespace juce
+{
+class Component;
+}
+
 // Message thread only: files are read and written synchronously there.
 namespace EQPresets
 {
@@ -57,6 +62,20 @@ enum class LoadResult
     notOpened, // ignored without a message
     invalid    // a warning was shown; nothing changed
 };
+
+// Reads a user preset file the user chose: only a regular file of at most 1 MiB
+// is read (anything else gets the "not a valid Preset File" warning: invalid);
+// a file that cannot be opened is notOpened, without a message.
+LoadResult readUserPresetText (const juce::File& file, juce::String& text);
+
+// "Select Preset File" (".eqp") in the user folder; `onChosen` runs with the
+// chosen file unless the user cancelled or `owner` has gone meanwhile.
+void askForUserPresetFile (juce::Component& owner, std::function<void (const juce::File&)> onChosen);
+
+// "Save Preset" in the user folder (made when missing); the chosen file gets
+// `set` by savePresetToFile unless the user cancelled or `owner` has gone. The
+// set must outlive `owner`.
+void askToSaveUserPreset (juce::Component& owner, CParamSet& set);
 
 // The file part of loading a user preset: applies the file's values to the
 // equaliser; with at least 16 factory presets also copies them into the custom

@@ -2,7 +2,6 @@
 #include "processors/KWMEQAudioProcessorEditor.h"
 
 #include "engine/CParamSet.h"
-#include "platform/FileChoosers.h"
 #include "processors/EQPresets.h"
 #include "processors/KWMEQAudioProcessor.h"
 #include "processors/KWMEQPanelComponent.h"
@@ -29,28 +28,18 @@ void KWMEQAudioProcessorEditor::loadCustomPresetFromFile (std::function<void (bo
     // Bypass as it was before the dialog: the file's own Bypass is not taken.
     auto* bypass = params != nullptr ? params->getParamValue (kEQParamBypass) : nullptr;
     const bool bypassBefore = bypass != nullptr && (bool) bypass->getValue();
-    juce::Component::SafePointer<KWMEQAudioProcessorEditor> self (this);
+    auto& eq = equaliser;
 
-    FileChoosers::show ({ "Select Preset File", EQPresets::getUserFolder(), "*.eqp", FileChoosers::Pick::file },
-                        [self, bypassBefore, done] (const juce::String& chosen) {
-                            if (self == nullptr || chosen.isEmpty())
-                                return;
+    EQPresets::askForUserPresetFile (*this, [&eq, bypassBefore, done] (const juce::File& chosen) {
+        const auto result = EQPresets::loadCustomPresetFromFile (eq, chosen, bypassBefore);
 
-                            const auto result = EQPresets::loadCustomPresetFromFile (self->equaliser, juce::File (chosen), bypassBefore);
-
-                            if (done)
-                                done (result == EQPresets::LoadResult::loaded);
-                        });
+        if (done)
+            done (result == EQPresets::LoadResult::loaded);
+    });
 }
 
 void KWMEQAudioProcessorEditor::savePresetToFile()
 {
-    const auto folder = EQPresets::getUserFolder();
-    folder.createDirectory();
-    juce::Component::SafePointer<KWMEQAudioProcessorEditor> self (this);
-
-    FileChoosers::show ({ "Save Preset", folder, "*.eqp", FileChoosers::Pick::save }, [self] (const juce::String& chosen) {
-        if (self != nullptr && chosen.isNotEmpty() && self->params != nullptr)
-            EQPresets::savePresetToFile (*self->params, juce::File (chosen));
-    });
+    if (params != nullptr)
+        EQPresets::askToSaveUserPreset (*this, *params);
 }

@@ -9,19 +9,6 @@ namespace
 constexpr juce::int64 kFrameKey = 0x4b61764d46726d31;
 constexpr juce::int64 kBackgroundKey = 0x4b61764d42673231;
 
-juce::Image cached (juce::int64 key, const std::function<juce::Image()>& draw)
-{
-    auto image = juce::ImageCache::getFromHashCode (key);
-
-    if (! image.isValid())
-    {
-        image = draw();
-        juce::ImageCache::addImageToCache (image, key);
-    }
-
-    return image;
-}
-
 juce::Image drawFrame()
 {
     juce::Image image (juce::Image::ARGB, 688, 137, true);
@@ -93,4 +80,17 @@ juce::Image PanelArtwork::meterFrame()
 juce::Image PanelArtwork::meterPanelBackground()
 {
     return cached (kBackgroundKey, drawBackground);
+}
+
+juce::Image PanelArtwork::cached (juce::int64 key, const std::function<juce::Image()>& draw)
+{
+    auto image = juce::ImageCache::getFromHashCode (key);
+
+    if (! image.isValid())
+    {
+        image = draw();
+        juce::ImageCache::addImageToCache (image, key);
+    }
+
+    return image;
 }

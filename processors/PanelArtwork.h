@@ -4,9 +4,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // Message thread only.
 namespace PanelArtwork
 {
+// The image cached under `key`, drawn by `draw` the first time it is asked for.
+juce::Image cached (juce::int64 key, const std::function<juce::Image()>& draw);
+
 // The meter frame of the compact panel: a black rounded rectangle with a grey
 // rim, 688 x 137.
 juce::Image meterFrame();

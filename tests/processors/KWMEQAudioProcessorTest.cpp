@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <limits>
-#include <thread>
 
 using namespace ProcessorTest;
 
@@ -326,18 +324,7 @@ TEST (EqualiserConcurrent, ParameterChangesWhileBlocksRun)
     eq.prepareToPlay (44100.0, 256);
     eq.getParamSet()->getParamValue (kEQParamBypass)->setValue (0);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        auto buffer = noise (2, 256);
-        juce::MidiBuffer midi;
-
-        while (! stop.load())
-        {
-            eq.processBlock (buffer, midi);
-            blocks.fetch_add (1);
-        }
-    });
+    AudioThreadLoop audio (eq, 2, 256);
 
     auto* set = eq.getParamSet();
 
@@ -352,8 +339,5 @@ TEST (EqualiserConcurrent, ParameterChangesWhileBlocksRun)
         pump (2);
     }
 
-    TestEnvironment::runMessageLoopUntil ([&] { return blocks.load() > 50; }, 5000);
-    stop = true;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.finish(), 0);
 }

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 using namespace ProcessorTest;
 
@@ -296,18 +294,7 @@ TEST (OutputStageConcurrent, ParameterChangesWhileBlocksRun)
     stage.setFilePlayerParams (filePlayer.get());
     stage.setEqualizerParams (equaliser.get());
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        auto buffer = noise (2, 256);
-        juce::MidiBuffer midi;
-
-        while (! stop.load())
-        {
-            stage.processBlock (buffer, midi);
-            blocks.fetch_add (1);
-        }
-    });
+    AudioThreadLoop audio (stage, 2, 256);
 
     auto* set = stage.getParamSet();
 
@@ -323,8 +310,5 @@ TEST (OutputStageConcurrent, ParameterChangesWhileBlocksRun)
         pump (2);
     }
 
-    TestEnvironment::runMessageLoopUntil ([&] { return blocks.load() > 50; }, 5000);
-    stop = true;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.finish(), 0);
 }

@@ -9,8 +9,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace ProcessorTest
 {
@@ -71,6 +73,46 @@ inline bool silent (const juce::AudioBuffer<float>& buffer, int channel)
 
     return true;
 }
+
+// Runs a processor's blocks of noise on a thread of its own, as an audio
+// thread would, while the test changes parameters on the message thread.
+class AudioThreadLoop
+{
+public:
+    AudioThreadLoop (juce::AudioProcessor& processor, int channels, int frames)
+        : thread ([this, &processor, channels, frames] {
+              auto buffer = noise (channels, frames);
+              juce::MidiBuffer midi;
+
+              while (! stop.load())
+              {
+                  processor.processBlock (buffer, midi);
+                  blocks.fetch_add (1);
+              }
+          })
+    {
+    }
+
+    ~AudioThreadLoop() { finish (0); }
+
+    // Runs the message loop until `atLeast` blocks have run (5 s at most), then
+    // stops the thread; the number of blocks that ran.
+    int finish (int atLeast = 50)
+    {
+        TestEnvironment::runMessageLoopUntil ([this, atLeast] { return blocks.load() > atLeast; }, 5000);
+        stop = true;
+
+        if (thread.joinable())
+            thread.join();
+
+        return blocks.load();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
 
 // An equaliser parameter set at the table's defaults, as a preset file holds it.
 inline std::unique_ptr<CParamSet> equaliserSet (const juce::String& name = {})
