@@ -354,6 +354,18 @@ TEST_F (RoomCorrectionPanels, ThreeSlotPanelKeysTakeAFileThatExists)
     const auto key1 = centreOf (panel.getSlotButton (1));
     EXPECT_TRUE (pixelIs (image, key1.x + 8, key1.y + 8, 0xff5a5a5a, 10));
 
+    // "Preset" from outside: 2 lights key 3 and stays 2 although slot 3 has no
+    // file; 3 (slot 4, no key) changes nothing on the panel.
+    valueOf (zph, kSlotParamPreset) = 2;
+    pump();
+    EXPECT_TRUE (panel.getSlotButton (3).getToggleState());
+    EXPECT_FALSE (panel.getSlotButton (2).getToggleState());
+    EXPECT_EQ ((int) valueOf (zph, kSlotParamPreset).getValue(), 2);
+    valueOf (zph, kSlotParamPreset) = 3;
+    pump();
+    EXPECT_TRUE (panel.getSlotButton (3).getToggleState());
+    EXPECT_EQ (panel.getNameButton (3).findColour (juce::TextButton::textColourOffId).getARGB(), kBlue);
+
     // showPanel(7) is the four-slot panel again.
     editor->showPanel (7);
     pump();

@@ -4,6 +4,7 @@
 #include "processors/KavelVYKEAudioProcessor.h"
 #include "processors/KavelZPHAudioProcessor.h"
 #include "tests/processors/ProcessorTestSupport.h"
+#include "tests/support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -406,4 +407,12 @@ TEST (FilterSlotTimer, IsAOneShot)
     zph.startTimer (5);
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return zph.isMuteReset(); }, 2000));
     EXPECT_FALSE (zph.isTimerRunning());
+
+    KavelVYKEAudioProcessor vyke;
+    const auto written = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("stderr.txt"), [&vyke] {
+        vyke.startTimer (5);
+        pump (200);
+    }, 2);
+    EXPECT_EQ (written, "Kavel HP: reset mute:\n");
+    EXPECT_FALSE (vyke.isTimerRunning());
 }
