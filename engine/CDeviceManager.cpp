@@ -242,7 +242,12 @@ bool isListedDeviceType (const juce::String& typeName)
 
 void saveAudioDeviceState()
 {
-    auto* manager = getAudioDeviceManager();
+    saveAudioDeviceState (*getAudioDeviceManager());
+}
+
+void saveAudioDeviceState (juce::AudioDeviceManager& deviceManager)
+{
+    auto* manager = &deviceManager;
     auto state = manager->createStateXml();
 
     if (state == nullptr)

@@ -94,6 +94,8 @@ bool isListedDeviceType (const juce::String& typeName);
 
 // Stores the device set-up under "audioDeviceState" and saves the settings file.
 void saveAudioDeviceState();
+// The same for the set-up of the given manager (the device window's).
+void saveAudioDeviceState (juce::AudioDeviceManager& manager);
 
 // Writes the exclusive-mode line to the standard error stream.
 void logExclusiveMode();

@@ -37,7 +37,10 @@ bool rateIsOffered (const juce::Array<double>& rates, double rate)
 } // namespace
 
 //==============================================================================
-VirtualAudioIODeviceType::VirtualAudioIODeviceType (const juce::String& typeName) : juce::AudioIODeviceType (typeName) {}
+VirtualAudioIODeviceType::VirtualAudioIODeviceType (const juce::String& typeName, bool separateInputsAndOutputs)
+    : juce::AudioIODeviceType (typeName), m_separateInputsAndOutputs (separateInputsAndOutputs)
+{
+}
 
 VirtualAudioIODeviceType::~VirtualAudioIODeviceType() = default;
 
@@ -49,10 +52,13 @@ void VirtualAudioIODeviceType::scanForDevices()
 
 juce::StringArray VirtualAudioIODeviceType::getDeviceNames (bool wantInputNames) const
 {
+    // With inputs and outputs shared, one name opens both sides (the device
+    // manager checks the input name against this list too).
+    const auto wantInputs = wantInputNames && m_separateInputsAndOutputs;
     juce::StringArray names;
 
     for (const auto& d : m_devices)
-        if ((wantInputNames ? d.inputChannelNames : d.outputChannelNames).size() > 0)
+        if ((wantInputs ? d.inputChannelNames : d.outputChannelNames).size() > 0)
             names.add (d.name);
 
     return names;

@@ -19,6 +19,7 @@ struct VirtualDeviceDescription
     juce::Array<int> bufferSizes { 64, 128, 256, 512, 1024, 2048, 4096 };
     int defaultBufferSize = 512;
     bool opens = true; // false: every open fails, as a busy or unplugged device would
+    int bitDepth = 32;
 };
 
 // Fills the input channels of a virtual device for one block, on its audio
@@ -33,15 +34,16 @@ class VirtualAudioIODeviceType : public juce::AudioIODeviceType
 public:
     static constexpr const char* kTypeName = "Virtual Output";
 
-    // Another type name stands in for a device type this system lacks (in tests).
-    explicit VirtualAudioIODeviceType (const juce::String& typeName = kTypeName);
+    // Another type name stands in for a device type this system lacks (in tests),
+    // also one whose input devices are chosen apart from the output devices.
+    explicit VirtualAudioIODeviceType (const juce::String& typeName = kTypeName, bool separateInputsAndOutputs = false);
     ~VirtualAudioIODeviceType() override;
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames = false) const override;
     int getDefaultDeviceIndex (bool forInput) const override;
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
-    bool hasSeparateInputsAndOutputs() const override { return false; }
+    bool hasSeparateInputsAndOutputs() const override { return m_separateInputsAndOutputs; }
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
                                        const juce::String& inputDeviceName) override;
 
@@ -68,6 +70,7 @@ public:
 private:
     std::vector<VirtualDeviceDescription> m_devices;
     bool m_scanned = false;
+    bool m_separateInputsAndOutputs = false;
 };
 
 // A running virtual device; the device manager owns it.
@@ -95,7 +98,7 @@ public:
 
     int getCurrentBufferSizeSamples() override { return m_bufferSize; }
     double getCurrentSampleRate() override { return m_open ? m_sampleRate : 0.0; }
-    int getCurrentBitDepth() override { return 32; }
+    int getCurrentBitDepth() override { return m_description.bitDepth; }
     juce::BigInteger getActiveOutputChannels() const override { return m_activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return m_activeInputs; }
     int getOutputLatencyInSamples() override { return 0; }

@@ -283,6 +283,7 @@ void OFLMainComponent::showPanel (int commandId)
             if (m_deviceWindow == nullptr)
             {
                 auto content = std::make_unique<AudioSettingsComponent> (*getAudioDeviceManager());
+                content->setSize (600, 520);
                 m_deviceSettings = content.get();
                 m_deviceWindow = std::make_unique<KavelDeviceWindow> (content.release());
                 m_deviceWindow->setVisible (false);
@@ -290,7 +291,7 @@ void OFLMainComponent::showPanel (int commandId)
 
             m_deviceWindow->setBounds (m_deviceWindow->getX(), m_deviceWindow->getY(), 480, 500);
             m_deviceWindow->setVisible (true);
-            m_deviceSettings->refresh();
+            m_deviceSettings->updateAllControls();
             m_deviceWindow->toFront (true);
             break;
         }
