@@ -705,6 +705,9 @@ void AudioSettingsComponent::updateAllControls()
         m_currentPanel->updateAllControls();
 
     resized();
+    // Rows move when the panel changes; the space between them is painted anew
+    // too (a closing drop-down list left its picture there).
+    repaint();
 }
 
 void AudioSettingsComponent::comboBoxChanged (juce::ComboBox* box)
