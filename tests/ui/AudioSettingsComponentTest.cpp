@@ -333,12 +333,14 @@ TEST_F (DevicePanelTest, BufferSizesShowTheirTimeAndOnlyANewSizeReachesTheDevice
         EXPECT_TRUE (panel().getAdviceLabel()->getText().contains ("ALSA (Exclusive Mode)"));
 
         // The size in use again: nothing is sent to the device manager.
-        PanelTest::ChangeCounter changes (*manager);
-        const auto opens = VirtualAudioIODeviceType::getOpenCount();
-        panel().comboBoxChanged (box);
-        settle();
-        EXPECT_EQ (changes.count, 0);
-        EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), opens);
+        {
+            PanelTest::ChangeCounter changes (*manager);
+            const auto opens = VirtualAudioIODeviceType::getOpenCount();
+            panel().comboBoxChanged (box);
+            settle();
+            EXPECT_EQ (changes.count, 0);
+            EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), opens);
+        }
 
         box->setSelectedId (1024, juce::sendNotificationSync);
         settle();
