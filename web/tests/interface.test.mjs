@@ -536,7 +536,7 @@ try {
 } finally {
   await player.stop().catch(() => {});
   await browser.close().catch(() => {});
-  fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 // After a pause the player reports itself paused and keeps its place; resuming

@@ -173,7 +173,7 @@ try {
 } finally {
   await browser.close();
   await player.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 console.log(tally.failed ? `${tally.failed} failed` : "all passed");

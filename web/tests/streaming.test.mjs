@@ -167,7 +167,7 @@ try {
   await browser.close();
   await player.stop();
   fakes.kill("SIGTERM");
-  fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 console.log(tally.failed ? `${tally.failed} failed` : "all passed");
