@@ -309,3 +309,47 @@ TEST_F (ServiceSearchAndPagesTest, TidalBrowseListsLoadWholeIntoOneNodePerKind)
     EXPECT_EQ (getLibrary ("9", "0", "5"), 4);
     EXPECT_EQ (pageField ("setLibraryAlbumsPage", 2), 10);
 }
+
+TEST_F (ServiceSearchAndPagesTest, MergedPagesTakeEachServicesFavouritesAndKeepThemWhenTheServicesFail)
+{
+    struct Case
+    {
+        const char* kind;
+        const char* setter;
+        const char* names; // sorted, joined by ","
+    };
+
+    const Case cases[] = {
+        { "40", "setLibraryTracksPage", "Aurora Overture,Polar Night,Song 1 (Album 2 of Mara Velde),Song 2 (Album 5 of Ivo & Co),Song 3 (Album 1 of The Quiet Rooms),Tidewater" },
+        { "41", "setLibraryArtistsPage", "Glass Harbour,Jonas Brekke,Mara Velde,Maren Solvik" },
+        { "42", "setLibraryAlbumsPage", "Album 2 of Mara Velde,Album 5 of Ivo & Co,Northern Lights" },
+        { "44", "setLibraryPlaylistsPage", "Evening Mix,My Road Trip" },
+    };
+
+    const auto sortedNames = [this] (const char* setter)
+    {
+        auto names = namesOf (setter);
+        names.sort (false);
+        return names.joinIntoString (",");
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        ASSERT_EQ (getLibrary (c.kind, "-1", "-1", "tidal,qobuz"), 0);
+        EXPECT_EQ (sortedNames (c.setter), c.names);
+    }
+
+    // Both services fail: every page says so, and pages what the library held.
+    tidal.failRequests ("/v1/users", FakeTidalServer::Failure());
+    qobuz.failMethod ("favorite/getUserFavorites", 500);
+    qobuz.failMethod ("playlist/getUserPlaylists", 500);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.kind) + " failing");
+        chain->recorder->log.clear();
+        EXPECT_EQ (getLibrary (c.kind, "-1", "-1", "tidal,qobuz"), 4);
+        EXPECT_EQ (sortedNames (c.setter), c.names);
+    }
+}
