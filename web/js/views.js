@@ -350,6 +350,10 @@ async function playlist(ctx, root, id) {
   const cached = (ctx.cache.get("playlists")?.items || []).find((p) => p.id === id);
   const name = info?.name || cached?.name || "Playlist";
   const seconds = list.reduce((sum, t) => sum + (t.duration || 0), 0);
+  // A streaming service's playlist is shown and played, not edited here.
+  const source = info?.libraryLocation || cached?.libraryLocation || "local";
+  const editable = source === "local";
+  const serviceName = { tidal: "Tidal", qobuz: "Qobuz" }[source];
 
   const rename = async () => {
     const wanted = await dialog({ title: "Rename playlist", input: name, confirm: "Rename" });
@@ -384,6 +388,10 @@ async function playlist(ctx, root, id) {
 
   const rows = el("div", { id: "playlist-tracks" });
   list.forEach((track, i) => {
+    if (!editable) {
+      rows.append(trackRow(ctx, track, i, { parent: id }));
+      return;
+    }
     const row = trackRow(ctx, track, i, { parent: id, extraMenu: [{ label: "Remove from this playlist", action: () => removeTrack(track, i) }] });
     row.draggable = true;
     row.addEventListener("dragstart", (event) => {
@@ -416,16 +424,18 @@ async function playlist(ctx, root, id) {
     el("div", { class: "hero" },
       artwork(artworkUrl(info?.artwork || list[0]?.artwork), name),
       el("div", {},
-        el("div", { class: "kind" }, "Playlist"),
+        el("div", { class: "kind" }, serviceName ? `${serviceName} playlist` : "Playlist"),
         el("h1", { id: "playlist-name" }, name),
         el("div", { class: "sub" }, [plural(list.length, "track"), seconds ? formatDuration(seconds) : ""].filter(Boolean).join(" · ")),
         el("div", { class: "actions" },
           el("button", { class: "btn btn-primary", onclick: () => playList(ctx, id, list[0]), disabled: !list.length }, icon("play"), "Play"),
-          el("button", { class: "btn", id: "rename-playlist", onclick: rename }, "Rename"),
-          el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete")))),
+          editable ? el("button", { class: "btn", id: "rename-playlist", onclick: rename }, "Rename") : null,
+          editable ? el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete") : null))),
     list.length
-      ? [el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them."), trackHead(), rows]
-      : stateView({ iconName: "playlist", title: "This playlist is empty", text: "Add tracks from their menu (⋯) in your albums, tracks or search results." }));
+      ? [editable ? el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them.") : null, trackHead(), rows]
+      : editable
+        ? stateView({ iconName: "playlist", title: "This playlist is empty", text: "Add tracks from their menu (⋯) in your albums, tracks or search results." })
+        : stateView({ iconName: "playlist", title: "No tracks to show", text: `${serviceName || "The service"} has not given the tracks of this playlist yet.` }));
 }
 
 async function movePlaylistTrack(ctx, id, list, from, to) {
