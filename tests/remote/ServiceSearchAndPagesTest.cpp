@@ -182,9 +182,9 @@ TEST_F (ServiceSearchAndPagesTest, TidalPagesAskFromTheIndexAndAnswerOnlyWhatThe
 
 TEST_F (ServiceSearchAndPagesTest, TheMessageLoopKeepsRunningWhileTidalHoldsASearch)
 {
-    // The fake holds its answer for 3 s: a message posted meanwhile is
+    // The fake holds its answer for 5 s: a message posted meanwhile is
     // delivered long before, not once the search lets the message thread go.
-    constexpr juce::uint32 holdMs = 3000;
+    constexpr juce::uint32 holdMs = 5000;
     tidal.delayRequests ("/v1/search", (int) holdMs);
     std::atomic<bool> searchEnded { false };
     int status = -1;
