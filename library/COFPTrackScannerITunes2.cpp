@@ -45,7 +45,7 @@ juce::String textOf (const juce::XmlElement* element)
 }
 
 // Whether the text's tags nest properly (every element closed in order, the
-// declarations, comments and instructions closed, one root). The framework's
+// declarations, comments and instructions closed and before the root, one root). The framework's
 // reader can take minutes over a damaged file of a few kilobytes whose tags are
 // out of order; this walk takes one pass and lets only well-nested text through.
 bool tagsNest (const juce::String& text)
@@ -74,7 +74,9 @@ bool tagsNest (const juce::String& text)
         }
         else if (bytes.compare (i, 2, "<?") == 0)
         {
-            if (! skipPast ("?>"))
+            // An instruction belongs before the root: within text the framework's
+            // reader skips it and steps back onto it for ever.
+            if (rootSeen || ! skipPast ("?>"))
                 return false;
         }
         else if (bytes.compare (i, 9, "<![CDATA[") == 0)

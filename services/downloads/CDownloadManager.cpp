@@ -3,6 +3,7 @@
 // only), written through a temporary file and read only for its own user.
 #include "services/downloads/CDownloadManager.h"
 
+#include "app/XmlText.h"
 #include "library/OFPPlaylistManager.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -494,7 +495,7 @@ void CDownloadManager::loadState()
     if (! stateFile.existsAsFile())
         return;
 
-    auto root = juce::XmlDocument::parse (stateFile.loadFileAsString());
+    auto root = parseWholeXmlDocument (stateFile.loadFileAsString());
     if (root == nullptr || ! root->hasTagName ("DownloadManager"))
     {
         juce::Logger::writeToLog ("Download: the download list is not readable and was left as it is");

@@ -444,4 +444,16 @@ TEST_F (Downloads, StateFileKeepsJobsForTheirOwnUserOnly)
     EXPECT_FALSE (stateFile.exists());
     const auto aside = stateFile.getSiblingFile ("DownloadManager (version 2).xml");
     EXPECT_EQ (aside.loadFileAsString(), text);
+
+    // A damaged file loads nothing and stays as it is; an instruction within an
+    // element's text once held the framework's reader in a loop at start-up.
+    const juce::String damaged ("<?xml version=\"1.0\"?><DownloadManager><XmlVersion>1</XmlVersion>"
+                                "<Jobs>a<?pi x?>b</Jobs></DownloadManager>");
+    ASSERT_TRUE (stateFile.replaceWithText (damaged, true, true));
+    {
+        CDownloadManager other (stateFile);
+        other.setUser (FakeLyvoServer::kUser);
+        EXPECT_TRUE (other.getInstances().empty());
+    }
+    EXPECT_EQ (stateFile.loadFileAsString(), damaged);
 }
