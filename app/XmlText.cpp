@@ -1,6 +1,9 @@
 // Escaping of element text for the hand-written XML files.
 #include "app/XmlText.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
 const char* entityFor (juce::juce_wchar c) noexcept
@@ -75,28 +78,99 @@ void unescapeXmlText (juce::String& text)
 
 namespace
 {
-// Whether a processing instruction ("<?") follows the start of the document
-// element, that is, the first '<' that opens neither the declaration, an
-// instruction, a comment nor a DOCTYPE. One pass: library files run to
-// hundreds of megabytes.
-bool holdsInstructionInsideDocument (const juce::String& text)
+// Whether `p` (just past an '&') starts one of the five named entities or a
+// character reference to a character other than 0, ending in ';'.
+bool isPlainReference (const char* p, const char* end)
 {
-    auto p = text.getCharPointer();
+    static const char* const names[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
 
-    for (;;)
+    for (const auto* name : names)
     {
-        const auto c = p.getAndAdvance();
-        if (c == 0)
-            return false;
-        if (c == '<' && *p != '?' && *p != '!')
-            return p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0;
+        const auto length = std::strlen (name);
+        // The framework reads these without regard to case.
+        if ((size_t) (end - p) >= length && juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_ASCII (p), juce::CharPointer_ASCII (name), (int) length) == 0)
+            return true;
     }
+
+    if (p == end || *p++ != '#')
+        return false;
+
+    const bool hex = p != end && (*p == 'x' || *p == 'X');
+    if (hex)
+        ++p;
+
+    long long code = 0;
+    int digits = 0;
+
+    for (; p != end && *p != ';'; ++p, ++digits)
+    {
+        const auto value = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
+        if (value < 0 || (! hex && value > 9) || digits >= 8)
+            return false;
+        code = code * (hex ? 16 : 10) + value;
+    }
+
+    return p != end && digits > 0 && code > 0 && code <= 0x10ffff;
 }
 } // namespace
 
+bool isSafeForXmlReader (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    const auto* const end = p + std::strlen (p);
+    bool rootBegun = false;
+
+    const auto skipPast = [&p, end] (const char* close) {
+        const auto found = std::search (p, end, close, close + std::strlen (close));
+        p = found == end ? end : found + std::strlen (close);
+        return found != end;
+    };
+
+    while (p != end)
+    {
+        if (*p == '&')
+        {
+            if (! isPlainReference (p + 1, end))
+                return false;
+            ++p;
+        }
+        else if (*p == '<')
+        {
+            if (std::strncmp (p, "<!--", 4) == 0)
+            {
+                if (! skipPast ("-->"))
+                    return true;   // the reader reports an unclosed comment itself
+            }
+            else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+            {
+                if (! skipPast ("]]>"))
+                    return true;
+            }
+            else if (p[1] == '?')
+            {
+                if (rootBegun)
+                    return false;
+                if (! skipPast ("?>"))
+                    return true;
+            }
+            else
+            {
+                rootBegun = rootBegun || p[1] != '!';
+                ++p;
+            }
+        }
+        else
+        {
+            ++p;
+        }
+    }
+
+    return true;
+}
+
 std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& text, bool keepEmptyText)
 {
-    if (holdsInstructionInsideDocument (text))
+    if (! isSafeForXmlReader (text))
         return nullptr;
 
     juce::XmlDocument document (text);

@@ -22,12 +22,19 @@ std::string toStdString (const juce::String& text);
 // before the next, so "&amp;lt;" becomes "<".
 void unescapeXmlText (juce::String& text);
 
+// Whether the framework's XML reader can be given the text: it loops for ever on
+// a processing instruction ("<?") after the document element has begun, and reads
+// past the end of its own buffer when an '&' starts anything but one of the five
+// named entities or a character reference (it takes the text up to the next ';'
+// for an entity of the document type and parses what that holds). No writer of
+// ours puts either there; '&' in comments and CDATA sections is left alone. One
+// pass over the text.
+bool isSafeForXmlReader (const juce::String& text);
+
 // The document element of a whole text, or null where the framework's parser
-// reported an error (it hands back the part it read of a truncated text) or
-// would never return: it loops for ever on a processing instruction ("<?")
-// after the document element has begun, which no writer of ours puts there
-// (every '<' of a text is escaped). `keepEmptyText` keeps text elements of
-// white space only.
+// reported an error (it hands back the part it read of a truncated text) or the
+// text is not safe for it (above). `keepEmptyText` keeps text elements of white
+// space only.
 std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& text, bool keepEmptyText = false);
 
 // The text of a file's bytes, as UTF-8 (a leading byte-order mark skipped).

@@ -6,6 +6,7 @@
 
 #include "app/AppState.h"
 #include "app/CMetadataSet.h"
+#include "app/XmlText.h"
 #include "audio/KavelLocalFileScanner.h"
 #include "library/OFPPlaylistManager.h"
 
@@ -45,7 +46,7 @@ juce::String textOf (const juce::XmlElement* element)
 }
 
 // Whether the text's tags nest properly (every element closed in order, the
-// declarations, comments and instructions closed and before the root, one root). The framework's
+// declarations, comments and instructions closed, one root). The framework's
 // reader can take minutes over a damaged file of a few kilobytes whose tags are
 // out of order; this walk takes one pass and lets only well-nested text through.
 bool tagsNest (const juce::String& text)
@@ -74,9 +75,7 @@ bool tagsNest (const juce::String& text)
         }
         else if (bytes.compare (i, 2, "<?") == 0)
         {
-            // An instruction belongs before the root: within text the framework's
-            // reader skips it and steps back onto it for ever.
-            if (rootSeen || ! skipPast ("?>"))
+            if (! skipPast ("?>"))
                 return false;
         }
         else if (bytes.compare (i, 9, "<![CDATA[") == 0)
@@ -300,6 +299,12 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
     if (! tagsNest (text))
     {
         error = "The iTunes library file \"" + name + "\" is not valid XML (its tags are not closed in order).";
+        return false;
+    }
+
+    if (! isSafeForXmlReader (text))
+    {
+        error = "The iTunes library file \"" + name + "\" is not valid XML (it holds a damaged entity or instruction).";
         return false;
     }
 

@@ -45,9 +45,11 @@ TEST (XmlText, UnescapeDecodesAmpersandFirst)
 }
 
 // The framework's parser never returns from an instruction between an element's
-// children and its text; such a text is refused before it is parsed, while the
-// declaration, comments and escaped "<?" in text stay readable.
-TEST (XmlText, WholeDocumentParseRefusesInstructionsInsideTheDocument)
+// children and its text, and reads past its buffer on an '&' that starts no
+// plain reference; such texts are refused before they are parsed, while the
+// declaration, comments, CDATA, the five entities and character references stay
+// readable.
+TEST (XmlText, WholeDocumentParseRefusesWhatTheReaderCannotTake)
 {
     struct Case { const char* text; bool keepEmpty; bool parses; };
     const Case cases[] = {
@@ -58,6 +60,16 @@ TEST (XmlText, WholeDocumentParseRefusesInstructionsInsideTheDocument)
         { "<a><b>x</b><?pi?>474</a>", false, false },
         { "<a><?xml version=\"1.0\"?>text</a>", false, false },
         { "<a><b>x</b>", false, false }, // truncated: the parser hands back a part
+        { "<a t=\"R&amp;B\">&lt;&GT;&quot;&apos;&#233;&#x1F600;</a>", false, true },
+        { "<a><!-- Tom & Jerry --><![CDATA[a & b]]></a>", false, true },
+        { "<a>Tom & Jerry</a>", false, false },
+        { "<a>&<b>x</b><c>&#x1F600;</c></a>", false, false },   // the reader's overflow
+        { "<a>&nbsp;</a>", false, false },
+        { "<a>&#0;</a>", false, false },
+        { "<a>&#x110000;</a>", false, false },
+        { "<a>&#12a;</a>", false, false },
+        { "<a>&#;</a>", false, false },
+        { "<a t=\"&x\">y</a>", false, false },
         { "", false, false },
     };
 
