@@ -16,6 +16,7 @@ struct VirtualConfig
     std::vector<VirtualDeviceDescription> devices { VirtualDeviceDescription {} };
     double speedFactor = 1.0;
     VirtualInputSource inputSource;
+    VirtualReadyCheck readyCheck;
 };
 
 VirtualConfig& config()
@@ -127,6 +128,12 @@ void VirtualAudioIODeviceType::setInputSource (VirtualInputSource source)
     config().inputSource = std::move (source);
 }
 
+void VirtualAudioIODeviceType::setReadyCheck (VirtualReadyCheck check)
+{
+    const std::lock_guard<std::mutex> lock (config().lock);
+    config().readyCheck = std::move (check);
+}
+
 int VirtualAudioIODeviceType::getOpenCount()
 {
     return g_openCount.load();
@@ -159,6 +166,14 @@ public:
 
         while (! threadShouldExit())
         {
+            if (m_owner.m_readyCheck && ! m_owner.m_readyCheck())
+            {
+                // The clock stands still while the device waits.
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                next = Clock::now();
+                continue;
+            }
+
             m_owner.renderBlock (first);
             first = false;
 
@@ -210,6 +225,7 @@ juce::String VirtualAudioIODevice::open (const juce::BigInteger& inputChannels, 
         const std::lock_guard<std::mutex> lock (config().lock);
         m_speedFactor = config().speedFactor;
         m_inputSource = config().inputSource;
+        m_readyCheck = config().readyCheck;
     }
 
     m_sampleRate = sampleRate;

@@ -27,6 +27,10 @@ struct VirtualDeviceDescription
 // Must neither block nor allocate.
 using VirtualInputSource = std::function<void (float* const*, int, int, juce::int64)>;
 
+// Asked on a virtual device's thread before each block: false holds the device's
+// clock until it answers true (tests: a player whose decoder is still behind).
+using VirtualReadyCheck = std::function<bool()>;
+
 // Called on the message thread (scans, creation); the devices it creates run their
 // callback on their own thread.
 class VirtualAudioIODeviceType : public juce::AudioIODeviceType
@@ -61,6 +65,11 @@ public:
     // Audio given to the input channels of devices opened from now on (silence
     // without one).
     static void setInputSource (VirtualInputSource source);
+
+    // Devices opened from now on wait for this before every block, so a recording
+    // compared frame by frame does not depend on the machine keeping up (none:
+    // the device keeps its own pace).
+    static void setReadyCheck (VirtualReadyCheck check);
 
     // Successful opens of any virtual device since the process started (or the last
     // reset): reopening a device counts again.
@@ -115,6 +124,7 @@ private:
     VirtualDeviceDescription m_description;
     double m_speedFactor = 1.0; // taken at open
     VirtualInputSource m_inputSource;
+    VirtualReadyCheck m_readyCheck;
 
     bool m_open = false;
     double m_sampleRate = 0.0;

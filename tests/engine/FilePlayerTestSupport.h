@@ -144,6 +144,10 @@ public:
         device.defaultBufferSize = 512;
         VirtualAudioIODeviceType::setDeviceDescriptions ({ device });
         VirtualAudioIODeviceType::setSpeedFactor (speed);
+        // The device runs faster than real time, which a loaded machine's decoder
+        // may not keep up with: it waits for the player instead of recording the
+        // silence the player gives while decoding is behind.
+        VirtualAudioIODeviceType::setReadyCheck ([this] { return playerHasWhatItPlays(); });
 
         formats.addFormat (new InternalPluginFormat());
         formats.addFormat (new KavelInternalPluginFormat());
@@ -163,6 +167,7 @@ public:
         player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (graph->getInternalProcessor (0));
         player->attachToAudioChain (graph.get(), &deviceManager);
         player->setParam (kFpBypassMode, 1);
+        waitedFor.store (player);
         // The graph's own deferred updates land before its audio thread starts.
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
         deviceManager.restartLastAudioDevice();
@@ -181,8 +186,11 @@ public:
     ~Chain()
     {
         VirtualOutputRecorder::stop();
-        graph.reset();
+        // The device's thread asks the player until the device is closed.
+        waitedFor.store (nullptr);
         deviceManager.closeAudioDevice();
+        graph.reset();
+        VirtualAudioIODeviceType::setReadyCheck (nullptr);
         VirtualAudioIODeviceType::setSpeedFactor (1.0);
         VirtualAudioIODeviceType::restoreDefaultDevices();
     }
@@ -220,6 +228,24 @@ public:
         queue.getParamSet()->getParamValue (kSelectedTrackPlayNow)->setValue (1);
     }
 
+    // On the device's thread: while playing, the tracks the loader keeps decoded
+    // (the current one, and the next unless shuffling) are decoded whole, failed
+    // or missing.
+    bool playerHasWhatItPlays() const
+    {
+        auto* p = waitedFor.load();
+        if (p == nullptr || (int) p->getParam (kFpPlayState) != kPlayStatePlaying)
+            return true;
+        const auto view = p->getQueueView();
+        const int window = (int) p->getParam (kFpShuffleMode) == 0 ? 2 : 1;
+        const int current = juce::jmax (0, (int) p->getParam (kFpCurrentFile));
+        for (int i = current; view != nullptr && i < juce::jmin (current + window, view->size()); ++i)
+            if (const auto* t = view->get (i); ! t->m_loaded && ! t->m_loadFailed && t->m_available)
+                return false;
+        return true;
+    }
+
+    std::atomic<CKavelFilePlayerAudioProcessor*> waitedFor { nullptr };
     juce::AudioPluginFormatManager formats;
     PlatformAudioDeviceManager deviceManager;
     std::unique_ptr<GraphDocumentComponent> graph;

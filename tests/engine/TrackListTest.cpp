@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr int kWaitMs = 2000;
+constexpr int kListWaitMs = 2000;
 
 struct ChangeCounter : juce::ChangeListener
 {
@@ -18,7 +18,7 @@ struct ChangeCounter : juce::ChangeListener
 };
 
 // Runs the message loop long enough for any pending message to arrive.
-void settle()
+void settleMessages()
 {
     TestEnvironment::runMessageLoopUntil ([] { return false; }, 80);
 }
@@ -49,7 +49,7 @@ protected:
     TrackListMessages()
     {
         list.addChangeListener (&counter);
-        settle(); // anything pending from construction
+        settleMessages(); // anything pending from construction
         counter.count = 0;
     }
 
@@ -58,8 +58,8 @@ protected:
     // Waits for `expected` messages, then makes sure no more follow.
     int messagesAfterSettling (int expected)
     {
-        TestEnvironment::runMessageLoopUntil ([&] { return counter.count >= expected; }, kWaitMs);
-        settle();
+        TestEnvironment::runMessageLoopUntil ([&] { return counter.count >= expected; }, kListWaitMs);
+        settleMessages();
         const int received = counter.count;
         counter.count = 0;
         return received;

@@ -12,11 +12,6 @@
 
 namespace
 {
-std::string statusLineOf (const std::string& raw)
-{
-    return raw.substr (0, raw.find ("\r\n"));
-}
-
 int statusCodeOf (const std::string& raw)
 {
     return raw.size() >= 12 ? std::atoi (raw.substr (9, 3).c_str()) : 0;
@@ -60,7 +55,7 @@ TEST (RestBadInput, EachBadRequestGetsA4xxOrIsDroppedAndOthersAreStillServed)
     {
         const auto raw = rest.sendRaw (c.bytes, 5000);
         const int code = statusCodeOf (raw);
-        EXPECT_TRUE (raw.empty() || (code >= 400 && code < 500)) << c.name << ": " << statusLineOf (raw);
+        EXPECT_TRUE (raw.empty() || (code >= 400 && code < 500)) << c.name << ": " << RestTestServer::statusLineOf (raw);
         EXPECT_EQ (rest.get ("/ping").status, 200) << "after " << c.name;
     }
     EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
@@ -102,7 +97,7 @@ TEST (RestBadInput, ABodyTheServerWillNotReadIsRefusedWithoutWaitingForIt)
     {
         const auto started = std::chrono::steady_clock::now();
         const auto raw = rest.sendRaw (c.bytes, 3000);
-        EXPECT_EQ (statusCodeOf (raw), c.status) << c.name << ": " << statusLineOf (raw);
+        EXPECT_EQ (statusCodeOf (raw), c.status) << c.name << ": " << RestTestServer::statusLineOf (raw);
         EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (2500)) << c.name << ": the connection stayed open";
         EXPECT_EQ (rest.get ("/ping").status, 200) << "after " << c.name;
     }
@@ -167,7 +162,7 @@ TEST (RestBadInput, AHalfRequestTimesOutWithin2SecondsAndBlocksNobody)
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ (rest.get ("/ping").status, 200) << c.name;
         slow.join();
-        EXPECT_EQ (statusCodeOf (raw), 408) << c.name << ": " << statusLineOf (raw);
+        EXPECT_EQ (statusCodeOf (raw), 408) << c.name << ": " << RestTestServer::statusLineOf (raw);
         EXPECT_GE (took, std::chrono::milliseconds (1900)) << c.name;
         EXPECT_LT (took, std::chrono::milliseconds (3000)) << c.name;
     }

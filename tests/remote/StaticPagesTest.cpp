@@ -13,11 +13,6 @@ void writeFile (const juce::File& file, const juce::String& text)
     file.getParentDirectory().createDirectory();
     file.replaceWithText (text);
 }
-
-std::string statusLineOf (const std::string& raw)
-{
-    return raw.substr (0, raw.find ("\r\n"));
-}
 } // namespace
 
 TEST (StaticPages, WebRootFilesAreServedWithTheirContentTypes)
@@ -71,7 +66,7 @@ TEST (StaticPages, PathsThatLeaveTheWebRootAreRefused)
     for (const auto* path : paths)
     {
         const auto raw = rest.sendRaw (std::string ("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        EXPECT_EQ (statusLineOf (raw), "HTTP/1.1 403 Forbidden") << path;
+        EXPECT_EQ (RestTestServer::statusLineOf (raw), "HTTP/1.1 403 Forbidden") << path;
         EXPECT_EQ (raw.find ("secret\""), std::string::npos);
     }
 }

@@ -59,6 +59,9 @@ public:
     // closes the connection or `waitMs` pass ("" when it dropped the request).
     std::string sendRaw (const std::string& bytes, int waitMs = 3000) const;
 
+    // The first line of a raw reply ("HTTP/1.1 403 Forbidden").
+    static std::string statusLineOf (const std::string& raw) { return raw.substr (0, raw.find ("\r\n")); }
+
     // A base port whose ten ports were all free a moment ago.
     static int findFreePortRange();
 
