@@ -48,7 +48,8 @@ async function page(ctx, name, kind, options = {}) {
   });
   const items = reply && Array.isArray(reply.tracks) ? reply.tracks.filter((item) => item && item.id) : [];
   const result = { items, partial, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
-  ctx.cache.set(key, result);
+  // What a failing service left out is asked for again next time.
+  if (!partial) ctx.cache.set(key, result);
   return result;
 }
 
@@ -208,9 +209,9 @@ async function albums(ctx, root) {
 
 async function artists(ctx, root) {
   root.replaceChildren(spinner());
-  const { items, total } = await page(ctx, "artists", Kind.artists, { sortBy: 1 });
-  if (!items.length) return fresh(ctx, root, head("Artists"), emptyLibrary(ctx));
-  return fresh(ctx, root, head("Artists", plural(total, "artist")),
+  const { items, total, partial } = await page(ctx, "artists", Kind.artists, { sortBy: 1 });
+  if (!items.length) return fresh(ctx, root, head("Artists"), partial ? partialNotice() : null, emptyLibrary(ctx));
+  return fresh(ctx, root, head("Artists", plural(total, "artist")), partial ? partialNotice() : null,
     el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => el("a", {
       class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id },
     }, artwork(artworkUrl(artist.artwork), artist.name, { round: true }),
@@ -225,6 +226,9 @@ async function tracks(ctx, root) {
   ctx.trackSort = ctx.trackSort || 3;
   const sortNames = { 1: "Title", 3: "Artist", 2: "Album" };
   let loaded = 0, total = 0, loading = false;
+  // Once a streaming service did not answer, the list goes on with this computer's tracks.
+  let filter = "all";
+  const notice = el("div", { hidden: true });
   const list = el("div", { id: "track-list" }, trackHead());
   const more = el("div", { class: "state", style: { padding: "20px" } });
   const load = async () => {
@@ -232,7 +236,13 @@ async function tracks(ctx, root) {
     loading = true;
     more.replaceChildren(el("div", { class: "spinner" }));
     try {
-      const reply = await ctx.api.libraryPage(Kind.tracks, { index: loaded, count: TRACK_PAGE, sortBy: ctx.trackSort });
+      const ask = () => ctx.api.libraryPage(Kind.tracks, { index: loaded, count: TRACK_PAGE, sortBy: ctx.trackSort, filter });
+      const reply = await ask().catch((error) => {
+        if (error.status !== 503 || filter === "local" || loaded) throw error;
+        filter = "local";
+        notice.replaceWith(partialNotice());
+        return ask();
+      });
       if (ctx.isStale()) return;
       const items = (reply && reply.tracks) || [];
       total = (reply && reply.totalCount) || items.length;
@@ -255,7 +265,7 @@ async function tracks(ctx, root) {
   const header = head("Tracks", "", seg);
   const sub = el("div", { class: "sub" });
   header.firstChild.append(sub);
-  if (!fresh(ctx, root, header, list, more)) return;
+  if (!fresh(ctx, root, header, notice, list, more)) return;
   await load();
   const observer = new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) load(); }, { root });
   observer.observe(more);
@@ -263,16 +273,16 @@ async function tracks(ctx, root) {
 
 async function playlists(ctx, root) {
   root.replaceChildren(spinner());
-  const { items } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
+  const { items, partial } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
   const newButton = el("button", { class: "btn btn-primary", id: "new-playlist", onclick: () => createPlaylist(ctx) }, icon("add"), "New playlist");
   if (!items.length) {
-    return fresh(ctx, root, head("Playlists"), stateView({
+    return fresh(ctx, root, head("Playlists"), partial ? partialNotice() : null, stateView({
       iconName: "playlist", title: "No playlists yet",
       text: "Collect your favourite tracks in a playlist: create one here, then add tracks from their menu.",
       actions: [newButton],
     }));
   }
-  return fresh(ctx, root, head("Playlists", plural(items.length, "playlist"), newButton),
+  return fresh(ctx, root, head("Playlists", plural(items.length, "playlist"), newButton), partial ? partialNotice() : null,
     el("div", { class: "grid", id: "playlist-grid" }, items.map((list) => {
       const art = artwork(artworkUrl(list.artwork), list.name);
       art.append(el("button", { class: "play-fab", "aria-label": `Play ${list.name}`, onclick: (e) => { e.preventDefault(); e.stopPropagation(); playList(ctx, list.id); } }, icon("play")));

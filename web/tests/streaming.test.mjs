@@ -159,6 +159,21 @@ try {
     await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: 30000 });
   });
 
+  await step("When the services do not answer, the library shows this computer's music and says so", async () => {
+    fakes.kill("SIGTERM");
+    await until("the fakes to stop", async () => fakes.exitCode !== null || fakes.signalCode !== null);
+    for (const view of ["albums", "tracks"]) {
+      await page.goto("about:blank");
+      await page.goto(`${player.base}/#/${view}`);
+      await page.locator("#partial-notice").waitFor({ timeout: 30000 });
+    }
+    await shot("services-unreachable");
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
+    const names = await cardNames("#album-grid");
+    assert(names.length === 3 && names.includes("Four Winds"), `albums without the services: ${names.join(", ")}`);
+  });
+
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
 } catch (error) {
   tally.failed += 1;
