@@ -17,7 +17,8 @@ pkg_check_modules(ORVANE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     libturbojpeg
     avahi-compat-libdns_sd
     alsa
-    x11)
+    x11
+    pugixml)
 
 # Reference resampler, used by the benchmarks only.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)

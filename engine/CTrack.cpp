@@ -6,6 +6,19 @@
 
 using namespace TrackXmlText;
 
+namespace
+{
+juce::String metadataText (const juce::XmlElement& element)
+{
+    return element.toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
+}
+
+juce::String metadataText (const IndexedElement& element)
+{
+    return toXmlText (element.getNode());
+}
+} // namespace
+
 CTrack::CTrack() = default;
 
 CTrack::~CTrack()
@@ -266,7 +279,8 @@ bool CTrack::readXml (const juce::String& text, int /*maxCount*/)
     return document != nullptr && readXml (*document);
 }
 
-bool CTrack::readXml (const juce::XmlElement& element)
+template <typename Element>
+bool CTrack::readElement (const Element& element)
 {
     bool ok = true;
     juce::String uuidText;
@@ -277,7 +291,7 @@ bool CTrack::readXml (const juce::XmlElement& element)
     if (readText (element, "File", File) == Field::missing)
         ok = false;
 
-    readText (element, "Folder", Folder);
+    readSharedText (element, "Folder", Folder);
     readInt64 (element, "Timestamp", Timestamp);
 
     // A missing number means the writer had none; an empty one keeps the default.
@@ -295,21 +309,21 @@ bool CTrack::readXml (const juce::XmlElement& element)
         ok = false;
 
     readText (element, "m_artworkUrl", m_artworkUrl);
-    readText (element, "Artist", Artist);
+    readSharedText (element, "Artist", Artist);
     readText (element, "ArtistId", ArtistId);
-    readText (element, "AlbumArtist", AlbumArtist);
-    readText (element, "Album", Album);
+    readSharedText (element, "AlbumArtist", AlbumArtist);
+    readSharedText (element, "Album", Album);
     readText (element, "AlbumId", AlbumId);
-    readText (element, "Composer", Composer);
-    readText (element, "Genre", Genre);
-    readText (element, "Year", Year);
+    readSharedText (element, "Composer", Composer);
+    readSharedText (element, "Genre", Genre);
+    readSharedText (element, "Year", Year);
     readText (element, "m_localImageFile", m_localImageFile);
     readText (element, "m_localThumbImageFile", m_localThumbImageFile);
     readReal (element, "StartPosition", StartPosition);
     readReal (element, "EndPosition", EndPosition);
     readText (element, "Description", Description);
     readFlag (element, "m_availableForStreaming", m_availableForStreaming);
-    readText (element, "m_streamingQuality", m_streamingQuality);
+    readSharedText (element, "m_streamingQuality", m_streamingQuality);
     readFlag (element, "m_available", m_available);
     readFlag (element, "m_isCompilation", m_isCompilation);
     // MQA decoding state never survives a restart.
@@ -322,20 +336,21 @@ bool CTrack::readXml (const juce::XmlElement& element)
     readInt (element, "m_numChannels", m_numChannels);
     readText (element, "m_tidalAlbumId", m_tidalAlbumId);
     readText (element, "m_tidalArtistId", m_tidalArtistId);
-    readText (element, "m_fileType", m_fileType);
+    readSharedText (element, "m_fileType", m_fileType);
     readText (element, "m_eqPreset", m_eqPreset);
 
-    const auto metadataFormat = juce::XmlElement::TextFormat().withoutHeader().singleLine();
-
-    for (auto* child : element.getChildWithTagNameIterator ("CKavelMetadata"))
-    {
+    forEachChild (element, "CKavelMetadata", [this] (const auto& child) {
         auto metadata = std::make_unique<CKavelMetadata>();
-        metadata->readXml (child->toString (metadataFormat));
+        metadata->readXml (metadataText (child));
         m_metadata.push_back (std::move (metadata));
-    }
+        return true;
+    });
 
     if (! juce::URL::isProbablyAWebsiteURL (File) && ! localFileFor (File).existsAsFile())
         m_available = false;
 
     return ok;
 }
+
+bool CTrack::readXml (const juce::XmlElement& element) { return readElement (element); }
+bool CTrack::readXml (const TrackXmlText::IndexedElement& element) { return readElement (element); }

@@ -11,6 +11,11 @@
 #include <memory>
 #include <string>
 
+namespace TrackXmlText
+{
+class IndexedElement;
+}
+
 // The whole decoded audio of a track, sized once when the file is opened, or,
 // for a track too long to hold whole, a window of it that moves with the play
 // position. Shared by reference count, so that a buffer the audio thread may
@@ -59,6 +64,8 @@ public:
     // or no "Title". The count is not used.
     bool readXml (const juce::String& text, int maxCount = -1) override;
     bool readXml (const juce::XmlElement& element);
+    // The same from an element of a library file.
+    bool readXml (const TrackXmlText::IndexedElement& element);
 
     // The element content in UTF-8, appended to `out`; one step of save progress.
     void appendXml (std::string& out) const;
@@ -174,6 +181,9 @@ public:
     std::atomic<bool> m_opened { false };
 
 private:
+    template <typename Element>
+    bool readElement (const Element& element);
+
     juce::String File;
     juce::String Folder;
     juce::String Title { "Unknown Title" };

@@ -277,9 +277,10 @@ bool CTrackList::readXml (const juce::String& text, int maxCount, juce::Thread* 
     return document != nullptr && readXml (*document, maxCount, cancelThread);
 }
 
-bool CTrackList::readXml (const juce::XmlElement& element, int maxCount, juce::Thread* cancelThread)
+template <typename Element>
+bool CTrackList::readElement (const Element& element, int maxCount, juce::Thread* cancelThread)
 {
-    if (element.getTagName() != "KavelTrackList")
+    if (! hasTagName (element, "KavelTrackList"))
         return false;
 
     const auto* document = &element;
@@ -293,15 +294,15 @@ bool CTrackList::readXml (const juce::XmlElement& element, int maxCount, juce::T
     if (readInt (*document, "PlaylistId", m_playlistId) == Field::missing)
         ok = false;
 
-    if (readText (*document, "Category", Category) == Field::missing)
+    if (readSharedText (*document, "Category", Category) == Field::missing)
         ok = false;
 
     if (readText (*document, "Name", Name) == Field::missing)
         ok = false;
 
-    readText (*document, "Artist", Artist);
+    readSharedText (*document, "Artist", Artist);
     readText (*document, "ArtistId", ArtistId);
-    readText (*document, "Year", Year);
+    readSharedText (*document, "Year", Year);
     readText (*document, "Description", Description);
     readText (*document, "SearchTerm", SearchTerm);
     readText (*document, "TidalPlaylistUuid", TidalPlaylistUuid);
@@ -338,41 +339,43 @@ bool CTrackList::readXml (const juce::XmlElement& element, int maxCount, juce::T
         return false;
 
     int handled = 0;
+    auto stopped = false;
 
-    for (auto* trackElement : document->getChildWithTagNameIterator ("KavelTrack"))
-    {
-        auto* fileElement = trackElement->getChildByName ("File");
+    forEachChild (*document, "KavelTrack", [&] (const auto& trackElement) {
+        juce::String path;
 
-        if (fileElement == nullptr)
+        if (readText (trackElement, "File", path) == Field::missing)
         {
             deleteAllTracks();
             ok = false;
-            break;
+            return false;
         }
-
-        const auto path = fileElement->getAllSubText();
 
         if (path.isNotEmpty())
         {
-            addTrackFromXml (path, trackElement);
+            addTrackFromElement (path, &trackElement);
 
             if (shouldStop())
             {
                 deleteAllTracks();
+                stopped = true;
                 return false;
             }
         }
 
-        if (maxCount > 0 && ++handled >= maxCount)
-            break;
-    }
+        return ! (maxCount > 0 && ++handled >= maxCount);
+    });
+
+    if (stopped)
+        return false;
 
     m_scannerOffset = getNumTracks();
     m_mqa = false;
     return ok;
 }
 
-bool CTrackList::addTrackFromXml (const juce::String& path, const juce::XmlElement* element)
+template <typename Element>
+bool CTrackList::addTrackFromElement (const juce::String& path, const Element* element)
 {
     if (! juce::URL::isProbablyAWebsiteURL (path) && localFileFor (path).isDirectory())
         return false;
@@ -389,4 +392,19 @@ bool CTrackList::addTrackFromXml (const juce::String& path, const juce::XmlEleme
         sendChangeMessage();
 
     return added;
+}
+
+bool CTrackList::readXml (const juce::XmlElement& element, int maxCount, juce::Thread* cancelThread)
+{
+    return readElement (element, maxCount, cancelThread);
+}
+
+bool CTrackList::readXml (const TrackXmlText::IndexedElement& element, int maxCount, juce::Thread* cancelThread)
+{
+    return readElement (element, maxCount, cancelThread);
+}
+
+bool CTrackList::addTrackFromXml (const juce::String& path, const juce::XmlElement* element)
+{
+    return addTrackFromElement (path, element);
 }

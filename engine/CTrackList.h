@@ -44,6 +44,7 @@ public:
     bool readXml (const juce::String& text) { return readXml (text, -1, nullptr); }
     // The same from an element already parsed (the library reads whole files at once).
     bool readXml (const juce::XmlElement& element, int maxCount, juce::Thread* cancelThread);
+    bool readXml (const TrackXmlText::IndexedElement& element, int maxCount, juce::Thread* cancelThread);
 
     // Appends a track read from a "KavelTrack" element, or from `path` without
     // one; nothing for a local folder or an element without "File" or "Title".
@@ -128,6 +129,11 @@ public:
     bool rememberedSortReverse = false;
 
 private:
+    template <typename Element>
+    bool readElement (const Element& element, int maxCount, juce::Thread* cancelThread);
+    template <typename Element>
+    bool addTrackFromElement (const juce::String& path, const Element* element);
+
     juce::String Category;
     juce::String Name;
     juce::String Artist;

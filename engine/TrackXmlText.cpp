@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace TrackXmlText
@@ -144,6 +145,267 @@ Field readReal (const juce::XmlElement& parent, const char* tag, double& out)
 {
     juce::String text;
     const auto field = findText (parent, tag, text);
+
+    if (field == Field::read)
+        out = text.getDoubleValue();
+
+    return field;
+}
+
+//==============================================================================
+juce::String SharedTexts::get (const char* utf8, size_t numBytes)
+{
+    const std::string_view key (utf8, numBytes);
+
+    if (auto it = m_texts.find (key); it != m_texts.end())
+        return it->second;
+
+    auto text = juce::String::fromUTF8 (utf8, (int) numBytes);
+    m_texts.emplace (key, text);
+    return text;
+}
+
+namespace
+{
+size_t hashName (const char* name) noexcept
+{
+    // FNV-1a over the bytes of the name.
+    size_t h = 1469598103934665603ull;
+
+    for (; *name != 0; ++name)
+        h = (h ^ (unsigned char) *name) * 1099511628211ull;
+
+    return h;
+}
+
+bool isText (pugi::xml_node node) noexcept
+{
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// The text of an element that holds one text node and nothing else: the usual
+// field. Null for any other shape.
+const char* singleText (pugi::xml_node node) noexcept
+{
+    auto first = node.first_child();
+
+    if (! first)
+        return "";
+
+    return isText (first) && ! first.next_sibling() ? first.value() : nullptr;
+}
+
+// An element's text, and whether it is empty, as findText answers for the
+// framework's elements.
+Field findText (const IndexedElement& parent, const char* tag, juce::String& text, bool shared)
+{
+    const auto child = parent.getChildByName (tag);
+
+    if (! child)
+        return Field::missing;
+
+    if (const auto* single = singleText (child))
+    {
+        const auto length = std::strlen (single);
+
+        if (length == 0)
+        {
+            text = {};
+            return Field::empty;
+        }
+
+        auto* texts = parent.getSharedTexts();
+        text = shared && texts != nullptr ? texts->get (single, length) : juce::String::fromUTF8 (single, (int) length);
+        return Field::read;
+    }
+
+    text = allSubText (child);
+    return text.isEmpty() ? Field::empty : Field::read;
+}
+
+// The leading integer of a field, read straight from the document.
+Field findInteger (const IndexedElement& parent, const char* tag, juce::int64& out)
+{
+    const auto child = parent.getChildByName (tag);
+
+    if (! child)
+        return Field::missing;
+
+    if (const auto* single = singleText (child))
+    {
+        if (*single == 0)
+            return Field::empty;
+
+        out = (juce::int64) std::strtoll (single, nullptr, 10);
+        return Field::read;
+    }
+
+    const auto text = allSubText (child);
+
+    if (text.isEmpty())
+        return Field::empty;
+
+    out = parseLeadingInteger (text);
+    return Field::read;
+}
+} // namespace
+
+IndexedElement::IndexedElement (pugi::xml_node node, SharedTexts* shared)
+    : m_node (node), m_shared (shared)
+{
+    size_t used = 0;
+
+    for (auto child = node.first_child(); child; child = child.next_sibling())
+    {
+        if (child.type() != pugi::node_element)
+            continue;
+
+        for (auto slot = hashName (child.name()) % kSlots;; slot = (slot + 1) % kSlots)
+        {
+            auto*& entry = m_slots[slot];
+
+            if (entry == nullptr)
+            {
+                // Past three quarters full the table stops taking names and
+                // lookups walk the children instead.
+                if (++used > kSlots * 3 / 4)
+                {
+                    m_overflow = true;
+                    return;
+                }
+
+                entry = child.internal_object();
+                break;
+            }
+
+            if (std::strcmp (pugi::xml_node (entry).name(), child.name()) == 0)
+                break;
+        }
+    }
+}
+
+bool IndexedElement::hasTagName (const char* name) const noexcept
+{
+    return std::strcmp (m_node.name(), name) == 0;
+}
+
+pugi::xml_node IndexedElement::getChildByName (const char* tag) const noexcept
+{
+    if (m_overflow)
+        return m_node.child (tag);
+
+    for (auto slot = hashName (tag) % kSlots;; slot = (slot + 1) % kSlots)
+    {
+        auto* entry = m_slots[slot];
+
+        if (entry == nullptr)
+            return {};
+
+        const pugi::xml_node child (entry);
+
+        if (std::strcmp (child.name(), tag) == 0)
+            return child;
+    }
+}
+
+juce::String allSubText (pugi::xml_node node)
+{
+    if (const auto* single = singleText (node))
+        return juce::String::fromUTF8 (single);
+
+    // Walked without recursion: a hostile file may nest deeply.
+    std::string text;
+
+    for (auto it = node.first_child(); it;)
+    {
+        if (isText (it))
+            text += it.value();
+
+        if (it.first_child())
+        {
+            it = it.first_child();
+            continue;
+        }
+
+        while (it != node && ! it.next_sibling())
+            it = it.parent();
+
+        if (it == node)
+            break;
+
+        it = it.next_sibling();
+    }
+
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+juce::String toXmlText (pugi::xml_node node)
+{
+    struct Writer : pugi::xml_writer
+    {
+        std::string text;
+        void write (const void* data, size_t size) override { text.append (static_cast<const char*> (data), size); }
+    } writer;
+
+    node.print (writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return juce::String::fromUTF8 (writer.text.data(), (int) writer.text.size());
+}
+
+Field readText (const IndexedElement& parent, const char* tag, juce::String& out)
+{
+    return findText (parent, tag, out, false);
+}
+
+Field readSharedText (const IndexedElement& parent, const char* tag, juce::String& out)
+{
+    return findText (parent, tag, out, true);
+}
+
+Field readSharedText (const juce::XmlElement& parent, const char* tag, juce::String& out)
+{
+    return readText (parent, tag, out);
+}
+
+Field readInt (const IndexedElement& parent, const char* tag, int& out)
+{
+    juce::int64 value = 0;
+    const auto field = findInteger (parent, tag, value);
+
+    if (field == Field::read)
+        out = (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                  (juce::int64) std::numeric_limits<int>::max(), value);
+
+    return field;
+}
+
+Field readInt64 (const IndexedElement& parent, const char* tag, juce::int64& out)
+{
+    return findInteger (parent, tag, out);
+}
+
+Field readFlag (const IndexedElement& parent, const char* tag, bool& out)
+{
+    juce::int64 value = 0;
+    const auto field = findInteger (parent, tag, value);
+
+    if (field == Field::read)
+        out = value != 0;
+
+    return field;
+}
+
+Field readFlag (const IndexedElement& parent, const char* tag, std::atomic<bool>& out)
+{
+    bool value = out.load();
+    const auto field = readFlag (parent, tag, value);
+    out.store (value);
+    return field;
+}
+
+Field readReal (const IndexedElement& parent, const char* tag, double& out)
+{
+    juce::String text;
+    const auto field = findText (parent, tag, text, false);
 
     if (field == Field::read)
         out = text.getDoubleValue();

@@ -4,9 +4,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <pugixml.hpp>
+
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace TrackXmlText
 {
@@ -37,6 +42,82 @@ Field readInt64 (const juce::XmlElement& parent, const char* tag, juce::int64& o
 Field readFlag (const juce::XmlElement& parent, const char* tag, bool& out);
 Field readFlag (const juce::XmlElement& parent, const char* tag, std::atomic<bool>& out);
 Field readReal (const juce::XmlElement& parent, const char* tag, double& out);
+
+//==============================================================================
+// The library files are parsed with pugixml; their elements are read through
+// the same readers as the framework's elements, so that both give one tree.
+
+// Equal texts read from one document (artists, albums, genres, folders) share
+// one string. Lives as long as the document it reads; one thread.
+class SharedTexts
+{
+public:
+    juce::String get (const char* utf8, size_t numBytes);
+
+private:
+    std::unordered_map<std::string_view, juce::String> m_texts;
+};
+
+// An element of a parsed library file whose children are found by name at once
+// (a track has some fifty fields). Only the first child of each name counts.
+class IndexedElement
+{
+public:
+    explicit IndexedElement (pugi::xml_node node, SharedTexts* shared = nullptr);
+
+    const char* getTagName() const noexcept { return m_node.name(); }
+    bool hasTagName (const char* name) const noexcept;
+    pugi::xml_node getNode() const noexcept { return m_node; }
+    SharedTexts* getSharedTexts() const noexcept { return m_shared; }
+    // The first child element of that name; an empty node when there is none.
+    pugi::xml_node getChildByName (const char* tag) const noexcept;
+
+private:
+    static constexpr size_t kSlots = 128;
+    pugi::xml_node m_node;
+    SharedTexts* m_shared;
+    std::array<pugi::xml_node_struct*, kSlots> m_slots {};
+    bool m_overflow = false;
+};
+
+// The text of every text and CDATA node below `node`, in document order, as the
+// framework's getAllSubText gives it.
+juce::String allSubText (pugi::xml_node node);
+// The XML text of `node` and everything below it (for readers that take text).
+juce::String toXmlText (pugi::xml_node node);
+
+Field readText (const IndexedElement& parent, const char* tag, juce::String& out);
+Field readInt (const IndexedElement& parent, const char* tag, int& out);
+Field readInt64 (const IndexedElement& parent, const char* tag, juce::int64& out);
+Field readFlag (const IndexedElement& parent, const char* tag, bool& out);
+Field readFlag (const IndexedElement& parent, const char* tag, std::atomic<bool>& out);
+Field readReal (const IndexedElement& parent, const char* tag, double& out);
+
+// readText, with the text shared with equal texts of the same document where
+// the element has a SharedTexts.
+Field readSharedText (const juce::XmlElement& parent, const char* tag, juce::String& out);
+Field readSharedText (const IndexedElement& parent, const char* tag, juce::String& out);
+
+// Calls fn (const juce::XmlElement&) / fn (const IndexedElement&) for each child
+// element of that name, in order, while it returns true.
+template <typename Fn>
+void forEachChild (const juce::XmlElement& parent, const char* tag, Fn&& fn)
+{
+    for (auto* child : parent.getChildWithTagNameIterator (tag))
+        if (! fn (*child))
+            return;
+}
+
+template <typename Fn>
+void forEachChild (const IndexedElement& parent, const char* tag, Fn&& fn)
+{
+    for (auto child = parent.getNode().child (tag); child; child = child.next_sibling (tag))
+        if (! fn (IndexedElement (child, parent.getSharedTexts())))
+            return;
+}
+
+inline bool hasTagName (const juce::XmlElement& e, const char* name) { return e.getTagName() == name; }
+inline bool hasTagName (const IndexedElement& e, const char* name) { return e.hasTagName (name); }
 
 // The local file a stored path names; a relative path is taken against the
 // process's current folder.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace LibraryTextFile
 {
@@ -45,69 +46,83 @@ uint32_t nextUtf8 (const unsigned char*& p, const unsigned char* end)
     return cp > 0x10ffff ? replacementCharacter : cp;
 }
 
-void appendUnit (std::string& out, uint32_t unit)
-{
-    out += (char) (unit & 0xff);
-    out += (char) ((unit >> 8) & 0xff);
-}
-
 std::string toUtf16le (const std::string& utf8)
 {
-    std::string out;
-    out.reserve (utf8.size() * 2 + 2);
-    out += "\xff\xfe";
+    // Every byte of UTF-8 gives at most two bytes of UTF-16.
+    std::string out (utf8.size() * 2 + 2, '\0');
+    auto* o = reinterpret_cast<unsigned char*> (out.data());
+    *o++ = 0xff;
+    *o++ = 0xfe;
+
+    const auto putUnit = [&o] (uint32_t unit) {
+        *o++ = (unsigned char) (unit & 0xff);
+        *o++ = (unsigned char) ((unit >> 8) & 0xff);
+    };
 
     auto* p = reinterpret_cast<const unsigned char*> (utf8.data());
     const auto* end = p + utf8.size();
 
     while (p < end)
     {
+        if (*p < 0x80)
+        {
+            *o++ = *p++;
+            *o++ = 0;
+            continue;
+        }
+
         const auto cp = nextUtf8 (p, end);
 
         if (cp >= 0x10000)
         {
             const auto v = cp - 0x10000;
-            appendUnit (out, 0xd800 + (v >> 10));
-            appendUnit (out, 0xdc00 + (v & 0x3ff));
+            putUnit (0xd800 + (v >> 10));
+            putUnit (0xdc00 + (v & 0x3ff));
         }
         else
         {
-            appendUnit (out, cp);
+            putUnit (cp);
         }
     }
 
+    out.resize ((size_t) (o - reinterpret_cast<unsigned char*> (out.data())));
     return out;
 }
 
-void appendUtf8 (std::string& out, uint32_t cp)
+// Writes one code point as UTF-8 at o (at most four bytes) and moves past it.
+void putUtf8 (char*& o, uint32_t cp)
 {
     if (cp < 0x80)
-        out += (char) cp;
+        *o++ = (char) cp;
     else if (cp < 0x800)
     {
-        out += (char) (0xc0 | (cp >> 6));
-        out += (char) (0x80 | (cp & 0x3f));
+        *o++ = (char) (0xc0 | (cp >> 6));
+        *o++ = (char) (0x80 | (cp & 0x3f));
     }
     else if (cp < 0x10000)
     {
-        out += (char) (0xe0 | (cp >> 12));
-        out += (char) (0x80 | ((cp >> 6) & 0x3f));
-        out += (char) (0x80 | (cp & 0x3f));
+        *o++ = (char) (0xe0 | (cp >> 12));
+        *o++ = (char) (0x80 | ((cp >> 6) & 0x3f));
+        *o++ = (char) (0x80 | (cp & 0x3f));
     }
     else
     {
-        out += (char) (0xf0 | (cp >> 18));
-        out += (char) (0x80 | ((cp >> 12) & 0x3f));
-        out += (char) (0x80 | ((cp >> 6) & 0x3f));
-        out += (char) (0x80 | (cp & 0x3f));
+        *o++ = (char) (0xf0 | (cp >> 18));
+        *o++ = (char) (0x80 | ((cp >> 12) & 0x3f));
+        *o++ = (char) (0x80 | ((cp >> 6) & 0x3f));
+        *o++ = (char) (0x80 | (cp & 0x3f));
     }
 }
 
-std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEndian)
+// UTF-16 to UTF-8, surrogate pairs joined and a lone surrogate read as U+FFFD.
+// Null units are counted in `nulls`.
+std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEndian, size_t& nulls)
 {
-    std::string out;
-    out.reserve (numBytes / 2 + numBytes / 8);
     const auto count = numBytes / 2;
+    // A unit gives at most three bytes; a pair gives four for two units.
+    std::string out (count * 3, '\0');
+    auto* o = out.data();
+    nulls = 0;
 
     const auto unitAt = [p, littleEndian] (size_t i) -> uint32_t {
         return littleEndian ? (uint32_t) (p[2 * i] | (p[2 * i + 1] << 8))
@@ -118,13 +133,20 @@ std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEnd
     {
         auto unit = unitAt (i);
 
+        if (unit < 0x80)
+        {
+            nulls += unit == 0 ? 1 : 0;
+            *o++ = (char) unit;
+            continue;
+        }
+
         if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < count)
         {
             const auto low = unitAt (i + 1);
 
             if (low >= 0xdc00 && low < 0xe000)
             {
-                appendUtf8 (out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+                putUtf8 (o, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
                 ++i;
                 continue;
             }
@@ -133,10 +155,16 @@ std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEnd
         if (unit >= 0xd800 && unit < 0xe000)
             unit = replacementCharacter;
 
-        appendUtf8 (out, unit);
+        putUtf8 (o, unit);
     }
 
+    out.resize ((size_t) (o - out.data()));
     return out;
+}
+
+bool isUtf16Mark (const unsigned char* p, size_t size)
+{
+    return size >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff));
 }
 } // namespace
 
@@ -183,14 +211,59 @@ bool read (const juce::File& file, juce::String& text)
     auto* p = static_cast<const unsigned char*> (data.getData());
     const auto size = data.getSize();
 
-    if (size >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff)))
+    if (isUtf16Mark (p, size))
     {
-        const auto utf8 = utf16ToUtf8 (p + 2, size - 2, p[0] == 0xff);
+        size_t nulls = 0;
+        const auto utf8 = utf16ToUtf8 (p + 2, size - 2, p[0] == 0xff, nulls);
         text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
         return true;
     }
 
     text = textFromUtf8Bytes (reinterpret_cast<const char*> (p), size);
+    return true;
+}
+
+bool readUtf8 (const juce::File& file, std::string& utf8, juce::String& error)
+{
+    juce::MemoryBlock data;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+    {
+        error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+
+    auto* p = static_cast<const unsigned char*> (data.getData());
+    const auto size = data.getSize();
+
+    if (isUtf16Mark (p, size))
+    {
+        if (size % 2 != 0)
+        {
+            error = file.getFileName() + " is not whole UTF-16 text (it ends inside a character)";
+            return false;
+        }
+
+        size_t nulls = 0;
+        utf8 = utf16ToUtf8 (p + 2, size - 2, p[0] == 0xff, nulls);
+
+        if (nulls > 0)
+        {
+            error = file.getFileName() + " is not UTF-16 text (it holds null characters)";
+            utf8.clear();
+            return false;
+        }
+
+        return true;
+    }
+
+    if (std::memchr (p, 0, size) != nullptr)
+    {
+        error = file.getFileName() + " is not text (it holds null bytes)";
+        return false;
+    }
+
+    utf8 = toStdString (textFromUtf8Bytes (reinterpret_cast<const char*> (p), size));
     return true;
 }
 

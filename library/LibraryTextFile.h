@@ -21,6 +21,11 @@ bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::f
 // False when the file cannot be read.
 bool read (const juce::File& file, juce::String& text);
 
+// The same text as UTF-8 bytes, for the library files' parser. UTF-16 must be
+// whole units without null characters, other text holds no null byte; false,
+// with `error` saying why, otherwise or when the file cannot be read.
+bool readUtf8 (const juce::File& file, std::string& utf8, juce::String& error);
+
 // Tests only: the next write in a process stops it (std::_Exit) after this many
 // bytes of the temporary file are on disk; 0 turns it off.
 void exitAfterBytesForTesting (size_t bytes);

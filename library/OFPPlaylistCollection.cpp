@@ -469,9 +469,10 @@ void OFPPlaylistCollection::reportReadProgress (bool withStatus) const
         m_owner->setStatusText (Name);
 }
 
-bool OFPPlaylistCollection::readXml (const juce::XmlElement& element, int maxCount, juce::Thread* thread)
+template <typename Element>
+bool OFPPlaylistCollection::readElement (const Element& element, int maxCount, juce::Thread* thread)
 {
-    if (element.getTagName() != "KavelPlaylistCollection")
+    if (! hasTagName (element, "KavelPlaylistCollection"))
         return false;
 
     clearTracks();
@@ -509,11 +510,12 @@ bool OFPPlaylistCollection::readXml (const juce::XmlElement& element, int maxCou
 
     const auto shouldStop = [thread] { return thread != nullptr && thread->threadShouldExit(); };
 
-    for (auto* childElement : element.getChildWithTagNameIterator ("KavelPlaylistCollection"))
-    {
+    auto stopped = false;
+
+    forEachChild (element, "KavelPlaylistCollection", [&] (const auto& childElement) {
         auto child = std::make_unique<OFPPlaylistCollection> (m_owner);
 
-        if (child->readXml (*childElement, maxCount, thread))
+        if (child->readXml (childElement, maxCount, thread))
         {
             if (m_owner != nullptr
                 && (child->Name == "Local Tracks" || child->Name == "Local Albums" || child->Name == "Local Artists"))
@@ -522,35 +524,42 @@ bool OFPPlaylistCollection::readXml (const juce::XmlElement& element, int maxCou
             m_children.push_back (std::move (child));
         }
 
-        if (shouldStop())
-            return false;
-    }
+        stopped = shouldStop();
+        return ! stopped;
+    });
+
+    if (stopped)
+        return false;
 
     reportReadProgress (true);
 
-    for (auto* listElement : element.getChildWithTagNameIterator ("KavelTrackList"))
-    {
+    forEachChild (element, "KavelTrackList", [&] (const auto& listElement) {
         auto list = std::make_unique<CTrackList>();
 
-        if (list->readXml (*listElement, maxCount, thread))
+        if (list->readXml (listElement, maxCount, thread))
             m_trackLists.push_back (std::move (list));
 
-        if (shouldStop())
-            return false;
-    }
+        stopped = shouldStop();
+        return ! stopped;
+    });
+
+    if (stopped)
+        return false;
 
     reportReadProgress (false);
 
-    for (auto* trackElement : element.getChildWithTagNameIterator ("KavelTrack"))
-    {
+    forEachChild (element, "KavelTrack", [&] (const auto& trackElement) {
         CTrack::Ptr track (new CTrack());
 
-        if (track->readXml (*trackElement))
+        if (track->readXml (trackElement))
             m_tracks.push_back (std::move (track));
 
-        if (shouldStop())
-            return false;
-    }
+        stopped = shouldStop();
+        return ! stopped;
+    });
+
+    if (stopped)
+        return false;
 
     if (! m_tracks.empty())
         m_scannerOffset = (int) m_tracks.size();
@@ -560,4 +569,14 @@ bool OFPPlaylistCollection::readXml (const juce::XmlElement& element, int maxCou
         m_scannerOffset = (int) m_children.size();
 
     return ok;
+}
+
+bool OFPPlaylistCollection::readXml (const juce::XmlElement& element, int maxCount, juce::Thread* thread)
+{
+    return readElement (element, maxCount, thread);
+}
+
+bool OFPPlaylistCollection::readXml (const TrackXmlText::IndexedElement& element, int maxCount, juce::Thread* thread)
+{
+    return readElement (element, maxCount, thread);
 }

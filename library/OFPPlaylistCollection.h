@@ -58,6 +58,7 @@ public:
     // Text arrives decoded by the parser and is taken as it stands.
     virtual bool readXml (const juce::String& text, int maxCount, juce::Thread* thread);
     bool readXml (const juce::XmlElement& element, int maxCount, juce::Thread* thread);
+    bool readXml (const TrackXmlText::IndexedElement& element, int maxCount, juce::Thread* thread);
 
     // A collection is written and read only through the operations above.
     bool writeXml (juce::String&) const override { return true; }
@@ -131,6 +132,8 @@ private:
     std::vector<CTrack::Ptr> m_tracks;
 
     void reportReadProgress (bool withStatus) const;
+    template <typename Element>
+    bool readElement (const Element& element, int maxCount, juce::Thread* thread);
 
     JUCE_DECLARE_NON_COPYABLE (OFPPlaylistCollection)
 };

@@ -5,6 +5,7 @@
 #include "app/CAppSettings.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/TrackXmlText.h"
+#include "library/LibraryDocument.h"
 #include "library/LibraryTextFile.h"
 #include "library/OFPArtworkManager.h"
 #include "library/OFPLibraryThreads.h"
@@ -129,51 +130,60 @@ OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juc
         return loaded;
 
     loaded.outcome = LoadedLibrary::Outcome::failed;
-    juce::String text;
+    setStatusText (source == "tidal" ? "Loading TIDAL..." : "Loading Music...");
 
-    if (! LibraryTextFile::read (file, text))
+    LibraryDocument document;
+    juce::String error;
+
+    if (! document.load (file, error))
     {
-        setTextField (m_lastLoadError, "cannot read " + file.getFullPathName());
+        setTextField (m_lastLoadError, error);
         return loaded;
     }
 
-    setStatusText (source == "tidal" ? "Loading TIDAL..." : "Loading Music...");
-    const auto document = TrackXmlText::parseDocument (text);
-    text = {};
+    const auto root = document.getIndexedDocumentElement();
 
-    if (document == nullptr || document->getTagName() != "OFPPlaylistManager")
+    if (! root.hasTagName ("OFPPlaylistManager"))
     {
         setTextField (m_lastLoadError, file.getFileName() + " is not a library file or is damaged");
         return loaded;
     }
 
-    auto* version = document->getChildByName ("XmlVersion");
-
-    if (version == nullptr || version->getAllSubText().getIntValue() != 2)
+    if (const auto version = root.getChildByName ("XmlVersion"); ! version || TrackXmlText::allSubText (version).getIntValue() != 2)
     {
         loaded.outcome = LoadedLibrary::Outcome::otherVersion;
         return loaded;
     }
 
-    for (auto* element : document->getChildWithTagNameIterator ("KavelPlaylistCollection"))
-    {
+    auto cancelled = false;
+
+    TrackXmlText::forEachChild (root, "KavelPlaylistCollection", [&] (const TrackXmlText::IndexedElement& element) {
         if (m_cancel.exchange (false) || (thread != nullptr && thread->threadShouldExit()))
         {
             setTextField (m_lastLoadError, "loading " + file.getFileName() + " was cancelled");
-            loaded.collections.clear();
-            return loaded;
+            cancelled = true;
+            return false;
         }
 
         if (thread != nullptr)
-            if (auto* name = element->getChildByName ("Name"); name != nullptr && name->getAllSubText().isNotEmpty())
-                setStatusText (name->getAllSubText());
+            if (const auto name = element.getChildByName ("Name"))
+                if (const auto text = TrackXmlText::allSubText (name); text.isNotEmpty())
+                    setStatusText (text);
 
         auto collection = std::make_unique<OFPPlaylistCollection> (this);
 
-        if (collection->readXml (*element, -1, thread))
+        if (collection->readXml (element, -1, thread))
             loaded.collections.push_back (std::move (collection));
         else if (thread != nullptr && thread->threadShouldExit())
-            return loaded;
+            cancelled = true;
+
+        return ! cancelled;
+    });
+
+    if (cancelled)
+    {
+        loaded.collections.clear();
+        return loaded;
     }
 
     loaded.outcome = LoadedLibrary::Outcome::read;

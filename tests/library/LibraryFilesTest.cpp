@@ -1,8 +1,10 @@
 // The three library files: round trips, corrupt files, versions, the large-file
 // load thread and the load order.
+#include "tests/library/LibraryFixedTree.h"
 #include "tests/library/LibraryTestSupport.h"
 
 #include "app/CAppSettings.h"
+#include "audio/CKavelMetadata.h"
 #include "library/LibraryTextFile.h"
 
 using namespace LibraryTestSupport;
@@ -111,6 +113,35 @@ TEST_F (LibraryFilesTest, ACorruptFileLeavesTreeAndFileAsTheyWere)
         { "not XML", [] (const juce::File& f) { f.replaceWithText ("\x01\x02 binary junk"); } },
         { "another root", [] (const juce::File& f) { f.replaceWithText ("<OFPArtworkManager><XmlVersion>2</XmlVersion></OFPArtworkManager>"); } },
         { "empty", [] (const juce::File& f) { f.replaceWithText (""); } },
+        // Made to hurt the reader: each would exhaust the stack, the memory or
+        // the time of a reader that trusted it.
+        { "deep nesting", [&] (const juce::File& f) {
+             std::string text = "<?xml version=\"1.0\"?><OFPPlaylistManager><XmlVersion>2</XmlVersion>";
+             for (int i = 0; i < 200000; ++i) text += "<KavelPlaylistCollection><Name>n</Name>";
+             for (int i = 0; i < 200000; ++i) text += "</KavelPlaylistCollection>";
+             LibraryTextFile::writeUtf16 (f, text + "</OFPPlaylistManager>"); } },
+        { "huge attribute", [&] (const juce::File& f) {
+             auto text = goodText.toStdString();
+             text.insert (text.find ("<KavelTrack>") + 11, " File=\"" + std::string (8 << 20, 'a') + "\"");
+             LibraryTextFile::writeUtf16 (f, text); } },
+        { "entity bomb", [] (const juce::File& f) {
+             std::string text = "<?xml version=\"1.0\"?><!DOCTYPE OFPPlaylistManager [<!ENTITY a0 \"lol\">";
+             for (int i = 1; i < 10; ++i)
+                 text += "<!ENTITY a" + std::to_string (i) + " \"" + [i] { std::string r; for (int k = 0; k < 10; ++k) r += "&a" + std::to_string (i - 1) + ";"; return r; }() + "\">";
+             LibraryTextFile::writeUtf16 (f, text + "]><OFPPlaylistManager><XmlVersion>2</XmlVersion><KavelPlaylistCollection><Name>&a9;</Name></KavelPlaylistCollection></OFPPlaylistManager>"); } },
+        { "unknown entity", [] (const juce::File& f) {
+             LibraryTextFile::writeUtf16 (f, "<?xml version=\"1.0\"?><OFPPlaylistManager><XmlVersion>2</XmlVersion><KavelPlaylistCollection><Name>&nbsp;</Name></KavelPlaylistCollection></OFPPlaylistManager>"); } },
+        { "UTF-16 cut inside a character", [&] (const juce::File& f) {
+             juce::MemoryBlock odd (good);
+             odd.append ("<", 1);
+             f.replaceWithData (odd.getData(), odd.getSize()); } },
+        { "UTF-16 with a null character", [&] (const juce::File& f) {
+             juce::MemoryBlock nul (good);
+             static_cast<char*> (nul.getData())[good.getSize() / 2 & ~(size_t) 1] = 0;
+             static_cast<char*> (nul.getData())[(good.getSize() / 2 & ~(size_t) 1) + 1] = 0;
+             f.replaceWithData (nul.getData(), nul.getSize()); } },
+        { "a second document after the first", [&] (const juce::File& f) {
+             LibraryTextFile::writeUtf16 (f, goodText.toStdString() + "<OFPPlaylistManager>"); } },
     };
 
     const auto itemsBefore = totalItems (manager);
@@ -231,4 +262,116 @@ TEST_F (LibraryFilesTest, AFileOverTenMegabytesIsReadOnTheLoadThread)
     EXPECT_EQ (manager.getLoadThreadRuns(), 1);
     EXPECT_FALSE (manager.isBusy());
     EXPECT_EQ (manager.findTrackListByKind (kKindLocalTracks)->getNumTracks(), 6000);
+}
+
+namespace
+{
+juce::File earlierWritersFile()
+{
+    return juce::File (ORVANE_SOURCE_DIR).getChildFile ("tests/library/fixtures/OrvanePlaylists.xml");
+}
+
+std::string bytesOf (const juce::File& f)
+{
+    const auto block = fileBytes (f);
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+} // namespace
+
+// The committed file was written by the earlier writer from LibraryFixedTree;
+// the current writer must make the same bytes from the same tree, and a load
+// of it must give that tree again.
+TEST_F (LibraryFilesTest, TheEarlierWritersFileIsWrittenAndReadByteForByte)
+{
+    const auto earlier = bytesOf (earlierWritersFile());
+    ASSERT_GT (earlier.size(), 1000u);
+
+    {
+        OFPPlaylistManager writer;
+        LibraryFixedTree::build (writer);
+        ASSERT_TRUE (writer.saveLocalLibrary());
+        EXPECT_TRUE (bytesOf (file ("local")) == earlier) << "the writer's bytes differ from the earlier writer's";
+    }
+
+    earlierWritersFile().copyFileTo (file ("local"));
+    OFPPlaylistManager reader;
+    ASSERT_TRUE (reader.loadLibrary ("local", -1)) << reader.getLastLoadError();
+
+    auto* artist = reader.findCollectionByKind (kKindLocalArtists)->getChildren().front().get();
+    EXPECT_EQ (artist->Name, LibraryFixedTree::fixedText ("Artist"));
+    EXPECT_EQ (artist->m_tidalETag1, "\"etag&1\"");
+    EXPECT_EQ (artist->getSelectedPlaylist(), 1);
+    auto* album = artist->getTrackLists().front().get();
+    EXPECT_EQ (album->getLabelName(), LibraryFixedTree::fixedText ("label"));
+    ASSERT_EQ (album->getNumTracks(), 4);
+    auto* track = album->getTrack (0);
+    EXPECT_EQ (track->getTitle(), LibraryFixedTree::fixedText ("Song 1"));
+    EXPECT_EQ (track->getDescription(), LibraryFixedTree::fixedText ("note"));
+    EXPECT_EQ (track->getGenre(), "Rock & Roll");
+    EXPECT_EQ (track->getComposer(), "");
+    EXPECT_EQ (track->EndPosition, 1.0 / 3.0 + 1);
+    EXPECT_EQ (track->m_uuid, LibraryFixedTree::fixedId (101));
+    ASSERT_EQ (track->m_metadata.size(), 1u);
+    EXPECT_EQ (track->m_metadata[0]->getPair (0)->getValue(), juce::String::fromUTF8 ("label <&> \"q\" \xf0\x9f\x8e\xb5 \x01"));
+    EXPECT_TRUE (album->getTrack (2)->m_available.load());
+    EXPECT_EQ (album->getTrack (2)->getFile(), "https://example.org/stream/3?a=1&b=2");
+    EXPECT_EQ (album->getTrack (1)->getComposer(), "Composer");
+
+    ASSERT_TRUE (reader.saveLocalLibrary());
+    EXPECT_TRUE (bytesOf (file ("local")) == earlier) << "a load and a save changed the file";
+}
+
+// Texts as the earlier writer stored them (UTF-16 units of the field) and read
+// them back: specials escaped, pairs for characters past U+FFFF, control
+// characters as they are, line ends read as "\n", white space alone read as
+// nothing, and a lone surrogate written as it is and read as U+FFFD.
+TEST_F (LibraryFilesTest, TextsAreStoredAndReadAsTheEarlierWriterDid)
+{
+    struct Case
+    {
+        juce::String text;
+        std::vector<uint16_t> stored;
+        juce::String readBack;
+    };
+
+    const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    const std::vector<Case> cases {
+        { "a & b", { 'a', ' ', '&', 'a', 'm', 'p', ';', ' ', 'b' }, "a & b" },
+        { "<tag>", { '&', 'l', 't', ';', 't', 'a', 'g', '&', 'g', 't', ';' }, "<tag>" },
+        { "\"q\" 'a'", { '&', 'q', 'u', 'o', 't', ';', 'q', '&', 'q', 'u', 'o', 't', ';', ' ', '&', 'a', 'p', 'o', 's', ';', 'a', '&', 'a', 'p', 'o', 's', ';' }, "\"q\" 'a'" },
+        { u ("\xf0\x9f\x8e\xb5"), { 0xd83c, 0xdfb5 }, u ("\xf0\x9f\x8e\xb5") },
+        { u ("\x01\x1f\t"), { 0x01, 0x1f, 0x09 }, u ("\x01\x1f\t") },
+        { "line\r\nbreak\rend", { 'l', 'i', 'n', 'e', 0x0d, 0x0a, 'b', 'r', 'e', 'a', 'k', 0x0d, 'e', 'n', 'd' }, "line\nbreak\nend" },
+        { "&lt;", { '&', 'a', 'm', 'p', ';', 'l', 't', ';' }, "&lt;" },
+        { "", {}, "" },
+        { "  ", { ' ', ' ' }, "" },
+        { "]]>", { ']', ']', '&', 'g', 't', ';' }, "]]>" },
+        { juce::String::charToString (0xd800) + "x", { 0xd800, 'x' }, u ("\xef\xbf\xbdx") },
+        { "x" + juce::String::charToString (0xdc00), { 'x', 0xdc00 }, u ("x\xef\xbf\xbd") },
+    };
+
+    for (const auto& c : cases)
+    {
+        {
+            OFPPlaylistManager writer;
+            auto* music = writer.findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
+            CTrack::Ptr track (new CTrack());
+            track->setFile ("https://example.org/a.flac");
+            track->setTitle (c.text);
+            music->findOrCreateTrackList ("Local Tracks", kKindLocalTracks)->addTrack (track);
+            ASSERT_TRUE (writer.saveLocalLibrary());
+        }
+
+        const auto bytes = bytesOf (file ("local"));
+        std::u16string units (bytes.size() / 2 - 1, u'\0');
+        std::memcpy (units.data(), bytes.data() + 2, units.size() * 2);
+        const auto from = units.find (u"<Title>") + 7;
+        const auto to = units.find (u"</Title>");
+        ASSERT_NE (to, std::u16string::npos);
+        EXPECT_EQ (std::vector<uint16_t> (units.begin() + (long) from, units.begin() + (long) to), c.stored) << c.text;
+
+        OFPPlaylistManager reader;
+        ASSERT_TRUE (reader.loadLibrary ("local", -1)) << c.text;
+        EXPECT_EQ (reader.findTrackListByKind (kKindLocalTracks)->getTrack (0)->getTitle(), c.readBack) << c.text;
+    }
 }

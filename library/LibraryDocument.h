@@ -1,0 +1,42 @@
+// A library file ("OrvanePlaylists.xml" and its siblings) parsed whole with
+// pugixml: the file's text as UTF-8, the tree pugixml builds in it, and the
+// texts shared between equal fields. What the library's own writer wrote always
+// parses; a file that is damaged, or made to hurt the reader, does not.
+#pragma once
+
+#include "engine/TrackXmlText.h"
+
+#include <juce_core/juce_core.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+
+// Threads: one thread at a time.
+class LibraryDocument
+{
+public:
+    // Elements may nest this deep; the library's own files reach about twelve.
+    static constexpr int kMaxDepth = 256;
+    // No attribute is longer than this; the library's writer writes none.
+    static constexpr size_t kMaxAttributeBytes = 65536;
+
+    // Reads and parses a library file. False, with `error` saying why in words,
+    // when it cannot be read, is not whole UTF-16 (or UTF-8) text, does not
+    // parse whole, declares a document type (entities), uses an entity other
+    // than the five of XML and character references, nests deeper than
+    // kMaxDepth or holds an attribute longer than kMaxAttributeBytes.
+    bool load (const juce::File& file, juce::String& error);
+    // The same for a text already in UTF-8 (taken over, parsed in place); `name`
+    // names it in the error.
+    bool parse (std::string utf8, const juce::String& name, juce::String& error);
+
+    // The document element of a parsed document.
+    pugi::xml_node getDocumentElement() const { return m_document.document_element(); }
+    TrackXmlText::IndexedElement getIndexedDocumentElement() { return TrackXmlText::IndexedElement (getDocumentElement(), &m_shared); }
+
+private:
+    std::string m_text;
+    pugi::xml_document m_document;
+    TrackXmlText::SharedTexts m_shared;
+};
