@@ -40,10 +40,19 @@ bool isKnownReference (std::string_view text, size_t at)
     return i > firstDigit && i < text.size() && text[i] == ';';
 }
 
+bool checkReference (std::string_view text, size_t at, juce::String& why)
+{
+    if (isKnownReference (text, at))
+        return true;
+
+    why = "uses an entity that is not one of XML's own, at byte " + juce::String ((juce::int64) at);
+    return false;
+}
+
 // Looks at the markup the parser would take for granted: a document type (the
 // door to entity expansion) and entity references it would leave as text.
 // Comments, CDATA sections and processing instructions are passed over whole.
-bool checkMarkup (std::string_view text, juce::String& why)
+bool checkMarkupInDetail (std::string_view text, juce::String& why)
 {
     for (size_t i = 0; i < text.size();)
     {
@@ -56,11 +65,8 @@ bool checkMarkup (std::string_view text, juce::String& why)
 
         if (text[i] == '&')
         {
-            if (! isKnownReference (text, i))
-            {
-                why = "uses an entity that is not one of XML's own, at byte " + juce::String ((juce::int64) i);
+            if (! checkReference (text, i, why))
                 return false;
-            }
 
             ++i;
             continue;
@@ -85,6 +91,37 @@ bool checkMarkup (std::string_view text, juce::String& why)
         else
             ++i;
     }
+
+    return true;
+}
+
+// The library's writer puts no markup but elements (and the declaration) in a
+// file, so only its references need a look; anything else is read in detail.
+bool checkMarkup (std::string_view text, juce::String& why)
+{
+    auto rest = text;
+
+    if (startsWith (rest, 0, "<?xml"))
+        if (const auto end = rest.find ("?>"); end != std::string_view::npos)
+            rest.remove_prefix (end + 2);
+
+    // '!' and '?' are rare in a library file, '<' is everywhere.
+    const auto holdsMarkup = [&rest] (char second) {
+        const auto* end = rest.data() + rest.size();
+
+        for (auto* p = rest.data(); (p = static_cast<const char*> (std::memchr (p, second, (size_t) (end - p)))) != nullptr; ++p)
+            if (p > rest.data() && p[-1] == '<')
+                return true;
+
+        return false;
+    };
+
+    if (holdsMarkup ('!') || holdsMarkup ('?'))
+        return checkMarkupInDetail (text, why);
+
+    for (auto* p = text.data(); (p = static_cast<const char*> (std::memchr (p, '&', (size_t) (text.data() + text.size() - p)))) != nullptr; ++p)
+        if (! checkReference (text, (size_t) (p - text.data()), why))
+            return false;
 
     return true;
 }
@@ -150,7 +187,7 @@ bool endsWithClosingTag (std::string_view text, pugi::xml_node root)
 
 bool LibraryDocument::load (const juce::File& file, juce::String& error)
 {
-    std::string utf8;
+    LibraryTextFile::Utf8Text utf8;
 
     if (! LibraryTextFile::readUtf8 (file, utf8, error))
         return false;
@@ -158,13 +195,14 @@ bool LibraryDocument::load (const juce::File& file, juce::String& error)
     return parse (std::move (utf8), file.getFileName(), error);
 }
 
-bool LibraryDocument::parse (std::string utf8, const juce::String& name, juce::String& error)
+bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error)
 {
     m_document.reset();
     m_text = std::move (utf8);
+    const std::string_view text (m_text.bytes.get(), m_text.size);
     juce::String why;
 
-    if (! checkMarkup (m_text, why))
+    if (! checkMarkup (text, why))
     {
         error = name + " is not a library file: it " + why;
         return false;
@@ -172,8 +210,8 @@ bool LibraryDocument::parse (std::string utf8, const juce::String& name, juce::S
 
     // The end is kept before the parser decodes the text in place.
     constexpr size_t tailBytes = 65536;
-    const auto tail = m_text.substr (m_text.size() - std::min (m_text.size(), tailBytes));
-    const auto result = m_document.load_buffer_inplace (m_text.data(), m_text.size(), pugi::parse_default, pugi::encoding_utf8);
+    const std::string tail (text.substr (text.size() - std::min (text.size(), tailBytes)));
+    const auto result = m_document.load_buffer_inplace (m_text.bytes.get(), m_text.size, pugi::parse_default, pugi::encoding_utf8);
 
     if (! result)
     {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/TrackXmlText.h"
+#include "library/LibraryTextFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -29,14 +30,14 @@ public:
     bool load (const juce::File& file, juce::String& error);
     // The same for a text already in UTF-8 (taken over, parsed in place); `name`
     // names it in the error.
-    bool parse (std::string utf8, const juce::String& name, juce::String& error);
+    bool parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error);
 
     // The document element of a parsed document.
     pugi::xml_node getDocumentElement() const { return m_document.document_element(); }
     TrackXmlText::IndexedElement getIndexedDocumentElement() { return TrackXmlText::IndexedElement (getDocumentElement(), &m_shared); }
 
 private:
-    std::string m_text;
+    LibraryTextFile::Utf8Text m_text;
     pugi::xml_document m_document;
     TrackXmlText::SharedTexts m_shared;
 };

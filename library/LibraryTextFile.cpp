@@ -4,6 +4,8 @@
 #include "app/XmlText.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,24 +48,36 @@ uint32_t nextUtf8 (const unsigned char*& p, const unsigned char* end)
     return cp > 0x10ffff ? replacementCharacter : cp;
 }
 
-std::string toUtf16le (const std::string& utf8)
+// UTF-8 to UTF-16LE, a piece at a time: `write` takes each filled piece.
+// Malformed sequences become U+FFFD; characters outside the Basic Multilingual
+// Plane become surrogate pairs.
+template <typename Write>
+bool encodeUtf16le (const std::string& utf8, Write&& write)
 {
-    // Every byte of UTF-8 gives at most two bytes of UTF-16.
-    std::string out (utf8.size() * 2 + 2, '\0');
-    auto* o = reinterpret_cast<unsigned char*> (out.data());
-    *o++ = 0xff;
-    *o++ = 0xfe;
+    std::vector<unsigned char> piece (1 << 20);
+    auto* const start = piece.data();
+    auto* const full = start + piece.size() - 8;
+    auto* o = start;
 
     const auto putUnit = [&o] (uint32_t unit) {
         *o++ = (unsigned char) (unit & 0xff);
         *o++ = (unsigned char) ((unit >> 8) & 0xff);
     };
 
+    putUnit (0xfeff);
     auto* p = reinterpret_cast<const unsigned char*> (utf8.data());
     const auto* end = p + utf8.size();
 
     while (p < end)
     {
+        if (o >= full)
+        {
+            if (! write (start, (size_t) (o - start)))
+                return false;
+
+            o = start;
+        }
+
         if (*p < 0x80)
         {
             *o++ = *p++;
@@ -85,8 +99,7 @@ std::string toUtf16le (const std::string& utf8)
         }
     }
 
-    out.resize ((size_t) (o - reinterpret_cast<unsigned char*> (out.data())));
-    return out;
+    return write (start, (size_t) (o - start));
 }
 
 // Writes one code point as UTF-8 at o (at most four bytes) and moves past it.
@@ -114,51 +127,94 @@ void putUtf8 (char*& o, uint32_t cp)
     }
 }
 
-// UTF-16 to UTF-8, surrogate pairs joined and a lone surrogate read as U+FFFD.
-// Null units are counted in `nulls`.
-std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEndian, size_t& nulls)
+// UTF-16 to UTF-8, a run of units at a time: surrogate pairs joined (a high
+// surrogate that ends a run waits in `pendingHigh` for the next run), a lone
+// surrogate read as U+FFFD. Writes at most three bytes per unit at `o` and
+// returns the end of what it wrote; only a null unit writes a null byte.
+struct Utf16Decoder
 {
-    const auto count = numBytes / 2;
-    // A unit gives at most three bytes; a pair gives four for two units.
-    std::string out (count * 3, '\0');
-    auto* o = out.data();
-    nulls = 0;
+    bool littleEndian = true;
+    uint32_t pendingHigh = 0;
 
-    const auto unitAt = [p, littleEndian] (size_t i) -> uint32_t {
-        return littleEndian ? (uint32_t) (p[2 * i] | (p[2 * i + 1] << 8))
-                            : (uint32_t) ((p[2 * i] << 8) | p[2 * i + 1]);
-    };
-
-    for (size_t i = 0; i < count; ++i)
+    char* decode (const unsigned char* p, size_t count, char* o)
     {
-        auto unit = unitAt (i);
+        const auto unitAt = [p, this] (size_t i) -> uint32_t {
+            return littleEndian ? (uint32_t) (p[2 * i] | (p[2 * i + 1] << 8))
+                                : (uint32_t) ((p[2 * i] << 8) | p[2 * i + 1]);
+        };
 
-        if (unit < 0x80)
+        for (size_t i = 0; i < count; ++i)
         {
-            nulls += unit == 0 ? 1 : 0;
-            *o++ = (char) unit;
-            continue;
-        }
-
-        if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < count)
-        {
-            const auto low = unitAt (i + 1);
-
-            if (low >= 0xdc00 && low < 0xe000)
+            // Four units of ASCII at once, the usual case.
+            if (littleEndian && pendingHigh == 0 && i + 4 <= count)
             {
-                putUtf8 (o, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-                ++i;
+                uint64_t four;
+                std::memcpy (&four, p + 2 * i, sizeof (four));
+
+                if ((four & 0xff80ff80ff80ff80ull) == 0)
+                {
+                    o[0] = (char) p[2 * i];
+                    o[1] = (char) p[2 * i + 2];
+                    o[2] = (char) p[2 * i + 4];
+                    o[3] = (char) p[2 * i + 6];
+                    o += 4;
+                    i += 3;
+                    continue;
+                }
+            }
+
+            auto unit = unitAt (i);
+
+            if (pendingHigh != 0)
+            {
+                const auto high = std::exchange (pendingHigh, 0u);
+
+                if (unit >= 0xdc00 && unit < 0xe000)
+                {
+                    putUtf8 (o, 0x10000 + ((high - 0xd800) << 10) + (unit - 0xdc00));
+                    continue;
+                }
+
+                putUtf8 (o, replacementCharacter);
+            }
+
+            if (unit < 0x80)
+            {
+                *o++ = (char) unit;
                 continue;
             }
+
+            if (unit >= 0xd800 && unit < 0xdc00)
+            {
+                pendingHigh = unit;
+                continue;
+            }
+
+            if (unit >= 0xdc00 && unit < 0xe000)
+                unit = replacementCharacter;
+
+            putUtf8 (o, unit);
         }
 
-        if (unit >= 0xd800 && unit < 0xe000)
-            unit = replacementCharacter;
-
-        putUtf8 (o, unit);
+        return o;
     }
 
-    out.resize ((size_t) (o - out.data()));
+    char* finish (char* o)
+    {
+        if (std::exchange (pendingHigh, 0u) != 0)
+            putUtf8 (o, replacementCharacter);
+
+        return o;
+    }
+};
+
+std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEndian)
+{
+    std::string out (numBytes / 2 * 3 + 3, '\0');
+    Utf16Decoder decoder;
+    decoder.littleEndian = littleEndian;
+    auto* end = decoder.finish (decoder.decode (p, numBytes / 2, out.data()));
+    out.resize ((size_t) (end - out.data()));
     return out;
 }
 
@@ -170,26 +226,40 @@ bool isUtf16Mark (const unsigned char* p, size_t size)
 
 bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::function<bool()>& shouldAbort)
 {
-    const auto bytes = toUtf16le (utf8);
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
     {
-        juce::FileOutputStream out (temp.getFile(), 16384);
+        juce::FileOutputStream out (temp.getFile(), 1 << 16);
 
         if (out.failedToOpen())
             return false;
 
-        if (const auto limit = exitAfterBytes.exchange (0); limit > 0)
-        {
-            out.write (bytes.data(), juce::jmin (limit, bytes.size()));
-            out.flush();
-            std::_Exit (3);
-        }
+        auto limit = exitAfterBytes.exchange (0);
+        const auto exitsAfterWrite = limit > 0;
 
-        if (! out.write (bytes.data(), bytes.size()))
+        const auto written = encodeUtf16le (utf8, [&out, &limit] (const unsigned char* bytes, size_t size) {
+            if (limit > 0)
+            {
+                if (size >= limit)
+                {
+                    out.write (bytes, limit);
+                    out.flush();
+                    std::_Exit (3);
+                }
+
+                limit -= size;
+            }
+
+            return out.write (bytes, size);
+        });
+
+        if (! written)
             return false;
 
         out.flush();
+
+        if (exitsAfterWrite)
+            std::_Exit (3);
 
         if (out.getStatus().failed())
             return false;
@@ -213,8 +283,7 @@ bool read (const juce::File& file, juce::String& text)
 
     if (isUtf16Mark (p, size))
     {
-        size_t nulls = 0;
-        const auto utf8 = utf16ToUtf8 (p + 2, size - 2, p[0] == 0xff, nulls);
+        const auto utf8 = utf16ToUtf8 (p + 2, size - 2, p[0] == 0xff);
         text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
         return true;
     }
@@ -223,20 +292,21 @@ bool read (const juce::File& file, juce::String& text)
     return true;
 }
 
-bool readUtf8 (const juce::File& file, std::string& utf8, juce::String& error)
+bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
 {
-    juce::MemoryBlock data;
+    utf8 = {};
+    juce::FileInputStream in (file);
+    const auto size = (size_t) juce::jmax ((juce::int64) 0, in.getTotalLength());
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+    if (in.failedToOpen())
     {
         error = "cannot read " + file.getFullPathName();
         return false;
     }
 
-    auto* p = static_cast<const unsigned char*> (data.getData());
-    const auto size = data.getSize();
+    unsigned char mark[2] = {};
 
-    if (isUtf16Mark (p, size))
+    if (size >= 2 && in.read (mark, 2) == 2 && isUtf16Mark (mark, 2))
     {
         if (size % 2 != 0)
         {
@@ -244,26 +314,65 @@ bool readUtf8 (const juce::File& file, std::string& utf8, juce::String& error)
             return false;
         }
 
-        size_t nulls = 0;
-        utf8 = utf16ToUtf8 (p + 2, size - 2, p[0] == 0xff, nulls);
+        // Read and decoded a piece at a time: the file itself is never held whole,
+        // and only the part of the text buffer that is written takes memory.
+        utf8.bytes.reset (new char[(size - 2) / 2 * 3 + 4]);
+        auto* o = utf8.bytes.get();
+        Utf16Decoder decoder;
+        decoder.littleEndian = mark[0] == 0xff;
+        std::vector<unsigned char> piece (1 << 20);
 
-        if (nulls > 0)
+        for (;;)
+        {
+            const auto got = in.read (piece.data(), (int) piece.size());
+
+            if (got <= 0)
+                break;
+
+            if (got % 2 != 0 && in.read (piece.data() + got, 1) != 1)
+                break;
+
+            o = decoder.decode (piece.data(), (size_t) (got + got % 2) / 2, o);
+        }
+
+        o = decoder.finish (o);
+        utf8.size = (size_t) (o - utf8.bytes.get());
+
+        if (in.getPosition() != (juce::int64) size || in.getStatus().failed())
+        {
+            error = "cannot read " + file.getFullPathName();
+            utf8 = {};
+            return false;
+        }
+
+        if (std::memchr (utf8.bytes.get(), 0, utf8.size) != nullptr)
         {
             error = file.getFileName() + " is not UTF-16 text (it holds null characters)";
-            utf8.clear();
+            utf8 = {};
             return false;
         }
 
         return true;
     }
 
-    if (std::memchr (p, 0, size) != nullptr)
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+    {
+        error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+
+    if (std::memchr (data.getData(), 0, data.getSize()) != nullptr)
     {
         error = file.getFileName() + " is not text (it holds null bytes)";
         return false;
     }
 
-    utf8 = toStdString (textFromUtf8Bytes (reinterpret_cast<const char*> (p), size));
+    const auto text = toStdString (textFromUtf8Bytes (static_cast<const char*> (data.getData()), data.getSize()));
+    utf8.bytes.reset (new char[text.size() + 1]);
+    std::memcpy (utf8.bytes.get(), text.data(), text.size());
+    utf8.size = text.size();
     return true;
 }
 

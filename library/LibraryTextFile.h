@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <string>
 
 // Threads: any; each call works on its own file.
@@ -24,7 +25,13 @@ bool read (const juce::File& file, juce::String& text);
 // The same text as UTF-8 bytes, for the library files' parser. UTF-16 must be
 // whole units without null characters, other text holds no null byte; false,
 // with `error` saying why, otherwise or when the file cannot be read.
-bool readUtf8 (const juce::File& file, std::string& utf8, juce::String& error);
+struct Utf8Text
+{
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+};
+
+bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error);
 
 // Tests only: the next write in a process stops it (std::_Exit) after this many
 // bytes of the temporary file are on disk; 0 turns it off.
