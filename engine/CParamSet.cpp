@@ -7,10 +7,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <vector>
 #include <unordered_set>
 
 namespace
@@ -81,17 +83,22 @@ class ParamWritePublisher final : private juce::Timer,
 {
 public:
     // Returns whether a publisher now serves the set (it needs a message loop).
+    // A set built on a worker (thousands while a library loads) waits only for
+    // the short lock of the new-set list, never for a running publication.
     static bool add (CParamSet* set)
     {
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return false;
 
-        const std::lock_guard<std::mutex> lock (registryLock());
+        {
+            const std::lock_guard<std::mutex> lock (registryLock());
 
-        if (instance == nullptr)
-            instance = new ParamWritePublisher();
+            if (instance == nullptr)
+                instance = new ParamWritePublisher();
+        }
 
-        instance->sets.insert (set);
+        const std::lock_guard<std::mutex> lock (addedLock());
+        added().push_back (set);
         return true;
     }
 
@@ -101,7 +108,14 @@ public:
 
         if (instance != nullptr)
             instance->sets.erase (set);
+
+        const std::lock_guard<std::mutex> addedGuard (addedLock());
+        auto& list = added();
+        list.erase (std::remove (list.begin(), list.end(), set), list.end());
     }
+
+    // Any thread, the audio thread too: a set has a write to publish.
+    static void notePendingWrite() noexcept { anyPending().store (true, std::memory_order_release); }
 
     ~ParamWritePublisher() override
     {
@@ -115,7 +129,17 @@ private:
 
     void timerCallback() override
     {
+        // Nothing written off the message thread since the last tick: no walk.
+        if (! anyPending().exchange (false, std::memory_order_acquire))
+            return;
+
         const std::lock_guard<std::mutex> lock (registryLock());
+
+        {
+            const std::lock_guard<std::mutex> addedGuard (addedLock());
+            sets.insert (added().begin(), added().end());
+            added().clear();
+        }
 
         for (auto* set : sets)
             set->publishPendingWrites();
@@ -125,6 +149,24 @@ private:
     {
         static std::mutex lock;
         return lock;
+    }
+
+    static std::mutex& addedLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    static std::vector<CParamSet*>& added()
+    {
+        static std::vector<CParamSet*> list;
+        return list;
+    }
+
+    static std::atomic<bool>& anyPending()
+    {
+        static std::atomic<bool> flag { false };
+        return flag;
     }
 
     static ParamWritePublisher* instance;
@@ -182,6 +224,7 @@ void CParamValue::setValue (const juce::var& newValue)
     m_mirror.store (newValue);
     m_pendingWrite.store (true, std::memory_order_release);
     m_owner->markPendingWrite();
+    ParamWritePublisher::notePendingWrite();
 }
 
 CParamValue& CParamValue::operator= (const juce::var& newValue)
@@ -687,7 +730,8 @@ void CParamSet::publishPendingWrites()
 
     if (! lock.owns_lock())
     {
-        m_pendingWrites.store (true, std::memory_order_relaxed);
+        markPendingWrite();
+        ParamWritePublisher::notePendingWrite();
         return;
     }
 

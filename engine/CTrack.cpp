@@ -346,7 +346,7 @@ bool CTrack::readElement (const Element& element)
         return true;
     });
 
-    if (! juce::URL::isProbablyAWebsiteURL (File) && ! localFileFor (File).existsAsFile())
+    if (const auto stored = lookUpStoredPath (File); stored == StoredPath::missing || stored == StoredPath::folder)
         m_available = false;
 
     return ok;

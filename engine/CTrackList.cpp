@@ -377,7 +377,7 @@ bool CTrackList::readElement (const Element& element, int maxCount, juce::Thread
 template <typename Element>
 bool CTrackList::addTrackFromElement (const juce::String& path, const Element* element)
 {
-    if (! juce::URL::isProbablyAWebsiteURL (path) && localFileFor (path).isDirectory())
+    if (lookUpStoredPath (path) == StoredPath::folder)
         return false;
 
     CTrack::Ptr track (new CTrack());

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace TrackXmlText
 {
 namespace
@@ -411,6 +413,22 @@ Field readReal (const IndexedElement& parent, const char* tag, double& out)
         out = text.getDoubleValue();
 
     return field;
+}
+
+StoredPath lookUpStoredPath (const juce::String& path)
+{
+    if (juce::URL::isProbablyAWebsiteURL (path))
+        return StoredPath::web;
+
+    // An absolute path is looked up as it stands; others as localFileFor names them.
+    struct stat info {};
+    const auto found = path.startsWithChar ('/') ? ::stat (path.toRawUTF8(), &info) == 0
+                                                 : ::stat (localFileFor (path).getFullPathName().toRawUTF8(), &info) == 0;
+
+    if (! found)
+        return StoredPath::missing;
+
+    return S_ISDIR (info.st_mode) ? StoredPath::folder : StoredPath::file;
 }
 
 juce::File localFileFor (const juce::String& path)

@@ -119,6 +119,18 @@ void forEachChild (const IndexedElement& parent, const char* tag, Fn&& fn)
 inline bool hasTagName (const juce::XmlElement& e, const char* name) { return e.getTagName() == name; }
 inline bool hasTagName (const IndexedElement& e, const char* name) { return e.hasTagName (name); }
 
+// What a stored path names, in one look at the file system: a web address is
+// not looked up; a relative path is taken against the process's current folder.
+enum class StoredPath
+{
+    web,
+    missing,
+    file,
+    folder
+};
+
+StoredPath lookUpStoredPath (const juce::String& path);
+
 // The local file a stored path names; a relative path is taken against the
 // process's current folder.
 juce::File localFileFor (const juce::String& path);
