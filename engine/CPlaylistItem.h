@@ -38,9 +38,9 @@ public:
     juce::String getUuidText() const { return m_uuid.toString(); }
 
     juce::String getLocalImageFile() const { return m_localImageFile; }
-    void setLocalImageFile (const juce::String& path) { m_localImageFile = path; }
+    void setLocalImageFile (const juce::String& path) { m_localImageFile = path; noteContentChange(); }
     juce::String getLocalThumbImageFile() const { return m_localThumbImageFile; }
-    void setLocalThumbImageFile (const juce::String& path) { m_localThumbImageFile = path; }
+    void setLocalThumbImageFile (const juce::String& path) { m_localThumbImageFile = path; noteContentChange(); }
     juce::String getArtworkUrl() const { return m_artworkUrl; }
     void setArtworkUrl (const juce::String& url) { m_artworkUrl = url; }
     juce::String getDescription() const { return Description; }
@@ -48,6 +48,13 @@ public:
 
     // Deletes every metadata set.
     void clearMetadata();
+
+    // Counts the changes of what the library's path finders look at: the
+    // tracks a list holds and the files and pictures of items. An index of
+    // them (library/LibraryIndexes.h) is rebuilt when the count has moved.
+    // Any thread.
+    static juce::uint64 getContentGeneration() noexcept { return contentGeneration().load (std::memory_order_acquire); }
+    static void noteContentChange() noexcept { contentGeneration().fetch_add (1, std::memory_order_acq_rel); }
 
     PlaylistItemKind m_playlistId = 0;
     juce::Image m_image;
@@ -70,6 +77,12 @@ protected:
     juce::String Description;
 
 private:
+    static std::atomic<juce::uint64>& contentGeneration() noexcept
+    {
+        static std::atomic<juce::uint64> generation { 0 };
+        return generation;
+    }
+
     JUCE_DECLARE_NON_COPYABLE (CPlaylistItem)
 };
 

@@ -32,6 +32,7 @@ bool CTrack::setFile (const juce::String& path)
     if (juce::URL::isProbablyAWebsiteURL (path) || path.startsWith ("./") || path.startsWith ("../"))
     {
         File = path;
+        noteContentChange();
         return true;
     }
 
@@ -41,6 +42,7 @@ bool CTrack::setFile (const juce::String& path)
         return false;
 
     File = path;
+    noteContentChange();
 
     if (Title.isEmpty())
         Title = file.getFileNameWithoutExtension();
@@ -129,6 +131,7 @@ bool CTrack::copyFrom (const CTrack* other)
     Timestamp = other->Timestamp;
     m_loadFailed = other->m_loadFailed.load();
     m_downloadedMqa = other->m_downloadedMqa;
+    noteContentChange();
 
     // The other's load flags and count describe samples that are not copied; the
     // copy's own samples belonged to whatever it was before.

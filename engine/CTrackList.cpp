@@ -43,10 +43,18 @@ CTrack::Ptr CTrackList::getTrackPtr (int index) const noexcept
     return juce::isPositiveAndBelow (index, getNumTracks()) ? m_tracks[(size_t) index] : nullptr;
 }
 
+void CTrackList::noteTracksChanged() noexcept
+{
+    ++m_trackChanges;
+    noteContentChange();
+}
+
 void CTrackList::addTrack (CTrack::Ptr track)
 {
     if (track != nullptr)
         m_tracks.push_back (std::move (track));
+
+    noteTracksChanged();
 }
 
 void CTrackList::insertTrack (int index, CTrack::Ptr track)
@@ -58,6 +66,8 @@ void CTrackList::insertTrack (int index, CTrack::Ptr track)
         m_tracks.insert (m_tracks.begin() + index, std::move (track));
     else
         m_tracks.push_back (std::move (track));
+
+    noteTracksChanged();
 }
 
 bool CTrackList::addTrackCopy (const CTrack* track, bool atFront)
@@ -81,12 +91,16 @@ void CTrackList::removeTrack (int index)
 {
     if (juce::isPositiveAndBelow (index, getNumTracks()))
         m_tracks.erase (m_tracks.begin() + index);
+
+    noteTracksChanged();
 }
 
 void CTrackList::deleteAllTracks()
 {
     while (! m_tracks.empty())
         m_tracks.pop_back();
+
+    noteTracksChanged();
 }
 
 bool CTrackList::clear()
@@ -105,6 +119,8 @@ void CTrackList::takeTracksFrom (CTrackList& other)
         m_tracks.push_back (std::move (track));
 
     other.m_tracks.clear();
+    noteTracksChanged();
+    other.noteTracksChanged();
 }
 
 int CTrackList::indexOfUuid (const juce::String& uuid) const
@@ -127,6 +143,7 @@ bool CTrackList::copyFrom (const CTrackList* other, bool tracksOnly, int maxTrac
     if (tracksOnly)
     {
         m_tracks = other->m_tracks;
+        noteTracksChanged();
         return true;
     }
 
@@ -176,6 +193,8 @@ bool CTrackList::copyFrom (const CTrackList* other, bool tracksOnly, int maxTrac
     for (int i = 0; i < count; ++i)
         m_tracks.push_back (CTrack::createCopy (other->m_tracks[(size_t) i].get()));
 
+    noteTracksChanged();
+
     if (other->m_paramSet != nullptr)
         m_paramSet->copyFrom (*other->m_paramSet);
 
@@ -190,6 +209,7 @@ void CTrackList::absorb (std::unique_ptr<CTrackList> other)
 
     copyFrom (other.get(), false, -1);
     other->m_tracks.clear();
+    other->noteTracksChanged();
     m_labelName = other->m_labelName;
     m_releaseDate = other->m_releaseDate;
 }
@@ -384,7 +404,10 @@ bool CTrackList::addTrackFromElement (const juce::String& path, const Element* e
     const bool added = element != nullptr ? track->readXml (*element) : track->setFile (path);
 
     if (added)
+    {
         m_tracks.push_back (std::move (track));
+        noteTracksChanged();
+    }
 
     m_mqa = false;
 

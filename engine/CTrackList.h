@@ -55,8 +55,12 @@ public:
 
     //==============================================================================
     int getNumTracks() const noexcept { return (int) m_tracks.size(); }
-    // The tracks in order, for callers that reorder them in place (sorting).
+    // The tracks in order, for callers that reorder them in place (sorting);
+    // a caller that adds or removes tracks through it calls noteTracksChanged.
     std::vector<CTrack::Ptr>& getTrackVector() noexcept { return m_tracks; }
+    // Counts the changes of which tracks the list holds (see noteTracksChanged).
+    juce::uint64 getTrackChanges() const noexcept { return m_trackChanges; }
+    void noteTracksChanged() noexcept;
     const std::vector<CTrack::Ptr>& getTrackVector() const noexcept { return m_tracks; }
     // Null outside 0 .. getNumTracks() - 1.
     CTrack* getTrack (int index) const noexcept;
@@ -149,6 +153,7 @@ private:
     juce::String m_streamingQuality;
 
     std::vector<CTrack::Ptr> m_tracks;
+    juce::uint64 m_trackChanges = 0;
 
     JUCE_DECLARE_NON_COPYABLE (CTrackList)
 };

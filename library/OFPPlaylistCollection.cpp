@@ -66,6 +66,7 @@ void OFPPlaylistCollection::clearChildren()
 
 void OFPPlaylistCollection::clearAll()
 {
+    noteContentChange();
     clearChildren();
     clearTrackLists();
     clearTracks();
@@ -160,6 +161,8 @@ bool OFPPlaylistCollection::removeItem (const CPlaylistItem* item)
 {
     if (item == nullptr)
         return false;
+
+    noteContentChange();
 
     for (auto it = m_children.begin(); it != m_children.end(); ++it)
     {

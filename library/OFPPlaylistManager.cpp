@@ -238,13 +238,13 @@ CTrack* OFPPlaylistManager::findTrackByUuid (const juce::String& id)
 CTrack* OFPPlaylistManager::findTrackByFile (const juce::String& path)
 {
     const juce::ScopedLock sl (m_libraryLock);
-    return askTopLevel<CTrack> (m_collections, [&path] (auto& c) { return c.findTrackByFile (path); });
+    return m_pathIndex.findByFile (m_collections, path);
 }
 
 CTrack* OFPPlaylistManager::findTrackByPicture (const juce::String& path)
 {
     const juce::ScopedLock sl (m_libraryLock);
-    return askTopLevel<CTrack> (m_collections, [&path] (auto& c) { return c.findTrackByPicture (path); });
+    return m_pathIndex.findByPicture (m_collections, path);
 }
 
 CTrackList* OFPPlaylistManager::findTrackListContainingTrack (const juce::String& id)
@@ -493,6 +493,7 @@ void OFPPlaylistManager::stampChanges (bool tracks, bool artists, bool albums, b
 {
     const juce::ScopedLock sl (m_textLock);
     ++m_changeCount;
+    CPlaylistItem::noteContentChange();
 
     if (tracks)    { stampNow (m_tracksChangedTime); m_tracksChanged = true; }
     if (artists)   { stampNow (m_artistsChangedTime); m_artistsChanged = true; }

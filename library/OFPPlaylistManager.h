@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/CParamSet.h"
+#include "library/LibraryIndexes.h"
 #include "library/OFPPlaylistCollection.h"
 #include "processors/FilePlayerLibraryLink.h"
 
@@ -430,6 +431,8 @@ public:
     bool searchTidalAlbums (const juce::String& term, std::vector<std::unique_ptr<CTrackList>>& results);
     bool searchTidalArtists (const juce::String& term, std::vector<std::unique_ptr<OFPPlaylistCollection>>& results);
 
+    // Tests: how often the path index behind findTrackByFile and findTrackByPicture was built.
+    int getPathIndexBuilds() const noexcept { return m_pathIndex.getBuildCount(); }
     // Tests: how many library files were read on the load thread.
     int getLoadThreadRuns() const noexcept { return m_loadThreadRuns.load(); }
 
@@ -517,6 +520,9 @@ private:
     TidalState& tidal();
 
     juce::CriticalSection m_libraryLock;
+    // Under the library lock.
+    LibraryPathIndex m_pathIndex;
+    SameTrackIndex m_sameTrackIndex;
     juce::CriticalSection m_callbackLock;
     juce::CriticalSection m_workerLock; // guards the worker pointers
     juce::CriticalSection m_scanLock;

@@ -193,6 +193,7 @@ OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juc
 void OFPPlaylistManager::installLoadedLibrary (const juce::String& source, LoadedLibrary& loaded)
 {
     const juce::ScopedLock sl (m_libraryLock);
+    CPlaylistItem::noteContentChange();
 
     if (isUserPlaylists (source))
     {
@@ -645,6 +646,7 @@ void OFPPlaylistManager::clearLibrary (const juce::String& source, bool reinitia
 void OFPPlaylistManager::deleteTidalCollections()
 {
     const juce::ScopedLock sl (m_libraryLock);
+    CPlaylistItem::noteContentChange();
     m_collections.erase (std::remove_if (m_collections.begin(), m_collections.end(),
                                          [] (auto& c) { return c->m_playlistId == kKindTidal; }),
                          m_collections.end());
@@ -653,6 +655,7 @@ void OFPPlaylistManager::deleteTidalCollections()
 void OFPPlaylistManager::deleteLocalCollections()
 {
     const juce::ScopedLock sl (m_libraryLock);
+    CPlaylistItem::noteContentChange();
     m_collections.erase (std::remove_if (m_collections.begin(), m_collections.end(),
                                          [] (auto& c) { return c->m_playlistId == kKindLocalMusic; }),
                          m_collections.end());
@@ -661,6 +664,7 @@ void OFPPlaylistManager::deleteLocalCollections()
 void OFPPlaylistManager::deleteAllCollections()
 {
     const juce::ScopedLock sl (m_libraryLock);
+    CPlaylistItem::noteContentChange();
 
     while (! m_collections.empty())
         m_collections.pop_back();

@@ -240,13 +240,10 @@ void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, 
     const juce::ScopedLock sl (m_libraryLock);
     list->m_mqa = false;
 
-    for (int i = 0; i < list->getNumTracks(); ++i)
+    if (auto* entry = m_sameTrackIndex.find (*list, *track))
     {
-        if (auto* entry = list->getTrack (i); entry->isSameTrack (*track))
-        {
-            entry->copyFrom (track);
-            return;
-        }
+        entry->copyFrom (track);
+        return;
     }
 
     auto copy = CTrack::createCopy (track);
@@ -280,6 +277,7 @@ void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, 
         });
 
     list->insertTrack (index, copy);
+    m_sameTrackIndex.added (*list, copy.get());
 }
 
 void OFPPlaylistManager::addToLocalTracks (const std::vector<CTrack::Ptr>& tracks)

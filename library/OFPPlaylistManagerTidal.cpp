@@ -764,6 +764,7 @@ void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
             const auto id = copy->getTidalId();
             auto& tracks = mine->getTrackVector();
             tracks.erase (std::remove_if (tracks.begin(), tracks.end(), [&] (auto& t) { return t->getTidalId() == id; }), tracks.end());
+            mine->noteTracksChanged();
         }
     }
 

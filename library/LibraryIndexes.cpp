@@ -1,0 +1,155 @@
+// Path and same-track indexes of the library tree.
+#include "library/LibraryIndexes.h"
+
+void LibraryPathIndex::addNode (const OFPPlaylistCollection& node)
+{
+    for (auto& list : node.getTrackLists())
+    {
+        for (auto& track : list->getTrackVector())
+        {
+            if (const auto& file = track->getFile(); file.isNotEmpty())
+                m_files.emplace (file, track.get());
+
+            for (const auto& picture : { track->getLocalImageFile(), track->getLocalThumbImageFile() })
+                if (picture.isNotEmpty())
+                    m_pictures.emplace (picture, track.get());
+        }
+    }
+
+    for (auto& child : node.getChildren())
+        addNode (*child);
+}
+
+void LibraryPathIndex::refresh (const Collections& collections)
+{
+    const auto generation = CPlaylistItem::getContentGeneration();
+
+    if (m_built && generation == m_generation)
+        return;
+
+    m_files.clear();
+    m_pictures.clear();
+
+    for (auto& collection : collections)
+        addNode (*collection);
+
+    m_generation = generation;
+    m_built = true;
+    ++m_builds;
+}
+
+CTrack* LibraryPathIndex::findByFile (const Collections& collections, const juce::String& path)
+{
+    if (path.isEmpty())
+        return nullptr;
+
+    refresh (collections);
+    const auto found = m_files.find (path);
+    return found != m_files.end() && found->second->getFile() == path ? found->second : nullptr;
+}
+
+CTrack* LibraryPathIndex::findByPicture (const Collections& collections, const juce::String& path)
+{
+    if (path.isEmpty())
+        return nullptr;
+
+    refresh (collections);
+    const auto found = m_pictures.find (path);
+
+    if (found == m_pictures.end())
+        return nullptr;
+
+    auto* track = found->second;
+    return track->getLocalImageFile() == path || track->getLocalThumbImageFile() == path ? track : nullptr;
+}
+
+//==============================================================================
+std::string naturalKey (const juce::String& text)
+{
+    juce::String key;
+    key.preallocateBytes (text.getNumBytesAsUTF8() + 1);
+    auto p = text.getCharPointer();
+
+    // Leading white space does not count; any run of it counts as one.
+    while (p.isWhitespace())
+        ++p;
+
+    while (! p.isEmpty())
+    {
+        if (p.isWhitespace())
+        {
+            key += ' ';
+
+            while (p.isWhitespace())
+                ++p;
+
+            continue;
+        }
+
+        key += juce::CharacterFunctions::toUpperCase (p.getAndAdvance());
+    }
+
+    return key.toStdString();
+}
+
+bool SameTrackIndex::follows (const CTrackList& list) const noexcept
+{
+    return m_list == &list && m_changes == list.getTrackChanges() && m_count == list.getNumTracks();
+}
+
+CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
+{
+    const auto linear = [&list, &track]() -> CTrack* {
+        for (auto& entry : list.getTrackVector())
+            if (entry->isSameTrack (track))
+                return entry.get();
+
+        return nullptr;
+    };
+
+    if (list.getNumTracks() < kMinTracks)
+        return linear();
+
+    if (! follows (list))
+    {
+        m_byFile.clear();
+        m_byFile.reserve ((size_t) list.getNumTracks() * 2);
+
+        for (auto& entry : list.getTrackVector())
+            m_byFile.emplace (naturalKey (entry->getFile()), entry.get());
+
+        m_list = &list;
+        m_changes = list.getTrackChanges();
+        m_count = list.getNumTracks();
+    }
+
+    CTrack* match = nullptr;
+    const auto [first, last] = m_byFile.equal_range (naturalKey (track.getFile()));
+
+    for (auto it = first; it != last; ++it)
+    {
+        if (it->second->isSameTrack (track))
+        {
+            // Two entries of the same track: the first in the list's order counts.
+            if (match != nullptr)
+                return linear();
+
+            match = it->second;
+        }
+    }
+
+    return match;
+}
+
+void SameTrackIndex::added (CTrackList& list, CTrack* track)
+{
+    if (m_list != &list || m_count + 1 != list.getNumTracks() || m_changes + 1 != list.getTrackChanges())
+    {
+        m_list = nullptr;
+        return;
+    }
+
+    m_byFile.emplace (naturalKey (track->getFile()), track);
+    m_changes = list.getTrackChanges();
+    m_count = list.getNumTracks();
+}
