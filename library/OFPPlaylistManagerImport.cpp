@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace
@@ -128,6 +129,9 @@ OFPPlaylistCollection* OFPPlaylistManager::getLocalPlaylists()
 
 bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*>& results, CTrackList& target, bool reportProgress)
 {
+    // The files of an album share a folder: each folder is looked through once.
+    std::unordered_map<juce::String, juce::File> coverOfFolder;
+
     for (auto* set : results)
     {
         if (set == nullptr)
@@ -193,7 +197,13 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
 
         if (! hasCover && track->getFile().isNotEmpty())
         {
-            const auto cover = firstCoverBeside (juce::File::createFileWithoutCheckingPath (track->getFile()).getParentDirectory());
+            const auto folder = juce::File::createFileWithoutCheckingPath (track->getFile()).getParentDirectory();
+            auto known = coverOfFolder.find (folder.getFullPathName());
+
+            if (known == coverOfFolder.end())
+                known = coverOfFolder.emplace (folder.getFullPathName(), firstCoverBeside (folder)).first;
+
+            const auto cover = known->second;
 
             if (cover != juce::File())
             {
@@ -479,9 +489,12 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
         addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
         addTrackToList (track.get(), getLocalTracks(), 1);
         addToRecentlyAdded (track.get());
-        setArtistArtworkFromTracks (run, track.get(), artist);
-        setAlbumArtworkFromTracks (run, track.get(), album);
     }
+
+    // Set per album: what the last track of the run gives, as each track would
+    // have set it in turn.
+    setArtistArtworkFromTracks (run, run.back().get(), artist);
+    setAlbumArtworkFromTracks (run, run.back().get(), album);
 
     addAlbumToLocalAlbums (album, getLocalAlbums());
 }
