@@ -38,18 +38,30 @@ juce::String escapeXmlText (const juce::String& text)
     return result;
 }
 
+void appendEscapedXml (std::string& out, const char* bytes, size_t size)
+{
+    const auto* end = bytes + size;
+
+    while (bytes < end)
+    {
+        // Runs without specials go in whole.
+        const auto* run = bytes;
+
+        while (bytes < end && entityFor ((juce::juce_wchar) (unsigned char) *bytes) == nullptr)
+            ++bytes;
+
+        out.append (run, (size_t) (bytes - run));
+
+        if (bytes < end)
+            out += entityFor ((juce::juce_wchar) (unsigned char) *bytes++);
+    }
+}
+
 void escapeXml (const std::string& in, std::string& out)
 {
     out.clear();
     out.reserve (in.size());
-
-    for (const char c : in)
-    {
-        if (auto* entity = entityFor ((juce::juce_wchar) (unsigned char) c))
-            out += entity;
-        else
-            out += c;
-    }
+    appendEscapedXml (out, in.data(), in.size());
 }
 
 std::string escapeXmlToStdString (const juce::String& text)

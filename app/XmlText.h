@@ -12,6 +12,9 @@ juce::String escapeXmlText (const juce::String& text);
 // copied. `out` is cleared first.
 void escapeXml (const std::string& in, std::string& out);
 
+// The same, appended to `out`.
+void appendEscapedXml (std::string& out, const char* bytes, size_t size);
+
 // UTF-8 bytes of `text` with the five specials escaped.
 std::string escapeXmlToStdString (const juce::String& text);
 

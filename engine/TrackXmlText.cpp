@@ -50,7 +50,10 @@ juce::int64 parseLeadingInteger (const juce::String& text)
 void appendText (std::string& out, const char* tag, const juce::String& text)
 {
     openTag (out, tag);
-    out += escapeXmlToStdString (text);
+
+    // The string's own UTF-8 bytes, without copies.
+    const auto* utf8 = text.toRawUTF8();
+    appendEscapedXml (out, utf8, std::strlen (utf8));
     closeTag (out, tag);
 }
 
