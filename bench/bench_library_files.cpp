@@ -1,15 +1,23 @@
 // Library file speed: saving and loading a generated library of 100,000 tracks in
-// 5,000 albums, against parsing the same document with juce::XmlDocument alone
-// (the parse limit), and the memory the loaded tree takes per track.
+// 5,000 albums; parsing the same file alone with pugixml (the parser the library
+// uses) and with juce::XmlDocument (the parser it used before), and the memory
+// the loaded tree takes per track. The closing table gives each figure against
+// its goal (load at most 2 s, save at most 2 s, at most 3 KB per track).
 #include "engine/TrackXmlText.h"
+#include "library/LibraryDocument.h"
 #include "library/LibraryTextFile.h"
 #include "library/OFPPlaylistManager.h"
 
 #include "bench/BenchMemory.h"
+#include "bench/MedianReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,7 +26,8 @@ namespace
 {
 constexpr int numAlbums = 5000;
 constexpr int tracksPerAlbum = 20;
-
+// Every album's tracks, plus the first track of each album in "Local Tracks".
+constexpr double numTracks = numAlbums * (tracksPerAlbum + 1);
 
 struct Fixture
 {
@@ -79,15 +88,46 @@ Fixture& fixture()
     return f;
 }
 
-void reportThroughput (benchmark::State& state)
+double processorSeconds()
 {
-    const auto bytes = (double) fixture().fileBytes;
-    state.SetBytesProcessed ((int64_t) bytes * state.iterations());
-    state.counters["file_MB"] = bytes / 1.0e6;
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+         + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1.0e6;
 }
+
+long heapBytes()
+{
+    const auto info = mallinfo2();
+    return (long) (info.uordblks + info.hblkhd);
+}
+
+std::string fileBytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
+// Wall seconds per iteration and the process's processor seconds (every thread).
+struct Timing
+{
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double cpuStart = processorSeconds();
+
+    void report (benchmark::State& state) const
+    {
+        const auto wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.counters["wall_s"] = wall / (double) state.iterations();
+        state.counters["all_threads_cpu_s"] = (processorSeconds() - cpuStart) / (double) state.iterations();
+        state.counters["file_MB"] = (double) fixture().fileBytes / 1.0e6;
+    }
+};
 
 void BM_ParseWithXmlDocumentOnly (benchmark::State& state)
 {
+    Timing timing;
+
     for (auto _ : state)
     {
         juce::String text;
@@ -96,42 +136,97 @@ void BM_ParseWithXmlDocumentOnly (benchmark::State& state)
         benchmark::DoNotOptimize (document.get());
     }
 
-    reportThroughput (state);
+    timing.report (state);
+}
+
+void BM_ParseWithPugixmlOnly (benchmark::State& state)
+{
+    Timing timing;
+
+    for (auto _ : state)
+    {
+        LibraryDocument document;
+        juce::String error;
+
+        if (! document.load (OFPPlaylistManager::getLibraryFile ("local"), error))
+            state.SkipWithError (error.toRawUTF8());
+    }
+
+    timing.report (state);
 }
 
 void BM_LoadLibrary (benchmark::State& state)
 {
-    long peakDelta = 0;
+    long rssDelta = 0, heapDelta = 0;
+    Timing timing;
 
     for (auto _ : state)
     {
-        const auto before = residentKilobytes();
+        const auto rssBefore = residentKilobytes();
+        const auto heapBefore = heapBytes();
         OFPPlaylistManager manager;
-        manager.loadLibrary ("local", -1);
-        peakDelta = std::max (peakDelta, residentKilobytes() - before);
+
+        if (! manager.loadLibrary ("local", -1))
+            state.SkipWithError ("the library file did not load");
+
         state.PauseTiming();
+        rssDelta = std::max (rssDelta, residentKilobytes() - rssBefore);
+        heapDelta = std::max (heapDelta, heapBytes() - heapBefore);
         manager.deleteAllCollections();
         state.ResumeTiming();
     }
 
-    reportThroughput (state);
-    state.counters["tree_bytes_per_track"] = (double) peakDelta * 1024.0 / (numAlbums * (tracksPerAlbum + 1));
+    timing.report (state);
+    state.counters["resident_bytes_per_track"] = (double) rssDelta * 1024.0 / numTracks;
+    state.counters["heap_bytes_per_track"] = (double) heapDelta / numTracks;
 }
 
 void BM_SaveLibrary (benchmark::State& state)
 {
     OFPPlaylistManager manager;
     manager.loadLibrary ("local", -1);
+    const auto before = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local"));
+    Timing timing;
 
     for (auto _ : state)
         manager.saveLocalLibrary();
 
-    reportThroughput (state);
+    timing.report (state);
+    // A load then a save gives the same bytes.
+    state.counters["round_trip_identical"] = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local")) == before ? 1.0 : 0.0;
 }
 
 BENCHMARK (BM_ParseWithXmlDocumentOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_ParseWithPugixmlOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_LoadLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_SaveLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+
+void printTable (const MedianReporter& results)
+{
+    const auto counter = [&results] (const char* name, const char* key) {
+        const auto* result = results.find (name);
+        return result != nullptr && result->counters.count (key) != 0 ? result->counters.at (key) : -1.0;
+    };
+
+    std::printf ("\n%d tracks in %d albums, %.0f MB file; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n",
+                 (int) numTracks, numAlbums, (double) fixture().fileBytes / 1.0e6);
+    std::printf ("%-46s %12s %10s %8s\n", "figure", "measured", "goal", "ratio");
+
+    const auto row = [] (const char* name, double value, double goal, const char* unit) {
+        std::printf ("%-46s %10.2f %s %8.2f %s %8.2f\n", name, value, unit, goal, unit, value / goal);
+    };
+
+    row ("library file load, wall", counter ("BM_LoadLibrary", "wall_s"), 2.0, "s ");
+    row ("library file save, wall", counter ("BM_SaveLibrary", "wall_s"), 2.0, "s ");
+    row ("loaded tree per track, heap", counter ("BM_LoadLibrary", "heap_bytes_per_track") / 1000.0, 3.0, "KB");
+    row ("loaded tree per track, resident", counter ("BM_LoadLibrary", "resident_bytes_per_track") / 1000.0, 3.0, "KB");
+    std::printf ("%-46s %10.2f s  (framework's parser %.2f s, ratio %.2f)\n", "parse alone with pugixml, wall",
+                 counter ("BM_ParseWithPugixmlOnly", "wall_s"), counter ("BM_ParseWithXmlDocumentOnly", "wall_s"),
+                 counter ("BM_ParseWithPugixmlOnly", "wall_s") / counter ("BM_ParseWithXmlDocumentOnly", "wall_s"));
+    std::printf ("%-46s %10.2f s  processor time of every thread (%.2f s wall)\n", "library file load, processor",
+                 counter ("BM_LoadLibrary", "all_threads_cpu_s"), counter ("BM_LoadLibrary", "wall_s"));
+    std::printf ("%-46s %10s\n", "load then save byte-identical", counter ("BM_SaveLibrary", "round_trip_identical") == 1.0 ? "yes" : "NO");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -139,7 +234,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     ::benchmark::Initialize (&argc, argv);
     fixture();
-    ::benchmark::RunSpecifiedBenchmarks();
+    MedianReporter reporter;
+    ::benchmark::RunSpecifiedBenchmarks (&reporter);
+    printTable (reporter);
     ::benchmark::Shutdown();
     return 0;
 }

@@ -121,6 +121,7 @@ CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
         m_list = &list;
         m_changes = list.getTrackChanges();
         m_count = list.getNumTracks();
+        ++m_builds;
     }
 
     CTrack* match = nullptr;
@@ -143,7 +144,11 @@ CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
 
 void SameTrackIndex::added (CTrackList& list, CTrack* track)
 {
-    if (m_list != &list || m_count + 1 != list.getNumTracks() || m_changes + 1 != list.getTrackChanges())
+    // Another list's change leaves this index as it is.
+    if (m_list != &list)
+        return;
+
+    if (m_count + 1 != list.getNumTracks() || m_changes + 1 != list.getTrackChanges())
     {
         m_list = nullptr;
         return;

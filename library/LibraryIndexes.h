@@ -57,11 +57,15 @@ public:
     // `track` was just put into `list` (one change of the list).
     void added (CTrackList& list, CTrack* track);
 
+    // How often the index was built (tests, benchmarks).
+    int getBuildCount() const noexcept { return m_builds; }
+
 private:
     bool follows (const CTrackList& list) const noexcept;
 
     const CTrackList* m_list = nullptr;
     juce::uint64 m_changes = 0;
     int m_count = 0;
+    int m_builds = 0;
     std::unordered_multimap<std::string, CTrack*> m_byFile;
 };

@@ -433,6 +433,8 @@ public:
 
     // Tests: how often the path index behind findTrackByFile and findTrackByPicture was built.
     int getPathIndexBuilds() const noexcept { return m_pathIndex.getBuildCount(); }
+    // Tests: how often the import's same-track index was built.
+    int getSameTrackIndexBuilds() const noexcept { return m_sameTrackIndex.getBuildCount(); }
     // Tests: how many library files were read on the load thread.
     int getLoadThreadRuns() const noexcept { return m_loadThreadRuns.load(); }
 

@@ -156,4 +156,21 @@ TEST_F (LibraryIndexesTest, TheImportFindsTheEntryOfATrackInALargeList)
 
     manager.addTrackToList (makeTrack ("Brand New", "Artist", "Album").get(), tracks, 1);
     EXPECT_EQ (tracks->getNumTracks(), 3 * SameTrackIndex::kMinTracks + 1);
+
+    // Filing into an album list between the additions, as the import does,
+    // keeps the large list's index: it is built once.
+    CTrackList album;
+    manager.addTrackToList (makeTrack ("Brand New", "Artist", "Album").get(), tracks, 1);
+    const auto builds = manager.getSameTrackIndexBuilds();
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto track = makeTrack ("Filed " + juce::String (i), "Artist", "Album");
+        manager.addTrackToList (track.get(), &album, 2);
+        manager.addTrackToList (track.get(), tracks, 1);
+        manager.addTrackToList (track.get(), tracks, 1);
+    }
+
+    EXPECT_EQ (manager.getSameTrackIndexBuilds(), builds);
+    EXPECT_EQ (tracks->getNumTracks(), 3 * SameTrackIndex::kMinTracks + 21);
 }
