@@ -162,6 +162,9 @@ void BM_LoadLibrary (benchmark::State& state)
 
     for (auto _ : state)
     {
+        state.PauseTiming();
+        malloc_trim (0);
+        state.ResumeTiming();
         const auto rssBefore = residentKilobytes();
         const auto heapBefore = heapBytes();
         OFPPlaylistManager manager;
@@ -185,15 +188,21 @@ void BM_SaveLibrary (benchmark::State& state)
 {
     OFPPlaylistManager manager;
     manager.loadLibrary ("local", -1);
-    const auto before = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local"));
     Timing timing;
 
     for (auto _ : state)
         manager.saveLocalLibrary();
 
     timing.report (state);
-    // A load then a save gives the same bytes.
-    state.counters["round_trip_identical"] = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local")) == before ? 1.0 : 0.0;
+
+    // A load then a save of a saved file gives the same bytes. (The generated
+    // file's tracks read back as unavailable, their files being missing, so it
+    // is the second file that a load and a save leave as it is.)
+    const auto saved = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local"));
+    OFPPlaylistManager again;
+    again.loadLibrary ("local", -1);
+    again.saveLocalLibrary();
+    state.counters["round_trip_identical"] = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local")) == saved ? 1.0 : 0.0;
 }
 
 BENCHMARK (BM_ParseWithXmlDocumentOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
@@ -225,12 +234,16 @@ void printTable (const MedianReporter& results)
                  counter ("BM_ParseWithPugixmlOnly", "wall_s") / counter ("BM_ParseWithXmlDocumentOnly", "wall_s"));
     std::printf ("%-46s %10.2f s  processor time of every thread (%.2f s wall)\n", "library file load, processor",
                  counter ("BM_LoadLibrary", "all_threads_cpu_s"), counter ("BM_LoadLibrary", "wall_s"));
-    std::printf ("%-46s %10s\n", "load then save byte-identical", counter ("BM_SaveLibrary", "round_trip_identical") == 1.0 ? "yes" : "NO");
+    const auto identical = counter ("BM_SaveLibrary", "round_trip_identical");
+    std::printf ("%-46s %10s\n", "load then save byte-identical", identical < 0.0 ? "not run" : identical == 1.0 ? "yes" : "NO");
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // One heap for every thread, so that the heap counter sees the load
+    // thread's allocations too.
+    mallopt (M_ARENA_MAX, 1);
     juce::ScopedJuceInitialiser_GUI juce;
     ::benchmark::Initialize (&argc, argv);
     fixture();

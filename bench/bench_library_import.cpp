@@ -1,11 +1,15 @@
 // Library import speed: a generated folder of 10,000 tagged FLAC files in 500
 // album folders, each with a cover image, imported into the library against the
 // folder scanner alone on the same folder; and cover thumbnails against a bare
-// TurboJPEG decode-scale-encode loop.
+// TurboJPEG decode-scale-encode loop. The closing table gives both as ratios
+// against their goals (import at least 0.8 of the scanner's rate, thumbnails at
+// least 0.8 of the bare loop's).
 #include "audio/AudioFormatList.h"
 #include "audio/KavelLocalFileScanner.h"
 #include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistManager.h"
+
+#include "bench/MedianReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -176,7 +180,22 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    ::benchmark::RunSpecifiedBenchmarks();
+    MedianReporter reporter;
+    ::benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    const auto rate = [&reporter] (const char* name, const char* key) {
+        const auto* result = reporter.find (name);
+        return result != nullptr && result->counters.count (key) != 0 ? result->counters.at (key) : 0.0;
+    };
+
+    const auto row = [] (const char* figure, double value, double limit, const char* unit) {
+        const auto ratio = limit > 0.0 ? value / limit : 0.0;
+        std::printf ("%-52s %8.0f vs %8.0f %s  %.2fx (goal 0.80x)\n", figure, value, limit, unit, ratio);
+    };
+
+    std::printf ("\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
+    row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary", "files/s"), rate ("BM_ScannerAlone", "files/s"), "files/s");
+    row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_BareTurboJpegLoop", "thumbnails/s"), "per s  ");
     ::benchmark::Shutdown();
     return 0;
 }

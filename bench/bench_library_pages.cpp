@@ -3,7 +3,9 @@
 // 99th-percentile latency, in the same sort and just after the library changed),
 // the heartbeat polled by 20 clients at once while a track plays, and pages of
 // the albums merged from 5,000 local albums and 2,000 favourites each of the
-// Tidal and Qobuz fakes.
+// Tidal and Qobuz fakes; picture requests of tracks' pictures, and the start-up
+// with the 100,000-track library file in place to the first page answered.
+// The closing table gives the figures against their goals.
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
 #include "audio/AudioFormatList.h"
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -93,6 +96,7 @@ void fillLibrary (OFPPlaylistManager& library)
         track->SetIndex = 1 + (i % 24) / 12;
         track->TrackIndex = 1 + i % 12;
         track->setFile ("/music/missing/" + juce::String (i) + ".flac");
+        track->setLocalImageFile ("/music/missing/" + juce::String (i) + ".jpg");
         track->m_sampleRate = 44100;
         track->m_duration = 240;
         tracks->addTrack (track);
@@ -266,6 +270,78 @@ std::string pageRequest (int index, int sortBy)
 
 // Arg: the sort kind (1 title, 3 artist, album and numbers). Pages at random
 // places of the library in one sort, as a client scrolling through it.
+// The pictures of the library's last tracks, as real files: what the picture
+// requests ask for (a lookup that walked the tracks would walk them all).
+std::vector<juce::String> picturesOfLastTracks (OFPPlaylistManager& library, int count)
+{
+    juce::Image image (juce::Image::RGB, 64, 64, true);
+    juce::MemoryOutputStream jpeg;
+    juce::JPEGImageFormat().writeImageToStream (image, jpeg);
+    std::vector<juce::String> paths;
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto* tracks = library.findTrackListByKind (kKindLocalTracks);
+
+    for (int i = tracks->getNumTracks() - count; i < tracks->getNumTracks(); ++i)
+    {
+        const auto file = benchHome().getChildFile ("pictures").getChildFile (juce::String (i) + ".jpg");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (jpeg.getData(), jpeg.getDataSize());
+        tracks->getTrack (i)->setLocalImageFile (file.getFullPathName());
+        paths.push_back (file.getFullPathName());
+    }
+
+    return paths;
+}
+
+// A picture request of a track's picture, as the pages ask for each row's.
+void BM_PictureRequest (benchmark::State& state)
+{
+    auto& p = program();
+    static const auto pictures = picturesOfLastTracks (p.library, 100);
+    std::mt19937 random (5);
+    std::uniform_int_distribution<size_t> which (0, pictures.size() - 1);
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        const auto ms = p.get (*p.client, pictures[which (random)].toStdString());
+
+        if (ms < 0.0)
+            state.SkipWithError ("a picture request failed");
+
+        latencies.push_back (ms);
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
+
+// The library file of the 100,000 tracks in place, a new library manager
+// loads it and the real server answers the first page from it.
+void BM_StartUpToFirstPage (benchmark::State& state)
+{
+    auto& p = program();
+    p.library.saveLocalLibrary();
+    p.library.saveUserPlaylists();
+
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        OFPPlaylistManager library;
+        library.loadAll();
+        p.host->library = &library;
+        const auto ms = p.get (*p.client, pageRequest (0, 1));
+        const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        p.host->library = &p.library;
+
+        if (ms < 0.0)
+            state.SkipWithError ("the first page failed");
+
+        state.SetIterationTime (seconds);
+        state.counters["first_page_s"] = seconds;
+    }
+}
+
 void BM_LibraryPageOf100 (benchmark::State& state)
 {
     auto& p = program();
@@ -405,6 +481,51 @@ BENCHMARK (BM_MergedAlbumsPageOf100)->MinTime (3.0)->UseRealTime()->Unit (benchm
 BENCHMARK (BM_LibraryPageOf100)->Arg (1)->Arg (3)->MinTime (3.0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageAfterAChange)->Arg (1)->Arg (3)->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HeartbeatUnder20Clients)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PictureRequest)->MinTime (3.0)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_StartUpToFirstPage)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+// The console report, keeping each run's counters by its full name.
+class CounterReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+            for (const auto& [name, counter] : run.counters)
+                counters[run.benchmark_name()][name] = counter.value;
+    }
+
+    // The counter of the first run whose name starts with prefix; -1 when none.
+    double find (const std::string& prefix, const std::string& key) const
+    {
+        for (const auto& [name, values] : counters)
+            if (name.rfind (prefix, 0) == 0 && values.count (key) != 0)
+                return values.at (key);
+
+        return -1.0;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> counters;
+};
+
+static void printTable (const CounterReporter& results)
+{
+    const auto counter = [&results] (const char* name, const char* key) { return results.find (name, key); };
+
+    const auto row = [] (const char* figure, double value, double goal, const char* unit) {
+        std::printf ("%-52s %9.2f %s  goal %6.2f %s  ratio %.2f\n", figure, value, unit, goal, unit, value / goal);
+    };
+
+    std::printf ("\n%d tracks; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n", kLibraryTracks);
+    row ("start-up with the library file to the first page", counter ("BM_StartUpToFirstPage", "first_page_s"), 3.0, "s ");
+    row ("page of 100 tracks by title, p99", counter ("BM_LibraryPageOf100/1", "p99_ms"), 20.0, "ms");
+    row ("page of 100 tracks by artist and album, p99", counter ("BM_LibraryPageOf100/3", "p99_ms"), 20.0, "ms");
+    row ("picture request, p99", counter ("BM_PictureRequest", "p99_ms"), 20.0, "ms");
+    row ("first page after a change, by title, p99", counter ("BM_LibraryPageAfterAChange/1", "p99_ms"), 20.0, "ms");
+}
 
 int main (int argc, char** argv)
 {
@@ -417,7 +538,9 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         registerAudioFormats();
         benchmark::Initialize (&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
+        CounterReporter reporter;
+        benchmark::RunSpecifiedBenchmarks (&reporter);
+        printTable (reporter);
         benchmark::Shutdown();
         g_program.reset();
     }

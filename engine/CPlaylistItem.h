@@ -38,9 +38,9 @@ public:
     juce::String getUuidText() const { return m_uuid.toString(); }
 
     juce::String getLocalImageFile() const { return m_localImageFile; }
-    void setLocalImageFile (const juce::String& path) { m_localImageFile = path; noteContentChange(); }
+    void setLocalImageFile (const juce::String& path) { setNoted (m_localImageFile, path); }
     juce::String getLocalThumbImageFile() const { return m_localThumbImageFile; }
-    void setLocalThumbImageFile (const juce::String& path) { m_localThumbImageFile = path; noteContentChange(); }
+    void setLocalThumbImageFile (const juce::String& path) { setNoted (m_localThumbImageFile, path); }
     juce::String getArtworkUrl() const { return m_artworkUrl; }
     void setArtworkUrl (const juce::String& url) { m_artworkUrl = url; }
     juce::String getDescription() const { return Description; }
@@ -68,6 +68,16 @@ public:
     juce::Uuid m_uuid;
 
 protected:
+    // Sets a field the path finders look at, noting a change when it is one.
+    static void setNoted (juce::String& field, const juce::String& value)
+    {
+        if (field != value)
+        {
+            field = value;
+            noteContentChange();
+        }
+    }
+
     // Present in track lists and library collections only.
     std::unique_ptr<CParamSet> m_paramSet;
 

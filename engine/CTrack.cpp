@@ -21,6 +21,24 @@ juce::String metadataText (const IndexedElement& element)
 
 CTrack::CTrack() = default;
 
+const juce::String& CTrack::unknownTitle()
+{
+    static const juce::String text ("Unknown Title");
+    return text;
+}
+
+const juce::String& CTrack::unknownAlbum()
+{
+    static const juce::String text ("Unknown Album");
+    return text;
+}
+
+const juce::String& CTrack::unknownComposer()
+{
+    static const juce::String text ("Unknown Composer");
+    return text;
+}
+
 CTrack::~CTrack()
 {
     unload();
@@ -31,8 +49,7 @@ bool CTrack::setFile (const juce::String& path)
 {
     if (juce::URL::isProbablyAWebsiteURL (path) || path.startsWith ("./") || path.startsWith ("../"))
     {
-        File = path;
-        noteContentChange();
+        setNoted (File, path);
         return true;
     }
 
@@ -41,8 +58,7 @@ bool CTrack::setFile (const juce::String& path)
     if (! file.existsAsFile())
         return false;
 
-    File = path;
-    noteContentChange();
+    setNoted (File, path);
 
     if (Title.isEmpty())
         Title = file.getFileNameWithoutExtension();
@@ -95,7 +111,7 @@ bool CTrack::copyFrom (const CTrack* other)
     DiskNumber = other->DiskNumber;
     DiscNumber = other->DiscNumber;
     SetIndex = other->SetIndex;
-    File = other->File;
+    setNoted (File, other->File);
     Title = other->Title;
     Artist = other->Artist;
     AlbumArtist = other->AlbumArtist;
@@ -119,8 +135,8 @@ bool CTrack::copyFrom (const CTrack* other)
     m_availableForStreaming = other->m_availableForStreaming;
     m_streamingQuality = other->m_streamingQuality;
     m_uuid = other->m_uuid;
-    m_localImageFile = other->m_localImageFile;
-    m_localThumbImageFile = other->m_localThumbImageFile;
+    setNoted (m_localImageFile, other->m_localImageFile);
+    setNoted (m_localThumbImageFile, other->m_localThumbImageFile);
     m_libraryNote = other->m_libraryNote;
     m_available = other->m_available.load();
     m_containsArtwork = other->m_containsArtwork;
@@ -131,7 +147,6 @@ bool CTrack::copyFrom (const CTrack* other)
     Timestamp = other->Timestamp;
     m_loadFailed = other->m_loadFailed.load();
     m_downloadedMqa = other->m_downloadedMqa;
-    noteContentChange();
 
     // The other's load flags and count describe samples that are not copied; the
     // copy's own samples belonged to whatever it was before.
@@ -313,15 +328,15 @@ bool CTrack::readElement (const Element& element)
 
     readText (element, "m_artworkUrl", m_artworkUrl);
     readSharedText (element, "Artist", Artist);
-    readText (element, "ArtistId", ArtistId);
+    readSharedText (element, "ArtistId", ArtistId);
     readSharedText (element, "AlbumArtist", AlbumArtist);
     readSharedText (element, "Album", Album);
-    readText (element, "AlbumId", AlbumId);
+    readSharedText (element, "AlbumId", AlbumId);
     readSharedText (element, "Composer", Composer);
     readSharedText (element, "Genre", Genre);
     readSharedText (element, "Year", Year);
-    readText (element, "m_localImageFile", m_localImageFile);
-    readText (element, "m_localThumbImageFile", m_localThumbImageFile);
+    readSharedText (element, "m_localImageFile", m_localImageFile);
+    readSharedText (element, "m_localThumbImageFile", m_localThumbImageFile);
     readReal (element, "StartPosition", StartPosition);
     readReal (element, "EndPosition", EndPosition);
     readText (element, "Description", Description);
@@ -337,8 +352,8 @@ bool CTrack::readElement (const Element& element)
     readInt (element, "m_sampleRate", m_sampleRate);
     readInt (element, "m_bitDepth", m_bitDepth);
     readInt (element, "m_numChannels", m_numChannels);
-    readText (element, "m_tidalAlbumId", m_tidalAlbumId);
-    readText (element, "m_tidalArtistId", m_tidalArtistId);
+    readSharedText (element, "m_tidalAlbumId", m_tidalAlbumId);
+    readSharedText (element, "m_tidalArtistId", m_tidalArtistId);
     readSharedText (element, "m_fileType", m_fileType);
     readText (element, "m_eqPreset", m_eqPreset);
 

@@ -186,13 +186,18 @@ private:
 
     juce::String File;
     juce::String Folder;
-    juce::String Title { "Unknown Title" };
+    // The defaults share one string each among all tracks.
+    static const juce::String& unknownTitle();
+    static const juce::String& unknownAlbum();
+    static const juce::String& unknownComposer();
+
+    juce::String Title { unknownTitle() };
     juce::String Artist;
     juce::String ArtistId;
-    juce::String Album { "Unknown Album" };
+    juce::String Album { unknownAlbum() };
     juce::String AlbumId;
     juce::String AlbumArtist;
-    juce::String Composer { "Unknown Composer" };
+    juce::String Composer { unknownComposer() };
     juce::String Year;
     juce::String Genre;
     juce::String TidalId;

@@ -11,6 +11,7 @@
 #include "library/OFPLibraryThreads.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 
 namespace
@@ -302,6 +303,9 @@ bool OFPPlaylistManager::loadLibrary (const juce::String& source, int titleSwitc
         ++m_loadThreadRuns;
         thread.runAndWait();
         m_loadThread = nullptr;
+        // The parsed file (several times the tree's size) is gone: its pages go
+        // back to the system instead of staying with the process.
+        malloc_trim (0);
         setProgress (true, "Loading Music Library...", 50.0);
         writeLine ("Loading Music Library completed.\n");
     }
