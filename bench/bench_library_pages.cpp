@@ -96,7 +96,6 @@ void fillLibrary (OFPPlaylistManager& library)
         track->SetIndex = 1 + (i % 24) / 12;
         track->TrackIndex = 1 + i % 12;
         track->setFile ("/music/missing/" + juce::String (i) + ".flac");
-        track->setLocalImageFile ("/music/missing/" + juce::String (i) + ".jpg");
         track->m_sampleRate = 44100;
         track->m_duration = 240;
         tracks->addTrack (track);

@@ -363,7 +363,7 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
         return false;
     }
 
-    if (std::memchr (data.getData(), 0, data.getSize()) != nullptr)
+    if (data.getSize() > 0 && std::memchr (data.getData(), 0, data.getSize()) != nullptr)
     {
         error = file.getFileName() + " is not text (it holds null bytes)";
         return false;
