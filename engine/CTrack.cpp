@@ -298,7 +298,7 @@ bool CTrack::readXml (const juce::String& text, int /*maxCount*/)
 }
 
 template <typename Element>
-bool CTrack::readElement (const Element& element)
+bool CTrack::readElement (const Element& element, const StoredPath* storedFile)
 {
     bool ok = true;
     juce::String uuidText;
@@ -364,7 +364,8 @@ bool CTrack::readElement (const Element& element)
         return true;
     });
 
-    if (const auto stored = lookUpStoredPath (File); stored == StoredPath::missing || stored == StoredPath::folder)
+    if (const auto stored = storedFile != nullptr ? *storedFile : lookUpStoredPath (File);
+        stored == StoredPath::missing || stored == StoredPath::folder)
         m_available = false;
 
     return ok;
@@ -372,3 +373,5 @@ bool CTrack::readElement (const Element& element)
 
 bool CTrack::readXml (const juce::XmlElement& element) { return readElement (element); }
 bool CTrack::readXml (const TrackXmlText::IndexedElement& element) { return readElement (element); }
+bool CTrack::readXml (const juce::XmlElement& element, StoredPath storedFile) { return readElement (element, &storedFile); }
+bool CTrack::readXml (const TrackXmlText::IndexedElement& element, StoredPath storedFile) { return readElement (element, &storedFile); }

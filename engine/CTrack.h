@@ -14,6 +14,7 @@
 namespace TrackXmlText
 {
 class IndexedElement;
+enum class StoredPath;
 }
 
 // The whole decoded audio of a track, sized once when the file is opened, or,
@@ -66,6 +67,10 @@ public:
     bool readXml (const juce::XmlElement& element);
     // The same from an element of a library file.
     bool readXml (const TrackXmlText::IndexedElement& element);
+    // The same, for a reader that has already looked up the file the element's
+    // "File" names (TrackXmlText::lookUpStoredPath).
+    bool readXml (const juce::XmlElement& element, TrackXmlText::StoredPath storedFile);
+    bool readXml (const TrackXmlText::IndexedElement& element, TrackXmlText::StoredPath storedFile);
 
     // The element content in UTF-8, appended to `out`; one step of save progress.
     void appendXml (std::string& out) const;
@@ -182,7 +187,7 @@ public:
 
 private:
     template <typename Element>
-    bool readElement (const Element& element);
+    bool readElement (const Element& element, const TrackXmlText::StoredPath* storedFile = nullptr);
 
     juce::String File;
     juce::String Folder;

@@ -397,11 +397,14 @@ bool CTrackList::readElement (const Element& element, int maxCount, juce::Thread
 template <typename Element>
 bool CTrackList::addTrackFromElement (const juce::String& path, const Element* element)
 {
-    if (lookUpStoredPath (path) == StoredPath::folder)
+    const auto stored = lookUpStoredPath (path);
+
+    if (stored == StoredPath::folder)
         return false;
 
     CTrack::Ptr track (new CTrack());
-    const bool added = element != nullptr ? track->readXml (*element) : track->setFile (path);
+    // The element's "File" is `path`: the track takes the look-up made here.
+    const bool added = element != nullptr ? track->readXml (*element, stored) : track->setFile (path);
 
     if (added)
     {
