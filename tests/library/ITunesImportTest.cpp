@@ -354,11 +354,14 @@ TEST_F (ITunesImportTest, TheScanRequestStartsItAndAStopKeepsWhatWasFiled)
     ASSERT_TRUE (scanFromRequest (libraryFile.getFullPathName()));
     EXPECT_EQ (CAppSettings::getInstance()->getITunesPath(), libraryFile.getFullPathName());
 
-    // Stopped once the first batch is filed.
+    // Stopped once the first batch is filed. A slow machine may still be reading
+    // the next batch when the stop comes: the tracks it had read by then are
+    // filed too, and every filed track is in its album.
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return localFiles (manager).size() >= 200; }, 60000));
     manager.stopITunesImport();
     const auto filed = localFiles (manager).size();
-    EXPECT_TRUE (filed == 200 || filed == 400 || filed == 450) << filed;
+    EXPECT_GE (filed, 200);
+    EXPECT_LE (filed, 450);
 
     int inAlbums = 0;
     {
