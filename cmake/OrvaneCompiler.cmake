@@ -18,6 +18,16 @@ if(ORVANE_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The sanitizer trees (and the fuzz build) compile at -O1, the level the sanitizers
+# are made for: with AddressSanitizer and UndefinedBehaviorSanitizer a file takes
+# about 3.7 times as long at -O3 as in the plain Release build, about half that at
+# -O1. The framework's own -O3 is left out as well (cmake/OrvaneJuce.cmake).
+if(ORVANE_ASAN OR ORVANE_TSAN)
+    foreach(language C CXX)
+        string(REPLACE "-O3" "-O1" CMAKE_${language}_FLAGS_RELEASE "${CMAKE_${language}_FLAGS_RELEASE}")
+    endforeach()
+endif()
+
 if(ORVANE_ASAN)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

@@ -3,6 +3,12 @@
 find_package(JUCE CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 
+# Sanitizer trees keep their own optimisation level (cmake/OrvaneCompiler.cmake)
+# instead of the -O3 the framework adds to every Release target.
+if(ORVANE_ASAN OR ORVANE_TSAN)
+    set_property(TARGET juce_recommended_config_flags PROPERTY INTERFACE_COMPILE_OPTIONS "")
+endif()
+
 # Debian's JUCE builds without its bundled codecs and image libraries, so the
 # system ones are linked in their place.
 pkg_check_modules(JUCE_SYSTEM_CODECS REQUIRED IMPORTED_TARGET
