@@ -308,8 +308,9 @@ public:
     void setLocalListInfo (const juce::String& id, const juce::String& description, const juce::String& name,
                            const juce::String& picture, const juce::String& artist, int& result);
     static constexpr int kDuplicatePlaylistName = -1;
-    // everywhere: "true" or "1"; then the file also goes to the trash.
-    void removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere);
+    // everywhere: "true" or "1"; then the file also goes to the trash. True
+    // when a track was removed.
+    bool removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere);
     void removeFromLocalArtist (const juce::String& artistUuid, const juce::String& removeFromComputer, int& result);
     void removeFromLocalAlbum (const juce::String& albumUuid, const juce::String& removeFromComputer, int& result);
     void addItemToPlaylist (const juce::String& targetId, const juce::String& itemId, int& result);

@@ -335,7 +335,7 @@ void OFPPlaylistManager::setLocalListInfo (const juce::String& id, const juce::S
     sendChangeMessage();
 }
 
-void OFPPlaylistManager::removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere)
+bool OFPPlaylistManager::removeLocalItem (const juce::String& listId, const juce::String& trackUuid, const juce::String& everywhere)
 {
     const juce::ScopedLock sl (m_libraryLock);
     const auto allLists = isTrue (everywhere);
@@ -343,24 +343,26 @@ void OFPPlaylistManager::removeLocalItem (const juce::String& listId, const juce
     auto* album = getLocalAlbums()->findTrackListById (listId);
     juce::String removedFile;
 
-    removeTrackFrom (playlist, trackUuid, removedFile);
+    auto removed = removeTrackFrom (playlist, trackUuid, removedFile);
 
     if (allLists || listId.getIntValue() == kKindLocalTracks || album != nullptr)
     {
-        removeTrackFrom (album, trackUuid, removedFile);
+        removed = removeTrackFrom (album, trackUuid, removedFile) || removed;
         removeTrackEverywhere (trackUuid, removedFile);
 
         if (allLists && removedFile.isNotEmpty() && juce::File::isAbsolutePath (removedFile))
             Trash::moveToTrash (juce::File (removedFile));
     }
 
-    if (removedFile.isEmpty())
-        return;
+    // A track without a file (a service's track in a playlist) is removed all the same.
+    if (removedFile.isEmpty() && ! removed)
+        return false;
 
     stampChanges (false, false, true, false);
     m_localChanged = 1;
     m_userPlaylistsChanged = 1;
     sendChangeMessage();
+    return true;
 }
 
 void OFPPlaylistManager::removeFromLocalAlbum (const juce::String& albumUuid, const juce::String& removeFromComputer, int& result)

@@ -21,4 +21,14 @@ bool isOpenableAddress (const juce::String& address);
 // Replaces the browser for every later call (tests); empty restores it.
 using Handler = std::function<bool (const juce::URL&)>;
 void setHandler (Handler handler);
+
+// Shows a file in the desktop's file manager: selected where the file manager
+// offers that (the freedesktop FileManager1 service on the session bus), else
+// its folder is opened. False when neither could be started. Waits at most a
+// few seconds for the file manager's answer.
+bool revealInFileManager (const juce::File& file);
+
+// Replaces the file manager for every later reveal (tests); empty restores it.
+using RevealHandler = std::function<bool (const juce::File&)>;
+void setRevealHandler (RevealHandler handler);
 } // namespace Browser

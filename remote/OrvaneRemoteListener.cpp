@@ -9,12 +9,6 @@
 #include <chrono>
 #include <mutex>
 
-namespace
-{
-// Requests whose handlers this program does not have: they fail cleanly.
-constexpr int kNotAvailable = 1;
-} // namespace
-
 OrvaneRemoteListener::OrvaneRemoteListener (OrvaneRemoteManager& owner) : manager (owner) {}
 
 OrvaneRemoteListener::~OrvaneRemoteListener() = default;
@@ -173,28 +167,130 @@ void OrvaneRemoteListener::setValues (bool mqa, bool upsample, bool dsp)
 }
 
 //==============================================================================
-// Library path routes: the list and item requests are not part of this program
-// yet; they leave the status document as it is.
-void OrvaneRemoteListener::onTracksRequested (int, int, int) {}
-void OrvaneRemoteListener::onAlbumsRequested (int, int, int) {}
-void OrvaneRemoteListener::onArtistsRequested (int, int, int) {}
-void OrvaneRemoteListener::onMoodsRequested() {}
-void OrvaneRemoteListener::onMoodRequested (const char*) {}
-void OrvaneRemoteListener::onTrackRequested (const char*) {}
-void OrvaneRemoteListener::onPlayNextRequested() {}
-void OrvaneRemoteListener::onGenresRequested() {}
-void OrvaneRemoteListener::onGenreRequested (int, int, const char*) {}
-void OrvaneRemoteListener::onPlaylistsRequested (int, int, int) {}
-void OrvaneRemoteListener::onPlaylistRequested (const char*) {}
-void OrvaneRemoteListener::onAlbumRequested (const char*) {}
-void OrvaneRemoteListener::onArtistRequested (const char*) {}
-void OrvaneRemoteListener::onAddToMyMusicType0 (const char*) {}
-void OrvaneRemoteListener::onAddToPlaylistRequested (const char*, const char*) {}
-void OrvaneRemoteListener::onAddToMyMusicType2 (const char*) {}
-void OrvaneRemoteListener::onAddToMyMusicType1 (const char*) {}
-void OrvaneRemoteListener::onAddToMyMusicType3 (const char*) {}
-void OrvaneRemoteListener::onCreatePlaylistRequested (const char*) {}
-void OrvaneRemoteListener::onDeletePlaylistRequested (const char*) {}
+// Library path routes.
+void OrvaneRemoteListener::onTracksRequested (int index, int count, int source)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onTracksRequested (index, count, source);
+}
+
+void OrvaneRemoteListener::onAlbumsRequested (int index, int count, int source)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAlbumsRequested (index, count, source);
+}
+
+void OrvaneRemoteListener::onArtistsRequested (int index, int count, int)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.setNavigation ("artists", {});
+    int status = 0;
+    manager.onArtistsRequested (juce::String (index), juce::String (count), "1", "0", "all", status, false);
+}
+
+void OrvaneRemoteListener::onMoodsRequested()
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onMoodsRequested();
+}
+
+void OrvaneRemoteListener::onMoodRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onMoodRequested (requestText (id));
+}
+
+void OrvaneRemoteListener::onTrackRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onTrackRequested (requestText (id));
+}
+
+void OrvaneRemoteListener::onPlayNextRequested()
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlayNextRequested();
+}
+
+void OrvaneRemoteListener::onGenresRequested()
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGenresRequested();
+}
+
+void OrvaneRemoteListener::onGenreRequested (int index, int count, const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGenreRequested (index, count, requestText (id));
+}
+
+void OrvaneRemoteListener::onPlaylistsRequested (int index, int count, int source)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlaylistsRequested (index, count, source);
+}
+
+void OrvaneRemoteListener::onPlaylistRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onPlaylistRequested (requestText (id));
+}
+
+void OrvaneRemoteListener::onAlbumRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAlbumRequested (requestText (id));
+}
+
+void OrvaneRemoteListener::onArtistRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onArtistRequested (requestText (id));
+}
+
+void OrvaneRemoteListener::onAddToMyMusicType0 (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddToMyMusicType0 (requestText (id));
+}
+
+// The server passes the item first, then the playlist.
+void OrvaneRemoteListener::onAddToPlaylistRequested (const char* id, const char* playlistId)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddToPlaylistRequested (requestText (playlistId), requestText (id));
+}
+
+void OrvaneRemoteListener::onAddToMyMusicType2 (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddToMyMusicType2 (requestText (id));
+}
+
+void OrvaneRemoteListener::onAddToMyMusicType1 (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddToMyMusicType1 (requestText (id));
+}
+
+void OrvaneRemoteListener::onAddToMyMusicType3 (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onAddToMyMusicType3 (requestText (id));
+}
+
+void OrvaneRemoteListener::onCreatePlaylistRequested (const char* name)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onCreatePlaylistRequested (requestText (name));
+}
+
+void OrvaneRemoteListener::onDeletePlaylistRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onDeletePlaylistRequested (requestText (id));
+}
+
 void OrvaneRemoteListener::onSearchRequested (const char* term)
 {
     ORVANE_ENTER_OR_RETURN
@@ -204,7 +300,12 @@ void OrvaneRemoteListener::onSearchRequested (const char* term)
 void OrvaneRemoteListener::onDeleteTrackRequested (const char*) {}
 void OrvaneRemoteListener::onDeleteArtistRequested (const char*) {}
 void OrvaneRemoteListener::onDeleteAlbumRequested (const char*) {}
-void OrvaneRemoteListener::onArtworkRequested (const char*) {}
+void OrvaneRemoteListener::onArtworkRequested (const char* id)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onArtworkRequested (requestText (id));
+}
+
 void OrvaneRemoteListener::isFileServable (const char* path, bool& allowed)
 {
     ORVANE_ENTER_OR_RETURN
@@ -446,10 +547,11 @@ void OrvaneRemoteListener::onAddItemToPlaylist (const char* playlistUuid, const 
 }
 
 void OrvaneRemoteListener::onRemoveItemFromPlaylist (const char* playlistUuid, const char* itemUuid,
-                                                     const char* everywhere, int&)
+                                                     const char* everywhere, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onRemoveItemFromPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (everywhere));
+    manager.onRemoveItemFromPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (everywhere),
+                                      status);
 }
 
 void OrvaneRemoteListener::onMoveItemInPlaylist (const char* playlistUuid, const char* itemUuid, const char* toPosition,
@@ -591,13 +693,38 @@ void OrvaneRemoteListener::onGetDownloadStatus (const char*, int& status)
     manager.onGetDownloadStatus (status);
 }
 
-// Command words whose handlers this program does not have yet: they answer the
-// command's failure reply rather than a success with nothing behind it.
-void OrvaneRemoteListener::onArtistV2Requested (const char*, const char*, const char*, const char*, const char*,
-                                                const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetArtistInfo (const char*, const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onShowTrackFile (const char*, int& status) { status = kNotAvailable; }
-void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char*, int& status) { status = kNotAvailable; }
+//==============================================================================
+// Artists, item files, the services' searches and deletions.
+// The years come as one text, the years separated by commas.
+void OrvaneRemoteListener::onArtistV2Requested (const char* id, const char* index, const char* count, const char* sortBy,
+                                                const char* reverseSort, const char* years, const char* ll, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    auto yearList = juce::StringArray::fromTokens (requestText (years), ",", {});
+    yearList.trim();
+    yearList.removeEmptyStrings();
+    manager.onArtistRequested (requestText (id), requestText (index), requestText (count), requestText (sortBy),
+                               requestText (reverseSort), yearList, requestText (ll), status, true);
+}
+
+void OrvaneRemoteListener::onGetArtistInfo (const char* id, const char* ll, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetArtistInfo (requestText (id), requestText (ll), status);
+}
+
+void OrvaneRemoteListener::onShowTrackFile (const char* uuid, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onShowTrackFile (requestText (uuid), status);
+}
+
+void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char* uuid, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onGetAvailableYearsForArtist (requestText (uuid), status);
+}
+
 void OrvaneRemoteListener::onSearchTidal (const char* which, const char* term, const char* index, const char* count,
                                           int& status)
 {
@@ -612,7 +739,11 @@ void OrvaneRemoteListener::onSearchQobuz (const char* which, const char* term, c
     manager.onSearchQobuz (requestText (which), requestText (term), requestText (index), requestText (count), status);
 }
 
-void OrvaneRemoteListener::onDeleteItem (const char*, const char*, const char*, int& status) { status = kNotAvailable; }
+void OrvaneRemoteListener::onDeleteItem (const char* uuid, const char* id, const char* removeFromComputer, int& status)
+{
+    ORVANE_ENTER_OR_RETURN
+    manager.onDeleteItem (requestText (uuid), requestText (id), requestText (removeFromComputer), status);
+}
 void OrvaneRemoteListener::onGetQobuzGenres (int& status)
 {
     ORVANE_ENTER_OR_RETURN

@@ -73,7 +73,9 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
     }
 
     setNavigation ({}, {});
+    reissueThread = std::make_unique<juce::ThreadPool> (1);
     attachParameterListeners();
+    listenToLibrary();
 
     // Pairing codes never outlive a run; the remembered names do.
     auto* settings = CAppSettings::getInstance();
@@ -107,6 +109,9 @@ OrvaneRemoteManager::~OrvaneRemoteManager()
 
     if (! listener->close (kRequestDrainMs))
         std::cerr << "OR: requests still running at shutdown\n";
+
+    // A deferred request still queued finds the listener closed and ends.
+    reissueThread.reset();
 
     detachParameterListeners();
 
@@ -327,6 +332,18 @@ void OrvaneRemoteManager::valueChanged (juce::Value& value)
 
     if (server == nullptr)
         return;
+
+    // The library finished a fetch: the request that waited for it runs again.
+    if (isLibraryDoneValue (value))
+    {
+        if ((int) value.getValue() != 0)
+        {
+            reissuePendingRequest();
+            writeLibraryMessage (kDoneScanning, 0);
+        }
+
+        return;
+    }
 
     auto* eq = getEqualiser();
 

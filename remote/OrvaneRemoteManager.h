@@ -239,8 +239,9 @@ public:
     void onCreatePlaylist (const juce::String& name, int& status);
     void onDeletePlaylist (const juce::String& uuid, int& status);
     void onAddItemToPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid, int& status);
+    // -2 when nothing was removed.
     void onRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
-                                   const juce::String& everywhere);
+                                   const juce::String& everywhere, int& status);
     void onMoveItemInPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
                                const juce::String& toPosition, int& status);
     void onSetPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
@@ -275,6 +276,58 @@ public:
     // Whether the server may send a file outside its web root: a track of the
     // library, or a picture that the library or its artwork store holds.
     bool isFileServable (const juce::String& path);
+
+    // The library's list routes. `source` picks the list family (4: the local
+    // library; the others the Tidal or Qobuz lists). A Tidal list that is not
+    // loaded yet starts its fetch, publishes nothing and leaves the deferred
+    // request, which is run again when the library reports the fetch done.
+    void onTracksRequested (int index, int count, int source);
+    void onAlbumsRequested (int index, int count, int source);
+    void onPlaylistsRequested (int index, int count, int source);
+    void onMoodsRequested();
+    void onGenresRequested();
+
+    // The library's item routes: an id that matches nothing publishes nothing.
+    void onMoodRequested (const juce::String& id);
+    void onTrackRequested (const juce::String& id);
+    void onPlayNextRequested();
+    void onGenreRequested (int index, int count, const juce::String& id);
+    void onPlaylistRequested (const juce::String& id);
+    void onAlbumRequested (const juce::String& id);
+    void onArtistRequested (const juce::String& id);
+    // An artist's albums (count -1: all from index on), only those of `years`
+    // when it names any; a service artist the library lacks is fetched from the
+    // service `source` names. Info mode answers them as the artist's info.
+    void onArtistRequested (const juce::String& id, const juce::String& index, const juce::String& count,
+                            const juce::String& sortBy, const juce::String& reverseSort, const juce::StringArray& years,
+                            const juce::String& source, int& status, bool infoMode);
+    void onAddToPlaylistRequested (const juce::String& playlistId, const juce::String& itemId);
+    void onCreatePlaylistRequested (const juce::String& name);
+    void onDeletePlaylistRequested (const juce::String& id);
+    // The user's service favourites: 0 a track, 1 an album, 2 an artist, 3 a
+    // Tidal playlist. Items that are not found are ignored.
+    void onAddToMyMusicType0 (const juce::String& id);
+    void onAddToMyMusicType1 (const juce::String& id);
+    void onAddToMyMusicType2 (const juce::String& id);
+    void onAddToMyMusicType3 (const juce::String& id);
+    // Deletes a library item by the kind of list it was shown in (kindText).
+    void onDeleteItem (const juce::String& kindText, const juce::String& id, const juce::String& removeFromComputer,
+                       int& status);
+
+    // The deferred library request: one at a time, a later one replaces it.
+    // Recording it arms the re-issue ("Done Scanning" 0).
+    void setPendingKindRequest (int kind, int index, int count, int source);
+    void setPendingListRequest (const juce::String& id, int index, int count, int source);
+    // Message thread: listens to the library's "Done Scanning" (once; the
+    // constructor does it when the host has a library).
+    void listenToLibrary();
+
+    // Artist records and years, a track's file shown in the file manager, and a
+    // track's artwork path.
+    void onGetArtistInfo (const juce::String& id, const juce::String& service, int& status);
+    void onGetAvailableYearsForArtist (const juce::String& uuid, int& status);
+    void onShowTrackFile (const juce::String& uuid, int& status);
+    void onArtworkRequested (const juce::String& id);
 
     // The merged artists of the local library and the services' favourites, as
     // a library page (page mode) or as the library's artists.
@@ -480,6 +533,38 @@ private:
     std::atomic<double> lastVolume { -1000.0 };
     std::atomic<double> lastElapsed { 0.0 };
 
+    // The deferred library request (kind 0: by item id).
+    struct PendingRequest
+    {
+        int kind = 0;
+        juce::String id;
+        int index = 0, count = 0, source = kRemoteSourceLocalLibrary;
+        juce::String term;
+        // Fetches this request has started (a request run again may start more).
+        int fetches = 0;
+    };
+    static constexpr int kRemoteSourceLocalLibrary = 4;
+    mutable std::mutex pendingLock;
+    PendingRequest pending;
+    PendingRequest getPendingRequest() const;
+    void setPendingRequest (PendingRequest request);
+    void clearPendingRequest();
+    // Runs the deferred request again, on a thread of its own, through the
+    // listener's library slots.
+    void reissuePendingRequest();
+    // Writes one of the library's values ("Done Scanning", "Remote Calling");
+    // their listeners run later on the message thread.
+    void writeLibraryMessage (int which, int value);
+    // "Done Scanning" 0 and "Remote Calling" 1: a service fetch starts.
+    void startRemoteCall();
+    bool isLibraryDoneValue (const juce::Value& value) const;
+    // True on the thread that runs a deferred request again.
+    static bool isReissuedRequest() noexcept;
+    // False for a request run again that has started its fetches enough times.
+    static bool mayStartFetch() noexcept;
+    void waitForRunningFetch (OFPPlaylistManager& library);
+    bool listeningToLibrary = false;
+
     mutable std::mutex navigationLock;
     juce::String navigationPage;
     juce::String navigationId;
@@ -501,6 +586,10 @@ private:
     // The manager listens through values of its own that share the parameters'
     // sources, so its listening ends with it whichever outlives the other.
     std::vector<std::unique_ptr<juce::Value>> listenedValues;
+
+    // Runs the deferred library request again, one at a time; joined when the
+    // coordinator goes.
+    std::unique_ptr<juce::ThreadPool> reissueThread;
 
     // Last, so that they go first: the jobs' threads end before anything they
     // report to.

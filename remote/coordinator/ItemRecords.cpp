@@ -161,6 +161,13 @@ std::unique_ptr<AlbumImpl> makeNoAlbumRecord (int source)
     return record;
 }
 
+std::unique_ptr<AlbumImpl> makeNotLoggedInRecord (int source)
+{
+    auto record = std::make_unique<AlbumImpl> (source, "");
+    record->setName ("User not logged to account");
+    return record;
+}
+
 void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistManager* library)
 {
     list.updateDuration();

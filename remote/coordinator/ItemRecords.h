@@ -37,11 +37,13 @@ void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* l
 void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library);
 
 // Placeholders that stand in for an empty list: "No More Tracks", "No Artist",
-// "No Playlists" (source 8), and "No Album" with the request's source.
+// "No Playlists", "No Album" and "User not logged to account" (the last two
+// carry the request's source).
 std::unique_ptr<TrackImpl> makeNoMoreTracksRecord();
 std::unique_ptr<ArtistImpl> makeNoArtistRecord();
 std::unique_ptr<PlaylistImpl> makeNoPlaylistRecord();
 std::unique_ptr<AlbumImpl> makeNoAlbumRecord (int source);
+std::unique_ptr<AlbumImpl> makeNotLoggedInRecord (int source);
 
 // Whether an account of the streaming service is set up (a user name is stored);
 // no service is asked.

@@ -1,15 +1,23 @@
-// One library item for the web interface: the tracks of an album or playlist,
-// the record of an album or playlist, and which files outside the web root the
+// One library item for the web interface: the tracks of an album or playlist
+// (fetched from its service when the library lacks them), the record of an
+// album, playlist or artist, an artist's years, a track's file shown in the
+// file manager, a track's artwork, and which files outside the web root the
 // server may send (the tracks and their pictures).
 #include "remote/OrvaneRemoteManager.h"
 
+#include "app/KavelConstants.h"
 #include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
+#include "remote/coordinator/LibraryRoutes.h"
 #include "remote/coordinator/LibrarySorting.h"
+#include "remote/coordinator/PlayerQueue.h"
+#include "platform/Browser.h"
+
+#include <cpprest/json.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -58,6 +66,72 @@ void sortItemTracks (CTrackList& list, const juce::String& sortBy, bool descendi
 }
 } // namespace
 
+namespace
+{
+constexpr int kKindMyAlbums = 28;
+constexpr int kKindFavoriteAlbums = 61;
+constexpr int kKindArtistSearch = 19;
+
+// An album of a service that the library does not hold, loaded into a list of
+// its own and filed once the service has answered it: a Tidal album into "My Albums" (only
+// when that node exists), a Qobuz album into "Favorite Albums". False when it
+// could not be loaded.
+bool fetchServiceAlbum (OFPPlaylistManager& library, const juce::String& albumId, bool qobuz)
+{
+    auto album = std::make_unique<CTrackList>();
+    album->setTidalAlbumId (albumId);
+    album->m_libraryLocation = qobuz ? kSourceQobuz : kSourceTidal;
+
+    if (! qobuz)
+    {
+        {
+            const juce::ScopedLock lock (library.getLibraryLock());
+
+            if (LibraryRoutes::serviceNode (library, false, kKindMyAlbums) == nullptr)
+                return false;
+        }
+
+        library.loadTidalAlbumTracks (album.get());
+        album->setTidalETag ({});
+    }
+    else
+    {
+        OrvaneRemoteManager::loadQobuzTrackListTracks (*album);
+    }
+
+    // A Tidal album comes with its record (its tracks are loaded when it is
+    // opened), a Qobuz album with its tracks; neither when the service does not
+    // know the id.
+    if (qobuz ? album->getNumTracks() == 0 : album->getName().isEmpty())
+        return false;
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto* albums = qobuz ? &LibraryRoutes::findOrCreateServiceNode (library, true, kKindFavoriteAlbums)
+                         : LibraryRoutes::serviceNode (library, false, kKindMyAlbums);
+
+    if (albums == nullptr)
+        return false;
+
+    albums->getTrackLists().push_back (std::move (album));
+    library.m_albumsChanged = true;
+    return true;
+}
+
+// The list's location and number of tracks; false when no list has the id.
+bool describeList (OFPPlaylistManager& library, const juce::String& id, int& location, int& tracks)
+{
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto* list = library.findTrackListById (id);
+
+    if (list == nullptr)
+        return false;
+
+    location = list->m_libraryLocation;
+    tracks = list->getNumTracks();
+    return true;
+}
+} // namespace
+
 void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce::String&, const juce::String&,
                                              const juce::String& sortBy, const juce::String& reverseSort, int& status)
 {
@@ -70,22 +144,57 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
         return;
     }
 
+    auto location = 0, tracks = 0;
+    auto found = describeList (*library, id, location, tracks);
+
+    // An album of the user's Tidal account that the library does not hold yet.
+    if (! found && hasTidalAccount() && fetchServiceAlbum (*library, id, false))
+        found = describeList (*library, id, location, tracks);
+
+    if (! found)
+    {
+        std::cout << "OR: onAlbumRequested, ERROR Playlist not found: " << id << std::endl;
+        status = kStatusNotFound;
+        return;
+    }
+
+    if (tracks == 0)
+    {
+        CTrackList* list = nullptr;
+
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+            list = library->findTrackListById (id);
+        }
+
+        if (location == kSourceTidal)
+        {
+            startRemoteCall();
+            library->loadTidalTrackList (list, false);
+        }
+        else if (location == kSourceQobuz && list != nullptr)
+        {
+            library->loadQobuzTrackListTracks (*list);
+        }
+    }
+
     // A copy that shares the tracks, so the sort leaves the library's list alone.
     CTrackList copy;
 
     {
         const juce::ScopedLock lock (library->getLibraryLock());
-        auto* list = library->findTrackListById (id);
 
-        if (list == nullptr)
-        {
-            std::cout << "OR: onAlbumRequested, ERROR Playlist not found: " << id << std::endl;
-            status = kStatusNotFound;
-            return;
-        }
+        if (auto* list = library->findTrackListById (id))
+            for (const auto& track : list->getTrackVector())
+                copy.addTrack (track);
+    }
 
-        for (const auto& track : list->getTrackVector())
-            copy.addTrack (track);
+    if (copy.getNumTracks() == 0)
+    {
+        server->getLibraryService()->setTracks ({});
+        clearPendingRequest();
+        status = kStatusDone;
+        return;
     }
 
     sortItemTracks (copy, sortBy, reverseSort.getIntValue() != 0);
@@ -100,6 +209,13 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
             fillTrackRecord (record, *track);
             record.setArtworkId (track->getUuidText().toRawUTF8());
             record.setArtwork (library->getTrackArtwork (track.get(), false).toRawUTF8());
+
+            if (track->m_libraryLocation == kSourceQobuz)
+            {
+                record.setSampleRate (playbackRateOf (*track));
+                record.setArtistId (track->getTidalArtistId().toRawUTF8());
+                record.setAlbumId (track->getTidalAlbumId().toRawUTF8());
+            }
         }
     }
 
@@ -140,17 +256,187 @@ void OrvaneRemoteManager::onGetPlaylistInfo (const juce::String& id, int& status
         status = kStatusNotFound;
 }
 
-// Albums of the streaming services that the library does not hold are not
-// fetched in this program: only the library's own albums are found.
-void OrvaneRemoteManager::onGetAlbumInfo (const juce::String& id, const juce::String&, int& status)
+// An album the library does not hold is fetched from the service named, when
+// the user has an account there.
+void OrvaneRemoteManager::onGetAlbumInfo (const juce::String& id, const juce::String& service, int& status)
 {
     auto server = getCoordinator();
+    auto* library = host->getPlaylistManager();
+    status = kStatusNotFound;
 
-    if (server != nullptr)
-        publishListRecord<AlbumImpl> (*host, id, status, fillAlbumRecord,
-                                      [&] (AlbumImpl& r) { server->getLibraryService()->setAlbumInfo ({ &r }, 1); });
-    else
-        status = kStatusNotFound;
+    if (server == nullptr || library == nullptr || id.isEmpty())
+        return;
+
+    int location = 0, tracks = 0;
+
+    if (! describeList (*library, id, location, tracks))
+    {
+        const auto tidal = service == "tidal" && hasTidalAccount();
+        const auto qobuz = ! tidal && service == "qobuz" && hasQobuzAccount();
+
+        if ((! tidal && ! qobuz) || ! fetchServiceAlbum (*library, id, qobuz))
+            return;
+    }
+
+    publishListRecord<AlbumImpl> (*host, id, status, fillAlbumRecord,
+                                  [&] (AlbumImpl& r) { server->getLibraryService()->setAlbumInfo ({ &r }, 1); });
+}
+
+void OrvaneRemoteManager::onGetArtistInfo (const juce::String& id, const juce::String& service, int& status)
+{
+    auto server = getCoordinator();
+    auto* library = host->getPlaylistManager();
+    status = kStatusDone;
+
+    if (server == nullptr || library == nullptr || id.isEmpty())
+        return;
+
+    auto known = false, searchResult = false;
+
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+
+        if (auto* artist = library->findCollectionById (id))
+        {
+            known = true;
+            auto* parent = library->findChildParent (artist);
+            searchResult = parent != nullptr && (int) parent->m_playlistId == kKindArtistSearch
+                        && artist->getDescription().isEmpty();
+        }
+    }
+
+    // An artist that no service supplies is described from an empty collection
+    // that stays outside the library.
+    std::unique_ptr<OFPPlaylistCollection> outside;
+
+    if (! known)
+    {
+        if (auto fetched = LibraryRoutes::fetchServiceArtist (*library, id, service))
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+            LibraryRoutes::fileServiceArtist (*library, std::move (fetched));
+        }
+        else
+        {
+            outside = std::make_unique<OFPPlaylistCollection> (library);
+            outside->ArtistId = id;
+        }
+    }
+    else if (searchResult)
+    {
+        // A search result lacks the biography until it is asked for.
+        OFPPlaylistCollection* artist = nullptr;
+
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+            artist = library->findCollectionById (id);
+        }
+
+        library->loadTidalArtist (artist, true);
+    }
+
+    const juce::ScopedLock lock (library->getLibraryLock());
+    auto* artist = outside != nullptr ? outside.get() : library->findCollectionById (id);
+
+    if (artist == nullptr)
+        return;
+
+    ArtistImpl record (kRemoteSourceLocal, artist->getUuidText().toRawUTF8());
+    fillArtistRecord (record, *artist, library);
+    server->getLibraryService()->setArtistInfoArtists ({ &record }, 1);
+}
+
+void OrvaneRemoteManager::onGetAvailableYearsForArtist (const juce::String& uuid, int& status)
+{
+    auto server = getCoordinator();
+    auto* library = host->getPlaylistManager();
+    status = kStatusNotFound;
+
+    if (server == nullptr || library == nullptr || uuid.isEmpty())
+        return;
+
+    juce::StringArray years;
+
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        auto* artist = library->findCollectionById (uuid);
+
+        if (artist == nullptr)
+            return;
+
+        for (const auto& album : artist->getTrackLists())
+            if (album->getYear().isNotEmpty())
+                years.addIfNotAlreadyThere (album->getYear());
+    }
+
+    status = kStatusDone;
+
+    if (years.isEmpty())
+        return;
+
+    auto array = web::json::value::array();
+
+    for (int i = 0; i < years.size(); ++i)
+        array[(size_t) i] = web::json::value::string (years[i].toStdString());
+
+    server->getLibraryService()->setAvailableYears (array.serialize().c_str());
+}
+
+void OrvaneRemoteManager::onShowTrackFile (const juce::String& uuid, int& status)
+{
+    auto* library = host->getPlaylistManager();
+    status = kStatusNotFound;
+
+    if (library == nullptr || uuid.isEmpty())
+        return;
+
+    juce::String path;
+
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        auto* track = library->findTrackByUuid (uuid);
+
+        if (auto* list = library->findTrackListById (uuid); list != nullptr && list->getNumTracks() > 0)
+            track = list->getTrack (0);
+
+        // A streamed track has no file to show.
+        if (track == nullptr || track->getTidalId().isNotEmpty())
+            return;
+
+        path = track->getFile();
+    }
+
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    const juce::File file (path);
+
+    if (file.existsAsFile() && Browser::revealInFileManager (file))
+        status = kStatusDone;
+}
+
+void OrvaneRemoteManager::onArtworkRequested (const juce::String& id)
+{
+    auto server = getCoordinator();
+    auto* library = host->getPlaylistManager();
+
+    if (server == nullptr)
+        return;
+
+    auto path = OFPArtworkManager::getDefaultTrackArtFile();
+
+    if (library != nullptr)
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        auto* track = library->findTrackByUuid (id);
+        auto* artwork = library->getArtworkManager();
+
+        if (track != nullptr && artwork != nullptr)
+            if (auto* found = artwork->findArtwork (1, track->getTitle(), track->getArtist(), track->getAlbum()))
+                path = found->getFilePath();
+    }
+
+    server->getLibraryService()->setArtwork (path.toRawUTF8(), id.toRawUTF8());
 }
 
 bool OrvaneRemoteManager::isFileServable (const juce::String& path)

@@ -78,9 +78,10 @@ void OrvaneRemoteManager::onAddItemToPlaylist (const juce::String& playlistUuid,
 }
 
 void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
-                                                    const juce::String& everywhere)
+                                                    const juce::String& everywhere, int& status)
 {
     auto* library = host->getPlaylistManager();
+    status = kStatusNotFound;
 
     if (library == nullptr)
         return;
@@ -96,8 +97,9 @@ void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlist
         isPlaylist = library->getLocalPlaylists()->findTrackListById (playlistUuid) != nullptr;
     }
 
-    if (isPlaylist)
-        library->removeLocalItem (playlistUuid, itemUuid, everywhere);
+    // Nothing removed (no such playlist or item) is answered as a failure.
+    if (isPlaylist && library->removeLocalItem (playlistUuid, itemUuid, everywhere))
+        status = kStatusDone;
 }
 
 void OrvaneRemoteManager::onMoveItemInPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,

@@ -334,13 +334,14 @@ async function album(ctx, root, id) {
 
 async function artist(ctx, root, id) {
   root.replaceChildren(spinner());
-  const [{ items: all }, infos] = await Promise.all([
+  // The player answers an artist's albums; the artist's own record comes from the artists page.
+  const [{ items: all }, albums] = await Promise.all([
     page(ctx, "albums-3", Kind.albums, { sortBy: 3 }),
     ctx.api.artistInfo(id).catch(() => []),
   ]);
-  const info = infos.find((item) => item && item.id === id) || infos[0] || (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
-  const name = info?.name || "Artist";
-  const own = all.filter((a) => a.artistname === name);
+  const info = (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
+  const name = info?.name || albums[0]?.artistname || "Artist";
+  const own = albums.length ? albums : all.filter((a) => a.artistname === name);
   return fresh(ctx, root,
     el("div", { class: "hero" },
       artwork(artworkUrl(info?.artwork), name, { round: true }),
