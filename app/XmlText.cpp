@@ -148,15 +148,13 @@ bool isSafeForXmlReader (const juce::String& text)
         }
         else if (*p == '<')
         {
-            if (std::strncmp (p, "<!--", 4) == 0)
+            // Past the document element's start nothing is skipped: where a comment
+            // or CDATA section seems to begin the reader may be within a tag, and
+            // our writers put neither there.
+            if (! rootBegun && std::strncmp (p, "<!--", 4) == 0)
             {
                 if (! skipPast ("-->"))
                     return true;   // the reader reports an unclosed comment itself
-            }
-            else if (std::strncmp (p, "<![CDATA[", 9) == 0)
-            {
-                if (! skipPast ("]]>"))
-                    return true;
             }
             else if (p[1] == '?')
             {

@@ -30,8 +30,8 @@ void unescapeXmlText (juce::String& text);
 // past the end of its own buffer when an '&' starts anything but one of the five
 // named entities or a character reference (it takes the text up to the next ';'
 // for an entity of the document type and parses what that holds). No writer of
-// ours puts either there; '&' in comments and CDATA sections is left alone. One
-// pass over the text.
+// ours puts either there; only comments before the document element are skipped.
+// One pass over the text.
 bool isSafeForXmlReader (const juce::String& text);
 
 // The document element of a whole text, or null where the framework's parser

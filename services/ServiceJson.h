@@ -5,6 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+#include <limits>
+
 namespace ServiceJson
 {
 // Any thread. Fails, leaving `result` void, for text holding a number of more
@@ -50,5 +53,27 @@ inline juce::var parse (const juce::String& text)
     juce::var result;
     parse (text, result);
     return result;
+}
+
+// Any thread. A service's number as `Number`, held at the type's limits when it
+// lies outside them (a cast would be undefined), 0 when it is not finite.
+template <typename Number>
+Number heldInRange (double number)
+{
+    if (! std::isfinite (number))
+        return 0;
+
+    // As doubles the largest integers round up to a value no cast may take:
+    // the limits themselves are answered without a cast.
+    constexpr auto lowest = (double) std::numeric_limits<Number>::lowest();
+    constexpr auto highest = (double) std::numeric_limits<Number>::max();
+
+    if (number <= lowest)
+        return std::numeric_limits<Number>::lowest();
+
+    if (number >= highest)
+        return std::numeric_limits<Number>::max();
+
+    return (Number) number;
 }
 } // namespace ServiceJson

@@ -2,6 +2,7 @@
 #include "services/qobuz/QobuzRequest.h"
 
 #include "app/CAppSettings.h"
+#include "services/ServiceJson.h"
 
 #include <cpprest/http_client.h>
 #include <arpa/inet.h>
@@ -263,29 +264,9 @@ double getJsonDouble (const web::json::value& object, const std::string& key, do
     return defaultValue;
 }
 
-template <typename Number>
-static Number heldInRange (double number)
-{
-    if (! std::isfinite (number))
-        return 0;
-
-    // As doubles the largest integers round up to a value no cast may take:
-    // the limits themselves are answered without a cast.
-    constexpr auto lowest = (double) std::numeric_limits<Number>::lowest();
-    constexpr auto highest = (double) std::numeric_limits<Number>::max();
-
-    if (number <= lowest)
-        return std::numeric_limits<Number>::lowest();
-
-    if (number >= highest)
-        return std::numeric_limits<Number>::max();
-
-    return (Number) number;
-}
-
-int toInt (double number) { return heldInRange<int> (number); }
-long long toLongLong (double number) { return heldInRange<long long> (number); }
-float toFloat (double number) { return heldInRange<float> (number); }
+int toInt (double number) { return ServiceJson::heldInRange<int> (number); }
+long long toLongLong (double number) { return ServiceJson::heldInRange<long long> (number); }
+float toFloat (double number) { return ServiceJson::heldInRange<float> (number); }
 
 bool getJsonBool (const web::json::value& object, const std::string& key, bool defaultValue)
 {

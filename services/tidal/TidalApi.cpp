@@ -3,6 +3,7 @@
 
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
+#include "services/ServiceJson.h"
 
 #include <cstdlib>
 
@@ -98,13 +99,13 @@ juce::String valueText (const juce::var& value)
 int valueInt (const juce::var& value)
 {
     if (value.isInt() || value.isInt64())
-        return (int) (juce::int64) value;
+        return ServiceJson::heldInRange<int> ((double) (juce::int64) value);
 
     if (value.isBool())
         return (bool) value ? 1 : 0;
 
     if (value.isDouble())
-        return (int) (double) value;
+        return ServiceJson::heldInRange<int> ((double) value);
 
     return std::atoi (valueText (value).toRawUTF8());
 }

@@ -61,7 +61,9 @@ TEST (XmlText, WholeDocumentParseRefusesWhatTheReaderCannotTake)
         { "<a><?xml version=\"1.0\"?>text</a>", false, false },
         { "<a><b>x</b>", false, false }, // truncated: the parser hands back a part
         { "<a t=\"R&amp;B\">&lt;&GT;&quot;&apos;&#233;&#x1F600;</a>", false, true },
-        { "<a><!-- Tom & Jerry --><![CDATA[a & b]]></a>", false, true },
+        { "<!-- Tom & Jerry --><a><![CDATA[a]]></a>", false, true },
+        { "<a><!-- Tom & Jerry --></a>", false, false },
+        { "<a></b<![CDATA[><?pi?>]]></a>", false, false },   // no CDATA: within a tag
         { "<a>Tom & Jerry</a>", false, false },
         { "<a>&<b>x</b><c>&#x1F600;</c></a>", false, false },   // the reader's overflow
         { "<a>&nbsp;</a>", false, false },
