@@ -741,7 +741,9 @@ bool OrvaneRestService::Impl::serveStaticFile (RestRequest& r)
     auto path = r.decodedPath;
     std::string contentType = mimeTypeOf (path);
 
-    if (path.find ('\0') != std::string::npos)
+    // A path that is not UTF-8 names no file here, and the framework's text
+    // functions would read past such a sequence.
+    if (path.find ('\0') != std::string::npos || ! juce::CharPointer_UTF8::isValidString (path.c_str(), (int) path.size()))
         throw BadRequest ("Invalid path");
 
     if (leavesFolder (path))
