@@ -124,10 +124,12 @@ protected:
             EXPECT_EQ (manager->resumeDownload (job), 0);
     }
 
+    // A job reads as done before its thread has filed the show, so a show has
+    // ended only once its threads have.
     bool showEnded (const juce::String& sku)
     {
         for (auto* job : jobsOf (sku))
-            if (job->getState() != kDownloadDone && job->getState() != kDownloadFailed)
+            if ((job->getState() != kDownloadDone && job->getState() != kDownloadFailed) || job->isThreadRunning())
                 return false;
         return true;
     }
@@ -314,7 +316,8 @@ TEST_F (Downloads, FaultsFailTheFileKeepWhatArrivedAndResumeByRange)
     // The server mends the file: a new start continues the partial.
     fake.updateTrack ("f", 3, [] (FakeLyvoServer::Track& t) { t.cutAt = -1; });
     EXPECT_EQ (manager->resumeDownload (jobs[3]), 0);
-    ASSERT_TRUE (waitFor ([&] { return jobs[3]->getState() == kDownloadDone; }));
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("f"); }));
+    EXPECT_EQ (jobs[3]->getState(), kDownloadDone);
     EXPECT_TRUE (sameBytes (folderOfShow.getChildFile (show.tracks[3].filename), show.tracks[3].data));
     EXPECT_EQ (fake.getRequests().back().headers["range"], "bytes=" + juce::String (show.tracks[3].cutAt) + "-");
 }
@@ -359,7 +362,8 @@ TEST_F (Downloads, PauseHoldsTheStreamAndCancelDeletesOnlyUnfiledFiles)
     EXPECT_LT (item.getPercentComplete(), 100);
 
     EXPECT_EQ (manager->startDownload (job), 0);
-    ASSERT_TRUE (waitFor ([&] { return job->getState() == kDownloadDone; }));
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("p"); }));
+    EXPECT_EQ (job->getState(), kDownloadDone);
     EXPECT_EQ (fake.countFileRequests ("p"), 1) << "the paused stream went on";
     const auto filed = libraryFolder ("p").getChildFile (show.tracks[0].filename);
     EXPECT_TRUE (sameBytes (filed, show.tracks[0].data));
