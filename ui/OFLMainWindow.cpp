@@ -13,6 +13,7 @@
 #include "platform/Prompts.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteManager.h"
+#include "remote/OrvaneRestService.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OrvaneWebBrowserComponent.h"
@@ -187,6 +188,33 @@ juce::File OFLMainWindow::getInterfacePage()
     return folder.getChildFile ("bin").getChildFile ("index.html");
 }
 
+namespace
+{
+// The port this program's own server listens on, 0 while it does not.
+int ownServerPort()
+{
+    const auto server = OrvaneRestService::getSharedInstance();
+    return server->isRunning() ? server->getPort() : 0;
+}
+} // namespace
+
+juce::URL OFLMainWindow::getInterfacePageAddress()
+{
+    const juce::URL page (getInterfacePage());
+    const int port = ownServerPort();
+    return port > 0 ? page.withParameter ("port", juce::String (port)) : page;
+}
+
+juce::URL OFLMainWindow::getServedInterfaceAddress (const juce::String& subpath)
+{
+    const int port = ownServerPort();
+
+    if (port > 0)
+        return juce::URL ("http://127.0.0.1:" + juce::String (port) + "/" + subpath);
+
+    return juce::URL (subpath.isEmpty() ? getInterfacePage() : getInterfacePage().getSiblingFile (subpath));
+}
+
 void OFLMainWindow::setInterfaceFolder (const juce::File& folder)
 {
     g_interfaceFolder = folder;
@@ -268,7 +296,7 @@ void OFLMainWindow::buildMainContent()
 
     if (! electron && ! settings->getLaunchInBrowser())
     {
-        m_interfaceUrl = juce::URL (getInterfacePage()).toString (false);
+        m_interfaceUrl = getInterfacePageAddress().toString (true);
         m_mainComponent->setVisible (true);
         setVisible (true);
     }
@@ -320,7 +348,7 @@ void OFLMainWindow::startWebInterface()
     }
     else
     {
-        m_interfaceUrl = juce::URL (page).toString (false);
+        m_interfaceUrl = getInterfacePageAddress().toString (true);
 
         if (m_mainComponent != nullptr)
             m_mainComponent->resized();
@@ -380,7 +408,7 @@ void OFLMainWindow::showInterfaceInBrowserInstead (const juce::String& reason)
 
 void OFLMainWindow::openInterfaceInBrowser()
 {
-    Browser::openInDefaultBrowser (juce::URL (getInterfacePage()));
+    Browser::openInDefaultBrowser (getServedInterfaceAddress());
 }
 
 bool OFLMainWindow::checkEqPresetsAvailable()
@@ -928,7 +956,7 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
             break;
 
         case kLyvoStreamingCommand:
-            Browser::openInDefaultBrowser (juce::URL (getInterfacePage().getSiblingFile ("pages").getChildFile ("index.html")));
+            Browser::openInDefaultBrowser (getServedInterfaceAddress ("pages/index.html"));
             navigateWebInterface ("nowPlaying");
             CAppSettings::getInstance()->setMinimizeWindow (true);
             applyCompactBounds();

@@ -102,6 +102,14 @@ public:
     // the folder set for tests.
     static juce::File getInterfacePage();
     static void setInterfaceFolder (const juce::File& folder);
+
+    // Where this program's interface is. While its own server listens, the page
+    // on disk is told that server's port ("index.html?port=N") and a browser is
+    // sent to the server itself (a subpath such as "pages/index.html" within it),
+    // so that neither can join another player on the machine; before, the page
+    // on disk looks for a player by itself.
+    static juce::URL getInterfacePageAddress();
+    static juce::URL getServedInterfaceAddress (const juce::String& subpath = {});
     juce::String getInterfaceUrl() const { return m_interfaceUrl; }
 
     void closeButtonPressed() override;

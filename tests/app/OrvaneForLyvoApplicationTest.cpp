@@ -16,6 +16,7 @@
 #include "platform/Prompts.h"
 #include "platform/VirtualOutputRecorder.h"
 #include "processors/KavelLookAndFeel.h"
+#include "remote/OrvaneRestService.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -429,9 +430,11 @@ TEST_F (ApplicationTest, BrowserModeQuitsWithinOneTimerPeriodOfAClientsQuitReque
 
     start();
 
-    ASSERT_EQ (openedUrls.size(), 1);
-    EXPECT_TRUE (openedUrls[0].startsWith ("file://"));
-    EXPECT_TRUE (openedUrls[0].endsWith ("/bin/index.html"));
+    // The browser goes to this program's own server, never to the first player
+    // that answers on the machine.
+    const auto server = OrvaneRestService::getSharedInstance();
+    ASSERT_TRUE (server->isRunning());
+    EXPECT_EQ (openedUrls, juce::StringArray ("http://127.0.0.1:" + juce::String (server->getPort()) + "/"));
     EXPECT_TRUE (app->isTimerRunning());
     EXPECT_EQ (app->getTimerInterval(), 3000);
 

@@ -14,6 +14,7 @@
 #include "platform/Prompts.h"
 #include "platform/WebViewThread.h"
 #include "processors/KavelMeterAudioProcessor.h"
+#include "remote/OrvaneRestService.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "tests/remote/CoordinatorTestSupport.h"
 #include "tests/support/StderrCapture.h"
@@ -192,6 +193,29 @@ TEST_F (MainWindowTest, BrowserModeOpensThePageInTheBrowserAndShowsTheControlPan
     window->maximiseButtonPressed();
     EXPECT_FALSE (window->isFullScreen());
     EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 100, 400, 250));
+}
+
+// Another player on the machine may hold a lower port of the range: the page on
+// disk is told this program's port, and a browser goes straight to its server.
+TEST_F (MainWindowTest, WithItsServerListeningTheInterfaceIsThisProgramsOwn)
+{
+    const auto server = OrvaneRestService::getSharedInstance();
+    server->start();
+    ASSERT_TRUE (server->isRunning());
+    const auto port = juce::String (server->getPort());
+
+    startWindow (false);
+    EXPECT_EQ (window->getInterfaceUrl(), juce::URL (page).toString (false) + "?port=" + port);
+
+    const auto served = "http://127.0.0.1:" + port + "/";
+    EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLaunchInBrowserCommand)));
+    EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLyvoStreamingCommand)));
+    EXPECT_EQ (opened, juce::StringArray (served, served + "pages/index.html"));
+
+    server->stop();
+    opened.clear();
+    EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLaunchInBrowserCommand)));
+    EXPECT_EQ (opened, juce::StringArray (juce::URL (page).toString (false))) << "without its server the page looks for a player";
 }
 
 TEST_F (MainWindowTest, MissingBrowserEngineOpensTheBrowserWithOneMessage)

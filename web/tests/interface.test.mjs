@@ -194,6 +194,24 @@ try {
     if (expected === port) await page.locator(".sidebar").waitFor({ timeout: 15000 });
   });
 
+  await step("bin/index.html told its program's port goes to that player, not the first that answers", ["server"], async () => {
+    // Another player stands on a port of its own; the one in the range answers first.
+    const other = http.createServer((request, response) => {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end("<!doctype html><title>Another player</title><p id=other>another player</p>");
+    });
+    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+    const otherPort = other.address().port;
+    try {
+      await page.goto(`${indexFromDisk}?port=${otherPort}#/albums`);
+      await page.waitForURL(`http://127.0.0.1:${otherPort}/#/albums`, { timeout: 30000 });
+      await page.locator("#other").waitFor({ timeout: 10000 });
+    } finally {
+      await page.goto("about:blank");
+      other.close();
+    }
+  });
+
   await step("the served interface shows its shell, the empty library and the now-playing bar", ["server", "heartbeat", "library"], async () => {
     await openView("albums");
     await page.locator("#play-button").waitFor();
