@@ -6,6 +6,7 @@ const $ = (id) => document.getElementById(id);
 const stateNames = { 0: "Not started", 1: "Waiting", 2: "Downloading", 3: "Paused", 4: "Done", 5: "Cancelled", 6: "Failed" };
 let signedIn = false;
 let known = {}; // show records of the stash by sku, for the download list's titles
+let downloads = {}; // the download list's shows by sku, for the stash's buttons
 
 async function command(word, params = {}) {
   // encodeURIComponent, not URLSearchParams: the player reads "+" as a plus sign.
@@ -62,22 +63,37 @@ async function loadStash() {
       return row;
     }));
     $("stash-empty").hidden = shows.length > 0;
+    updateStashButtons();
   } catch (error) {
     showError(`Your shows could not be read: ${error.message}`);
   }
 }
 
+// A show offers "Download" only when it is not in the download list, or its
+// download was cancelled or failed: one that is queued, running, paused or done
+// says so instead.
+function updateStashButtons() {
+  for (const button of $("stash").querySelectorAll("button[data-sku]")) {
+    if (button.dataset.busy) continue;
+    const state = Number(downloads[button.dataset.sku]?.state);
+    const label = state === 4 ? "Downloaded" : state >= 0 && state <= 3 ? "In downloads" : "Download";
+    button.textContent = label;
+    button.disabled = label !== "Download";
+  }
+}
+
 async function download(sku, button) {
   button.disabled = true;
+  button.dataset.busy = "1";
   try {
     await command("addDownload", { sku });
     await command("startDownload", { sku });
-    refresh();
   } catch (error) {
     showError(`The show could not be downloaded: ${error.message}`);
   } finally {
-    button.disabled = false;
+    delete button.dataset.busy;
   }
+  await refresh();
 }
 
 async function act(word, sku) {
@@ -134,6 +150,8 @@ async function refresh() {
   try {
     const status = await command("getDownloadStatus");
     const list = Array.isArray(status) ? status : [];
+    downloads = Object.fromEntries(list.map((media) => [String(media.mediaId), media]));
+    updateStashButtons();
     $("downloads").replaceChildren(...list.map(downloadRow));
     $("downloads-empty").hidden = list.length > 0;
     $("live-conn").classList.remove("off");

@@ -159,6 +159,33 @@ try {
     await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: 30000 });
   });
 
+  await step("A bought concert downloads into the library, and its show no longer offers a download", async () => {
+    await page.goto(`${player.base}/pages/downloads.html`);
+    await page.locator("#login-form").waitFor({ state: "visible", timeout: 20000 });
+    await page.fill("#login-user", "listener@example.com");
+    await page.fill("#login-password", "correct horse & battery");
+    await page.click("#login-send");
+    const show = page.locator("#stash .show", { hasText: "Spring Session" });
+    await show.waitFor({ timeout: 30000 });
+    assert((await page.locator("#stash .show").count()) === 4, "the shows bought are not all listed");
+    await shot("downloads-signed-in");
+
+    await show.locator("button").click();
+    const row = page.locator('#downloads .download[data-sku="lv-1002"]');
+    await row.waitFor({ timeout: 20000 });
+    await until("the show downloaded and filed", async () =>
+      (await row.getAttribute("data-state")) === "4" && /in your library/.test(await row.innerText()), 120000);
+    const button = show.locator("button");
+    assert((await button.innerText()) === "Downloaded" && await button.isDisabled(), `the downloaded show offers "${await button.innerText()}"`);
+    assert((await row.locator(".track").count()) === 2, "the show's tracks are not listed");
+    await shot("downloads-done");
+
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator("#album-sources button", { hasText: "This computer" }).click();
+    await page.locator("#album-grid .card", { hasText: "Spring Session" }).waitFor({ timeout: 30000 });
+    await page.locator("#album-sources button", { hasText: "All" }).click();
+  });
+
   await step("When the services do not answer, the library shows this computer's music and says so", async () => {
     fakes.kill("SIGTERM");
     await until("the fakes to stop", async () => fakes.exitCode !== null || fakes.signalCode !== null);
@@ -171,7 +198,8 @@ try {
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
     const names = await cardNames("#album-grid");
-    assert(names.length === 3 && names.includes("Four Winds"), `albums without the services: ${names.join(", ")}`);
+    assert(names.length === 4 && names.includes("Four Winds") && names.some((name) => /Spring Session/.test(name)),
+      `albums without the services: ${names.join(", ")}`);
   });
 
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
