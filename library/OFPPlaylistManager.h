@@ -297,6 +297,9 @@ public:
     // deleted and the changed library saved on the message thread.
     void postITunesImportFinished (int generation);
     bool isITunesImportRunning();
+    // Shows the last of the top-level collections' iTunes lists (each one's first
+    // track list whose name holds "iTunes", any case); false when there is none.
+    bool showITunesList();
 
     //==============================================================================
     // Local editing and search, as the remote coordinator calls them from its

@@ -39,6 +39,28 @@ FileChoosers::Request libraryFileChooser()
 }
 } // namespace
 
+bool OFPPlaylistManager::showITunesList()
+{
+    CTrackList* shown = nullptr;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        for (auto& collection : m_collections)
+            for (auto& list : collection->getTrackLists())
+                if (list->getName().containsIgnoreCase ("iTunes"))
+                {
+                    shown = list.get();
+                    break;
+                }
+    }
+
+    if (shown == nullptr)
+        return false;
+
+    showTrackList (shown);
+    return true;
+}
+
 bool OFPPlaylistManager::scanITunesLibrary()
 {
     if (m_filePlayer != nullptr)

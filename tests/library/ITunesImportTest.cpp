@@ -265,6 +265,31 @@ TEST_F (ITunesImportTest, BatchesAndPlaylists)
     EXPECT_EQ (mix->getNumTracks(), 1);
 }
 
+// Only a list of a top-level collection whose name holds "iTunes" (any case) is
+// an iTunes list to show; one below the top level is not.
+TEST_F (ITunesImportTest, AnITunesListIsShownOnlyFromATopLevelCollection)
+{
+    OFPPlaylistManager manager;
+    EXPECT_FALSE (manager.showITunesList());
+
+    {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        manager.createTrackList (manager.getLocalPlaylists(), "iTunes below the top", kKindLocalPlaylists);
+        manager.createTrackList (manager.getCollections().front().get(), "Other", 0);
+    }
+
+    EXPECT_FALSE (manager.showITunesList());
+
+    {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        manager.getCollections().push_back (std::make_unique<OFPPlaylistCollection> (&manager));
+        manager.getCollections().back()->Name = "iTunes";
+        manager.createTrackList (manager.getCollections().back().get(), "My ITUNES list", 0);
+    }
+
+    EXPECT_TRUE (manager.showITunesList());
+}
+
 // A file that is no iTunes library is refused before anything changes: the
 // reason names the file, the progress is not left busy, the tree and the
 // library files are as they were.
