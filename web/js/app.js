@@ -597,12 +597,27 @@ document.addEventListener("keydown", (event) => {
 
 // Router ---------------------------------------------------------------------------
 
+// The sidebar marks the section the user is in: an album, artist or playlist
+// opened from a section (Tidal, Qobuz, Artists, another album) stays in it;
+// opened from elsewhere (a search, a link from outside) it is in its own list.
+const detailSections = { album: "albums", artist: "artists", playlist: "playlists" };
+let section = "";
+let lastRouteName = "";
+function highlightSection(name) {
+  const items = [...document.querySelectorAll(".nav-item")];
+  const inSection = items.some((item) => item.dataset.route === lastRouteName) || lastRouteName in detailSections;
+  if (!(name in detailSections)) section = name;
+  else if (!section || !inSection) section = detailSections[name];
+  lastRouteName = name;
+  items.forEach((item) => item.classList.toggle("active", item.dataset.route === section));
+}
+
 let viewToken = 0;
 async function route() {
   const hash = location.hash || "#/albums";
   const [, name = "albums", ...rest] = hash.split("/");
   const arg = rest.length ? decodeURIComponent(rest.join("/")) : "";
-  document.querySelectorAll(".nav-item").forEach((item) => item.classList.toggle("active", item.dataset.route === name || (name === "album" && item.dataset.route === "albums") || (name === "artist" && item.dataset.route === "artists") || (name === "playlist" && item.dataset.route === "playlists")));
+  highlightSection(name);
   if (name !== "search" && document.activeElement !== refs.search) refs.search.value = "";
   if (name === "search" && refs.search.value.trim() !== arg) refs.search.value = arg;
   ctx.onHeartbeat.clear();

@@ -91,6 +91,8 @@ try {
     await page.locator("#album-tracks .track-row").first().waitFor({ timeout: 20000 });
     const titles = await page.locator("#album-tracks .t-title").allInnerTexts();
     assert(titles.includes("Aurora Overture"), `album tracks: ${titles.join(", ")}`);
+    const marked = await page.locator(".nav-item.active").evaluateAll((items) => items.map((item) => item.dataset.route));
+    assert(marked.length === 1 && marked[0] === "qobuz", `the sidebar marks ${marked.join(", ")} on a Qobuz album`);
     await page.locator("#play-album").click();
     await until("the player playing the album", async () => {
       const state = (await player.get("getHeartbeat")).body?.playState;
