@@ -5,7 +5,7 @@
 #include "app/KavelConstants.h"
 #include "library/OFPArtworkManager.h"
 #include "library/QobuzLibraryHooks.h"
-#include "platform/Trash.h"
+#include "library/NameLinks.h"
 
 #include <optional>
 
@@ -351,7 +351,7 @@ bool OFPPlaylistManager::removeLocalItem (const juce::String& listId, const juce
         removeTrackEverywhere (trackUuid, removedFile);
 
         if (allLists && removedFile.isNotEmpty() && juce::File::isAbsolutePath (removedFile))
-            Trash::moveToTrash (juce::File (removedFile));
+            NameLinks::moveToTrash (juce::File (removedFile));
     }
 
     // A track without a file (a service's track in a playlist) is removed all the same.

@@ -2,19 +2,21 @@
 // .trashinfo record per file with its original path and deletion date.
 #include "platform/Trash.h"
 
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace Trash
 {
 namespace
 {
 // The path as a URI path: every byte outside the unreserved set and "/" percent-encoded.
-juce::String encodePath (const juce::String& path)
+juce::String encodePath (const std::string& path)
 {
     juce::String out;
-    const auto* utf8 = path.toRawUTF8();
 
-    for (auto* p = reinterpret_cast<const unsigned char*> (utf8); *p != 0; ++p)
+    for (auto* p = reinterpret_cast<const unsigned char*> (path.c_str()); *p != 0; ++p)
     {
         const auto c = (char) *p;
 
@@ -36,11 +38,13 @@ juce::File getHomeTrash()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share/Trash");
 }
 
-bool moveToTrash (const juce::File& file)
+namespace
 {
-    if (! file.exists())
-        return false;
-
+// Reserves a name in the trash by creating its record exclusively, then moves the
+// file there with `move`; the record goes again when the move fails.
+bool trashUnderFreeName (const std::string& originalPath, const juce::String& fileName,
+                         const std::function<bool (const juce::File& target)>& move)
+{
     const auto trash = getHomeTrash();
     const auto files = trash.getChildFile ("files");
     const auto info = trash.getChildFile ("info");
@@ -48,12 +52,11 @@ bool moveToTrash (const juce::File& file)
     if (! files.createDirectory() || ! info.createDirectory())
         return false;
 
-    // The record is created exclusively first: it reserves the name.
-    const auto base = file.getFileName();
+    const juce::File named (files.getChildFile (fileName));
 
     for (int n = 1; n < 10000; ++n)
     {
-        const auto name = n == 1 ? base : file.getFileNameWithoutExtension() + "." + juce::String (n) + file.getFileExtension();
+        const auto name = n == 1 ? fileName : named.getFileNameWithoutExtension() + "." + juce::String (n) + named.getFileExtension();
         const auto record = info.getChildFile (name + ".trashinfo");
         const auto target = files.getChildFile (name);
 
@@ -65,7 +68,7 @@ bool moveToTrash (const juce::File& file)
         if (out.failedToOpen())
             return false;
 
-        out << "[Trash Info]\nPath=" << encodePath (file.getFullPathName()) << "\nDeletionDate="
+        out << "[Trash Info]\nPath=" << encodePath (originalPath) << "\nDeletionDate="
             << juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") << "\n";
         out.flush();
 
@@ -75,7 +78,7 @@ bool moveToTrash (const juce::File& file)
             return false;
         }
 
-        if (file.moveFileTo (target))
+        if (move (target))
             return true;
 
         record.deleteFile();
@@ -83,5 +86,27 @@ bool moveToTrash (const juce::File& file)
     }
 
     return false;
+}
+} // namespace
+
+bool moveToTrash (const juce::File& file)
+{
+    if (! file.exists())
+        return false;
+
+    return trashUnderFreeName (file.getFullPathName().toStdString(), file.getFileName(),
+                               [&file] (const juce::File& target) { return file.moveFileTo (target); });
+}
+
+bool moveToTrash (const std::string& rawPath, const juce::String& trashedName)
+{
+    struct stat info {};
+
+    if (rawPath.empty() || ::lstat (rawPath.c_str(), &info) != 0 || trashedName.isEmpty())
+        return false;
+
+    return trashUnderFreeName (rawPath, juce::File::createLegalFileName (trashedName), [&rawPath] (const juce::File& target) {
+        return std::rename (rawPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+    });
 }
 } // namespace Trash

@@ -15,4 +15,8 @@ juce::File getHomeTrash();
 // has, with its original path and deletion time recorded. False (and the file
 // left where it was) when it does not exist or cannot be moved.
 bool moveToTrash (const juce::File& file);
+
+// The same for a file known only by its path's bytes (a name that is not UTF-8),
+// trashed under `trashedName`; the record keeps the original bytes.
+bool moveToTrash (const std::string& rawPath, const juce::String& trashedName);
 } // namespace Trash

@@ -2,7 +2,10 @@
 // playlist, removals with and without the file, and the searches.
 #include "tests/library/LibraryTestSupport.h"
 
+#include "library/NameLinks.h"
 #include "platform/Trash.h"
+
+#include <unistd.h>
 
 using namespace LibraryTestSupport;
 
@@ -237,4 +240,56 @@ TEST_F (LibraryEditingTest, RemovalTakesTracksEverywhereAndFilesToTheTrash)
     result = 0;
     manager.removeFromLocalArtist ("not an artist", "false", result);
     EXPECT_EQ (result, -2);
+}
+
+// A file whose name is not UTF-8 is in the library through a name link: removing
+// it with its file trashes the file itself (its bytes kept in the record), and
+// the link goes; a link of the user's own is trashed as the link it is.
+TEST_F (LibraryEditingTest, RemovingANameLinkedTrackTrashesTheFileItStandsFor)
+{
+    const std::string raw = music.getFullPathName().toStdString() + "/caf\xe9.flac";
+    {
+        auto* out = std::fopen (raw.c_str(), "wb");
+        ASSERT_NE (out, nullptr);
+        std::fputs ("flac", out);
+        std::fclose (out);
+    }
+
+    const auto link = NameLinks::getFolder().getChildFile ("00ff/caf\u00e9.flac");
+    ASSERT_TRUE (link.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink (raw.c_str(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (NameLinks::targetOf (link), raw);
+
+    const auto ownLink = music.getChildFile ("mine.flac");
+    ASSERT_TRUE (juce::File (music.getChildFile ("Help.flac")).createSymbolicLink (ownLink, false));
+    EXPECT_FALSE (NameLinks::targetOf (ownLink).has_value());
+
+    std::vector<CTrack::Ptr> tracks;
+    for (const auto& file : { link, ownLink })
+    {
+        CTrack::Ptr track (new CTrack());
+        track->setFile (file.getFullPathName());
+        track->setTitle (file.getFileNameWithoutExtension());
+        track->setArtist ("Linked");
+        track->setAlbum ("Linked");
+        tracks.push_back (track);
+    }
+    manager.addToLocalTracks (tracks);
+    manager.fileNewTracks (tracks);
+
+    for (const auto& track : tracks)
+        ASSERT_TRUE (manager.removeLocalItem ("40", track->getUuidText(), "1"));
+
+    struct stat info {};
+    EXPECT_NE (::lstat (raw.c_str(), &info), 0) << "the file itself is still there";
+    EXPECT_FALSE (link.getParentDirectory().exists()) << "the link and its folder go with it";
+
+    const auto trash = Trash::getHomeTrash();
+    EXPECT_EQ (trash.getChildFile ("files").getChildFile (link.getFileName()).loadFileAsString(), "flac");
+    const auto record = trash.getChildFile ("info").getChildFile (link.getFileName() + ".trashinfo").loadFileAsString();
+    EXPECT_TRUE (record.contains ("\nPath=" + music.getFullPathName().replace (" ", "%20") + "/caf%E9.flac\n")) << record;
+
+    // The user's own link is trashed as a link; what it points at stays.
+    EXPECT_TRUE (trash.getChildFile ("files/mine.flac").isSymbolicLink());
+    EXPECT_TRUE (music.getChildFile ("Help.flac").existsAsFile());
 }
