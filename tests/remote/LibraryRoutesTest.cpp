@@ -173,6 +173,10 @@ TEST_F (LibraryRoutesTest, ATidalListNotLoadedIsFetchedThenPublishedByTheDeferre
 
 TEST_F (LibraryRoutesTest, ALaterListRequestReplacesTheDeferredOne)
 {
+    // The service is slow enough that the first fetch is still running when the
+    // second request comes (on a slow machine it could otherwise end before, and
+    // the first request would rightly be answered).
+    tidal.delayRequests ("/v1/", 1000);
     EXPECT_EQ (http->get ("/library/tracks?index=0&count=20&source=0").status, 200);
     EXPECT_EQ (http->get ("/library/albums?index=0&count=20&source=2").status, 200);
 
