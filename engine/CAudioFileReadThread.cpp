@@ -15,7 +15,7 @@ constexpr int kMaxBackOffMs = 6400;
 // How often a window through a long track is looked after while nothing else is to do.
 constexpr int kWindowFeedMs = 5;
 
-juce::int64 nowSeconds()
+juce::int64 secondsNow()
 {
     return juce::Time::currentTimeMillis() / 1000;
 }
@@ -260,7 +260,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
     if (! track->m_available)
         return false;
 
-    if (needsStreamRefresh (*track, nowSeconds()))
+    if (needsStreamRefresh (*track, secondsNow()))
         refreshStreamUrl (track);
 
     juce::String source = track->getTempStreamUrl();

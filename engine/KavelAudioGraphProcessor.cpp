@@ -5,7 +5,7 @@
 
 namespace
 {
-const char* const kKindNames[kNumGraphNodeKinds] = { "File Player", "Noise Reduction", "Equalizer", "Room Correction",
+const char* const kNodeKindNames[kNumGraphNodeKinds] = { "File Player", "Noise Reduction", "Equalizer", "Room Correction",
                                                     "Meters" };
 const char* const kKindShortNames[kNumGraphNodeKinds] = { "File Player", "Noise Reduction", "EQ", "zPH", "Meter" };
 } // namespace
@@ -23,7 +23,7 @@ KavelAudioGraphProcessor::~KavelAudioGraphProcessor() = default;
 
 juce::String KavelAudioGraphProcessor::getKindName (int kind)
 {
-    return juce::isPositiveAndBelow (kind, (int) kNumGraphNodeKinds) ? kKindNames[kind] : "";
+    return juce::isPositiveAndBelow (kind, (int) kNumGraphNodeKinds) ? kNodeKindNames[kind] : "";
 }
 
 juce::String KavelAudioGraphProcessor::getKindShortName (int kind)

@@ -34,13 +34,13 @@ constexpr size_t kSpecialPlaylists = 17;
 
 // The element after a key in a property-list "dict", when it has the expected
 // type; the value of a key is always the next element.
-const juce::XmlElement* valueOf (const juce::XmlElement& key, const char* type)
+const juce::XmlElement* plistValueOf (const juce::XmlElement& key, const char* type)
 {
     const auto* value = key.getNextElement();
     return value != nullptr && value->hasTagName (type) ? value : nullptr;
 }
 
-juce::String textOf (const juce::XmlElement* element)
+juce::String plistTextOf (const juce::XmlElement* element)
 {
     return element != nullptr ? element->getAllSubText() : juce::String();
 }
@@ -153,28 +153,28 @@ ITunesTrackEntry readTrack (const juce::XmlElement& track, bool& isProtected)
         if (name == "Location")
         {
             // A stream keeps its address, so that it is recognised and left out.
-            const auto address = textOf (valueOf (*key, "string"));
+            const auto address = plistTextOf (plistValueOf (*key, "string"));
             entry.location = address.startsWithIgnoreCase ("http") ? address
                                                                      : COFPTrackScannerITunes2::decodeLocation (address);
         }
-        else if (name == "Name")        entry.name = textOf (valueOf (*key, "string"));
-        else if (name == "Artist")      entry.artist = textOf (valueOf (*key, "string"));
-        else if (name == "Album")       entry.album = textOf (valueOf (*key, "string"));
-        else if (name == "Disc Number") entry.discNumber = textOf (valueOf (*key, "integer"));
-        else if (name == "Track ID")    entry.trackId = textOf (valueOf (*key, "integer"));
+        else if (name == "Name")        entry.name = plistTextOf (plistValueOf (*key, "string"));
+        else if (name == "Artist")      entry.artist = plistTextOf (plistValueOf (*key, "string"));
+        else if (name == "Album")       entry.album = plistTextOf (plistValueOf (*key, "string"));
+        else if (name == "Disc Number") entry.discNumber = plistTextOf (plistValueOf (*key, "integer"));
+        else if (name == "Track ID")    entry.trackId = plistTextOf (plistValueOf (*key, "integer"));
         else if (name == "Total Time")
         {
-            if (const auto* value = valueOf (*key, "integer"))
+            if (const auto* value = plistValueOf (*key, "integer"))
                 entry.duration = juce::String ((double) value->getAllSubText().getLargeIntValue() * 0.001);
         }
         else if (name == "Sample Rate")
         {
-            if (const auto* value = valueOf (*key, "integer"))
+            if (const auto* value = plistValueOf (*key, "integer"))
                 entry.sampleRate = juce::String (value->getAllSubText().getIntValue());
         }
         else if (name == "Kind")
         {
-            if (textOf (valueOf (*key, "string")).contains ("Protected AAC"))
+            if (plistTextOf (plistValueOf (*key, "string")).contains ("Protected AAC"))
             {
                 std::fprintf (stderr, "Skipping Protected AAC file: %s\n", entry.name.toRawUTF8());
                 isProtected = true;
@@ -197,15 +197,15 @@ ITunesPlaylistEntry readPlaylist (const juce::XmlElement& playlist)
     {
         if (key->getAllSubText() == "Name")
         {
-            entry.name = textOf (valueOf (*key, "string"));
+            entry.name = plistTextOf (plistValueOf (*key, "string"));
         }
         else if (key->getAllSubText() == "Playlist Items")
         {
-            if (const auto* items = valueOf (*key, "array"))
+            if (const auto* items = plistValueOf (*key, "array"))
                 for (const auto* item : items->getChildWithTagNameIterator ("dict"))
                     for (const auto* itemKey : item->getChildWithTagNameIterator ("key"))
                         if (itemKey->getAllSubText() == "Track ID")
-                            entry.trackIds.add (textOf (valueOf (*itemKey, "integer")));
+                            entry.trackIds.add (plistTextOf (plistValueOf (*itemKey, "integer")));
         }
     }
 
@@ -217,7 +217,7 @@ const juce::XmlElement* topValue (const juce::XmlElement& top, const char* keyTe
 {
     for (const auto* key : top.getChildWithTagNameIterator ("key"))
         if (key->getAllSubText() == keyText)
-            if (const auto* value = valueOf (*key, type))
+            if (const auto* value = plistValueOf (*key, type))
                 return value;
 
     return nullptr;

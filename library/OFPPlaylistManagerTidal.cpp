@@ -19,7 +19,7 @@ namespace
 {
 // Stops at quit or when replaced wait this long for a request to give up; a
 // request is bounded by its own time-outs and ends at its next stop test.
-constexpr int kStopWaitMs = 5000;
+constexpr int kTidalStopWaitMs = 5000;
 
 // A Tidal operation run on a thread of its own, with a step after its body.
 class TidalJob : public juce::Thread
@@ -129,7 +129,7 @@ struct OFPPlaylistManager::TidalState
 
         job->signalThreadShouldExit();
 
-        if (job->waitForThreadToExit (juce::MessageManager::existsAndIsCurrentThread() ? 0 : kStopWaitMs))
+        if (job->waitForThreadToExit (juce::MessageManager::existsAndIsCurrentThread() ? 0 : kTidalStopWaitMs))
             return;
 
         const juce::ScopedLock sl (jobLock);
@@ -570,7 +570,7 @@ bool OFPPlaylistManager::loadAllFromTidal()
     }
 
     if (previous != nullptr)
-        previous->stopThread (kStopWaitMs);
+        previous->stopThread (kTidalStopWaitMs);
 
     auto run = std::make_unique<CLoadAllFromTidalThread> ("Loading information from TIDAL...", *this);
     run->onFinished = [this]

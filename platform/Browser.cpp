@@ -17,7 +17,7 @@ namespace
 {
 std::mutex handlerLock;
 
-Browser::Handler& handler()
+Browser::Handler& browserHandler()
 {
     static Browser::Handler instance;
     return instance;
@@ -153,8 +153,8 @@ bool Browser::openInDefaultBrowser (const juce::URL& url)
     {
         const std::lock_guard<std::mutex> lock (handlerLock);
 
-        if (handler())
-            return handler() (url);
+        if (browserHandler())
+            return browserHandler() (url);
     }
 
     for (const auto* opener : kOpeners)
@@ -167,7 +167,7 @@ bool Browser::openInDefaultBrowser (const juce::URL& url)
 void Browser::setHandler (Handler newHandler)
 {
     const std::lock_guard<std::mutex> lock (handlerLock);
-    handler() = std::move (newHandler);
+    browserHandler() = std::move (newHandler);
 }
 
 bool Browser::revealInFileManager (const juce::File& file)

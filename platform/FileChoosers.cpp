@@ -1,5 +1,5 @@
 // File and folder choosers through the framework's chooser, or through the
-// handler that tests and headless runs install.
+// chooserHandler that tests and headless runs install.
 #include "platform/FileChoosers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,7 +10,7 @@
 
 namespace
 {
-FileChoosers::Handler& handler()
+FileChoosers::Handler& chooserHandler()
 {
     static FileChoosers::Handler instance;
     return instance;
@@ -37,17 +37,17 @@ int flagsFor (FileChoosers::Pick pick)
 
 void FileChoosers::setHandler (Handler newHandler)
 {
-    handler() = std::move (newHandler);
+    chooserHandler() = std::move (newHandler);
 }
 
 namespace
 {
-// The answer of the handler or of ORVANE_CHOOSER_ANSWER; false when neither is set.
+// The answer of the chooserHandler or of ORVANE_CHOOSER_ANSWER; false when neither is set.
 bool answerWithoutChooser (const FileChoosers::Request& request, juce::String& chosen)
 {
-    if (handler())
+    if (chooserHandler())
     {
-        chosen = handler() (request);
+        chosen = chooserHandler() (request);
         return true;
     }
 

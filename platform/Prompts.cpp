@@ -1,4 +1,4 @@
-// Message boxes through the framework's alert windows, or through the handler
+// Message boxes through the framework's alert windows, or through the promptHandler
 // that tests and headless runs install.
 #include "platform/Prompts.h"
 
@@ -8,7 +8,7 @@
 
 namespace
 {
-Prompts::Handler& handler()
+Prompts::Handler& promptHandler()
 {
     static Prompts::Handler instance;
     return instance;
@@ -67,8 +67,8 @@ const char* answerName (Prompts::Answer answer)
 
 Prompts::Answer ask (const Prompts::Request& request)
 {
-    if (handler())
-        return handler() (request);
+    if (promptHandler())
+        return promptHandler() (request);
 
     const auto headless = juce::SystemStats::getEnvironmentVariable ("ORVANE_PROMPT_ANSWER", {});
     Prompts::Answer answer;
@@ -87,7 +87,7 @@ Prompts::Answer ask (const Prompts::Request& request)
 
 void Prompts::setHandler (Handler newHandler)
 {
-    handler() = std::move (newHandler);
+    promptHandler() = std::move (newHandler);
 }
 
 void Prompts::showWarning (const juce::String& title, const juce::String& text)

@@ -32,7 +32,7 @@ void defaultWarning (const juce::String& title, const juce::String& message)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
 }
 
-EQPresets::WarningHandler& warningHandler()
+EQPresets::WarningHandler& presetWarningHandler()
 {
     static EQPresets::WarningHandler handler = defaultWarning;
     return handler;
@@ -173,12 +173,12 @@ bool writePresetFile (const CParamSet& set, const juce::File& file)
 
 void setWarningHandler (WarningHandler handler)
 {
-    warningHandler() = handler != nullptr ? std::move (handler) : WarningHandler (defaultWarning);
+    presetWarningHandler() = handler != nullptr ? std::move (handler) : WarningHandler (defaultWarning);
 }
 
 void showWarning (const juce::String& title, const juce::String& message)
 {
-    warningHandler() (title, message);
+    presetWarningHandler() (title, message);
 }
 
 LoadResult readUserPresetText (const juce::File& file, juce::String& text)

@@ -24,7 +24,7 @@ constexpr int kMinPresetsForCustomStore = 15;
 // orders, Qs, boosts, then filter types.
 constexpr int kBandValueOrder[] = { 2, 7, 12, 17, 1, 6, 11, 16, 4, 9, 14, 19, 3, 8, 13, 18, 5, 10, 15, 20 };
 
-bool isNumber (const juce::var& v) noexcept
+bool isNumericVar (const juce::var& v) noexcept
 {
     return v.isInt() || v.isInt64() || v.isBool() || v.isDouble();
 }
@@ -330,7 +330,7 @@ bool KWMEQAudioProcessor::isValidEqualizerSet (const CParamSet& set)
 
         const auto v = value->getValue();
 
-        if (! isNumber (v) || ! std::isfinite ((double) v))
+        if (! isNumericVar (v) || ! std::isfinite ((double) v))
             return false;
 
         const auto& row = kEqualizerParams[(size_t) i];

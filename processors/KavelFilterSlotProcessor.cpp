@@ -5,14 +5,14 @@
 
 namespace
 {
-bool isNumber (const juce::var& v) noexcept
+bool isNumberVar (const juce::var& v) noexcept
 {
     return v.isInt() || v.isInt64() || v.isBool() || v.isDouble();
 }
 
 bool isWholeNumberWithin (const juce::var& v, double minimum, double maximum)
 {
-    if (! isNumber (v))
+    if (! isNumberVar (v))
         return false;
 
     const double d = (double) v;
@@ -104,7 +104,7 @@ bool KavelFilterSlotProcessor::fitsParameterTable (const CParamSet& set) const
         else if (i < kSlotParamFirstGain)
             fits = v.isString();
         else if (i < kSlotParamPreset)
-            fits = isNumber (v) && std::isfinite ((double) v) && (double) v >= (double) row.minimum
+            fits = isNumberVar (v) && std::isfinite ((double) v) && (double) v >= (double) row.minimum
                 && (double) v <= (double) row.maximum;
         else if (i == kSlotParamPreset)
             fits = isWholeNumberWithin (v, -1.0, kNumFilterSlots - 1);

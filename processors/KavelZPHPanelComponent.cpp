@@ -15,7 +15,7 @@ namespace
 // Where the controls of the fourth slot wait, out of sight and reach.
 constexpr int kOffPanelX = -1170;
 
-std::unique_ptr<juce::Label> makeLabel (const juce::String& name, const juce::String& text, const juce::Font& font,
+std::unique_ptr<juce::Label> makePanelLabel (const juce::String& name, const juce::String& text, const juce::Font& font,
                                         juce::Justification justification, juce::uint32 colour)
 {
     auto label = std::make_unique<juce::Label> (name, TRANS (text));
@@ -42,7 +42,7 @@ KavelZPHPanelComponent::KavelZPHPanelComponent()
     makeNameButton (2, 0x00ffffff, 0xff60b0e0);
     makeBypassSwitch();
 
-    versionLabel = makeLabel ({}, "1.2.0", juce::Font (10.0f, juce::Font::plain), juce::Justification::centred, 0xffeeeeee);
+    versionLabel = makePanelLabel ({}, "1.2.0", juce::Font (10.0f, juce::Font::plain), juce::Justification::centred, 0xffeeeeee);
     addAndMakeVisible (*versionLabel);
 
     setUpKey (makeSlotButton (1), 1, 0.989f);
@@ -50,7 +50,7 @@ KavelZPHPanelComponent::KavelZPHPanelComponent()
     setUpKey (makeSlotButton (2), 2, 0.989f);
     makeSlotButton (4);
 
-    slotLabel4 = makeLabel ("m_label", "4", KavelLook::findFont ("Helvetica Neue LT Std", juce::Font::plain, 12.0f),
+    slotLabel4 = makePanelLabel ("m_label", "4", KavelLook::findFont ("Helvetica Neue LT Std", juce::Font::plain, 12.0f),
                             juce::Justification::centredLeft, 0xffffffff);
     slotLabel4->setTooltip (TRANS ("Use for internet voice like Skype."));
     addAndMakeVisible (*slotLabel4);
@@ -61,7 +61,7 @@ KavelZPHPanelComponent::KavelZPHPanelComponent()
     makeNameButton (1, 0xff808080, 0xff61b0e1);
     makeNameButton (4, 0x00ffffff, 0xffffffff);
 
-    titleLabel = makeLabel ("m_label", "ROOM CORRECTION", KavelLook::findFont ("Helvetica Neue LT Std", juce::Font::plain, 14.0f),
+    titleLabel = makePanelLabel ("m_label", "ROOM CORRECTION", KavelLook::findFont ("Helvetica Neue LT Std", juce::Font::plain, 14.0f),
                             juce::Justification::centredLeft, 0xffffffff);
     addAndMakeVisible (*titleLabel);
 

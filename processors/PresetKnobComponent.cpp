@@ -30,7 +30,7 @@ const juce::Rectangle<int> kButtonBounds[16] = {
     { 264, 152, 60, 22 }, { 256, 192, 65, 22 }, { 224, 224, 60, 22 }, { 197, 262, 60, 22 },
 };
 
-juce::Image makeBackground()
+juce::Image makeKnobBackground()
 {
     juce::Image image (juce::Image::ARGB, 320, 320, true);
     juce::Graphics g (image);
@@ -43,7 +43,7 @@ juce::Image makeBackground()
 PresetKnobComponent::PresetKnobComponent (KWMEQAudioProcessor* eq, CParamSet* params)
     : equaliser (eq),
       paramSet (params),
-      background (makeBackground())
+      background (makeKnobBackground())
 {
     knob = std::make_unique<juce::Slider> ("presetKnob");
     knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);

@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<OrvaneRemoteListener>>& retiredListeners()
 }
 
 template <typename Processor>
-Processor* processorOfKind (CoordinatorHost& host, int kind)
+Processor* remoteProcessorOfKind (CoordinatorHost& host, int kind)
 {
     auto* graph = host.getGraphDocument();
     return graph != nullptr ? dynamic_cast<Processor*> (graph->getInternalProcessor (kind)) : nullptr;
@@ -226,17 +226,17 @@ bool OrvaneRemoteManager::onMessageThread (std::function<void()> work)
 //==============================================================================
 CKavelFilePlayerAudioProcessor* OrvaneRemoteManager::getFilePlayer() const
 {
-    return processorOfKind<CKavelFilePlayerAudioProcessor> (*host, kGraphNodeFilePlayer);
+    return remoteProcessorOfKind<CKavelFilePlayerAudioProcessor> (*host, kGraphNodeFilePlayer);
 }
 
 KWMEQAudioProcessor* OrvaneRemoteManager::getEqualiser() const
 {
-    return processorOfKind<KWMEQAudioProcessor> (*host, kGraphNodeEqualizer);
+    return remoteProcessorOfKind<KWMEQAudioProcessor> (*host, kGraphNodeEqualizer);
 }
 
 KavelMeterAudioProcessor* OrvaneRemoteManager::getOutputStage() const
 {
-    return processorOfKind<KavelMeterAudioProcessor> (*host, kGraphNodeMeters);
+    return remoteProcessorOfKind<KavelMeterAudioProcessor> (*host, kGraphNodeMeters);
 }
 
 void OrvaneRemoteManager::attachParameterListeners()

@@ -545,7 +545,7 @@ bool matchesAnyCase (const std::string& word)
     return word == "playerping" || word == "playerheartbeat" || word == "playerplay" || word == "playerpause" || word == "playersetitem";
 }
 
-std::string lowerAscii (std::string text)
+std::string lowerAsciiWord (std::string text)
 {
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z')
@@ -573,7 +573,7 @@ bool Impl::runRoute (RestRequest& r, const std::string& word)
         auto name = word;
         if (const auto alias = aliases().find (word); alias != aliases().end())
             name = alias->second;
-        const auto lower = lowerAscii (word);
+        const auto lower = lowerAsciiWord (word);
 
         for (const auto& command : commands())
             if (name == command.word || (matchesAnyCase (command.word) && lower == command.word))

@@ -30,7 +30,7 @@ constexpr size_t kMaxPending = 1024 * 1024;
 constexpr size_t kMaxDrained = 256 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds (500);
 
-std::string lowerAscii (std::string text)
+std::string lowerAsciiCopy (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
     return text;
@@ -112,7 +112,7 @@ HeadDecision decide (const std::string& head, const std::string& peer, size_t ma
         start = end + 2;
 
         const auto colon = line.find (':');
-        const auto name = lowerAscii (trimmed (line.substr (0, colon)));
+        const auto name = lowerAsciiCopy (trimmed (line.substr (0, colon)));
         const auto value = colon == std::string::npos ? std::string() : trimmed (line.substr (colon + 1));
         if (name == "content-length")
         {
@@ -121,7 +121,7 @@ HeadDecision decide (const std::string& head, const std::string& peer, size_t ma
         }
         else if (name == "transfer-encoding")
             chunked = true;
-        else if (name == lowerAscii (RestConnectionGate::kPeerHeader) || name == "connection")
+        else if (name == lowerAsciiCopy (RestConnectionGate::kPeerHeader) || name == "connection")
             continue;
         kept += line + "\r\n";
     }
@@ -196,7 +196,7 @@ bool passAnswerHead (std::string& answerHead, std::string& toClient, bool ended)
         const auto lineEnd = answerHead.find ("\r\n", start);
         const auto line = answerHead.substr (start, lineEnd - start);
         start = lineEnd + 2;
-        if (! head.empty() && lowerAscii (trimmed (line.substr (0, line.find (':')))) == "connection")
+        if (! head.empty() && lowerAsciiCopy (trimmed (line.substr (0, line.find (':')))) == "connection")
             continue;
         head += line + "\r\n";
     }

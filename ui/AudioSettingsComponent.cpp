@@ -7,10 +7,10 @@
 #include "platform/Prompts.h"
 #include "processors/KavelLookAndFeel.h"
 #include "remote/OrvaneRemoteManager.h"
+#include "ui/PanelColour.h"
 
 namespace
 {
-const juce::Colour kPanelColour (0xff2b2b2b);
 const juce::Colour kToggleTextColour (0xfff0f8ff);
 const juce::Colour kDeviceVolumeButtonColour (0xffbebebe);
 const juce::Colour kResetTextColour (0xfff0f8ff);

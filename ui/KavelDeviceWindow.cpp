@@ -2,11 +2,7 @@
 #include "ui/KavelDeviceWindow.h"
 
 #include "ui/MainWindowCommands.h"
-
-namespace
-{
-const juce::Colour kPanelColour (0xff2b2b2b);
-} // namespace
+#include "ui/PanelColour.h"
 
 KavelDeviceWindow::KavelDeviceWindow (juce::Component* content)
     : juce::DocumentWindow (content != nullptr ? content->getName() : juce::String(), kPanelColour,

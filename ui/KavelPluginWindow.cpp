@@ -5,10 +5,10 @@
 #include "ui/OFLMainComponent.h"
 #include "ui/OFLMainWindow.h"
 #include "ui/ScreenPlacement.h"
+#include "ui/PanelColour.h"
 
 namespace
 {
-const juce::Colour kPanelColour (0xff2b2b2b);
 const juce::Identifier kLastX ("uiLastX");
 const juce::Identifier kLastY ("uiLastY");
 constexpr int kRandomPositionRange = 500;

@@ -18,12 +18,12 @@
 #include "ui/OFPPairingComponent.h"
 #include "ui/OrvaneDocumentWindow.h"
 #include "ui/OrvaneWebBrowserComponent.h"
+#include "ui/PanelColour.h"
 
 #include <cstdio>
 
 namespace
 {
-const juce::Colour kPanelColour (0xff2b2b2b);
 
 constexpr int kOutputStageGain = 0;
 constexpr int kEqualizerPreset = 21;

@@ -7,10 +7,10 @@
 #include "app/CAppSettings.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "ui/OFLMainComponent.h"
+#include "ui/PanelColour.h"
 
 namespace
 {
-const juce::Colour kPanelColour (0xff2b2b2b);
 const juce::Colour kStatusColour (0xff60b0e1);
 constexpr int kCodeLength = 4;
 

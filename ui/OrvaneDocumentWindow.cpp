@@ -2,10 +2,10 @@
 #include "ui/OrvaneDocumentWindow.h"
 
 #include "ui/MainWindowCommands.h"
+#include "ui/PanelColour.h"
 
 namespace
 {
-const juce::Colour kPanelColour (0xff2b2b2b);
 constexpr int kWidth = 840;
 constexpr int kHeight = 470;
 } // namespace

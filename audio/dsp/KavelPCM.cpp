@@ -7,7 +7,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoToMinus31 = 1.0 / 2147483648.0;
 
 // A converging search needs at most a few hundred steps.
@@ -49,7 +48,7 @@ bool KavelPCM::designNoiseShaper (double frequency, double sampleRate, NoiseShap
     if (! (frequency > 0.0) || ! (sampleRate > 0.0) || ! (frequency < sampleRate * 0.5))
         return false;
 
-    const double c = 1.0 / std::tan (kPi * frequency / sampleRate);
+    const double c = 1.0 / std::tan (juce::MathConstants<double>::pi * frequency / sampleRate);
     const double c2 = c * c;
     const double A = 2.0 * (0.5000000000000001 - c2) / (c2 + 0.5000000000000001);
 

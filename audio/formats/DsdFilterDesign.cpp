@@ -1,4 +1,4 @@
-// Design of the DSD-to-PCM decimation filters, computed once on first use.
+// DecimatorDesign of the DSD-to-PCM decimation filters, computed once on first use.
 //
 // Every stage is a Kaiser-windowed ideal low-pass. Frequencies below are
 // fractions of the stage's input rate; fs_out is the final PCM rate.
@@ -32,7 +32,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr double kFirstStageCutoff = 0.0312;
 constexpr double kFirstStageBeta = 20.0;
@@ -74,17 +73,17 @@ double kaiser (double d, double halfLength, double beta)
 
 double sinc (double x)
 {
-    return x == 0.0 ? 1.0 : std::sin (kPi * x) / (kPi * x);
+    return x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
 }
 
-struct Design
+struct DecimatorDesign
 {
     std::vector<double> firstStageTaps;
     std::array<DsdFilterDesign::ByteTable, DsdFilterDesign::kFirstStageTables> tables {};
     std::array<std::vector<double>, DsdFilterDesign::kNumHalvingStages> coefficients;
     std::array<HalfBandStage, DsdFilterDesign::kNumHalvingStages> stages {};
 
-    Design()
+    DecimatorDesign()
     {
         designFirstStage();
 
@@ -156,9 +155,9 @@ struct Design
     }
 };
 
-const Design& design()
+const DecimatorDesign& design()
 {
-    static const Design d;
+    static const DecimatorDesign d;
     return d;
 }
 } // namespace

@@ -16,7 +16,7 @@ constexpr juce::int64 kSeekGranule = 512;
 // Calls into the decoder that one block may take to get past damaged frames.
 constexpr int kMaxResyncAttempts = 64;
 
-KavelFlacReader& readerOf (void* client)
+KavelFlacReader& flacReaderOf (void* client)
 {
     return *static_cast<KavelFlacReader*> (client);
 }
@@ -225,7 +225,7 @@ bool KavelFlacReader::readSamples (int* const* destChannels, int numDestChannels
 
 FLAC__StreamDecoderReadStatus KavelFlacReader::readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
 {
-    auto& reader = readerOf (client);
+    auto& reader = flacReaderOf (client);
     if (*bytes == 0)
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
 
@@ -249,7 +249,7 @@ FLAC__StreamDecoderReadStatus KavelFlacReader::readCallback (const FLAC__StreamD
 
 FLAC__StreamDecoderSeekStatus KavelFlacReader::seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
 {
-    auto& reader = readerOf (client);
+    auto& reader = flacReaderOf (client);
     if (offset > (FLAC__uint64) std::numeric_limits<juce::int64>::max())
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
 
@@ -259,7 +259,7 @@ FLAC__StreamDecoderSeekStatus KavelFlacReader::seekCallback (const FLAC__StreamD
 
 FLAC__StreamDecoderTellStatus KavelFlacReader::tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
 {
-    const juce::int64 position = readerOf (client).input->getPosition();
+    const juce::int64 position = flacReaderOf (client).input->getPosition();
     if (position < 0)
         return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
 
@@ -269,7 +269,7 @@ FLAC__StreamDecoderTellStatus KavelFlacReader::tellCallback (const FLAC__StreamD
 
 FLAC__StreamDecoderLengthStatus KavelFlacReader::lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* client)
 {
-    const juce::int64 total = readerOf (client).input->getTotalLength();
+    const juce::int64 total = flacReaderOf (client).input->getTotalLength();
     if (total < 0)
         return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
 
@@ -279,13 +279,13 @@ FLAC__StreamDecoderLengthStatus KavelFlacReader::lengthCallback (const FLAC__Str
 
 FLAC__bool KavelFlacReader::eofCallback (const FLAC__StreamDecoder*, void* client)
 {
-    return readerOf (client).input->isExhausted();
+    return flacReaderOf (client).input->isExhausted();
 }
 
 FLAC__StreamDecoderWriteStatus KavelFlacReader::writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                                const FLAC__int32* const buffer[], void* client)
 {
-    auto& reader = readerOf (client);
+    auto& reader = flacReaderOf (client);
     const auto blockSize = (int) frame->header.blocksize;
 
     if (reader.scanningForLength)
@@ -334,7 +334,7 @@ void KavelFlacReader::metadataCallback (const FLAC__StreamDecoder*, const FLAC__
     if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
         return;
 
-    auto& reader = readerOf (client);
+    auto& reader = flacReaderOf (client);
     const auto& info = metadata->data.stream_info;
 
     reader.sampleRate = info.sample_rate;

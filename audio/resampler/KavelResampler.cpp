@@ -150,7 +150,7 @@ ResamplerStage doublingStage (int position)
 }
 
 // position 0 = last, 1 = second to last, 2 = third to last.
-ResamplerStage halvingStage (int position)
+ResamplerStage makeHalvingStage (int position)
 {
     switch (position)
     {
@@ -175,7 +175,7 @@ std::unique_ptr<ResamplerDescription> createFixedChain (int sourceClass, int tar
     const bool sourceIs48k = (sourceClass % 2) == 1, targetIs48k = (targetClass % 2) == 1;
 
     for (int position = sourceOctave - targetOctave - 1; position >= 0; --position)
-        add (halvingStage (position));
+        add (makeHalvingStage (position));
 
     if (sourceIs48k != targetIs48k)
     {

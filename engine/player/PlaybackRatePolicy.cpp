@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr int kDsd64Rate = 2822400;
+constexpr int kDsd64RateHz = 2822400;
 
 bool sameFamily (int a, double b)
 {
@@ -56,15 +56,15 @@ int PlaybackRatePolicy::dsdRateOf (const CTrack& track)
         if (in.openedOk() && in.read (data, (int) sizeof (data)) == (int) sizeof (data))
         {
             const DSFHeader header (TagLib::ByteVector (data, (unsigned int) sizeof (data)));
-            if (header.isValid() && header.samplingFrequency() >= (unsigned int) kDsd64Rate)
+            if (header.isValid() && header.samplingFrequency() >= (unsigned int) kDsd64RateHz)
                 return (int) header.samplingFrequency();
         }
     }
 
     const int r = track.m_sampleRate;
-    if (r >= kDsd64Rate)
+    if (r >= kDsd64RateHz)
         return r;
-    return r > 0 ? r * 32 : kDsd64Rate;
+    return r > 0 ? r * 32 : kDsd64RateHz;
 }
 
 int PlaybackRatePolicy::choose (const CTrack& track, const PlaybackRateSettings& settings) const

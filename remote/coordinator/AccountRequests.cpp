@@ -11,13 +11,11 @@
 #include "services/lyvo/LyvoClient.h"
 #include "services/qobuz/QobuzClient.h"
 #include "services/tidal/COFPTrackScannerTidal.h"
+#include "remote/coordinator/RequestCodes.h"
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusFailed = 1;
-constexpr int kStatusRefused = 6;
-constexpr int kStatusNoReply = 7;
+constexpr int kStatusAccountRefused = 6;
 
 // What login and getLogin hand to the server.
 struct LoginRecord
@@ -116,7 +114,7 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             record.tidalPassword.clear();
             settings->setTidalUserName ({});
             settings->setTidalPassword ({});
-            status = kStatusRefused;
+            status = kStatusAccountRefused;
         }
         else
         {
@@ -143,7 +141,7 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             record.qobuzPassword.clear();
             settings->setQobuzUserName ({});
             settings->setQobuzPassword ({});
-            status = kStatusRefused;
+            status = kStatusAccountRefused;
         }
         settings->save();
     }

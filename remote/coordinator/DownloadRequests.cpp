@@ -11,14 +11,12 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "services/downloads/CDownloadManager.h"
 #include "services/lyvo/LyvoClient.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <map>
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusFailed = 1;
-constexpr int kStatusNoReply = 7;
 
 using QueueEntries = std::vector<std::unique_ptr<CDLQueueItem>>;
 

@@ -15,13 +15,12 @@
 #include "remote/coordinator/ScanReport.h"
 #include "remote/coordinator/SortedJson.h"
 #include "services/downloads/CDownloadManager.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <memory>
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusRefused = 1;
 
 // What a request asks of a chooser and what the user answered. Shared between the
 // requesting thread and the message thread, so an answer that comes after the

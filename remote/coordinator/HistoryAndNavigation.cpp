@@ -12,13 +12,12 @@
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <cpprest/json.h>
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusRefused = 1;
 
 // Input-mode commands of the main window.
 constexpr int kPlayerModeCommand = 0x40012;

@@ -8,7 +8,7 @@
 
 namespace
 {
-std::string utf8 (const juce::String& text)
+std::string utf8Of (const juce::String& text)
 {
     return text.toStdString();
 }
@@ -16,7 +16,7 @@ std::string utf8 (const juce::String& text)
 template <typename Record, typename Interface>
 void setText (Record& record, void (Interface::*setter) (const char*), const juce::String& text)
 {
-    (record.*setter) (utf8 (text).c_str());
+    (record.*setter) (utf8Of (text).c_str());
 }
 
 // The artwork of a track: its local image when that file exists, else none.

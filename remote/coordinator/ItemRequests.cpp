@@ -16,6 +16,7 @@
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "platform/Browser.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <cpprest/json.h>
 
@@ -25,8 +26,6 @@
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusNotFound = 1;
 
 // Whether the file starts as a JPEG, PNG, GIF, BMP or WebP image does.
 bool holdsPicture (const juce::String& path)
@@ -68,8 +67,6 @@ void sortItemTracks (CTrackList& list, const juce::String& sortBy, bool descendi
 
 namespace
 {
-constexpr int kKindMyAlbums = 28;
-constexpr int kKindFavoriteAlbums = 61;
 constexpr int kKindArtistSearch = 19;
 
 // An album of a service that the library does not hold, loaded into a list of

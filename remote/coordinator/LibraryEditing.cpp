@@ -11,20 +11,13 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/RequestText.h"
 #include "services/qobuz/QobuzFacade.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <iostream>
 
 namespace
 {
-constexpr int kStatusDone = 0;
 constexpr int kStatusBusy = 1;
-constexpr int kStatusNotFound = -2;
-
-// The kinds of list a deleted item was shown in.
-constexpr int kKindMyPlaylists = 26;
-constexpr int kKindMyArtists = 27;
-constexpr int kKindMyAlbums = 28;
-constexpr int kKindMyTracks = 29;
 
 // One "favorite/create"; a failure of the service is reported, never thrown on.
 void addQobuzFavourite (const juce::String& albumId, const juce::String& artistId, const juce::String& trackId)
@@ -47,7 +40,7 @@ void OrvaneRemoteManager::onDeleteItem (const juce::String& kindText, const juce
 
     if (library == nullptr)
     {
-        status = kStatusNotFound;
+        status = kStatusNoSuchItem;
         return;
     }
 
@@ -82,7 +75,7 @@ void OrvaneRemoteManager::onDeleteItem (const juce::String& kindText, const juce
     if (kind == kKindLocalPlaylists || kind == kKindMyPlaylists || kind == kKindMyAlbums)
     {
         if (list == nullptr)
-            status = kStatusNotFound;
+            status = kStatusNoSuchItem;
         else if (listKind == kKindRecentlyAdded || listKind == kKindLocalPlaylists)
             library->deleteLocalPlaylist (id, status);
         else
@@ -91,11 +84,11 @@ void OrvaneRemoteManager::onDeleteItem (const juce::String& kindText, const juce
     else if (kind == kKindLocalTracks || kind == kKindMyTracks)
     {
         if (track == nullptr)
-            status = kStatusNotFound;
+            status = kStatusNoSuchItem;
         else if (trackKind == kKindMyTracks)
             library->removeTidalFavoriteTrack (track);
         else if (! library->removeLocalItem (kindText, id, removeFromComputer))
-            status = kStatusNotFound;
+            status = kStatusNoSuchItem;
     }
     else if (kind == kKindLocalArtists || kind == kKindMyArtists)
     {
@@ -119,7 +112,7 @@ void OrvaneRemoteManager::onDeleteItem (const juce::String& kindText, const juce
     }
     else if (! library->removeLocalItem (kindText, id, removeFromComputer))
     {
-        status = kStatusNotFound;
+        status = kStatusNoSuchItem;
     }
 
     if (auto server = getCoordinator())

@@ -18,14 +18,13 @@
 #include "remote/coordinator/RequestText.h"
 #include "services/qobuz/QobuzFacade.h"
 #include "services/tidal/COFPTrackStreamURLScannerTidal.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <iostream>
 #include <limits>
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusNotFound = 1;
 
 // Sources of the records these routes make.
 constexpr int kSourceOfItem = 0;
@@ -38,15 +37,13 @@ constexpr int kSourcePlaylistRequest = 7;
 constexpr int kPlayNextWithoutArtwork = 1003118;
 
 // Kinds of the nodes read here.
-constexpr int kKindMoods = 15;
-constexpr int kKindGenres = 11;
 constexpr int kKindGenrePlaylists = 12;
 constexpr int kKindGenreAlbums = 13;
 
 // More albums than this are answered in the order the library holds them.
 constexpr size_t kMaxSortedArtistAlbums = 6000;
 
-std::string utf8 (const juce::String& text)
+std::string utf8Text (const juce::String& text)
 {
     return text.toStdString();
 }
@@ -57,8 +54,8 @@ void fillItemTrackRecord (TrackImpl& record, CTrack& track, OFPPlaylistManager& 
 {
     LibraryRoutes::fillListTrackRecord (record, track, library);
     const auto service = track.m_libraryLocation == kSourceTidal || track.m_libraryLocation == kSourceQobuz;
-    record.setArtistId (utf8 (service ? track.getTidalArtistId() : track.getArtistId()).c_str());
-    record.setAlbumId (utf8 (service ? track.getTidalAlbumId() : track.getAlbumId()).c_str());
+    record.setArtistId (utf8Text (service ? track.getTidalArtistId() : track.getArtistId()).c_str());
+    record.setAlbumId (utf8Text (service ? track.getTidalAlbumId() : track.getAlbumId()).c_str());
 }
 
 // The picture of a mood's list or a genre: its address, else its own image,
@@ -126,9 +123,9 @@ void OrvaneRemoteManager::onTrackRequested (const juce::String& requestedId)
         fillItemTrackRecord (record, *track, *library);
     }
 
-    record.setPath (utf8 (track->m_libraryLocation == kSourceTidal ? track->getTempStreamUrl() : track->getFile()).c_str());
-    record.setArtistId (utf8 (track->getTidalArtistId()).c_str());
-    record.setAlbumId (utf8 (track->getTidalAlbumId()).c_str());
+    record.setPath (utf8Text (track->m_libraryLocation == kSourceTidal ? track->getTempStreamUrl() : track->getFile()).c_str());
+    record.setArtistId (utf8Text (track->getTidalArtistId()).c_str());
+    record.setAlbumId (utf8Text (track->getTidalAlbumId()).c_str());
     server->getLibraryService()->setTrack (&record);
 }
 
@@ -155,12 +152,12 @@ void OrvaneRemoteManager::onPlayNextRequested()
         if (track == nullptr)
             continue;
 
-        auto& record = records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, utf8 (track->getUuidText() + ":" + listId).c_str()));
-        record.setName (utf8 (track->getTitle()).c_str());
-        record.setArtistId (utf8 (track->getTidalArtistId()).c_str());
-        record.setAlbumId (utf8 (track->getTidalAlbumId()).c_str());
-        record.setPath (utf8 (track->getFile()).c_str());
-        record.setArtworkId (utf8 (track->getUuidText()).c_str());
+        auto& record = records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, utf8Text (track->getUuidText() + ":" + listId).c_str()));
+        record.setName (utf8Text (track->getTitle()).c_str());
+        record.setArtistId (utf8Text (track->getTidalArtistId()).c_str());
+        record.setAlbumId (utf8Text (track->getTidalAlbumId()).c_str());
+        record.setPath (utf8Text (track->getFile()).c_str());
+        record.setArtworkId (utf8Text (track->getUuidText()).c_str());
         record.setDuration ((int) (track->EndPosition - track->StartPosition));
         record.setAvailable (track->m_available);
         record.setAdec (track->m_mqa);
@@ -169,7 +166,7 @@ void OrvaneRemoteManager::onPlayNextRequested()
         if (withArtwork && library != nullptr)
         {
             const juce::ScopedLock lock (library->getLibraryLock());
-            record.setArtwork (utf8 (library->getTrackArtwork (track, false)).c_str());
+            record.setArtwork (utf8Text (library->getTrackArtwork (track, false)).c_str());
         }
     }
 
@@ -238,7 +235,7 @@ void OrvaneRemoteManager::onAlbumRequested (const juce::String& id)
             return;
 
         for (auto& track : list->getTrackVector())
-            fillItemTrackRecord (records.add (std::make_unique<TrackImpl> (kSourceOfItem, utf8 (track->getUuidText() + ":" + id).c_str())),
+            fillItemTrackRecord (records.add (std::make_unique<TrackImpl> (kSourceOfItem, utf8Text (track->getUuidText() + ":" + id).c_str())),
                                  *track, *library);
     }
 
@@ -297,11 +294,11 @@ void OrvaneRemoteManager::onPlaylistRequested (const juce::String& id)
         for (int i = first; i < tracks; ++i)
         {
             auto& track = *list->getTrack (i);
-            auto& record = records.add (std::make_unique<TrackImpl> (kSourceOfItem, utf8 (track.getUuidText() + ":" + id).c_str()));
+            auto& record = records.add (std::make_unique<TrackImpl> (kSourceOfItem, utf8Text (track.getUuidText() + ":" + id).c_str()));
             fillItemTrackRecord (record, track, *library);
-            record.setInfo (utf8 (track.getDescription()).c_str());
-            record.setArtistId (utf8 (track.getTidalArtistId()).c_str());
-            record.setAlbumId (utf8 (track.getTidalAlbumId()).c_str());
+            record.setInfo (utf8Text (track.getDescription()).c_str());
+            record.setArtistId (utf8Text (track.getTidalArtistId()).c_str());
+            record.setAlbumId (utf8Text (track.getTidalAlbumId()).c_str());
         }
     }
 
@@ -455,8 +452,8 @@ void OrvaneRemoteManager::onArtistRequested (const juce::String& id, const juce:
         const auto& albums = artist->getTrackLists();
         const auto end = wanted < 0 ? (juce::int64) albums.size()
                                     : juce::jmin ((juce::int64) albums.size(), (juce::int64) first + wanted);
-        const auto artistName = utf8 (artist->Name);
-        const auto artistUuid = utf8 (artist->getUuidText());
+        const auto artistName = utf8Text (artist->Name);
+        const auto artistUuid = utf8Text (artist->getUuidText());
         const auto sourceName = getLibrarySourceName (artist->m_libraryLocation);
 
         for (auto i = (juce::int64) first; i < end; ++i)
@@ -466,12 +463,12 @@ void OrvaneRemoteManager::onArtistRequested (const juce::String& id, const juce:
             if (! years.isEmpty() && ! years.contains (album.getYear()))
                 continue;
 
-            auto& record = records.add (std::make_unique<AlbumImpl> (kRemoteSourceLocal, utf8 (album.getUuidText()).c_str()));
+            auto& record = records.add (std::make_unique<AlbumImpl> (kRemoteSourceLocal, utf8Text (album.getUuidText()).c_str()));
             fillAlbumRecord (record, album, library);
-            record.setName (utf8 (album.getName()).c_str());
+            record.setName (utf8Text (album.getName()).c_str());
             record.setArtistName (artistName.c_str());
             record.setArtistId (artistUuid.c_str());
-            record.setArtwork (utf8 (library->getTrackListArtwork (&album, false, true)).c_str());
+            record.setArtwork (utf8Text (library->getTrackListArtwork (&album, false, true)).c_str());
             record.setLibraryLocation (sourceName);
             ordered.push_back (&record);
         }
@@ -525,10 +522,10 @@ void OrvaneRemoteManager::onMoodRequested (const juce::String& id)
 
         for (auto& list : mood->getTrackLists())
         {
-            auto& record = records.add (std::make_unique<PlaylistImpl> (kSourceOfMood, utf8 (list->getUuidText()).c_str()));
-            record.setName (utf8 (list->getName()).c_str());
-            record.setArtwork (utf8 (pictureOf (*list)).c_str());
-            record.setArtworkId (utf8 (list->getUuidText()).c_str());
+            auto& record = records.add (std::make_unique<PlaylistImpl> (kSourceOfMood, utf8Text (list->getUuidText()).c_str()));
+            record.setName (utf8Text (list->getName()).c_str());
+            record.setArtwork (utf8Text (pictureOf (*list)).c_str());
+            record.setArtworkId (utf8Text (list->getUuidText()).c_str());
             record.setDuration (list->m_duration);
             record.setTrackCount (list->m_numTracks);
             record.setLibraryLocation (getLibrarySourceName (list->m_libraryLocation));
@@ -582,16 +579,16 @@ void OrvaneRemoteManager::onGenreRequested (int index, int count, const juce::St
         if (genre == nullptr)
             return;
 
-        record.setName (utf8 (genre->Name).c_str());
-        record.setArtwork (utf8 (pictureOf (*genre)).c_str());
+        record.setName (utf8Text (genre->Name).c_str());
+        record.setArtwork (utf8Text (pictureOf (*genre)).c_str());
         record.setArtworkId (id.toRawUTF8());
 
         for (auto& list : playlists->getTrackLists())
-            fillPlaylistRecord (playlistRecords.add (std::make_unique<PlaylistImpl> (kSourceOfGenre, utf8 (list->getUuidText()).c_str())),
+            fillPlaylistRecord (playlistRecords.add (std::make_unique<PlaylistImpl> (kSourceOfGenre, utf8Text (list->getUuidText()).c_str())),
                                 *list, library);
 
         for (auto& list : albums->getTrackLists())
-            fillAlbumRecord (albumRecords.add (std::make_unique<AlbumImpl> (kSourceOfGenre, utf8 (list->getUuidText()).c_str())),
+            fillAlbumRecord (albumRecords.add (std::make_unique<AlbumImpl> (kSourceOfGenre, utf8Text (list->getUuidText()).c_str())),
                              *list, library);
     }
 

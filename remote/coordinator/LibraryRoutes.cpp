@@ -14,6 +14,7 @@
 #include "remote/coordinator/LibraryRoutes.h"
 #include "remote/coordinator/QobuzItems.h"
 #include "services/qobuz/QobuzFacade.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <algorithm>
 #include <iostream>
@@ -21,10 +22,6 @@
 namespace
 {
 // Kinds of the lists and nodes the routes read.
-constexpr int kKindMoods = 15;
-constexpr int kKindGenres = 11;
-constexpr int kKindQobuzPlaylists = 65;
-constexpr int kKindMyArtists = 27;
 constexpr int kKindQobuzArtists = 78;
 
 // What each source of a list request reads; a source outside the table reads

@@ -17,7 +17,7 @@ namespace
 constexpr juce::int64 kStreamValiditySeconds = 86400;
 
 // An http or https address with a host: "scheme://host...".
-bool isWebAddress (const juce::String& address)
+bool isStreamAddress (const juce::String& address)
 {
     const auto scheme = address.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
     return (scheme == "http" || scheme == "https") && address.contains ("://")
@@ -56,7 +56,7 @@ void OrvaneRemoteManager::onPlayerSetItem (const juce::String& streamUrl, const 
         return;
 
     // The player opens what it is given: only web addresses are taken.
-    if (trackId.isNotEmpty() && ! isWebAddress (streamUrl))
+    if (trackId.isNotEmpty() && ! isStreamAddress (streamUrl))
     {
         status = 1;
         return;

@@ -26,7 +26,7 @@ constexpr int kTrackSortLimit = 45000;
 constexpr int kArtistSortLimit = 5000;
 constexpr int kAlbumSortLimit = 6000;
 
-int flag (bool on) { return on ? 1 : 0; }
+int onOff (bool on) { return on ? 1 : 0; }
 
 bool isSoundQualityName (const juce::String& name)
 {
@@ -50,7 +50,7 @@ bool liveConcertPagesInstalled()
         .existsAsFile();
 }
 
-// An option the page may leave out: its flag, or the stored one for an empty text.
+// An option the page may leave out: its onOff, or the stored one for an empty text.
 bool flagOr (const juce::String& text, bool stored)
 {
     return text.isEmpty() ? stored : readFlag (text);
@@ -89,23 +89,23 @@ void OrvaneRemoteManager::onGetOptions (int& status)
                              .set ("retryTime", settings->getUserRetryTime())
                              .set ("retryCount", settings->getUserRetryCount())
                              .set ("version", kApplicationVersion)
-                             .set ("bypassMode", flag (settings->getBypassMode()))
+                             .set ("bypassMode", onOff (settings->getBypassMode()))
                              .set ("adec", 0)
-                             .set ("dsdEnabled", flag (settings->getDsdEnabled()))
-                             .set ("dsdFilterEnabled", flag (settings->getDsdFilterEnabled()))
+                             .set ("dsdEnabled", onOff (settings->getDsdEnabled()))
+                             .set ("dsdFilterEnabled", onOff (settings->getDsdFilterEnabled()))
                              .set ("dsdGain", (int) settings->getDsdGain())
                              .set ("featureDsdEnabled", 0)
                              .set ("featureDOPEnabled", 0)
-                             .set ("showTidalInfo", flag (settings->getShowTidalInfoEnabled()))
-                             .set ("showQobuzInfo", flag (settings->getShowQobuzInfoEnabled()))
-                             .set ("remoteEnabled", flag (settings->getRemoteEnabled()))
+                             .set ("showTidalInfo", onOff (settings->getShowTidalInfoEnabled()))
+                             .set ("showQobuzInfo", onOff (settings->getShowQobuzInfoEnabled()))
+                             .set ("remoteEnabled", onOff (settings->getRemoteEnabled()))
                              .set ("featureRemoteEnabled", 1)
-                             .set ("featureEQEnabled", flag (eqPresetFileExists()))
-                             .set ("featureDownloadEnabled", flag (settings->getFeatureDownloadEnabled()))
+                             .set ("featureEQEnabled", onOff (eqPresetFileExists()))
+                             .set ("featureDownloadEnabled", onOff (settings->getFeatureDownloadEnabled()))
                              .set ("tidalQuality", tidalQuality)
                              .set ("qobuzQuality", settings->getQobuzStreamQualityLevel())
                              .set ("tidalHighestQuality", tidalQuality)
-                             .set ("upSample", flag (settings->getUpSample()))
+                             .set ("upSample", onOff (settings->getUpSample()))
                              .set ("scanLevel", settings->getScanLevel())
                              .toVar();
 
@@ -227,26 +227,26 @@ void OrvaneRemoteManager::onGetAppConfig (int& status)
     status = 1;
 
     auto* settings = CAppSettings::getInstance();
-    const auto liveConcerts = flag (liveConcertPagesInstalled());
+    const auto liveConcerts = onOff (liveConcertPagesInstalled());
 
     const auto features = SortedJsonObject()
                               .set ("featureDsdEnabled", 0)
                               .set ("featureDOPEnabled", 0)
-                              .set ("featureTidalEnabled", flag (settings->getFeatureTidalEnabled()))
-                              .set ("featureQobuzEnabled", flag (settings->getFeatureQobuzEnabled()))
-                              .set ("featureRemoteEnabled", flag (settings->getFeatureRemoteEnabled()))
-                              .set ("featureEQEnabled", flag (eqPresetFileExists()))
+                              .set ("featureTidalEnabled", onOff (settings->getFeatureTidalEnabled()))
+                              .set ("featureQobuzEnabled", onOff (settings->getFeatureQobuzEnabled()))
+                              .set ("featureRemoteEnabled", onOff (settings->getFeatureRemoteEnabled()))
+                              .set ("featureEQEnabled", onOff (eqPresetFileExists()))
                               .set ("featureHPEnabled", 0)
                               .set ("featureStreamEnabled", 0)
                               .set ("featureiTunesEnabled", 0)
                               .set ("featureLyvoLoginEnabled", liveConcerts)
                               .set ("featureLyvoEnabled", liveConcerts)
-                              .set ("showTidalInfo", flag (settings->getShowTidalInfoEnabled()))
-                              .set ("showQobuzInfo", flag (settings->getShowQobuzInfoEnabled()))
+                              .set ("showTidalInfo", onOff (settings->getShowTidalInfoEnabled()))
+                              .set ("showQobuzInfo", onOff (settings->getShowQobuzInfoEnabled()))
                               .set ("featureZPHEnabled", 0)
-                              .set ("featureDownloadEnabled", flag (settings->getFeatureDownloadEnabled()))
+                              .set ("featureDownloadEnabled", onOff (settings->getFeatureDownloadEnabled()))
                               .set ("featureAdecEnabled", 0)
-                              .set ("browser", flag (settings->getLaunchInBrowser() || settings->getUseElectron() != 0))
+                              .set ("browser", onOff (settings->getLaunchInBrowser() || settings->getUseElectron() != 0))
                               .set ("enableEdit", 1)
                               .set ("heartBeatTimer", kHeartBeatSeconds)
                               .set ("os", "linux")

@@ -8,10 +8,10 @@
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/RequestText.h"
+#include "remote/coordinator/RequestCodes.h"
 
 namespace
 {
-constexpr juce::int64 kRestartThresholdSamples = 44100;
 constexpr int kPreviousState = 5;
 constexpr int kNextState = 6;
 } // namespace
@@ -99,14 +99,14 @@ void OrvaneRemoteManager::onSetPlayState (const juce::String& state, int& status
     {
         const auto played = (juce::int64) readParam (player, kFpSamplePosition);
 
-        if (played < kRestartThresholdSamples && current > 0)
+        if (played < kPreviousRestartSamples && current > 0)
             onMessageThread ([player, current] { selectInPlayerList (*player, current - 1); });
         else
             onMessageThread ([player, current, played]
                              {
                                  player->seek (0);
 
-                                 if (played >= kRestartThresholdSamples)
+                                 if (played >= kPreviousRestartSamples)
                                      selectInPlayerList (*player, current);
                              });
     }

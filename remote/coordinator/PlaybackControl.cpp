@@ -16,16 +16,10 @@
 #include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/RequestText.h"
 #include "remote/coordinator/VolumeCurve.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <cmath>
 #include <iostream>
-
-namespace
-{
-// Fewer samples than this played, "previous" goes to the previous track.
-constexpr juce::int64 kRestartThresholdSamples = 44100;
-
-} // namespace
 
 //==============================================================================
 void OrvaneRemoteListener::setVolume (int volume)
@@ -275,7 +269,7 @@ void OrvaneRemoteListener::previous()
     const auto current = readIntParam (player, kFpCurrentFile);
     const auto played = (juce::int64) readParam (player, kFpSamplePosition);
 
-    if (played < kRestartThresholdSamples)
+    if (played < kPreviousRestartSamples)
     {
         if (current > 0)
             manager.onMessageThread ([player, current] { selectInPlayerList (*player, current - 1); });

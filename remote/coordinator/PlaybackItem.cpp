@@ -12,10 +12,10 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/RequestText.h"
+#include "remote/coordinator/RequestCodes.h"
 
 namespace
 {
-constexpr int kKindMyTracks = 29;
 constexpr int kItemChangePauseMs = 200;
 constexpr int kRestartPauseMs = 250;
 

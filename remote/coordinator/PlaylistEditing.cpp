@@ -9,13 +9,11 @@
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
+#include "remote/coordinator/RequestCodes.h"
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusRefused = 1;
 constexpr int kStatusDuplicateName = -1;
-constexpr int kStatusNotFound = -2;
 } // namespace
 
 void OrvaneRemoteManager::onCreatePlaylist (const juce::String& name, int& status)
@@ -66,7 +64,7 @@ void OrvaneRemoteManager::onDeletePlaylist (const juce::String& uuid, int& statu
     if (auto* library = host->getPlaylistManager())
         library->deleteLocalPlaylist (uuid, status);
     else
-        status = kStatusNotFound;
+        status = kStatusNoSuchItem;
 }
 
 void OrvaneRemoteManager::onAddItemToPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid, int& status)
@@ -74,14 +72,14 @@ void OrvaneRemoteManager::onAddItemToPlaylist (const juce::String& playlistUuid,
     if (auto* library = host->getPlaylistManager())
         library->addItemToPlaylist (playlistUuid, itemUuid, status);
     else
-        status = kStatusNotFound;
+        status = kStatusNoSuchItem;
 }
 
 void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid,
                                                     const juce::String& everywhere, int& status)
 {
     auto* library = host->getPlaylistManager();
-    status = kStatusNotFound;
+    status = kStatusNoSuchItem;
 
     if (library == nullptr)
         return;
@@ -108,7 +106,7 @@ void OrvaneRemoteManager::onMoveItemInPlaylist (const juce::String& playlistUuid
     if (auto* library = host->getPlaylistManager())
         library->moveItemInLocalPlaylist (playlistUuid, itemUuid, toPosition.getIntValue(), status);
     else
-        status = kStatusNotFound;
+        status = kStatusNoSuchItem;
 }
 
 void OrvaneRemoteManager::onSetPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
@@ -117,5 +115,5 @@ void OrvaneRemoteManager::onSetPlaylistInfo (const juce::String& id, const juce:
     if (auto* library = host->getPlaylistManager())
         library->setLocalListInfo (id, info, name, artwork, artist, status);
     else
-        status = kStatusNotFound;
+        status = kStatusNoSuchItem;
 }

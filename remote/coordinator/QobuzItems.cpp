@@ -11,7 +11,7 @@
 
 namespace
 {
-juce::String text (const std::string& utf8)
+juce::String qobuzText (const std::string& utf8)
 {
     return juce::String::fromUTF8 (utf8.c_str(), (int) utf8.size());
 }
@@ -46,7 +46,7 @@ constexpr QualityFormat kQualityFormats[] = { { SoundQuality::kHiRes192, 27 },
                                               { SoundQuality::kMP3320, 5 } };
 constexpr int kDefaultFormatId = 27;
 
-void setText (TrackImpl& record, void (Track::*setter) (const char*), const juce::String& value)
+void setTrackText (TrackImpl& record, void (Track::*setter) (const char*), const juce::String& value)
 {
     (record.*setter) (value.toRawUTF8());
 }
@@ -55,7 +55,7 @@ void setText (TrackImpl& record, void (Track::*setter) (const char*), const juce
 CTrack::Ptr qobuzTrackToTrack (const QobuzTrack& track)
 {
     CTrack::Ptr result (new CTrack());
-    result->setTitle (text (track.title));
+    result->setTitle (qobuzText (track.title));
     result->m_libraryLocation = kSourceQobuz;
     result->EndPosition = (double) track.duration;
     result->m_duration = track.duration;
@@ -67,18 +67,18 @@ CTrack::Ptr qobuzTrackToTrack (const QobuzTrack& track)
 
     if (track.album != nullptr)
     {
-        result->setFile (text (track.album->imageLarge));
-        result->setArtworkUrl (text (track.album->imageLarge));
-        result->setAlbum (text (track.album->title));
-        result->setTidalAlbumId (text (track.album->id));
-        result->setAlbumId (text (track.album->id));
+        result->setFile (qobuzText (track.album->imageLarge));
+        result->setArtworkUrl (qobuzText (track.album->imageLarge));
+        result->setAlbum (qobuzText (track.album->title));
+        result->setTidalAlbumId (qobuzText (track.album->id));
+        result->setAlbumId (qobuzText (track.album->id));
     }
 
     if (track.artist != nullptr)
     {
         result->setArtistId (juce::String (track.artist->id));
         result->setTidalArtistId (juce::String (track.artist->id));
-        result->setArtist (text (track.artist->name));
+        result->setArtist (qobuzText (track.artist->name));
     }
 
     result->m_sampleRate = (int) track.samplingRate;
@@ -90,20 +90,20 @@ std::unique_ptr<CTrackList> qobuzAlbumToTrackList (const QobuzAlbum& album)
 {
     auto list = std::make_unique<CTrackList>();
     list->m_playlistId = kindOfFeaturedType (album.itemType);
-    list->setName (text (album.title));
+    list->setName (qobuzText (album.title));
     list->m_libraryLocation = kSourceQobuz;
     list->m_available = true;
     list->setStreamingQuality (qualityOf (album.hires));
     list->m_duration = album.duration;
-    list->setArtworkUrl (text (album.imageLarge));
-    list->setTidalAlbumId (text (album.id));
+    list->setArtworkUrl (qobuzText (album.imageLarge));
+    list->setTidalAlbumId (qobuzText (album.id));
     list->m_numTracks = album.tracksCount;
-    list->setLabelName (text (album.labelName));
-    list->setReleaseDate (text (album.releaseDate));
+    list->setLabelName (qobuzText (album.labelName));
+    list->setReleaseDate (qobuzText (album.releaseDate));
 
     if (album.artist != nullptr)
     {
-        list->setArtist (text (album.artist->name));
+        list->setArtist (qobuzText (album.artist->name));
         list->setTidalArtistId (juce::String (album.artist->id));
     }
 
@@ -117,14 +117,14 @@ std::unique_ptr<CTrackList> qobuzPlaylistToTrackList (const QobuzPlaylist& playl
 {
     auto list = std::make_unique<CTrackList>();
     list->m_playlistId = 65;
-    list->setName (text (playlist.name));
+    list->setName (qobuzText (playlist.name));
     list->m_libraryLocation = kSourceQobuz;
     list->m_available = true;
     list->m_duration = playlist.duration;
-    list->setArtworkUrl (text (playlist.image));
+    list->setArtworkUrl (qobuzText (playlist.image));
     list->setTidalPlaylistUuid (juce::String (playlist.id));
     list->m_numTracks = playlist.tracksCount;
-    list->setDescription (text (playlist.description));
+    list->setDescription (qobuzText (playlist.description));
 
     for (const auto& track : playlist.tracks)
         list->addTrack (qobuzTrackToTrack (track));
@@ -134,9 +134,9 @@ std::unique_ptr<CTrackList> qobuzPlaylistToTrackList (const QobuzPlaylist& playl
 
 void qobuzArtistToCollection (const QobuzArtist& artist, OFPPlaylistCollection& collection)
 {
-    collection.Name = text (artist.name);
+    collection.Name = qobuzText (artist.name);
     collection.ArtistId = juce::String (artist.id);
-    collection.setArtworkUrl (text (artist.picture));
+    collection.setArtworkUrl (qobuzText (artist.picture));
     collection.m_libraryLocation = kSourceQobuz;
     collection.m_totalNumberOfItems = artist.albumsCount;
     collection.clearTrackLists();
@@ -152,8 +152,8 @@ void fillQobuzTrackRecord (TrackImpl& record, const CTrack& track)
 
     if (track.m_libraryLocation == kSourceTidal || track.m_libraryLocation == kSourceQobuz)
     {
-        setText (record, &Track::setArtistId, track.getTidalArtistId());
-        setText (record, &Track::setAlbumId, track.getTidalAlbumId());
+        setTrackText (record, &Track::setArtistId, track.getTidalArtistId());
+        setTrackText (record, &Track::setAlbumId, track.getTidalAlbumId());
     }
 }
 
@@ -196,9 +196,9 @@ juce::String qobuzQualityForFormatId (int formatId)
     return {};
 }
 
-bool qobuzIdOf (const juce::String& text, int& id)
+bool qobuzIdOf (const juce::String& qobuzText, int& id)
 {
-    const auto trimmed = text.trimStart();
+    const auto trimmed = qobuzText.trimStart();
     const auto digits = trimmed.startsWithChar ('-') ? trimmed.substring (1) : trimmed;
 
     if (digits.isEmpty() || ! juce::CharacterFunctions::isDigit (digits[0]))

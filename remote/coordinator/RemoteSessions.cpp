@@ -17,7 +17,7 @@ namespace
 {
 constexpr int kSlots = 2;
 // The name a paired remote shows for this player, before the computer's name.
-constexpr const char* kApplicationName = "Orvane Vell";
+constexpr const char* kSessionApplicationName = "Orvane Vell";
 // Main-window commands the pairing words run.
 constexpr int kEqualiserCommand = 0x30006;
 constexpr int kPairingCommand = 0x30007;
@@ -114,7 +114,7 @@ void OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
 
 int OrvaneRemoteManager::authorizeRemote (int code)
 {
-    const juce::String product = juce::String (kApplicationName) + ": "
+    const juce::String product = juce::String (kSessionApplicationName) + ": "
                                + juce::SystemStats::getComputerName();
     auto capabilities = computeRemoteCapabilities();
 

@@ -15,12 +15,11 @@
 #include "remote/coordinator/RequestText.h"
 
 #include "services/qobuz/QobuzFacade.h"
+#include "remote/coordinator/RequestCodes.h"
 
 
 namespace
 {
-constexpr int kStatusDone = 0;
-constexpr int kStatusRefused = 1;
 
 // Tidal search nodes under "Tidal" / "My Searches" / the term.
 constexpr int kKindSearchTracks = 18;

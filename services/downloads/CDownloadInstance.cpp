@@ -9,8 +9,8 @@
 namespace
 {
 constexpr int kBufferSize = 16384;
-constexpr int kConnectionTimeoutMs = 30000;
-constexpr int kRedirects = 5;
+constexpr int kDownloadConnectionTimeoutMs = 30000;
+constexpr int kDownloadRedirects = 5;
 constexpr int kPausePollMs = 200;
 constexpr int kSlotPollMs = 500;
 constexpr int kMaxRetryPauseMs = 30000;
@@ -496,7 +496,7 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
         const auto already = partial.existsAsFile() ? partial.getSize() : (juce::int64) 0;
 
         juce::WebInputStream stream (juce::URL::createWithoutParsing (link), false);
-        stream.withConnectionTimeout (kConnectionTimeoutMs).withNumRedirectsToFollow (kRedirects);
+        stream.withConnectionTimeout (kDownloadConnectionTimeoutMs).withNumRedirectsToFollow (kDownloadRedirects);
         if (already > 0)
             stream.withExtraHeaders ("Range: bytes=" + juce::String (already) + "-");
 

@@ -27,7 +27,7 @@ void element (juce::String& out, const char* name, int number)
     element (out, name, juce::String (number));
 }
 
-int leadingInteger (const juce::String& text)
+int leadingVersionInteger (const juce::String& text)
 {
     return text.trimStart().getIntValue();
 }
@@ -504,7 +504,7 @@ void CDownloadManager::loadState()
 
     juce::String versionText;
     childText (*root, "XmlVersion", versionText);
-    const auto version = leadingInteger (versionText);
+    const auto version = leadingVersionInteger (versionText);
 
     if (versionText.trim().isEmpty() || version != kStateFileVersion)
     {
@@ -533,12 +533,12 @@ void CDownloadManager::loadState()
 
         auto job = makeJob();
         job->setMediaId (mediaId);
-        job->setStateValue (loadedState (leadingInteger (stateText)));
+        job->setStateValue (loadedState (leadingVersionInteger (stateText)));
         job->setLocalLocation (localLocation);
         if (childText (*jobElement, "m_percentTotalCompleted", text))
-            job->setPercentTotalCompleted (leadingInteger (text));
+            job->setPercentTotalCompleted (leadingVersionInteger (text));
         if (childText (*jobElement, "m_percentCurrentCompleted", text))
-            job->setPercentCurrentCompleted (leadingInteger (text));
+            job->setPercentCurrentCompleted (leadingVersionInteger (text));
 
         int completed = 0;
 
@@ -563,9 +563,9 @@ void CDownloadManager::loadState()
             item->setFilename (filename);
             item->setLocalLocation (itemLocation);
             item->setSignature (signature);
-            const auto state = loadedState (leadingInteger (itemState));
+            const auto state = loadedState (leadingVersionInteger (itemState));
             item->setState (state);
-            item->setPercentComplete (state == kDownloadDone ? leadingInteger (percent) : 0);
+            item->setPercentComplete (state == kDownloadDone ? leadingVersionInteger (percent) : 0);
             job->addItem (std::move (item));
         }
 

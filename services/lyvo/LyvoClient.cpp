@@ -43,7 +43,7 @@ juce::String valueText (const juce::var& value)
     return value.toString();
 }
 
-int leadingInteger (const juce::String& text)
+int leadingFieldInteger (const juce::String& text)
 {
     return text.trimStart().getIntValue();
 }
@@ -291,7 +291,7 @@ int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& u
     if (! lyvoFetchText (address, true, reply))
         return 0;
 
-    return leadingInteger (lyvoFindResponseValue (reply, "userID"));
+    return leadingFieldInteger (lyvoFindResponseValue (reply, "userID"));
 }
 
 bool lyvoParseDownloadQueue (const juce::String& reply, std::vector<std::unique_ptr<CDLQueueItem>>& items)
@@ -338,7 +338,7 @@ bool lyvoParseDownloadQueue (const juce::String& reply, std::vector<std::unique_
                 else if (name == "artistName")
                     item->artistName = text;
                 else if (name == "doItunes")
-                    item->doItunes = leadingInteger (text) != 0;
+                    item->doItunes = leadingFieldInteger (text) != 0;
                 else if (name == "title")
                     item->title = text;
                 else if (name == "filename")
@@ -416,7 +416,7 @@ juce::String CLyvoUser::getStash (bool withoutOad)
 
 int CLyvoUser::queueUserId()
 {
-    auto userId = leadingInteger (credentials.getUserId());
+    auto userId = leadingFieldInteger (credentials.getUserId());
 
     if (userId == 0)
     {

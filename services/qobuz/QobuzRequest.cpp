@@ -30,7 +30,7 @@ std::atomic<QobuzClock> testClock { nullptr };
 
 thread_local std::string lastSentToken;
 
-bool isLoopbackHost (std::string host)
+bool isLoopbackHostName (std::string host)
 {
     for (auto& c : host)
         c = (char) std::tolower ((unsigned char) c);
@@ -93,7 +93,7 @@ bool isAllowedQobuzBaseUrl (const std::string& url)
         if (address.host().empty())
             return false;
 
-        return scheme == "https" || (scheme == "http" && isLoopbackHost (address.host()));
+        return scheme == "https" || (scheme == "http" && isLoopbackHostName (address.host()));
     }
     catch (const std::exception&)
     {
