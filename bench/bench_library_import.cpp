@@ -18,6 +18,7 @@
 #include <turbojpeg.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -123,7 +124,87 @@ void BM_ImportIntoLibrary (benchmark::State& state)
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The reference: decode at the scale that comes nearest 320 pixels wide, encode,
+// keep nothing.
+void bareThumbnail (const juce::File& cover)
+{
+    juce::MemoryBlock data;
+    cover.loadFileAsData (data);
+    auto* decoder = tjInitDecompress();
+    int width = 0, height = 0, sub = 0, space = 0;
+    tjDecompressHeader3 (decoder, (const unsigned char*) data.getData(), (unsigned long) data.getSize(), &width, &height, &sub, &space);
+    const int w = (width * 3 + 7) / 8, h = (height * 3 + 7) / 8;
+    std::vector<unsigned char> rgb ((size_t) (w * h * 3));
+    tjDecompress2 (decoder, (const unsigned char*) data.getData(), (unsigned long) data.getSize(), rgb.data(), w, 0, h, TJPF_RGB, 0);
+    auto* encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2 (encoder, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 85, TJFLAG_FASTDCT);
+    benchmark::DoNotOptimize (jpeg);
+    tjFree (jpeg);
+    tjDestroy (encoder);
+    tjDestroy (decoder);
+}
+
+struct Clocks
+{
+    double wall = 0.0, cpu = 0.0;
+
+    static Clocks now()
+    {
+        timespec cpuNow {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuNow);
+        return { juce::Time::getMillisecondCounterHiRes() / 1000.0, (double) cpuNow.tv_sec + (double) cpuNow.tv_nsec / 1e9 };
+    }
+
+    Clocks operator- (const Clocks& other) const { return { wall - other.wall, cpu - other.cpu }; }
+    Clocks& operator+= (const Clocks& other) { wall += other.wall; cpu += other.cpu; return *this; }
+};
+
+// The program's thumbnails against the bare loop, in alternate rounds so that the
+// changing load of a shared machine falls on both alike. The program gives each
+// picture its own thumbnail ("<picture>thumb" beside it), made once into a file
+// that is not there yet: each round writes one new file per cover into a folder
+// of its own.
 void BM_CoverThumbnails (benchmark::State& state)
+{
+    int round = 0;
+    Clocks program, bare;
+
+    for (auto _ : state)
+    {
+        const auto folder = fixture().root.getChildFile ("thumbnails-" + juce::String (round++));
+        folder.createDirectory();
+
+        auto start = Clocks::now();
+
+        for (int i = 0; i < fixture().covers.size(); ++i)
+            makeThumbnailFile (fixture().covers.getReference (i), folder.getChildFile (juce::String (i) + "thumb"));
+
+        const auto made = Clocks::now();
+        program += made - start;
+        state.SetIterationTime (made.wall - start.wall);
+
+        start = Clocks::now();
+
+        for (auto& cover : fixture().covers)
+            bareThumbnail (cover);
+
+        bare += Clocks::now() - start;
+    }
+
+    const auto rounds = (double) state.iterations();
+    state.counters["thumbnails/s"] = rounds * numAlbums / program.wall;
+    state.counters["thumbnails/CPU s"] = rounds * numAlbums / program.cpu;
+    state.counters["bare/s"] = rounds * numAlbums / bare.wall;
+    state.counters["bare/CPU s"] = rounds * numAlbums / bare.cpu;
+}
+
+// Every thumbnail over the one made just before: each rename replaces a file whose
+// write the file system has only started, and ext4 (auto_da_alloc) makes the
+// replacement wait for it. The program remakes a thumbnail only over one cut
+// short, so this is its rare path; it is shown, not held to the goal.
+void BM_ThumbnailsOverOneFile (benchmark::State& state)
 {
     const auto out = fixture().root.getChildFile ("thumb.jpg");
 
@@ -134,38 +215,10 @@ void BM_CoverThumbnails (benchmark::State& state)
     state.counters["thumbnails/s"] = benchmark::Counter (numAlbums, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BareTurboJpegLoop (benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        for (auto& cover : fixture().covers)
-        {
-            juce::MemoryBlock data;
-            cover.loadFileAsData (data);
-            auto* decoder = tjInitDecompress();
-            int width = 0, height = 0, sub = 0, space = 0;
-            tjDecompressHeader3 (decoder, (const unsigned char*) data.getData(), (unsigned long) data.getSize(), &width, &height, &sub, &space);
-            const int w = (width * 3 + 7) / 8, h = (height * 3 + 7) / 8;
-            std::vector<unsigned char> rgb ((size_t) (w * h * 3));
-            tjDecompress2 (decoder, (const unsigned char*) data.getData(), (unsigned long) data.getSize(), rgb.data(), w, 0, h, TJPF_RGB, 0);
-            auto* encoder = tjInitCompress();
-            unsigned char* jpeg = nullptr;
-            unsigned long size = 0;
-            tjCompress2 (encoder, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 85, TJFLAG_FASTDCT);
-            benchmark::DoNotOptimize (jpeg);
-            tjFree (jpeg);
-            tjDestroy (encoder);
-            tjDestroy (decoder);
-        }
-    }
-
-    state.counters["thumbnails/s"] = benchmark::Counter (numAlbums, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 BENCHMARK (BM_ScannerAlone)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_ImportIntoLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
-BENCHMARK (BM_CoverThumbnails)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (BM_BareTurboJpegLoop)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_CoverThumbnails)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (5);
+BENCHMARK (BM_ThumbnailsOverOneFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
 
 int main (int argc, char** argv)
@@ -195,7 +248,9 @@ int main (int argc, char** argv)
 
     std::printf ("\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
     row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary", "files/s"), rate ("BM_ScannerAlone", "files/s"), "files/s");
-    row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_BareTurboJpegLoop", "thumbnails/s"), "per s  ");
+    row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
+    row ("  the same in processor time", rate ("BM_CoverThumbnails", "thumbnails/CPU s"), rate ("BM_CoverThumbnails", "bare/CPU s"), "per CPU s");
+    row ("  (shown) each over the one made before", rate ("BM_ThumbnailsOverOneFile", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
     ::benchmark::Shutdown();
     return 0;
 }

@@ -44,6 +44,12 @@
 #include <turbojpeg.h>
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -55,6 +61,93 @@ bool existsAsFile (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
 }
+
+// Writes a new file beside `destination` and renames it over it once every byte is
+// written, so a reader meets the old file or the whole new one, and a failed write
+// (a full disk) leaves no file. There is no sync: what is written here is a cache of
+// a picture kept elsewhere, and a thumbnail that a crash cuts short is found by
+// isWholeThumbnailFile and made again.
+bool writeFileWhole (const void* data, size_t size, const juce::File& destination)
+{
+    if (size == 0)
+        return false;
+
+    juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+
+    {
+        // Unbuffered, so that a short write is reported here instead of lost when the stream closes.
+        juce::FileOutputStream out (temporary.getFile(), 0);
+
+        if (! out.openedOk() || ! out.write (data, size))
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+// The thumbnails this run has found whole, each with the identity of the file it
+// read (another file at the path, or a changed one, is read again).
+struct WholeThumbnails
+{
+    struct Stamp
+    {
+        ino_t inode;
+        off_t size;
+        juce::int64 modified;
+
+        bool operator== (const Stamp& other) const { return inode == other.inode && size == other.size && modified == other.modified; }
+    };
+
+    std::mutex lock;
+    std::unordered_map<std::string, Stamp> files;
+
+    static WholeThumbnails& get()
+    {
+        static WholeThumbnails instance;
+        return instance;
+    }
+
+    void add (const std::string& path, Stamp stamp)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        files[path] = stamp;
+    }
+
+    bool contains (const std::string& path, Stamp stamp)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        const auto found = files.find (path);
+        return found != files.end() && found->second == stamp;
+    }
+};
+
+// A JPEG from its start marker to its end marker, or a PNG from its signature to its
+// closing chunk: what a thumbnail file cut short by a crash (empty, or ending in
+// zeros) lacks.
+bool holdsWholePicture (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    const auto size = in.openedOk() ? in.getTotalLength() : 0;
+
+    if (size < 20)
+        return false;
+
+    unsigned char head[8] = {}, tail[12] = {};
+
+    if (in.read (head, sizeof (head)) != (int) sizeof (head) || ! in.setPosition (size - (juce::int64) sizeof (tail))
+        || in.read (tail, sizeof (tail)) != (int) sizeof (tail))
+        return false;
+
+    static constexpr unsigned char pngSignature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    static constexpr unsigned char pngEnd[] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82 };
+
+    if (std::memcmp (head, pngSignature, sizeof (pngSignature)) == 0)
+        return std::memcmp (tail, pngEnd, sizeof (pngEnd)) == 0;
+
+    return head[0] == 0xff && head[1] == 0xd8 && tail[10] == 0xff && tail[11] == 0xd9;
+}
+
+bool isDedicatedThumbnail (const juce::String& path) { return path.endsWith ("thumb"); }
 
 bool writeImageFile (const juce::Image& image, const juce::String& path)
 {
@@ -73,7 +166,7 @@ bool writeImageFile (const juce::Image& image, const juce::String& path)
     if (! png.writeImageToStream (image, bytes) && ! jpeg.writeImageToStream (image, bytes))
         return false;
 
-    return file.replaceWithData (bytes.getData(), bytes.getDataSize());
+    return writeFileWhole (bytes.getData(), bytes.getDataSize(), file);
 }
 
 juce::String md5Name (const std::vector<unsigned char>& data)
@@ -221,19 +314,58 @@ void OFPArtwork::makeThumbnail()
 {
     const auto target = m_filepath + "thumb";
 
-    if (existsAsFile (target))
+    if (isWholeThumbnailFile (target))
     {
         m_thumbFilepath = target;
         return;
     }
 
+    // A thumbnail cut short is never handed out: it goes, and is made again from the picture.
+    if (existsAsFile (target))
+        juce::File (target).deleteFile();
+
+    if (m_thumbFilepath == target)
+        m_thumbFilepath = m_filepath;
+
     if (existsAsFile (m_filepath) && m_thumbFilepath == m_filepath && makeThumbnailFile (juce::File (m_filepath), juce::File (target)))
         m_thumbFilepath = target;
+}
+
+bool isWholeThumbnailFile (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    struct stat info {};
+
+    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    if (! isDedicatedThumbnail (path))
+        return true;
+
+    const WholeThumbnails::Stamp stamp { info.st_ino, info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+    const auto key = path.toStdString();
+
+    if (WholeThumbnails::get().contains (key, stamp))
+        return true;
+
+    if (! holdsWholePicture (juce::File (path)))
+        return false;
+
+    WholeThumbnails::get().add (key, stamp);
+    return true;
 }
 
 //==============================================================================
 namespace
 {
+void appendToVector (void* context, void* data, int size)
+{
+    auto& out = *static_cast<std::vector<unsigned char>*> (context);
+    out.insert (out.end(), static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
+}
+
 bool writeJpegThumbnail (tjhandle decoder, const unsigned char* data, unsigned long size, int width, int height, const juce::File& destination)
 {
     std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3);
@@ -252,7 +384,7 @@ bool writeJpegThumbnail (tjhandle decoder, const unsigned char* data, unsigned l
     bool written = false;
 
     if (encoded)
-        written = destination.replaceWithData (jpeg, jpegSize);
+        written = writeFileWhole (jpeg, jpegSize, destination);
 
     tjFree (jpeg);
     tjDestroy (encoder);
@@ -274,28 +406,29 @@ bool makeThumbnailFile (const juce::File& source, const juce::File& destination)
         int width = 0, height = 0, channels = 0;
         auto* pixels = stbi_load_from_memory (data, (int) bytes.getSize(), &width, &height, &channels, 0);
 
+        // A picture that does not decode gets no thumbnail (a copy of it would be shown broken).
         if (pixels == nullptr || width == 0 || height == 0)
         {
             stbi_image_free (pixels);
-            source.copyFileTo (destination);
             return false;
         }
 
         if (width <= thumbnailWidth)
         {
             stbi_image_free (pixels);
-            return source.copyFileTo (destination);
+            return writeFileWhole (bytes.getData(), bytes.getSize(), destination);
         }
 
         const auto newHeight = juce::jmax (1, height * thumbnailWidth / width);
         std::vector<unsigned char> resized ((size_t) thumbnailWidth * (size_t) newHeight * (size_t) channels);
         const auto ok = stbir_resize_uint8 (pixels, width, height, 0, resized.data(), thumbnailWidth, newHeight, 0, channels) != 0;
         stbi_image_free (pixels);
+        std::vector<unsigned char> png;
 
-        if (! ok || stbi_write_png (destination.getFullPathName().toRawUTF8(), thumbnailWidth, newHeight, channels, resized.data(), 0) == 0)
-            return source.copyFileTo (destination);
+        if (! ok || stbi_write_png_to_func (appendToVector, &png, thumbnailWidth, newHeight, channels, resized.data(), 0) == 0)
+            return writeFileWhole (bytes.getData(), bytes.getSize(), destination);
 
-        return true;
+        return writeFileWhole (png.data(), png.size(), destination);
     }
 
     if (data[0] == 0xff && data[1] == 0xd8)

@@ -34,7 +34,8 @@ public:
     virtual juce::Image& getImage() { return m_image; }
     virtual bool setImage (juce::Image& image);
     // Gives an embedded picture (thumbnail path equal to its image path) a
-    // dedicated thumbnail "<image>thumb" when it is wider than 320 pixels.
+    // dedicated thumbnail "<image>thumb" when it is wider than 320 pixels; one
+    // that is there but cut short is deleted and made again.
     void makeThumbnail();
 
     juce::String getUid() const { return m_uid.toString(); }
@@ -69,8 +70,15 @@ private:
 };
 
 // Thumbnail of a stored picture file (PNG through stb, JPEG through TurboJPEG's
-// scaled decoding) at `destination`; see OFPArtwork::makeThumbnail.
+// scaled decoding) at `destination`, written whole or not at all; see
+// OFPArtwork::makeThumbnail. Any thread.
 bool makeThumbnailFile (const juce::File& source, const juce::File& destination);
+
+// Whether a picture path may be handed out as a thumbnail: the file exists and,
+// when it is one this cache made ("...thumb"), holds a whole picture. Thumbnails
+// are written without a sync, so a crash can leave one cut short; each is read
+// once per run. Any thread.
+bool isWholeThumbnailFile (const juce::String& path);
 
 // Threads: start and stop on the message thread; lookups, attach operations and
 // index saves on any thread. Every lookup and every change of the record list

@@ -18,6 +18,9 @@ bool somethingAt (const juce::String& path)
 }
 
 bool isWeb (const juce::String& text) { return juce::URL::isProbablyAWebsiteURL (text); }
+
+// A thumbnail of the artwork cache that a crash cut short counts as missing.
+bool isCutShort (const juce::String& path) { return fileExists (path) && ! isWholeThumbnailFile (path); }
 } // namespace
 
 juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
@@ -50,7 +53,7 @@ juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
         }
     }
 
-    if (! web && ! (fileExists (track->getLocalThumbImageFile()) && fileExists (track->getLocalImageFile())) && localExists)
+    if (! web && ! (isWholeThumbnailFile (track->getLocalThumbImageFile()) && fileExists (track->getLocalImageFile())) && localExists)
     {
         // The pictures are gone: the file's own tags or a cover beside it stand in.
         KavelLocalFileScanner scanner;
@@ -71,7 +74,7 @@ juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
     }
 
     const auto image = fileExists (track->getLocalImageFile()) ? track->getLocalImageFile() : defaultArt;
-    const auto thumb = fileExists (track->getLocalThumbImageFile()) ? track->getLocalThumbImageFile() : defaultArt;
+    const auto thumb = isWholeThumbnailFile (track->getLocalThumbImageFile()) ? track->getLocalThumbImageFile() : defaultArt;
     return thumbnail ? thumb : image;
 }
 
@@ -87,7 +90,7 @@ juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool alb
 
     auto p = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
     const auto consult = (thumbnail && list->getLocalImageFile() == list->getLocalThumbImageFile()) || p.isEmpty()
-                         || (! isWeb (p) && ! somethingAt (p)) || p == defaultArt;
+                         || (! isWeb (p) && ! somethingAt (p)) || isCutShort (p) || p == defaultArt;
 
     if (consult)
     {
@@ -108,7 +111,7 @@ juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool alb
         }
     }
 
-    if (p.isEmpty() || (! isWeb (p) && ! fileExists (p)))
+    if (p.isEmpty() || (! isWeb (p) && ! fileExists (p)) || isCutShort (p))
         p = defaultArt;
 
     return p;
@@ -126,7 +129,7 @@ juce::String OFPPlaylistManager::getCollectionArtwork (OFPPlaylistCollection* co
 
     auto p = thumbnail ? collection->getLocalThumbImageFile() : collection->getLocalImageFile();
     const auto consult = (thumbnail && collection->getLocalImageFile() == collection->getLocalThumbImageFile()) || p.isEmpty()
-                         || ! fileExists (p) || p == defaultArt;
+                         || ! fileExists (p) || isCutShort (p) || p == defaultArt;
 
     if (consult)
     {
@@ -147,7 +150,7 @@ juce::String OFPPlaylistManager::getCollectionArtwork (OFPPlaylistCollection* co
     }
 
     // A stored picture whose file is gone is never handed out.
-    if (p.isEmpty() || (! isWeb (p) && ! fileExists (p)))
+    if (p.isEmpty() || (! isWeb (p) && ! fileExists (p)) || isCutShort (p))
         p = defaultArt;
 
     return p;

@@ -141,3 +141,77 @@ TEST_F (ArtworkTest, QueriesNeverHandOutThePathOfADeletedFile)
     list.setLocalImageFile (cover.getFullPathName());
     EXPECT_EQ (manager.getTrackListArtwork (&list, true, false), OFPArtworkManager::getDefaultAlbumArtFile());
 }
+
+TEST_F (ArtworkTest, ThumbnailsCutShortAreMadeAgainAndNeverHandedOut)
+{
+    // Thumbnails are written without a sync, so a crash can leave one empty, cut
+    // off, or ending in zeros; a leftover of another kind is no picture at all.
+    const struct
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::MemoryBlock&)> damage;
+    } cases[] = {
+        { "empty", [] (const juce::MemoryBlock&) { return juce::MemoryBlock(); } },
+        { "first half", [] (const juce::MemoryBlock& b) { return juce::MemoryBlock (b.getData(), b.getSize() / 2); } },
+        { "zeros at the end", [] (const juce::MemoryBlock& b) { auto d = b; d.fillWith (0); d.copyFrom (b.getData(), 0, b.getSize() / 2); return d; } },
+        { "not a picture", [] (const juce::MemoryBlock&) { return juce::MemoryBlock ("<html>not found</html>", 22); } },
+    };
+
+    OFPArtworkManager artwork;
+    artwork.writeDefaultImages();
+    OFPPlaylistManager manager;
+    manager.setArtworkManager (&artwork);
+
+    for (const bool jpeg : { true, false })
+    {
+        auto* record = artwork.addArtworkFromData (encode (640, 480, jpeg), "Song", jpeg ? "JPEG" : "PNG", "Album");
+        record->makeThumbnail();
+        const juce::File thumbnail (record->getThumbFilepath());
+        ASSERT_EQ (thumbnail.getFullPathName(), record->getFilePath() + "thumb");
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (thumbnail.loadFileAsData (whole));
+        ASSERT_TRUE (isWholeThumbnailFile (thumbnail.getFullPathName()));
+
+        auto track = makeTrack ("Song", record->getArtist(), "Album");
+        track->m_containsArtwork = true;
+        track->setLocalImageFile (record->getFilePath());
+        track->setLocalThumbImageFile (thumbnail.getFullPathName());
+
+        for (auto& c : cases)
+        {
+            const auto cut = c.damage (whole);
+            thumbnail.deleteFile();
+            thumbnail.create();
+
+            if (! cut.isEmpty())
+                juce::FileOutputStream (thumbnail).write (cut.getData(), cut.getSize());
+            EXPECT_FALSE (isWholeThumbnailFile (thumbnail.getFullPathName())) << c.name;
+
+            // An album that names the thumbnail and has no track to take another from shows the default.
+            CTrackList album;
+            album.setLocalImageFile (record->getFilePath());
+            album.setLocalThumbImageFile (thumbnail.getFullPathName());
+            EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), OFPArtworkManager::getDefaultAlbumArtFile()) << c.name;
+
+            // The track's picture request makes it again, byte for byte.
+            EXPECT_EQ (manager.getTrackArtwork (track.get(), true), thumbnail.getFullPathName()) << c.name;
+            juce::MemoryBlock remade;
+            thumbnail.loadFileAsData (remade);
+            EXPECT_TRUE (remade.matches (whole.getData(), whole.getSize())) << c.name << (jpeg ? " jpeg" : " png");
+        }
+
+        // With the picture gone too, the cut thumbnail goes and the default stands in.
+        juce::File (record->getFilePath()).deleteFile();
+        thumbnail.replaceWithData (whole.getData(), whole.getSize() / 2);
+        EXPECT_EQ (manager.getTrackArtwork (track.get(), true), OFPArtworkManager::getDefaultTrackArtFile());
+        EXPECT_FALSE (thumbnail.exists());
+    }
+
+    // A picture that does not decode gets no thumbnail file, not a copy of itself.
+    auto broken = encode (640, 480, false);
+    broken.resize (broken.size() / 3);
+    auto* record = artwork.addArtworkFromData (broken, "Broken", "A", "B");
+    record->makeThumbnail();
+    EXPECT_EQ (record->getThumbFilepath(), record->getFilePath());
+    EXPECT_FALSE (juce::File (record->getFilePath() + "thumb").exists());
+}
