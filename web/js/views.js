@@ -296,7 +296,8 @@ async function playlists(ctx, root) {
 
 async function album(ctx, root, id) {
   root.replaceChildren(spinner());
-  const cached = [...ctx.cache.values()].flatMap((entry) => entry.items || []).find((item) => item.id === id);
+  // The cache holds other things too (a service's account, null when signed out).
+  const cached = [...ctx.cache.values()].flatMap((entry) => (Array.isArray(entry?.items) ? entry.items : [])).find((item) => item.id === id);
   const [info, list] = await Promise.all([
     cached ? Promise.resolve(cached) : ctx.api.albumInfo(id).catch(() => null),
     ctx.api.listTracks(id, ALBUM_ORDER),

@@ -105,6 +105,13 @@ try {
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#signin-user").waitFor({ timeout: 30000 });
     await shot("tidal-sign-in");
+    // Signed out, the service's page leaves no account behind: an album opened
+    // next in the same page still opens.
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator("#album-grid .card", { hasText: "Four Winds" }).click();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#signin-user").waitFor({ timeout: 30000 });
     await page.fill("#signin-user", "listener@example.com");
     await page.fill("#signin-password", "wrong");
     await page.click("#signin");
