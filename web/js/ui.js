@@ -75,6 +75,8 @@ export function formatTime(seconds) {
 }
 
 export function formatDuration(seconds) {
+  // Under half a minute reads in seconds: "0 min" would say the list is empty.
+  if (seconds > 0 && seconds < 30) return `${Math.round(seconds)} s`;
   const minutes = Math.round((seconds || 0) / 60);
   if (minutes < 60) return `${minutes} min`;
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
