@@ -382,7 +382,9 @@ TEST_F (ITunesImportTest, TheScanRequestStartsItAndAStopKeepsWhatWasFiled)
     // Stopped once the first batch is filed. A slow machine may still be reading
     // the next batch when the stop comes: the tracks it had read by then are
     // filed too, and every filed track is in its album.
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return localFiles (manager).size() >= 200; }, 60000));
+    // The bounds are generous: under the thread sanitizer on a loaded machine the
+    // whole import takes over a minute; a hang still fails.
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return localFiles (manager).size() >= 200; }, 240000));
     manager.stopITunesImport();
     const auto filed = localFiles (manager).size();
     EXPECT_GE (filed, 200);
@@ -398,6 +400,6 @@ TEST_F (ITunesImportTest, TheScanRequestStartsItAndAStopKeepsWhatWasFiled)
 
     // Started again, it runs to its end in the background.
     ASSERT_TRUE (scanFromRequest (libraryFile.getFullPathName()));
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! manager.isITunesImportRunning() && ! manager.isBusy(); }, 60000));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! manager.isITunesImportRunning() && ! manager.isBusy(); }, 240000));
     EXPECT_GE (localFiles (manager).size(), 450);
 }
