@@ -3,8 +3,6 @@
 #include "library/OFPPlaylistManager.h"
 #include "platform/Trash.h"
 
-#include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace NameLinks
@@ -55,17 +53,38 @@ bool moveToTrash (const juce::File& file)
     return true;
 }
 
+std::optional<juce::File> folderOfTarget (const juce::File& link)
+{
+    const auto target = targetOf (link);
+
+    if (! target)
+        return std::nullopt;
+
+    const auto slash = target->rfind ('/');
+
+    if (slash == std::string::npos || slash == 0)
+        return std::nullopt;
+
+    if (! juce::CharPointer_UTF8::isValidString (target->c_str(), (int) slash))
+        return std::nullopt;
+
+    return juce::File (juce::String::fromUTF8 (target->c_str(), (int) slash));
+}
+
 bool moveTargetTo (const juce::File& link, const juce::File& destination)
 {
     const auto target = targetOf (link);
-    struct stat info {};
+    const auto to = destination.getFullPathName();
 
-    if (! target || destination.exists() || ::lstat (target->c_str(), &info) != 0
-        || ! destination.getParentDirectory().createDirectory())
+    // A hard link fails when the name exists: the move never replaces anything.
+    if (! target || ::link (target->c_str(), to.toRawUTF8()) != 0)
         return false;
 
-    if (std::rename (target->c_str(), destination.getFullPathName().toRawUTF8()) != 0)
+    if (::unlink (target->c_str()) != 0)
+    {
+        ::unlink (to.toRawUTF8());
         return false;
+    }
 
     removeLink (link);
     return true;

@@ -23,7 +23,12 @@ std::optional<std::string> targetOf (const juce::File& file);
 // link's readable name), then the link itself. False when nothing was moved.
 bool moveToTrash (const juce::File& file);
 
-// Moves the file a name link stands for to `destination` (a readable name) and
-// removes the link; false, with both left as they were, when it cannot.
+// The folder of the file a name link stands for, when that folder's own name is
+// readable; nothing for any other file or folder.
+std::optional<juce::File> folderOfTarget (const juce::File& link);
+
+// Moves the file a name link stands for to `destination` (a readable name that
+// does not exist yet, on the same file system) and removes the link; false, with
+// both left as they were, when it cannot.
 bool moveTargetTo (const juce::File& link, const juce::File& destination);
 } // namespace NameLinks

@@ -5,6 +5,7 @@
 #include "app/CAppSettings.h"
 #include "app/CMetadataSet.h"
 #include "audio/KavelLocalFileScanner.h"
+#include "library/NameLinks.h"
 #include "library/OFPArtworkManager.h"
 #include "library/OFPLibraryThreads.h"
 
@@ -542,6 +543,17 @@ bool OFPPlaylistManager::moveFilesIntoAlbumFolders (const std::vector<CTrack::Pt
         if (! juce::File::isAbsolutePath (track->getFile()) || ! file.existsAsFile())
             continue;
 
+        // A file whose name is not UTF-8 is held through a name link: the file
+        // itself moves, from its own folder, under the link's readable name (and
+        // stays where it is when its folder's name is not readable either).
+        const auto linked = NameLinks::targetOf (file).has_value();
+        const auto linkedFolder = linked ? NameLinks::folderOfTarget (file) : std::nullopt;
+
+        if (linked && ! linkedFolder)
+            continue;
+
+        const auto folderOfFile = linked ? *linkedFolder : file.getParentDirectory();
+
         juce::StringArray parts;
 
         for (auto& text : { track->getArtist(), track->getAlbum() })
@@ -553,10 +565,10 @@ bool OFPPlaylistManager::moveFilesIntoAlbumFolders (const std::vector<CTrack::Pt
 
         const auto relative = "/" + parts.joinIntoString ("/") + "/";
 
-        if (file.getFullPathName().containsIgnoreCase (relative))
+        if (folderOfFile.getChildFile (file.getFileName()).getFullPathName().containsIgnoreCase (relative))
             continue;
 
-        const auto base = fromGrandparent ? file.getParentDirectory().getParentDirectory() : file.getParentDirectory();
+        const auto base = fromGrandparent ? folderOfFile.getParentDirectory() : folderOfFile;
         auto targetFolder = base;
 
         for (auto& part : parts)
@@ -572,7 +584,7 @@ bool OFPPlaylistManager::moveFilesIntoAlbumFolders (const std::vector<CTrack::Pt
         for (int number = 2; target.exists() && number < 10000; ++number)
             target = targetFolder.getChildFile (file.getFileNameWithoutExtension() + " " + juce::String (number) + file.getFileExtension());
 
-        if (moveWithoutOverwriting (file, target))
+        if (linked ? NameLinks::moveTargetTo (file, target) : moveWithoutOverwriting (file, target))
             track->setFile (target.getFullPathName());
     }
 
@@ -608,7 +620,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     }
 
     // Files whose path is not UTF-8 are read through links kept beside the library files.
-    scanner.setNameLinkFolder (getLibraryFile ("local").getSiblingFile ("Name Links"));
+    scanner.setNameLinkFolder (NameLinks::getFolder());
 
     setProgress (true, "Scan Files", 1.0);
     juce::File (getScanLogFile()).getParentDirectory().createDirectory();

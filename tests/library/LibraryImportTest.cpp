@@ -4,7 +4,11 @@
 
 #include "app/CMetadataSet.h"
 #include "audio/AudioFormatList.h"
+#include "library/NameLinks.h"
 #include "library/OFPArtworkManager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace LibraryTestSupport;
 
@@ -163,6 +167,49 @@ TEST_F (LibraryImportTest, MovingIntoAlbumFoldersStaysInsideAndNeverOverwrites)
 
     for (auto& [tag, expected] : names)
         EXPECT_EQ (OFPPlaylistManager::makeSafePathComponent (tag), expected) << tag;
+}
+
+// A file whose name is not UTF-8 is held through a name link: moving it into its
+// album folder moves the file itself, under the link's readable name, and drops
+// the link; one whose folder's name is not readable either stays where it is.
+TEST_F (LibraryImportTest, MovingANameLinkedFileMovesTheFileItself)
+{
+    OFPPlaylistManager manager;
+    const auto raw = [this] (const std::string& relative) { return folder.getFullPathName().toStdString() + "/" + relative; };
+    ASSERT_TRUE (folder.getChildFile ("Loose").createDirectory());
+    ASSERT_EQ (::mkdir (raw ("Caf\xe9").c_str(), 0755), 0);
+
+    const auto make = [&] (const std::string& relative, const char* hexFolder) {
+        auto* out = std::fopen (raw (relative).c_str(), "wb");
+        EXPECT_NE (out, nullptr);
+        std::fputs ("audio", out);
+        std::fclose (out);
+        const auto link = NameLinks::getFolder().getChildFile (hexFolder).getChildFile ("caf\u00e9.flac");
+        link.getParentDirectory().createDirectory();
+        EXPECT_EQ (::symlink (raw (relative).c_str(), link.getFullPathName().toRawUTF8()), 0);
+        CTrack::Ptr track (new CTrack());
+        track->setFile (link.getFullPathName());
+        track->setArtist ("Earth");
+        track->setAlbum ("Live");
+        return track;
+    };
+
+    const std::vector<CTrack::Ptr> tracks { make ("Loose/caf\xe9.flac", "01"), make ("Caf\xe9/caf\xe9.flac", "02") };
+    const auto unreadable = tracks[1]->getFile();
+    juce::String last;
+    manager.moveFilesIntoAlbumFolders (tracks, last, false);
+
+    const auto moved = folder.getChildFile ("Loose/Earth/Live").getChildFile (juce::CharPointer_UTF8 ("caf\xc3\xa9.flac"));
+    EXPECT_EQ (tracks[0]->getFile(), moved.getFullPathName());
+    EXPECT_EQ (moved.loadFileAsString(), "audio");
+    EXPECT_FALSE (moved.isSymbolicLink());
+    struct stat info {};
+    EXPECT_NE (::lstat (raw ("Loose/caf\xe9.flac").c_str(), &info), 0) << "the file was copied, not moved";
+    EXPECT_FALSE (NameLinks::getFolder().getChildFile ("01").exists()) << "the link is left behind";
+
+    EXPECT_EQ (tracks[1]->getFile(), unreadable);
+    EXPECT_EQ (::lstat (raw ("Caf\xe9/caf\xe9.flac").c_str(), &info), 0);
+    EXPECT_FALSE (NameLinks::getFolder().getChildFile ("02/Earth").exists()) << "nothing moves inside the link folder";
 }
 
 TEST_F (LibraryImportTest, TagMappingFollowsTheFieldRules)
