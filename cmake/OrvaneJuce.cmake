@@ -64,9 +64,10 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/platform/WebViewThread.cpp"
 target_link_options(juce_shared INTERFACE "LINKER:--wrap=poll,--wrap=read")
 
 # The framework's JSON parser adds up a long number's digits in a 64-bit integer
-# without a check; its value is wrong either way and the callers treat it so.
-# That overflow is the framework's, not the project's: the sanitizer builds leave
-# it out of the framework's own code only.
+# without a check; its value is wrong either way and the callers treat it so. Its
+# text of a double casts a NaN to int (clang's check of float casts sees that when
+# a test shows a NaN setting). Both are the framework's, not the project's: the
+# sanitizer builds leave them out of the framework's own code only.
 if(ORVANE_ASAN)
-    target_compile_options(juce_shared PRIVATE -fno-sanitize=signed-integer-overflow)
+    target_compile_options(juce_shared PRIVATE -fno-sanitize=signed-integer-overflow,float-cast-overflow)
 endif()

@@ -228,7 +228,10 @@ TEST (KavelEQ, IdsPastTheLastAndNegativeIdsChangeNothing)
     {
         EQSectionRecord after[4];
         eq.getParameter (b, after);
-        EXPECT_EQ (std::memcmp (before[b], after, sizeof (after)), 0) << b;
+        // Field by field: the bytes between the flag and the coefficients are padding.
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE (before[b][k].active == after[k].active
+                         && std::memcmp (&before[b][k].b0, &after[k].b0, 5 * sizeof (float)) == 0) << b << " " << k;
     }
 
     unsigned char untouched[200];
