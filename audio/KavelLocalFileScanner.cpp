@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -585,8 +586,47 @@ juce::String KavelLocalFileScanner::describe (SkipReason reason)
     return {};
 }
 
+std::vector<std::unique_ptr<CMetadataSet>> KavelLocalFileScanner::takeResults()
+{
+    std::vector<std::unique_ptr<CMetadataSet>> taken;
+    taken.reserve (m_results.size());
+
+    for (auto* set : m_results)
+        taken.emplace_back (set);
+
+    m_results.clear();
+    return taken;
+}
+
+void KavelLocalFileScanner::startBatch (int limit)
+{
+    setBatchLimit (limit);
+    m_batchEnded.reset();
+    startThread();
+}
+
+bool KavelLocalFileScanner::waitForBatch (int timeoutMs)
+{
+    if (! m_batchEnded.wait (timeoutMs))
+        return false;
+
+    // The batch has ended; its thread is only returning (waitForThreadToExit
+    // would look again in 2 ms, once per batch).
+    while (isThreadRunning())
+        std::this_thread::yield();
+
+    return true;
+}
+
 void KavelLocalFileScanner::run()
 {
+    // However the batch ends, its end is announced.
+    const struct Announce
+    {
+        juce::WaitableEvent& ended;
+        ~Announce() { ended.signal(); }
+    } announce { m_batchEnded };
+
     collectFiles();
 
     const int start = m_nextIndex.load();

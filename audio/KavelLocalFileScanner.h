@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ public:
 
     // Deletes the sets of the last batch and empties the result list.
     void clearResults();
+    // Hands the sets of the last batch (null for a rejected file) to the
+    // caller and empties the result list. Not while a batch runs.
+    std::vector<std::unique_ptr<CMetadataSet>> takeResults();
+
+    // Reads the next batch of at most `limit` files on the scanner's own thread.
+    void startBatch (int limit);
+    // Waits at most `timeoutMs` for the batch that startBatch started to end
+    // and its thread to finish; true once it has.
+    bool waitForBatch (int timeoutMs);
 
     // Tags, technical properties and pictures of `path`, relative to this scan's folders.
     bool readFileTags (const juce::String& path, std::vector<CNameValuePair*>& pairs);
@@ -134,6 +144,7 @@ private:
     AppendLog m_scanLog;
     AppendLog m_skipLog;
     std::vector<CMetadataSet*> m_results;
+    juce::WaitableEvent m_batchEnded { true };
     std::atomic<int> m_filesFound { 0 };
     juce::File m_nameLinkFolder;
     // Link path to the readable form of the path it leads to; written while the

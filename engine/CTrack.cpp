@@ -91,11 +91,14 @@ bool CTrack::hasValidStreamUrlAt (juce::int64 nowSeconds) const
 
 bool CTrack::isSameTrack (const CTrack& other) const
 {
-    return Title.compareNatural (other.Title) == 0
-        && Artist.compareNatural (other.Artist) == 0
-        && AlbumArtist.compareNatural (other.AlbumArtist) == 0
-        && Album.compareNatural (other.Album) == 0
-        && File.compareNatural (other.File) == 0;
+    // A copy shares its texts with the track it was made from: the same text
+    // needs no comparison.
+    const auto same = [] (const juce::String& a, const juce::String& b) {
+        return a.getCharPointer() == b.getCharPointer() || a.compareNatural (b) == 0;
+    };
+
+    return same (Title, other.Title) && same (Artist, other.Artist) && same (AlbumArtist, other.AlbumArtist)
+        && same (Album, other.Album) && same (File, other.File);
 }
 
 bool CTrack::copyFrom (const CTrack* other)

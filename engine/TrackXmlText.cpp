@@ -436,6 +436,11 @@ StoredPath lookUpStoredPath (const juce::String& path)
 
 juce::File localFileFor (const juce::String& path)
 {
+    // An absolute path names its file without the working folder (what
+    // getChildFile gives for it), which costs a system call to ask for.
+    if (juce::File::isAbsolutePath (path))
+        return juce::File (path);
+
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 } // namespace TrackXmlText

@@ -66,9 +66,16 @@ CTrack* LibraryPathIndex::findByPicture (const Collections& collections, const j
 //==============================================================================
 std::string naturalKey (const juce::String& text)
 {
-    juce::String key;
-    key.preallocateBytes (text.getNumBytesAsUTF8() + 1);
+    std::string key;
+    key.reserve (text.getNumBytesAsUTF8());
     auto p = text.getCharPointer();
+
+    const auto append = [&key] (juce::juce_wchar c) {
+        char bytes[8];
+        juce::CharPointer_UTF8 out (bytes);
+        out.write (c);
+        key.append (bytes, (size_t) (out.getAddress() - bytes));
+    };
 
     // Leading white space does not count; any run of it counts as one.
     while (p.isWhitespace())
@@ -86,10 +93,15 @@ std::string naturalKey (const juce::String& text)
             continue;
         }
 
-        key += juce::CharacterFunctions::toUpperCase (p.getAndAdvance());
+        const auto c = p.getAndAdvance();
+
+        if (c < 0x80)
+            key += (char) (c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        else
+            append (juce::CharacterFunctions::toUpperCase (c));
     }
 
-    return key.toStdString();
+    return key;
 }
 
 bool SameTrackIndex::follows (const CTrackList& list) const noexcept
@@ -98,6 +110,11 @@ bool SameTrackIndex::follows (const CTrackList& list) const noexcept
 }
 
 CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
+{
+    return find (list, track, list.getNumTracks() < kMinTracks ? std::string() : naturalKey (track.getFile()));
+}
+
+CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track, const std::string& fileKey)
 {
     const auto linear = [&list, &track]() -> CTrack* {
         for (auto& entry : list.getTrackVector())
@@ -125,7 +142,7 @@ CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
     }
 
     CTrack* match = nullptr;
-    const auto [first, last] = m_byFile.equal_range (naturalKey (track.getFile()));
+    const auto [first, last] = m_byFile.equal_range (fileKey);
 
     for (auto it = first; it != last; ++it)
     {
@@ -144,17 +161,24 @@ CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
 
 void SameTrackIndex::added (CTrackList& list, CTrack* track)
 {
+    added (list, { { naturalKey (track->getFile()), track } });
+}
+
+void SameTrackIndex::added (CTrackList& list, const std::vector<std::pair<std::string, CTrack*>>& tracks)
+{
     // Another list's change leaves this index as it is.
     if (m_list != &list)
         return;
 
-    if (m_count + 1 != list.getNumTracks() || m_changes + 1 != list.getTrackChanges())
+    if (m_count + (int) tracks.size() != list.getNumTracks() || m_changes + 1 != list.getTrackChanges())
     {
         m_list = nullptr;
         return;
     }
 
-    m_byFile.emplace (naturalKey (track->getFile()), track);
+    for (auto& [key, track] : tracks)
+        m_byFile.emplace (key, track);
+
     m_changes = list.getTrackChanges();
     m_count = list.getNumTracks();
 }

@@ -54,8 +54,13 @@ public:
 
     // The first entry of `list` for which isSameTrack (track) holds; null when none.
     CTrack* find (CTrackList& list, const CTrack& track);
+    // The same, with naturalKey (track.getFile()) already made.
+    CTrack* find (CTrackList& list, const CTrack& track, const std::string& fileKey);
     // `track` was just put into `list` (one change of the list).
     void added (CTrackList& list, CTrack* track);
+    // These tracks, each with naturalKey of its file, were just put into
+    // `list`, all in one change of the list.
+    void added (CTrackList& list, const std::vector<std::pair<std::string, CTrack*>>& tracks);
 
     // How often the index was built (tests, benchmarks).
     int getBuildCount() const noexcept { return m_builds; }

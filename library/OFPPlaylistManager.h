@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CKavelFilePlayerAudioProcessor;
@@ -524,6 +526,57 @@ private:
     };
     std::unique_ptr<TidalState, TidalStateDeleter> m_tidal;
     TidalState& tidal();
+
+    // The picture look-up of "Recently Added" after each track the import puts
+    // there, without asking again what cannot change while one filing runs: a
+    // track without a picture of its own (an unchanged file recorded without
+    // one), a track whose picture files exist and that the artwork cache does
+    // not know, and files found to exist. Anything else is asked of
+    // getTrackArtwork, which may change tracks, the cache and the disk, so the
+    // kept answers are dropped then. Under the library lock, for one filing.
+    class ArtworkAnswers
+    {
+    public:
+        explicit ArtworkAnswers (OFPPlaylistManager& manager);
+
+        // What getTrackArtwork (track, true) returns.
+        juce::String trackThumbnail (CTrack& track);
+        // Whether a file or folder exists at the path; whether a file does;
+        // whether a thumbnail of the cache there is whole; whether a file is
+        // there that is not.
+        bool somethingAt (const juce::String& path);
+        bool fileExists (const juce::String& path);
+        bool isWholeThumbnail (const juce::String& path);
+        bool isCutShort (const juce::String& path);
+
+        const juce::String playlistDefault, trackDefault;
+
+    private:
+        enum class Kind
+        {
+            noPicture,
+            ownPicture,
+            ask
+        };
+
+        Kind kindOf (const CTrack& track);
+
+        OFPPlaylistManager& m_manager;
+        std::unordered_map<const CTrack*, std::pair<CTrack::Ptr, Kind>> m_kinds;
+        std::unordered_set<juce::String> m_files, m_somethings, m_wholeThumbnails;
+    };
+
+    juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers);
+    void addToRecentlyAdded (const CTrack* track, ArtworkAnswers& answers);
+    void fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers& answers);
+    // fileNewTracks in two steps: the albums, then the artists' ids of the
+    // tracks of albums filed under another artist (once every album is filed).
+    void fileAlbums (const std::vector<CTrack::Ptr>& tracks);
+    void giveTracksTheirArtists();
+    // Files the folder scan reads at a time.
+    static constexpr int kScanBatchFiles = 200;
+    // addTrackToList (track, list, 1) for each track in turn, the list changed once.
+    void addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list);
 
     juce::CriticalSection m_libraryLock;
     // Under the library lock.

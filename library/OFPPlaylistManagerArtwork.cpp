@@ -80,7 +80,16 @@ juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
 
 juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool album, bool thumbnail)
 {
-    const auto defaultArt = album ? OFPArtworkManager::getDefaultAlbumArtFile() : OFPArtworkManager::getDefaultPlaylistArtFile();
+    return trackListArtwork (list, album, thumbnail, nullptr);
+}
+
+juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers)
+{
+    // The answers stand for the look-up of a playlist's thumbnail only.
+    jassert (answers == nullptr || (! album && thumbnail));
+    const auto defaultArt = answers != nullptr ? answers->playlistDefault
+                            : album            ? OFPArtworkManager::getDefaultAlbumArtFile()
+                                               : OFPArtworkManager::getDefaultPlaylistArtFile();
 
     if (list == nullptr)
         return defaultArt;
@@ -88,18 +97,22 @@ juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool alb
     if (list->getArtworkUrl().isNotEmpty())
         return list->getArtworkUrl();
 
+    const auto exists = [answers] (const juce::String& path) { return answers != nullptr ? answers->fileExists (path) : fileExists (path); };
+    const auto cutShort = [answers] (const juce::String& path) { return answers != nullptr ? answers->isCutShort (path) : isCutShort (path); };
+
     auto p = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
     const auto consult = (thumbnail && list->getLocalImageFile() == list->getLocalThumbImageFile()) || p.isEmpty()
-                         || (! isWeb (p) && ! somethingAt (p)) || isCutShort (p) || p == defaultArt;
+                         || (! isWeb (p) && ! (answers != nullptr ? answers->somethingAt (p) : somethingAt (p))) || cutShort (p)
+                         || p == defaultArt;
 
     if (consult)
     {
-        const auto trackDefault = OFPArtworkManager::getDefaultTrackArtFile();
+        const auto trackDefault = answers != nullptr ? answers->trackDefault : OFPArtworkManager::getDefaultTrackArtFile();
 
         for (int i = 0; i < list->getNumTracks(); ++i)
         {
             auto* track = list->getTrack (i);
-            const auto r = getTrackArtwork (track, thumbnail);
+            const auto r = answers != nullptr ? answers->trackThumbnail (*track) : getTrackArtwork (track, thumbnail);
 
             if (r != trackDefault)
             {
@@ -111,10 +124,117 @@ juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool alb
         }
     }
 
-    if (p.isEmpty() || (! isWeb (p) && ! fileExists (p)) || isCutShort (p))
+    if (p.isEmpty() || (! isWeb (p) && ! exists (p)) || cutShort (p))
         p = defaultArt;
 
     return p;
+}
+
+//==============================================================================
+OFPPlaylistManager::ArtworkAnswers::ArtworkAnswers (OFPPlaylistManager& manager)
+    : playlistDefault (OFPArtworkManager::getDefaultPlaylistArtFile()),
+      trackDefault (OFPArtworkManager::getDefaultTrackArtFile()),
+      m_manager (manager)
+{
+}
+
+bool OFPPlaylistManager::ArtworkAnswers::fileExists (const juce::String& path)
+{
+    if (m_files.count (path) != 0)
+        return true;
+
+    const auto exists = ::fileExists (path);
+
+    if (exists)
+        m_files.insert (path);
+
+    return exists;
+}
+
+bool OFPPlaylistManager::ArtworkAnswers::somethingAt (const juce::String& path)
+{
+    if (m_somethings.count (path) != 0)
+        return true;
+
+    const auto exists = ::somethingAt (path);
+
+    if (exists)
+        m_somethings.insert (path);
+
+    return exists;
+}
+
+bool OFPPlaylistManager::ArtworkAnswers::isWholeThumbnail (const juce::String& path)
+{
+    if (m_wholeThumbnails.count (path) != 0)
+        return true;
+
+    const auto whole = isWholeThumbnailFile (path);
+
+    if (whole)
+        m_wholeThumbnails.insert (path);
+
+    return whole;
+}
+
+bool OFPPlaylistManager::ArtworkAnswers::isCutShort (const juce::String& path)
+{
+    return fileExists (path) && ! isWholeThumbnail (path);
+}
+
+// The paths of getTrackArtwork (thumbnail asked) that change nothing: a local
+// file recorded without a picture that is gone or unchanged gives the default;
+// one recorded with a picture whose files are there (the thumbnail whole), and
+// which the artwork cache does not hold (the look-up would take the cache's
+// files and make a thumbnail), gives its thumbnail.
+OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kindOf (const CTrack& track)
+{
+    const auto file = track.getFile();
+
+    if (isWeb (file))
+        return Kind::ask;
+
+    if (! track.m_containsArtwork)
+    {
+        const auto unchanged = ! ::fileExists (file) || juce::File (file).getLastModificationTime().toMilliseconds() == track.Timestamp;
+        return unchanged ? Kind::noPicture : Kind::ask;
+    }
+
+    // Without title and artist the cache's look-up may read a picture again.
+    if (track.getTitle().isEmpty() && track.getArtist().isEmpty())
+        return Kind::ask;
+
+    if (auto* cache = m_manager.m_artworkManager)
+    {
+        const juce::ScopedLock sl (cache->getLock());
+
+        if (cache->findArtwork (1, track.getTitle(), track.getArtist(), track.getAlbum()) != nullptr)
+            return Kind::ask;
+    }
+
+    const auto thumb = track.getLocalThumbImageFile();
+    return thumb != trackDefault && isWholeThumbnail (thumb) && fileExists (track.getLocalImageFile()) ? Kind::ownPicture : Kind::ask;
+}
+
+juce::String OFPPlaylistManager::ArtworkAnswers::trackThumbnail (CTrack& track)
+{
+    auto known = m_kinds.find (&track);
+
+    if (known == m_kinds.end())
+        known = m_kinds.emplace (&track, std::make_pair (CTrack::Ptr (&track), kindOf (track))).first;
+
+    switch (known->second.second)
+    {
+        case Kind::noPicture: return trackDefault;
+        case Kind::ownPicture: return track.getLocalThumbImageFile();
+        case Kind::ask: break;
+    }
+
+    m_kinds.clear();
+    m_files.clear();
+    m_somethings.clear();
+    m_wholeThumbnails.clear();
+    return m_manager.getTrackArtwork (&track, true);
 }
 
 juce::String OFPPlaylistManager::getCollectionArtwork (OFPPlaylistCollection* collection, bool thumbnail)

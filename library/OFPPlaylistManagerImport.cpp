@@ -42,6 +42,31 @@ bool moveWithoutOverwriting (const juce::File& source, const juce::File& target)
     return true;
 }
 
+// The names of the tag set's pairs that become track fields.
+enum class Pair
+{
+    url, folder, title, artist, albumArtist, album, composer, genre, year, comment, trackNumber, diskNumber, setNumber,
+    discNumber, sampleRate, bitDepth, duration, fileType, available, compilation, mqa, mqaEncoder, gain, peak, time,
+    trackId, image0, other
+};
+
+Pair pairOf (const juce::String& name)
+{
+    static const std::unordered_map<juce::String, Pair> names {
+        { "URL", Pair::url }, { "Folder", Pair::folder }, { "Title", Pair::title }, { "Artist", Pair::artist },
+        { "ALBUMARTIST", Pair::albumArtist }, { "Album", Pair::album }, { "Composer", Pair::composer },
+        { "Genre", Pair::genre }, { "Year", Pair::year }, { "Comment", Pair::comment }, { "Track Number", Pair::trackNumber },
+        { "Disk Number", Pair::diskNumber }, { "Set Number", Pair::setNumber }, { "DISCNUMBER", Pair::discNumber },
+        { "Sample Rate", Pair::sampleRate }, { "Bit Depth", Pair::bitDepth }, { "Duration", Pair::duration },
+        { "File Type", Pair::fileType }, { "Available", Pair::available }, { "Compilation", Pair::compilation },
+        { "MQA", Pair::mqa }, { "MQAENCODER", Pair::mqaEncoder }, { "GAIN", Pair::gain }, { "PEAK", Pair::peak },
+        { "TIME", Pair::time }, { "Track ID", Pair::trackId }, { "Image0", Pair::image0 },
+    };
+
+    const auto found = names.find (name);
+    return found != names.end() ? found->second : Pair::other;
+}
+
 juce::File firstCoverBeside (const juce::File& folder)
 {
     for (auto* pattern : { "*cover.jpg", "*folder.jpg", "*front.jpg", "*.jpg" })
@@ -132,6 +157,13 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
 {
     // The files of an album share a folder: each folder is looked through once.
     std::unordered_map<juce::String, juce::File> coverOfFolder;
+    int added = 0;
+
+    // One line for what a batch added; the files not added are noted with their reason.
+    const auto summary = [&added, &results, reportProgress] {
+        if (reportProgress && ! results.empty())
+            std::fprintf (stderr, "Orvane: %d of %d files added\n", added, (int) results.size());
+    };
 
     for (auto* set : results)
     {
@@ -139,7 +171,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
             continue;
 
         if (m_cancel.load())
-            return true;
+            break;
 
         CTrack::Ptr track (new CTrack());
         track->m_libraryLocation = 0;
@@ -152,40 +184,47 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
 
             const auto& name = pair->name;
             const auto& value = pair->value;
+            const auto kind = pairOf (name);
 
-            if (name == "URL")                track->setFile (value);
-            else if (name == "Folder")        track->setFolder (value);
-            else if (name == "Title")         track->setTitle (value);
-            else if (name == "Artist")        track->setArtist (value);
-            else if (name == "ALBUMARTIST")   track->setAlbumArtist (value);
-            else if (name == "Album")
+            switch (kind)
             {
-                track->setAlbum (value);
+                case Pair::url:          track->setFile (value); break;
+                case Pair::folder:       track->setFolder (value); break;
+                case Pair::title:        track->setTitle (value); break;
+                case Pair::artist:       track->setArtist (value); break;
+                case Pair::albumArtist:  track->setAlbumArtist (value); break;
+                case Pair::album:
+                    track->setAlbum (value);
 
-                if (value.length() > 7 && value[4] == '/' && value[7] == '/')
-                    track->setYear (value.substring (0, 4));
+                    if (value.length() > 7 && value[4] == '/' && value[7] == '/')
+                        track->setYear (value.substring (0, 4));
+
+                    break;
+                case Pair::composer:     track->setComposer (value); break;
+                case Pair::genre:        track->setGenre (value); break;
+                case Pair::year:         if (value != "0") track->setYear (value); break;
+                case Pair::comment:      track->setDescription (value); break;
+                case Pair::trackNumber:  track->TrackIndex = leadingInteger (value); break;
+                case Pair::diskNumber:   track->DiskNumber = leadingInteger (value); break;
+                case Pair::setNumber:    track->SetIndex = leadingInteger (value); break;
+                case Pair::discNumber:   track->DiscNumber = leadingInteger (value); break;
+                case Pair::sampleRate:   track->m_sampleRate = leadingInteger (value); break;
+                case Pair::bitDepth:     { const auto bits = leadingInteger (value); track->m_bitDepth = bits == 0 ? 16 : bits; break; }
+                case Pair::duration:     track->m_duration = leadingInteger (value); track->EndPosition = track->m_duration; break;
+                case Pair::fileType:     track->setFileType (value); break;
+                case Pair::available:    track->m_available = leadingInteger (value) != 0; break;
+                case Pair::compilation:  track->m_isCompilation = leadingInteger (value) != 0; break;
+                case Pair::mqa:          track->m_mqa = leadingInteger (value) != 0; break;
+                case Pair::mqaEncoder:   track->m_downloadedMqa = true; break;
+                case Pair::gain:         track->setMqaGain (value); break;
+                case Pair::peak:         track->setMqaPeak (value); break;
+                case Pair::time:         track->Timestamp = (juce::int64) std::strtoll (value.toRawUTF8(), nullptr, 10); break;
+                case Pair::trackId:      track->setLibraryNote (value); break;
+                case Pair::image0:
+                case Pair::other:        break;
             }
-            else if (name == "Composer")      track->setComposer (value);
-            else if (name == "Genre")         track->setGenre (value);
-            else if (name == "Year")          { if (value != "0") track->setYear (value); }
-            else if (name == "Comment")       track->setDescription (value);
-            else if (name == "Track Number")  track->TrackIndex = leadingInteger (value);
-            else if (name == "Disk Number")   track->DiskNumber = leadingInteger (value);
-            else if (name == "Set Number")    track->SetIndex = leadingInteger (value);
-            else if (name == "DISCNUMBER")    track->DiscNumber = leadingInteger (value);
-            else if (name == "Sample Rate")   track->m_sampleRate = leadingInteger (value);
-            else if (name == "Bit Depth")     { const auto bits = leadingInteger (value); track->m_bitDepth = bits == 0 ? 16 : bits; }
-            else if (name == "Duration")      { track->m_duration = leadingInteger (value); track->EndPosition = track->m_duration; }
-            else if (name == "File Type")     track->setFileType (value);
-            else if (name == "Available")     track->m_available = leadingInteger (value) != 0;
-            else if (name == "Compilation")   track->m_isCompilation = leadingInteger (value) != 0;
-            else if (name == "MQA")           track->m_mqa = leadingInteger (value) != 0;
-            else if (name == "MQAENCODER")    track->m_downloadedMqa = true;
-            else if (name == "GAIN")          track->setMqaGain (value);
-            else if (name == "PEAK")          track->setMqaPeak (value);
-            else if (name == "TIME")          track->Timestamp = (juce::int64) std::strtoll (value.toRawUTF8(), nullptr, 10);
-            else if (name == "Track ID")      track->setLibraryNote (value);
-            else if (name == "Image0" && ! hasCover && m_artworkManager != nullptr && ! pair->data.empty())
+
+            if (kind == Pair::image0 && ! hasCover && m_artworkManager != nullptr && ! pair->data.empty())
             {
                 if (auto* record = m_artworkManager->addArtworkFromData (pair->data, track->getTitle(), track->getArtist(), track->getAlbum()))
                 {
@@ -228,7 +267,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
             continue;
         }
 
-        std::fprintf (stderr, "Orvane 4 add:  %s\n", track->getTitle().toRawUTF8());
+        ++added;
 
         if (reportProgress)
         {
@@ -240,6 +279,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
         target.addTrack (track);
     }
 
+    summary();
     return true;
 }
 
@@ -321,8 +361,125 @@ void OFPPlaylistManager::addToLocalTracks (const std::vector<CTrack::Ptr>& track
         else if (track->getArtist().isEmpty() && track->getAlbumArtist().isNotEmpty())
             track->setArtist (track->getAlbumArtist());
 
-        addTrackToList (track.get(), localTracks, 1);
     }
+
+    addTracksByTitle (tracks, *localTracks);
+}
+
+void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    // The list as each addTrackToList would meet it: the entries it held, with
+    // the new copies placed among them. A placed copy is at `at` in that list
+    // (copies placed later before it move it on) and after `entriesBefore` of
+    // the entries the list held. The list itself changes once, at the end.
+    struct Placed
+    {
+        int at, entriesBefore;
+        CTrack::Ptr track;
+        std::string key;
+    };
+
+    const auto& entries = list.getTrackVector();
+    std::vector<Placed> placed;
+    std::unordered_multimap<std::string, CTrack*> placedByFile;
+
+    const auto firstPlacedFrom = [&placed] (int index) {
+        return std::lower_bound (placed.begin(), placed.end(), index, [] (const Placed& p, int i) { return p.at < i; });
+    };
+
+    const auto trackAt = [&] (int index) -> const CTrack& {
+        const auto next = firstPlacedFrom (index);
+        return next != placed.end() && next->at == index ? *next->track : *entries[(size_t) (index - (int) (next - placed.begin()))];
+    };
+
+    // The first entry or placed copy that isSameTrack the track, in the list's order.
+    const auto findSame = [&] (const CTrack& track, const std::string& key) -> CTrack* {
+        auto* entry = m_sameTrackIndex.find (list, track, key);
+        const Placed* copy = nullptr;
+        const auto [first, last] = placedByFile.equal_range (key);
+
+        for (auto it = first; it != last; ++it)
+        {
+            if (! it->second->isSameTrack (track))
+                continue;
+
+            for (auto& p : placed)
+                if (p.track.get() == it->second && (copy == nullptr || p.at < copy->at))
+                    copy = &p;
+        }
+
+        if (copy == nullptr || entry == nullptr)
+            return copy != nullptr ? copy->track.get() : entry;
+
+        // Both: the entry's place counts the copies placed before it.
+        const auto index = (int) (std::find_if (entries.begin(), entries.end(), [entry] (auto& e) { return e.get() == entry; }) - entries.begin());
+        const auto before = std::count_if (placed.begin(), placed.end(), [index] (const Placed& p) { return p.entriesBefore <= index; });
+        return index + (int) before < copy->at ? entry : copy->track.get();
+    };
+
+    for (auto& track : tracks)
+    {
+        list.m_mqa = false;
+        const auto key = naturalKey (track->getFile());
+
+        if (auto* same = findSame (*track, key))
+        {
+            same->copyFrom (track.get());
+            continue;
+        }
+
+        auto copy = CTrack::createCopy (track.get());
+        list.m_numTracks += 1;
+        list.m_duration += track->m_duration;
+
+        // After the last track whose title is not greater, found by the same
+        // halving as a single insertion.
+        int lo = 0, hi = (int) entries.size() + (int) placed.size();
+
+        while (lo < hi)
+        {
+            const auto mid = (lo + hi) / 2;
+
+            if (trackAt (mid).getTitle().compareNatural (track->getTitle(), false) > 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+
+        const auto next = firstPlacedFrom (lo);
+
+        for (auto it = next; it != placed.end(); ++it)
+            ++it->at;
+
+        placedByFile.emplace (key, copy.get());
+        placed.insert (next, { lo, lo - (int) (next - placed.begin()), copy, key });
+    }
+
+    if (placed.empty())
+        return;
+
+    std::vector<CTrack::Ptr> merged;
+    std::vector<std::pair<std::string, CTrack*>> added;
+    merged.reserve (entries.size() + placed.size());
+    size_t taken = 0;
+
+    for (auto& p : placed)
+    {
+        while ((int) merged.size() < p.at)
+            merged.push_back (entries[taken++]);
+
+        merged.push_back (p.track);
+        added.emplace_back (std::move (p.key), p.track.get());
+    }
+
+    while (taken < entries.size())
+        merged.push_back (entries[taken++]);
+
+    list.getTrackVector().swap (merged);
+    list.noteTracksChanged();
+    m_sameTrackIndex.added (list, added);
 }
 
 OFPPlaylistCollection* OFPPlaylistManager::findLocalArtist (const juce::String& name, bool create)
@@ -442,6 +599,13 @@ void OFPPlaylistManager::setArtistArtworkFromTracks (const std::vector<CTrack::P
 void OFPPlaylistManager::addToRecentlyAdded (const CTrack* track)
 {
     const juce::ScopedLock sl (m_libraryLock);
+    ArtworkAnswers answers (*this);
+    addToRecentlyAdded (track, answers);
+}
+
+void OFPPlaylistManager::addToRecentlyAdded (const CTrack* track, ArtworkAnswers& answers)
+{
+    const juce::ScopedLock sl (m_libraryLock);
     auto* list = getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded);
 
     if (list->getNumTracks() >= kMaxRecentlyAdded)
@@ -453,13 +617,20 @@ void OFPPlaylistManager::addToRecentlyAdded (const CTrack* track)
     if (track->m_mqa)
         list->m_mqa = true;
 
-    getTrackListArtwork (list, false, true);
+    trackListArtwork (list, false, true, &answers);
     setCurrentListId (list->getUuidText());
     m_playlistsChanged = true;
     m_userPlaylistsChanged = 1;
 }
 
 void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    ArtworkAnswers answers (*this);
+    fileAlbum (run, answers);
+}
+
+void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers& answers)
 {
     if (run.empty())
         return;
@@ -489,7 +660,7 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
         track->setAlbumId (album->getUuidText());
         addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
         addTrackToList (track.get(), getLocalTracks(), 1);
-        addToRecentlyAdded (track.get());
+        addToRecentlyAdded (track.get(), answers);
     }
 
     // Set per album: what the last track of the run gives, as each track would
@@ -503,6 +674,14 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
 void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
 {
     const juce::ScopedLock sl (m_libraryLock);
+    fileAlbums (tracks);
+    giveTracksTheirArtists();
+}
+
+void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    ArtworkAnswers answers (*this);
 
     for (size_t start = 0; start < tracks.size();)
     {
@@ -511,9 +690,14 @@ void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
         while (end < tracks.size() && tracks[end]->getAlbum() == tracks[start]->getAlbum())
             ++end;
 
-        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end });
+        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end }, answers);
         start = end;
     }
+}
+
+void OFPPlaylistManager::giveTracksTheirArtists()
+{
+    const juce::ScopedLock sl (m_libraryLock);
 
     // Tracks of a "Various Artists" album take the id of their own artist.
     for (auto& artist : getLocalArtists()->getChildren())
@@ -624,19 +808,54 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
 
     setProgress (true, "Scan Files", 1.0);
     juce::File (getScanLogFile()).getParentDirectory().createDirectory();
-    CTrackList accumulated;
     const auto accepted = scanner.setFolders ({ folder }, {}, getScanLogFile(), getSkipLogFile());
     m_localScanRan = true;
 
-    while (! m_cancel.load())
-    {
-        scanner.setBatchLimit (200);
-        scanner.startThread();
+    // Tracks in "Local Tracks" whose album is not filed yet: an album's files may
+    // go on in the next batch, and an album is filed as one run.
+    std::vector<CTrack::Ptr> unfiled;
 
+    const auto fileBatch = [&] (const std::vector<std::unique_ptr<CMetadataSet>>& results) {
+        std::vector<CMetadataSet*> sets;
+
+        for (auto& set : results)
+            sets.push_back (set.get());
+
+        CTrackList batch;
+        const auto cancelled = m_cancel.exchange (false);
+        makeTracksFromMetadata (sets, batch, true);
+        m_cancel = m_cancel.load() || cancelled;
+
+        const std::vector<CTrack::Ptr> tracks (batch.getTrackVector().begin(), batch.getTrackVector().end());
+
+        if (moveIntoAlbumFolders)
+            moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
+
+        addToLocalTracks (tracks);
+        m_scanTracksAdded += (int) tracks.size();
+        unfiled.insert (unfiled.end(), tracks.begin(), tracks.end());
+
+        // Every album but the last of the batch is whole.
+        auto whole = unfiled.size();
+
+        while (whole > 0 && unfiled[whole - 1]->getAlbum() == unfiled.back()->getAlbum())
+            --whole;
+
+        fileAlbums ({ unfiled.begin(), unfiled.begin() + (long) whole });
+        unfiled.erase (unfiled.begin(), unfiled.begin() + (long) whole);
+    };
+
+    auto reading = ! m_cancel.load();
+
+    if (reading)
+        scanner.startBatch (kScanBatchFiles);
+
+    while (reading)
+    {
         // A cancel reaches the scan through the stop request of the thread
         // that runs it (the window's cancel button) or through m_cancel. The
-        // wait ends as soon as the batch does, so the next one follows at once.
-        while (! scanner.waitForThreadToExit (20))
+        // wait ends as soon as the batch does.
+        while (! scanner.waitForBatch (20))
         {
             if (m_cancel.load() || juce::Thread::currentThreadShouldExit())
             {
@@ -649,38 +868,32 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         if (scanner.threadShouldExit())
             m_cancel = true;
 
+        const auto results = scanner.takeResults();
+        reading = ! m_cancel.load() && scanner.getProcessedCount() < scanner.getTotal();
+
+        // The next batch is read while this one is filed.
+        if (reading)
+            scanner.startBatch (kScanBatchFiles);
+
         // A batch already read is filed even when a cancel came meanwhile.
+        fileBatch (results);
+
+        // A cancel that came while it was filed: the batch being read is not filed.
+        if (reading && m_cancel.load())
         {
-            CTrackList batch;
-            const auto cancelled = m_cancel.exchange (false);
-            makeTracksFromMetadata (scanner.getResults(), batch, true);
-            m_cancel = m_cancel.load() || cancelled;
-
-            std::vector<CTrack::Ptr> tracks;
-
-            for (int i = 0; i < batch.getNumTracks(); ++i)
-                tracks.push_back (batch.getTrackPtr (i));
-
-            if (moveIntoAlbumFolders)
-                moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
-
-            addToLocalTracks (tracks);
-            m_scanTracksAdded += (int) tracks.size();
-            accumulated.takeTracksFrom (batch);
+            scanner.signalThreadShouldExit();
+            scanner.waitForBatch (-1);
+            scanner.clearResults();
+            reading = false;
         }
-
-        scanner.clearResults();
-
-        if (m_cancel.load() || scanner.getProcessedCount() >= scanner.getTotal())
-            break;
     }
 
-    std::vector<CTrack::Ptr> all;
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        fileAlbums (unfiled);
+        giveTracksTheirArtists();
+    }
 
-    for (int i = 0; i < accumulated.getNumTracks(); ++i)
-        all.push_back (accumulated.getTrackPtr (i));
-
-    fileNewTracks (all);
     // Also when every file was known: tags refreshed in place change what the
     // library's sorted views show.
     stampChanges (true, true, true, false);
