@@ -281,6 +281,8 @@ public:
     void setAlbumArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, CTrackList* album);
     void setArtistArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, OFPPlaylistCollection* artist);
     static constexpr int kMaxRecentlyAdded = 199;
+    // Files the folder scan reads at a time.
+    static constexpr int kScanBatchFiles = 200;
     void addToRecentlyAdded (const CTrack* track);
 
     //==============================================================================
@@ -573,8 +575,6 @@ private:
     // tracks of albums filed under another artist (once every album is filed).
     void fileAlbums (const std::vector<CTrack::Ptr>& tracks);
     void giveTracksTheirArtists();
-    // Files the folder scan reads at a time.
-    static constexpr int kScanBatchFiles = 200;
     // addTrackToList (track, list, 1) for each track in turn, the list changed once.
     void addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list);
 

@@ -11,7 +11,12 @@
 #include "tests/library/LibraryTestSupport.h"
 
 #include "app/CMetadataSet.h"
+#include "audio/AudioFormatList.h"
+#include "audio/KavelLocalFileScanner.h"
 #include "library/OFPArtworkManager.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <map>
 
@@ -316,4 +321,180 @@ TEST (LibraryImportTree, FilingGivesTheTreeThePerTrackFilingGave)
 
     for (int i = 0; i < juce::jmax (expected.size(), actual.size()); ++i)
         ASSERT_EQ (actual[i], expected[i]) << "line " << (i + 1);
+}
+
+// A batch goes into "Local Tracks" where each of its tracks, added in turn,
+// would go: after the last entry whose title is not greater (found by halving,
+// also in a list that is not in order), and a track that is the same as an
+// entry or as an earlier track of the batch refreshes that one instead. Lists
+// below and above the size at which entries are found by an index.
+TEST (LibraryImportTree, ABatchGoesIntoLocalTracksWhereEachTrackInTurnWould)
+{
+    const juce::StringArray parts { "a", "A", "b", "10", "9", "09", " a", "a  b", "a b", "_x", "Song 2", "song 10" };
+    juce::Random random (41);
+
+    const auto makeTrack = [&] (int fileNumber) {
+        CTrack::Ptr track (new CTrack());
+        juce::String title;
+
+        for (int i = random.nextInt (3) + 1; --i >= 0;)
+            title << parts[random.nextInt (parts.size())];
+
+        track->setFile ("./m/" + juce::String (fileNumber) + ".flac");
+        track->setTitle (title);
+        track->setArtist ("Artist");
+        track->setAlbumArtist ("Artist");
+        track->setAlbum ("Album " + juce::String (fileNumber % 3));
+        track->m_duration = 10 + fileNumber;
+        return track;
+    };
+
+    for (const auto& [entries, sorted, batchSize] : { std::tuple { 0, true, 200 }, { 20, true, 30 }, { 20, false, 30 },
+                                                      { 300, true, 200 }, { 300, false, 200 }, { 90, false, 5 } })
+    {
+        OFPPlaylistManager inTurn, atOnce;
+        std::vector<CTrack::Ptr> held, batch;
+
+        for (int i = 0; i < entries; ++i)
+            held.push_back (makeTrack (i));
+
+        for (auto* manager : { &inTurn, &atOnce })
+            for (auto& track : held)
+                sorted ? manager->addTrackToList (track.get(), manager->getLocalTracks(), 1)
+                       : manager->getLocalTracks()->addTrack (CTrack::createCopy (track.get()));
+
+        for (int i = 0; i < batchSize; ++i)
+        {
+            // Now and then a track the list or the batch already holds, its file named in other letter case.
+            const auto again = random.nextInt (5) == 0;
+            auto track = again && ! held.empty() ? CTrack::createCopy (held[(size_t) random.nextInt ((int) held.size())].get())
+                                                 : makeTrack (1000 + i);
+
+            if (again)
+                track->setFile (track->getFile().toUpperCase());
+
+            track->m_duration = 500 + i;
+            batch.push_back (track);
+            held.push_back (track);
+        }
+
+        for (auto& track : batch)
+            inTurn.addTrackToList (track.get(), inTurn.getLocalTracks(), 1);
+
+        atOnce.addToLocalTracks (batch);
+
+        const auto text = [] (CTrackList& list) {
+            juce::String out;
+            out << list.m_numTracks << " " << list.m_duration << "\n";
+
+            for (auto& t : list.getTrackVector())
+                out << t->getFile() << " | " << t->getTitle() << " | " << t->m_duration << "\n";
+
+            return out;
+        };
+
+        const auto expected = text (*inTurn.getLocalTracks());
+        EXPECT_EQ (text (*atOnce.getLocalTracks()), expected) << entries << " entries, sorted " << sorted;
+        // The index that finds a track's entry follows the list through the batch.
+        atOnce.addToLocalTracks (batch);
+        EXPECT_EQ (text (*atOnce.getLocalTracks()).fromFirstOccurrenceOf ("\n", false, false), expected.fromFirstOccurrenceOf ("\n", false, false));
+    }
+}
+
+// The folder scan reads a batch while it files the one before and files each
+// batch's whole albums at once: the tree it leaves is the one that filing the
+// scanner's batches in turn and every album at the end leaves. Real files in
+// the order the folder lists them, three batches, and an album of 250 files,
+// so that a batch ends within it.
+TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
+{
+    TestEnvironment::resetUserFiles();
+
+    if (getAudioFormatManager().getNumKnownFormats() == 0)
+        registerAudioFormats();
+
+    const auto home = TestEnvironment::home();
+    const auto folder = home.getChildFile ("Music In");
+    const auto source = home.getChildFile ("source.flac");
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE (ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", source.getFullPathName() }, 0));
+    ASSERT_TRUE (ffmpeg.waitForProcessToFinish (60000));
+
+    const auto cover = jpegOf (64, 64, juce::Colours::teal);
+    const struct
+    {
+        const char* artist;
+        const char* album;
+        int tracks;
+        bool cover;
+    } albums[] = { { "Earth", "Live", 70, true }, { "Earth", "Studio", 45, false }, { "Wind", "Duo", 250, false },
+                   { "Sky", "Small", 20, true }, { "", "", 12, false }, { "Fire", "Late", 110, true } };
+
+    for (auto& album : albums)
+    {
+        const auto dir = folder.getChildFile (album.artist[0] != 0 ? album.artist : "Alpha").getChildFile (album.album[0] != 0 ? album.album : "Beta");
+        dir.createDirectory();
+
+        if (album.cover)
+            dir.getChildFile ("cover.jpg").replaceWithData (cover.getData(), cover.getSize());
+
+        for (int t = 0; t < album.tracks; ++t)
+        {
+            const auto file = dir.getChildFile (juce::String (t + 1).paddedLeft ('0', 3) + ".flac");
+            ASSERT_TRUE (source.copyFileTo (file));
+            TagLib::FileRef ref (file.getFullPathName().toRawUTF8(), false);
+
+            if (album.artist[0] != 0)
+            {
+                ref.tag()->setTitle (TagLib::String ("Song " + std::to_string (t % 37), TagLib::String::UTF8));
+                // One guest makes "Duo" an album of various artists, as only the whole album shows.
+                ref.tag()->setArtist (TagLib::String (juce::String (album.album) == "Duo" && t == 7 ? "Guest" : album.artist));
+                ref.tag()->setAlbum (TagLib::String (album.album));
+                ref.tag()->setTrack ((unsigned int) t + 1);
+            }
+
+            ref.save();
+        }
+    }
+
+    const auto treeOf = [&home] (OFPPlaylistManager& manager) {
+        return TreeText { manager, home.getFullPathName(), OFPArtworkManager::getArtworkFolder ("local").getFullPathName(), {}, {} }.text();
+    };
+
+    OFPArtworkManager scannedArtwork;
+    OFPPlaylistManager scanned;
+    scanned.setArtworkManager (&scannedArtwork);
+    juce::String last;
+    ASSERT_TRUE (scanned.scanFolder (folder.getFullPathName(), last, false, false, false, nullptr));
+    const auto scannedTree = treeOf (scanned);
+
+    OFPArtworkManager inTurnArtwork;
+    OFPPlaylistManager inTurn;
+    inTurn.setArtworkManager (&inTurnArtwork);
+    KavelLocalFileScanner scanner;
+    scanner.setFolders ({ folder.getFullPathName() }, {}, {}, {});
+    std::vector<CTrack::Ptr> all;
+    int batches = 0;
+
+    do
+    {
+        scanner.setBatchLimit (OFPPlaylistManager::kScanBatchFiles);
+        scanner.run();
+        CTrackList batch;
+        inTurn.makeTracksFromMetadata (scanner.getResults(), batch, false);
+        const std::vector<CTrack::Ptr> tracks (batch.getTrackVector().begin(), batch.getTrackVector().end());
+        inTurn.addToLocalTracks (tracks);
+        all.insert (all.end(), tracks.begin(), tracks.end());
+        scanner.clearResults();
+        ++batches;
+    } while (scanner.getProcessedCount() < scanner.getTotal());
+
+    inTurn.fileNewTracks (all);
+
+    EXPECT_EQ (batches, 3);
+    EXPECT_EQ (scanned.getLocalTracks()->getNumTracks(), 507);
+    ASSERT_NE (scanned.findLocalArtist ("Various Artists", false), nullptr);
+    EXPECT_EQ (scanned.findLocalArtist ("Various Artists", false)->getTrackLists().front()->getNumTracks(), 250);
+    EXPECT_EQ (scannedTree, treeOf (inTurn));
 }
