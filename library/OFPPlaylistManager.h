@@ -280,6 +280,18 @@ public:
     OFPPlaylistCollection* getLocalPlaylists();
     void setAlbumArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, CTrackList* album);
     void setArtistArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, OFPPlaylistCollection* artist);
+    // The folder scan's filing of its batches: each batch becomes tracks and
+    // goes into "Local Tracks", its whole albums are filed at once (an album may
+    // go on in the next batch), and once every batch is read the last album,
+    // "Recently Added" (whose picture look-up asks the artwork cache, which all
+    // batches' embedded pictures fill) and the artists' ids follow.
+    struct ScanFiling
+    {
+        std::vector<CTrack::Ptr> unfiled, filed;
+    };
+    void fileScannedBatch (const std::vector<CMetadataSet*>& sets, ScanFiling& filing, bool moveIntoAlbumFolders,
+                           bool fromGrandparent, juce::String& lastTargetFolder);
+    void finishScanFiling (ScanFiling& filing);
     static constexpr int kMaxRecentlyAdded = 199;
     // Files the folder scan reads at a time.
     static constexpr int kScanBatchFiles = 200;
@@ -570,10 +582,14 @@ private:
 
     juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers);
     void addToRecentlyAdded (const CTrack* track, ArtworkAnswers& answers);
-    void fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers& answers);
-    // fileNewTracks in two steps: the albums, then the artists' ids of the
-    // tracks of albums filed under another artist (once every album is filed).
-    void fileAlbums (const std::vector<CTrack::Ptr>& tracks);
+    // Without `recent`, a track is not put into "Recently Added" (the folder
+    // scan does that once every batch is read).
+    void fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers* recent);
+    // fileNewTracks in steps: the albums (with or without "Recently Added"),
+    // "Recently Added" a batch at a time under the lock, then the artists' ids of
+    // the tracks of albums filed under another artist (once every album is filed).
+    void fileAlbums (const std::vector<CTrack::Ptr>& tracks, bool withRecentlyAdded);
+    void addAllToRecentlyAdded (const std::vector<CTrack::Ptr>& tracks);
     void giveTracksTheirArtists();
     // addTrackToList (track, list, 1) for each track in turn, the list changed once.
     void addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list);

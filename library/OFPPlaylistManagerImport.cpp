@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unistd.h>
 
@@ -52,7 +54,7 @@ enum class Pair
 
 Pair pairOf (const juce::String& name)
 {
-    static const std::unordered_map<juce::String, Pair> names {
+    static const std::pair<const char*, Pair> names[] = {
         { "URL", Pair::url }, { "Folder", Pair::folder }, { "Title", Pair::title }, { "Artist", Pair::artist },
         { "ALBUMARTIST", Pair::albumArtist }, { "Album", Pair::album }, { "Composer", Pair::composer },
         { "Genre", Pair::genre }, { "Year", Pair::year }, { "Comment", Pair::comment }, { "Track Number", Pair::trackNumber },
@@ -63,8 +65,14 @@ Pair pairOf (const juce::String& name)
         { "TIME", Pair::time }, { "Track ID", Pair::trackId }, { "Image0", Pair::image0 },
     };
 
-    const auto found = names.find (name);
-    return found != names.end() ? found->second : Pair::other;
+    // The names are plain ASCII, so the text's own bytes compare.
+    const auto* text = name.toRawUTF8();
+
+    for (auto& [known, pair] : names)
+        if (known[0] == text[0] && std::strcmp (known, text) == 0)
+            return pair;
+
+    return Pair::other;
 }
 
 juce::File firstCoverBeside (const juce::File& folder)
@@ -423,6 +431,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
     {
         list.m_mqa = false;
         const auto key = naturalKey (track->getFile());
+        const auto title = track->getTitle();
 
         if (auto* same = findSame (*track, key))
         {
@@ -442,7 +451,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
         {
             const auto mid = (lo + hi) / 2;
 
-            if (trackAt (mid).getTitle().compareNatural (track->getTitle(), false) > 0)
+            if (trackAt (mid).getTitle().compareNatural (title, false) > 0)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -627,10 +636,10 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
 {
     const juce::ScopedLock sl (m_libraryLock);
     ArtworkAnswers answers (*this);
-    fileAlbum (run, answers);
+    fileAlbum (run, &answers);
 }
 
-void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers& answers)
+void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers* recent)
 {
     if (run.empty())
         return;
@@ -660,7 +669,9 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
         track->setAlbumId (album->getUuidText());
         addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
         addTrackToList (track.get(), getLocalTracks(), 1);
-        addToRecentlyAdded (track.get(), answers);
+
+        if (recent != nullptr)
+            addToRecentlyAdded (track.get(), *recent);
     }
 
     // Set per album: what the last track of the run gives, as each track would
@@ -674,14 +685,17 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
 void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
 {
     const juce::ScopedLock sl (m_libraryLock);
-    fileAlbums (tracks);
+    fileAlbums (tracks, true);
     giveTracksTheirArtists();
 }
 
-void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks)
+void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks, bool withRecentlyAdded)
 {
     const juce::ScopedLock sl (m_libraryLock);
-    ArtworkAnswers answers (*this);
+    std::optional<ArtworkAnswers> answers;
+
+    if (withRecentlyAdded)
+        answers.emplace (*this);
 
     for (size_t start = 0; start < tracks.size();)
     {
@@ -690,8 +704,20 @@ void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks)
         while (end < tracks.size() && tracks[end]->getAlbum() == tracks[start]->getAlbum())
             ++end;
 
-        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end }, answers);
+        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end }, answers ? &*answers : nullptr);
         start = end;
+    }
+}
+
+void OFPPlaylistManager::addAllToRecentlyAdded (const std::vector<CTrack::Ptr>& tracks)
+{
+    for (size_t start = 0; start < tracks.size(); start += kScanBatchFiles)
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        ArtworkAnswers answers (*this);
+
+        for (auto i = start; i < std::min (tracks.size(), start + kScanBatchFiles); ++i)
+            addToRecentlyAdded (tracks[i].get(), answers);
     }
 }
 
@@ -776,6 +802,42 @@ bool OFPPlaylistManager::moveFilesIntoAlbumFolders (const std::vector<CTrack::Pt
 }
 
 //==============================================================================
+void OFPPlaylistManager::fileScannedBatch (const std::vector<CMetadataSet*>& sets, ScanFiling& filing, bool moveIntoAlbumFolders,
+                                           bool fromGrandparent, juce::String& lastTargetFolder)
+{
+    CTrackList batch;
+    makeTracksFromMetadata (sets, batch, true);
+    const std::vector<CTrack::Ptr> tracks (batch.getTrackVector().begin(), batch.getTrackVector().end());
+
+    if (moveIntoAlbumFolders)
+        moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
+
+    addToLocalTracks (tracks);
+    m_scanTracksAdded += (int) tracks.size();
+    auto& unfiled = filing.unfiled;
+    unfiled.insert (unfiled.end(), tracks.begin(), tracks.end());
+
+    // Every album but the last of the batch is whole.
+    auto whole = unfiled.size();
+
+    while (whole > 0 && unfiled[whole - 1]->getAlbum() == unfiled.back()->getAlbum())
+        --whole;
+
+    fileAlbums ({ unfiled.begin(), unfiled.begin() + (long) whole }, false);
+    filing.filed.insert (filing.filed.end(), unfiled.begin(), unfiled.begin() + (long) whole);
+    unfiled.erase (unfiled.begin(), unfiled.begin() + (long) whole);
+}
+
+void OFPPlaylistManager::finishScanFiling (ScanFiling& filing)
+{
+    fileAlbums (filing.unfiled, false);
+    filing.filed.insert (filing.filed.end(), filing.unfiled.begin(), filing.unfiled.end());
+    filing.unfiled.clear();
+    addAllToRecentlyAdded (filing.filed);
+    filing.filed.clear();
+    giveTracksTheirArtists();
+}
+
 bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& lastTargetFolder, bool moveIntoAlbumFolders,
                                      bool fromGrandparent, bool saveWhenDone, LibraryWorkRunner* progressThread)
 {
@@ -811,9 +873,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     const auto accepted = scanner.setFolders ({ folder }, {}, getScanLogFile(), getSkipLogFile());
     m_localScanRan = true;
 
-    // Tracks in "Local Tracks" whose album is not filed yet: an album's files may
-    // go on in the next batch, and an album is filed as one run.
-    std::vector<CTrack::Ptr> unfiled;
+    ScanFiling filing;
 
     const auto fileBatch = [&] (const std::vector<std::unique_ptr<CMetadataSet>>& results) {
         std::vector<CMetadataSet*> sets;
@@ -821,28 +881,9 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         for (auto& set : results)
             sets.push_back (set.get());
 
-        CTrackList batch;
         const auto cancelled = m_cancel.exchange (false);
-        makeTracksFromMetadata (sets, batch, true);
+        fileScannedBatch (sets, filing, moveIntoAlbumFolders, fromGrandparent, lastTargetFolder);
         m_cancel = m_cancel.load() || cancelled;
-
-        const std::vector<CTrack::Ptr> tracks (batch.getTrackVector().begin(), batch.getTrackVector().end());
-
-        if (moveIntoAlbumFolders)
-            moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
-
-        addToLocalTracks (tracks);
-        m_scanTracksAdded += (int) tracks.size();
-        unfiled.insert (unfiled.end(), tracks.begin(), tracks.end());
-
-        // Every album but the last of the batch is whole.
-        auto whole = unfiled.size();
-
-        while (whole > 0 && unfiled[whole - 1]->getAlbum() == unfiled.back()->getAlbum())
-            --whole;
-
-        fileAlbums ({ unfiled.begin(), unfiled.begin() + (long) whole });
-        unfiled.erase (unfiled.begin(), unfiled.begin() + (long) whole);
     };
 
     auto reading = ! m_cancel.load();
@@ -888,11 +929,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         }
     }
 
-    {
-        const juce::ScopedLock sl (m_libraryLock);
-        fileAlbums (unfiled);
-        giveTracksTheirArtists();
-    }
+    finishScanFiling (filing);
 
     // Also when every file was known: tags refreshed in place change what the
     // library's sorted views show.

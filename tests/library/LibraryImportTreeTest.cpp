@@ -16,6 +16,8 @@
 #include "library/OFPArtworkManager.h"
 
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/tag.h>
 
 #include <map>
@@ -323,6 +325,59 @@ TEST (LibraryImportTree, FilingGivesTheTreeThePerTrackFilingGave)
         ASSERT_EQ (actual[i], expected[i]) << "line " << (i + 1);
 }
 
+// The scan files a batch's whole albums as the batch comes, and "Recently
+// Added" at the end: the tree is the one that filing every album at the end
+// leaves. Here the first album's tracks have the tags of the next one's, whose
+// embedded pictures come in the next batch: the picture look-up of "Recently
+// Added" finds them also for the first album's tracks.
+TEST (LibraryImportTree, TheScansFilingGivesTheTreeOfFilingAtTheEnd)
+{
+    TestEnvironment::resetUserFiles();
+    const auto home = TestEnvironment::home();
+    TagSets fixture { home.getChildFile ("Music In"), {} };
+    const auto cover = jpegOf (64, 64, juce::Colours::teal), embedded = jpegOf (800, 400, juce::Colours::green);
+    fixture.root.getChildFile ("Twin/One/cover.jpg").create();
+    fixture.root.getChildFile ("Twin/One/cover.jpg").replaceWithData (cover.getData(), cover.getSize());
+
+    for (int i = 0; i < 149; ++i)
+        fixture.add ("Plain/" + juce::String (i % 7) + "/" + juce::String (i) + ".flac",
+                     { { "Title", "Plain " + juce::String (i % 40) }, { "Artist", "Plain" }, { "Album", "Plain " + juce::String (i % 7) } });
+
+    // The first album whole in the first batch (another album follows it there).
+    const auto twin = [&] (const juce::String& name, const juce::MemoryBlock* picture) {
+        for (int i = 0; i < 50; ++i)
+            fixture.add ("Twin/" + name + "/" + juce::String (i) + ".flac", { { "Title", "Twin " + juce::String (i) }, { "Artist", "Twin" }, { "Album", "Same" } }, picture);
+    };
+
+    twin ("One", nullptr);
+    fixture.add ("Mid/0.flac", { { "Title", "Between" }, { "Artist", "Mid" }, { "Album", "Mid" } });
+    twin ("Two", &embedded);
+
+    const auto artworkFolder = OFPArtworkManager::getArtworkFolder ("local");
+    const auto treeOf = [&] (const std::function<void (OFPPlaylistManager&)>& file) {
+        artworkFolder.deleteRecursively();
+        OFPArtworkManager artwork;
+        OFPPlaylistManager manager;
+        manager.setArtworkManager (&artwork);
+        file (manager);
+        return TreeText { manager, home.getFullPathName(), artworkFolder.getFullPathName(), {}, {} }.text();
+    };
+
+    const auto atTheEnd = treeOf ([&] (OFPPlaylistManager& manager) { fileInBatches (manager, fixture.range (0, fixture.sets.size())); });
+    const auto asTheScan = treeOf ([&] (OFPPlaylistManager& manager) {
+        OFPPlaylistManager::ScanFiling filing;
+        juce::String last;
+
+        for (size_t start = 0; start < fixture.sets.size(); start += OFPPlaylistManager::kScanBatchFiles)
+            manager.fileScannedBatch (fixture.range (start, start + OFPPlaylistManager::kScanBatchFiles), filing, false, false, last);
+
+        manager.finishScanFiling (filing);
+    });
+
+    EXPECT_TRUE (atTheEnd.contains ("art/") && atTheEnd.contains ("thumb"));
+    EXPECT_EQ (asTheScan, atTheEnd);
+}
+
 // A batch goes into "Local Tracks" where each of its tracks, added in turn,
 // would go: after the last entry whose title is not greater (found by halving,
 // also in a list that is not in order), and a track that is the same as an
@@ -404,7 +459,7 @@ TEST (LibraryImportTree, ABatchGoesIntoLocalTracksWhereEachTrackInTurnWould)
 // The folder scan reads a batch while it files the one before and files each
 // batch's whole albums at once: the tree it leaves is the one that filing the
 // scanner's batches in turn and every album at the end leaves. Real files in
-// the order the folder lists them, three batches, and an album of 250 files,
+// the order the folder lists them, four batches, and an album of 250 files,
 // so that a batch ends within it.
 TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
 {
@@ -421,19 +476,25 @@ TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
                                                    "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", source.getFullPathName() }, 0));
     ASSERT_TRUE (ffmpeg.waitForProcessToFinish (60000));
 
-    const auto cover = jpegOf (64, 64, juce::Colours::teal);
+    const auto cover = jpegOf (64, 64, juce::Colours::teal), embedded = jpegOf (800, 400, juce::Colours::green);
     const struct
     {
         const char* artist;
         const char* album;
         int tracks;
-        bool cover;
-    } albums[] = { { "Earth", "Live", 70, true }, { "Earth", "Studio", 45, false }, { "Wind", "Duo", 250, false },
-                   { "Sky", "Small", 20, true }, { "", "", 12, false }, { "Fire", "Late", 110, true } };
+        bool cover, embedded;
+        const char* folder;
+    } albums[] = { { "Earth", "Live", 70, true, false, "Earth/Live" }, { "Earth", "Studio", 45, false, false, "Earth/Studio" },
+                   { "Wind", "Duo", 250, false, false, "Wind/Duo" }, { "Sky", "Small", 20, true, false, "Sky/Small" },
+                   { "", "", 12, false, false, "Alpha/Beta" }, { "Fire", "Late", 110, true, false, "Fire/Late" },
+                   // The same tags twice, beside a cover and with an embedded picture, read in
+                   // different batches: the picture look-up of "Recently Added" finds the
+                   // embedded one for both, whichever came first.
+                   { "Twin", "Same", 110, true, false, "Twin/One" }, { "Twin", "Same", 110, false, true, "Twin/Two" } };
 
     for (auto& album : albums)
     {
-        const auto dir = folder.getChildFile (album.artist[0] != 0 ? album.artist : "Alpha").getChildFile (album.album[0] != 0 ? album.album : "Beta");
+        const auto dir = folder.getChildFile (album.folder);
         dir.createDirectory();
 
         if (album.cover)
@@ -455,6 +516,17 @@ TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
             }
 
             ref.save();
+
+            if (album.embedded)
+            {
+                TagLib::FLAC::File flac (file.getFullPathName().toRawUTF8());
+                auto* picture = new TagLib::FLAC::Picture();
+                picture->setType (TagLib::FLAC::Picture::FrontCover);
+                picture->setMimeType ("image/jpeg");
+                picture->setData (TagLib::ByteVector ((const char*) embedded.getData(), (unsigned int) embedded.getSize()));
+                flac.addPicture (picture);
+                flac.save();
+            }
         }
     }
 
@@ -492,8 +564,8 @@ TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
 
     inTurn.fileNewTracks (all);
 
-    EXPECT_EQ (batches, 3);
-    EXPECT_EQ (scanned.getLocalTracks()->getNumTracks(), 507);
+    EXPECT_EQ (batches, 4);
+    EXPECT_EQ (scanned.getLocalTracks()->getNumTracks(), 727);
     ASSERT_NE (scanned.findLocalArtist ("Various Artists", false), nullptr);
     EXPECT_EQ (scanned.findLocalArtist ("Various Artists", false)->getTrackLists().front()->getNumTracks(), 250);
     EXPECT_EQ (scannedTree, treeOf (inTurn));
