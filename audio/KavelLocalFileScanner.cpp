@@ -598,9 +598,10 @@ std::vector<std::unique_ptr<CMetadataSet>> KavelLocalFileScanner::takeResults()
     return taken;
 }
 
-void KavelLocalFileScanner::startBatch (int limit)
+void KavelLocalFileScanner::startBatch (int limit, std::vector<std::unique_ptr<CMetadataSet>> finished)
 {
     setBatchLimit (limit);
+    m_finished = std::move (finished);
     m_batchEnded.reset();
     startThread();
 }
@@ -627,6 +628,7 @@ void KavelLocalFileScanner::run()
         ~Announce() { ended.signal(); }
     } announce { m_batchEnded };
 
+    m_finished.clear();
     collectFiles();
 
     const int start = m_nextIndex.load();

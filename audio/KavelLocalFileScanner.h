@@ -51,8 +51,9 @@ public:
     // caller and empties the result list. Not while a batch runs.
     std::vector<std::unique_ptr<CMetadataSet>> takeResults();
 
-    // Reads the next batch of at most `limit` files on the scanner's own thread.
-    void startBatch (int limit);
+    // Reads the next batch of at most `limit` files on the scanner's own thread,
+    // which first deletes `finished` (sets the owner has done with).
+    void startBatch (int limit, std::vector<std::unique_ptr<CMetadataSet>> finished = {});
     // Waits at most `timeoutMs` for the batch that startBatch started to end
     // and its thread to finish; true once it has.
     bool waitForBatch (int timeoutMs);
@@ -145,6 +146,7 @@ private:
     AppendLog m_skipLog;
     std::vector<CMetadataSet*> m_results;
     juce::WaitableEvent m_batchEnded { true };
+    std::vector<std::unique_ptr<CMetadataSet>> m_finished;
     std::atomic<int> m_filesFound { 0 };
     juce::File m_nameLinkFolder;
     // Link path to the readable form of the path it leads to; written while the

@@ -598,6 +598,16 @@ private:
     // Under the library lock.
     LibraryPathIndex m_pathIndex;
     SameTrackIndex m_sameTrackIndex;
+    // The entry of "Local Tracks" that each track of the import's batches
+    // refreshed or became, for the refresh when its album is filed; kept while
+    // the list has changed only by those batches since.
+    struct LocalEntries
+    {
+        const CTrackList* list = nullptr;
+        juce::uint64 changes = 0;
+        std::unordered_map<const CTrack*, std::pair<CTrack::Ptr, CTrack::Ptr>> ofTrack;
+    } m_localEntries;
+    void refreshLocalEntry (const CTrack& track);
     juce::CriticalSection m_callbackLock;
     juce::CriticalSection m_workerLock; // guards the worker pointers
     juce::CriticalSection m_scanLock;

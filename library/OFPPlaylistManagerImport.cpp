@@ -391,6 +391,14 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
 
     const auto& entries = list.getTrackVector();
     std::vector<Placed> placed;
+
+    // The entries the tracks take are kept only while nothing else changed the list.
+    if (m_localEntries.list != &list || m_localEntries.changes != list.getTrackChanges())
+        m_localEntries = { &list, list.getTrackChanges(), {} };
+
+    const auto keepEntry = [this] (const CTrack::Ptr& track, CTrack* entry) {
+        m_localEntries.ofTrack[track.get()] = { track, CTrack::Ptr (entry) };
+    };
     std::unordered_multimap<std::string, CTrack*> placedByFile;
 
     const auto firstPlacedFrom = [&placed] (int index) {
@@ -436,6 +444,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
         if (auto* same = findSame (*track, key))
         {
             same->copyFrom (track.get());
+            keepEntry (track, same);
             continue;
         }
 
@@ -463,6 +472,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
             ++it->at;
 
         placedByFile.emplace (key, copy.get());
+        keepEntry (track, copy.get());
         placed.insert (next, { lo, lo - (int) (next - placed.begin()), copy, key });
     }
 
@@ -489,6 +499,26 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
     list.getTrackVector().swap (merged);
     list.noteTracksChanged();
     m_sameTrackIndex.added (list, added);
+    m_localEntries.changes = list.getTrackChanges();
+}
+
+void OFPPlaylistManager::refreshLocalEntry (const CTrack& track)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    auto* list = getLocalTracks();
+    const auto kept = m_localEntries.ofTrack.find (&track);
+
+    // What addTrackToList (track, list, 1) finds: the entry a batch gave the
+    // track is still its first same track while only the batches changed the list.
+    if (kept == m_localEntries.ofTrack.end() || m_localEntries.list != list || m_localEntries.changes != list->getTrackChanges())
+    {
+        addTrackToList (&track, list, 1);
+        return;
+    }
+
+    list->m_mqa = false;
+    kept->second.second->copyFrom (&track);
+    m_localEntries.ofTrack.erase (kept);
 }
 
 OFPPlaylistCollection* OFPPlaylistManager::findLocalArtist (const juce::String& name, bool create)
@@ -668,7 +698,7 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
         track->setArtistId (artist->getUuidText());
         track->setAlbumId (album->getUuidText());
         addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
-        addTrackToList (track.get(), getLocalTracks(), 1);
+        refreshLocalEntry (*track);
 
         if (recent != nullptr)
             addToRecentlyAdded (track.get(), *recent);
@@ -687,6 +717,7 @@ void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
     const juce::ScopedLock sl (m_libraryLock);
     fileAlbums (tracks, true);
     giveTracksTheirArtists();
+    m_localEntries = {};
 }
 
 void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks, bool withRecentlyAdded)
@@ -836,6 +867,9 @@ void OFPPlaylistManager::finishScanFiling (ScanFiling& filing)
     addAllToRecentlyAdded (filing.filed);
     filing.filed.clear();
     giveTracksTheirArtists();
+
+    const juce::ScopedLock sl (m_libraryLock);
+    m_localEntries = {};
 }
 
 bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& lastTargetFolder, bool moveIntoAlbumFolders,
@@ -887,6 +921,8 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     };
 
     auto reading = ! m_cancel.load();
+    // The sets of the batch filed last, deleted by the scanner's thread as the next batch starts.
+    std::vector<std::unique_ptr<CMetadataSet>> finished;
 
     if (reading)
         scanner.startBatch (kScanBatchFiles);
@@ -909,15 +945,16 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         if (scanner.threadShouldExit())
             m_cancel = true;
 
-        const auto results = scanner.takeResults();
+        auto results = scanner.takeResults();
         reading = ! m_cancel.load() && scanner.getProcessedCount() < scanner.getTotal();
 
         // The next batch is read while this one is filed.
         if (reading)
-            scanner.startBatch (kScanBatchFiles);
+            scanner.startBatch (kScanBatchFiles, std::move (finished));
 
         // A batch already read is filed even when a cancel came meanwhile.
         fileBatch (results);
+        finished = std::move (results);
 
         // A cancel that came while it was filed: the batch being read is not filed.
         if (reading && m_cancel.load())
