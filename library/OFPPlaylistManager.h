@@ -584,7 +584,16 @@ private:
     void addToRecentlyAdded (const CTrack* track, ArtworkAnswers& answers);
     // Without `recent`, a track is not put into "Recently Added" (the folder
     // scan does that once every batch is read).
-    void fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers* recent);
+    // The lists of "Local Albums" by naturalKey of their names, each key's in
+    // the collection's order; made at the first use and kept up by
+    // addAlbumToLocalAlbums, for one filing under the lock.
+    struct AlbumListsByName
+    {
+        const OFPPlaylistCollection* collection = nullptr;
+        std::unordered_map<std::string, std::vector<CTrackList*>> lists;
+    };
+    void addAlbumToLocalAlbums (const CTrackList* album, OFPPlaylistCollection* localAlbums, AlbumListsByName* byName);
+    void fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers* recent, AlbumListsByName* albumsByName);
     // fileNewTracks in steps: the albums (with or without "Recently Added"),
     // "Recently Added" a batch at a time under the lock, then the artists' ids of
     // the tracks of albums filed under another artist (once every album is filed).

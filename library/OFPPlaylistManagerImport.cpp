@@ -262,7 +262,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
 
         track->m_containsArtwork = track->getLocalImageFile().isNotEmpty();
 
-        if (track->getFile().contains ("Recycle Bin") || track->getFile().contains ("/.local/share/Trash/"))
+        if (const auto* file = track->getFile().toRawUTF8(); std::strstr (file, "Recycle Bin") != nullptr || std::strstr (file, "/.local/share/Trash/") != nullptr)
         {
             std::fputs ("Orvane: do not add files in Recycle Bin\n", stderr);
             noteTrackDropped (track->getFile(), "in the trash");
@@ -575,24 +575,60 @@ CTrackList* OFPPlaylistManager::findAlbumList (OFPPlaylistCollection* artist, co
 
 void OFPPlaylistManager::addAlbumToLocalAlbums (const CTrackList* album, OFPPlaylistCollection* localAlbums)
 {
+    addAlbumToLocalAlbums (album, localAlbums, nullptr);
+}
+
+void OFPPlaylistManager::addAlbumToLocalAlbums (const CTrackList* album, OFPPlaylistCollection* localAlbums, AlbumListsByName* byName)
+{
     if (album == nullptr || localAlbums == nullptr)
         return;
 
     const juce::ScopedLock sl (m_libraryLock);
     auto& lists = localAlbums->getTrackLists();
 
-    for (auto& list : lists)
-    {
-        const auto matches = list->m_isCompilation ? naturallyEqual (list->getName(), album->getName())
-                                                   : naturallyEqual (list->getName(), album->getName())
-                                                         && naturallyEqual (list->getArtist(), album->getArtist());
+    // Lists of another name cannot match: with the lists by the natural key of
+    // their names, only those of the album's key are compared.
+    std::vector<CTrackList*>* sameName = nullptr;
 
-        if (matches)
+    if (byName != nullptr)
+    {
+        if (byName->collection != localAlbums)
         {
-            list->copyFrom (album, false, -1);
-            list->m_uuid = album->m_uuid;
-            return;
+            byName->collection = localAlbums;
+            byName->lists.clear();
+
+            for (auto& list : lists)
+                byName->lists[naturalKey (list->getName())].push_back (list.get());
         }
+
+        sameName = &byName->lists[naturalKey (album->getName())];
+    }
+
+    const auto matches = [album] (const CTrackList& list) {
+        return list.m_isCompilation ? naturallyEqual (list.getName(), album->getName())
+                                    : naturallyEqual (list.getName(), album->getName()) && naturallyEqual (list.getArtist(), album->getArtist());
+    };
+
+    CTrackList* match = nullptr;
+
+    if (sameName != nullptr)
+    {
+        for (auto* list : *sameName)
+            if (matches (*list))
+                match = match != nullptr ? match : list;
+    }
+    else
+    {
+        for (auto& list : lists)
+            if (match == nullptr && matches (*list))
+                match = list.get();
+    }
+
+    if (match != nullptr)
+    {
+        match->copyFrom (album, false, -1);
+        match->m_uuid = album->m_uuid;
+        return;
     }
 
     auto copy = std::make_unique<CTrackList>();
@@ -601,7 +637,19 @@ void OFPPlaylistManager::addAlbumToLocalAlbums (const CTrackList* album, OFPPlay
     const auto place = std::upper_bound (lists.begin(), lists.end(), album->getName(), [] (const juce::String& n, const auto& l) {
         return n.compareNatural (l->getName(), false) < 0;
     });
-    lists.insert (place, std::move (copy));
+    auto* added = lists.insert (place, std::move (copy))->get();
+
+    if (sameName != nullptr)
+    {
+        // Kept in the collection's order.
+        sameName->push_back (added);
+        std::sort (sameName->begin(), sameName->end(), [&lists] (CTrackList* a, CTrackList* b) {
+            const auto indexOf = [&lists] (CTrackList* l) {
+                return std::find_if (lists.begin(), lists.end(), [l] (auto& e) { return e.get() == l; }) - lists.begin();
+            };
+            return indexOf (a) < indexOf (b);
+        });
+    }
 }
 
 void OFPPlaylistManager::setAlbumArtworkFromTracks (const std::vector<CTrack::Ptr>& run, const CTrack* track, CTrackList* album)
@@ -666,10 +714,10 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run)
 {
     const juce::ScopedLock sl (m_libraryLock);
     ArtworkAnswers answers (*this);
-    fileAlbum (run, &answers);
+    fileAlbum (run, &answers, nullptr);
 }
 
-void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers* recent)
+void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, ArtworkAnswers* recent, AlbumListsByName* albumsByName)
 {
     if (run.empty())
         return;
@@ -690,13 +738,21 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
                                                                     : juce::String ("Various Artists");
 
     auto* artist = findLocalArtist (artistName, true);
+    const auto artistId = artist->getUuidText();
     CTrackList* album = nullptr;
+    juce::String albumId;
 
     for (auto& track : run)
     {
-        album = findAlbumList (artist, track.get(), track->getAlbum(), true);
-        track->setArtistId (artist->getUuidText());
-        track->setAlbumId (album->getUuidText());
+        // The tracks of a run share the album's text, and so its list.
+        if (album == nullptr || track->getAlbum() != album->getName())
+        {
+            album = findAlbumList (artist, track.get(), track->getAlbum(), true);
+            albumId = album->getUuidText();
+        }
+
+        track->setArtistId (artistId);
+        track->setAlbumId (albumId);
         addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
         refreshLocalEntry (*track);
 
@@ -709,7 +765,7 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
     setArtistArtworkFromTracks (run, run.back().get(), artist);
     setAlbumArtworkFromTracks (run, run.back().get(), album);
 
-    addAlbumToLocalAlbums (album, getLocalAlbums());
+    addAlbumToLocalAlbums (album, getLocalAlbums(), albumsByName);
 }
 
 void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
@@ -724,6 +780,7 @@ void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks, boo
 {
     const juce::ScopedLock sl (m_libraryLock);
     std::optional<ArtworkAnswers> answers;
+    AlbumListsByName albumsByName;
 
     if (withRecentlyAdded)
         answers.emplace (*this);
@@ -735,7 +792,7 @@ void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks, boo
         while (end < tracks.size() && tracks[end]->getAlbum() == tracks[start]->getAlbum())
             ++end;
 
-        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end }, answers ? &*answers : nullptr);
+        fileAlbum ({ tracks.begin() + (long) start, tracks.begin() + (long) end }, answers ? &*answers : nullptr, &albumsByName);
         start = end;
     }
 }
