@@ -9,6 +9,7 @@
 #include "engine/InternalPluginFormats.h"
 #include "platform/Prompts.h"
 #include "platform/QuitSignal.h"
+#include "platform/WebViewThread.h"
 #include "processors/EQPresets.h"
 #include "processors/KavelLookAndFeel.h"
 #include "app/ApplicationCoordinatorHost.h"
@@ -397,6 +398,15 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
 
 void OrvaneForLyvoApplication::endDispatchLoop()
 {
+    // The web view lives on to the end of the process (see
+    // OFLMainComponent::shutdown): its thread must post nothing once the loop ends.
+    WebViewThread::stopDelivering ([]
+    {
+        if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && messages->isThisTheMessageThread())
+            messages->runDispatchLoopUntil (5);
+        else
+            juce::Thread::sleep (5);
+    }, 2000);
     quit();
 }
 

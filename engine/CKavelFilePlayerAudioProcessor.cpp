@@ -43,8 +43,8 @@ CKavelFilePlayerAudioProcessor::~CKavelFilePlayerAudioProcessor()
 {
     m_playList.removeChangeListener (this);
 
-    if (m_givenList != nullptr)
-        m_givenList->removeChangeListener (this);
+    if (auto* given = m_givenList.get())
+        given->removeChangeListener (this);
 
     stopTimer();
     m_switcher.reset();

@@ -279,7 +279,9 @@ private:
     GraphDocumentComponent* m_graph = nullptr;
     juce::AudioDeviceManager* m_deviceManager = nullptr;
     PlayedTrackListener* m_playedTrackListener = nullptr;
-    CTrackList* m_givenList = nullptr;
+    // The list last handed over, followed for its edits; the library owns it and
+    // may delete it at any time (a deleted playlist, a reloaded library).
+    juce::WeakReference<CTrackList> m_givenList;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKavelFilePlayerAudioProcessor)
 };

@@ -155,5 +155,8 @@ private:
     std::vector<CTrack::Ptr> m_tracks;
     juce::uint64 m_trackChanges = 0;
 
+    // The file player follows a list handed to it while the library keeps it; a
+    // list that leaves the library (deleted, reloaded) is gone to the player too.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CTrackList)
     JUCE_DECLARE_NON_COPYABLE (CTrackList)
 };

@@ -2,6 +2,7 @@
 #include "platform/WebViewThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -75,10 +76,61 @@ std::function<void()>& engineEndedCallback()
 // descriptors open until the view goes.
 thread_local std::vector<int> endedPipes;
 
+// Whether the views' threads still take commands from their engines, and how
+// many of them are taking one: from a read of the engine's pipe that gave data
+// until the thread reads again, which it does once the command (if complete)
+// has been handled. Guarded by deliveryLock.
+bool deliveryStopped = false;
+int commandsTaken = 0;
+
+std::mutex& deliveryLock()
+{
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+// A view's thread that ends while taking a command (it read its wake-up byte
+// before it first polled) is counted out as it ends.
+struct TakingCommand
+{
+    ~TakingCommand()
+    {
+        if (! taking)
+            return;
+
+        std::lock_guard<std::mutex> hold (deliveryLock());
+        --commandsTaken;
+    }
+
+    bool taking = false;
+};
+
+thread_local TakingCommand takingCommand;
+
+// The framework's view thread polls its own wake-up pipe first, then the
+// engine's pipe; the first is read only to learn whether to end.
+thread_local int wakeUpPipe = -1;
+
+// Called on the view's thread with deliveryLock held.
+void commandTaken (bool taking)
+{
+    if (takingCommand.taking == taking)
+        return;
+
+    takingCommand.taking = taking;
+    commandsTaken += taking ? 1 : -1;
+}
+
+bool isDeliveryStopped()
+{
+    std::lock_guard<std::mutex> hold (deliveryLock());
+    return deliveryStopped;
+}
+
 bool isWebViewThread()
 {
-    // Worked out once per thread, and only on the two rare paths below; the
-    // framework names its threads before they run.
+    // Worked out once per thread (the framework names its threads before they
+    // run): every read asks, to follow the commands the view's thread takes.
     thread_local const bool isIt = []
     {
         char name[16] = {};
@@ -118,6 +170,25 @@ extern "C" int __wrap_poll (struct pollfd* fds, nfds_t count, int timeout)
     if (timeout != 0 || ! isWebViewThread())
         return __real_poll (fds, count, timeout);
 
+    if (count > 0)
+        wakeUpPipe = fds[0].fd;
+
+    // Once delivery has stopped, only the wake-up pipe is waited on: the engine's
+    // commands stay unread.
+    if (count > 1 && isDeliveryStopped())
+    {
+        for (nfds_t i = 0; i < count; ++i)
+            fds[i].revents = 0;
+
+        int result;
+
+        do
+            result = __real_poll (fds, 1, -1);
+        while (result < 0 && errno == EINTR);
+
+        return result;
+    }
+
     // The framework's loop asks again at once whenever nothing is ready: wait
     // instead, leaving out pipes whose engine has gone (they are always
     // "ready", at their end).
@@ -148,7 +219,30 @@ extern "C" int __wrap_poll (struct pollfd* fds, nfds_t count, int timeout)
 
 extern "C" ssize_t __wrap_read (int fd, void* buffer, size_t size)
 {
+    const bool fromEngine = fd != wakeUpPipe && isWebViewThread();
+
+    if (fromEngine)
+    {
+        // Reading again: the command taken before, if any, has been handled.
+        std::lock_guard<std::mutex> hold (deliveryLock());
+        commandTaken (false);
+
+        if (deliveryStopped)
+        {
+            errno = EAGAIN;
+            return -1;
+        }
+
+        commandTaken (true);
+    }
+
     auto result = __real_read (fd, buffer, size);
+
+    if (fromEngine && result <= 0)
+    {
+        std::lock_guard<std::mutex> hold (deliveryLock());
+        commandTaken (false);
+    }
 
     if (result == 0 && size > 0 && isWebViewThread())
     {
@@ -173,5 +267,19 @@ void setEngineEndedCallback (std::function<void()> onEngineEnded)
 bool hasAnEngineEnded()
 {
     return anEngineEnded;
+}
+
+void stopDelivering (const std::function<void()>& handleMessages, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    std::unique_lock<std::mutex> hold (deliveryLock());
+    deliveryStopped = true;
+
+    while (commandsTaken > 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        hold.unlock();
+        handleMessages();
+        hold.lock();
+    }
 }
 } // namespace WebViewThread

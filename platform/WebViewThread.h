@@ -21,4 +21,13 @@ void setEngineEndedCallback (std::function<void()> onEngineEnded);
 
 // Whether an engine has ended since the program started.
 bool hasAnEngineEnded();
+
+// At quit, before the message loop ends: the views' threads take no further
+// commands (page events) from their engines, so that none posts to a message
+// loop that has ended, or whose message manager is being deleted. A command
+// already taken is let through: until none is left, or timeoutMs have passed,
+// this calls handleMessages (which runs the message loop for a few
+// milliseconds), since such a thread waits for the message thread to handle its
+// command. For the rest of the process the views show no page events.
+void stopDelivering (const std::function<void()>& handleMessages, int timeoutMs);
 } // namespace WebViewThread

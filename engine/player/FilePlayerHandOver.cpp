@@ -155,7 +155,8 @@ void CKavelFilePlayerAudioProcessor::setPlaylist (CTrackList* list, bool share)
         if (m_givenList != nullptr)
         {
             const juce::MessageManagerLock mml;
-            m_givenList->removeChangeListener (this);
+            if (auto* given = m_givenList.get())
+                given->removeChangeListener (this);
             m_givenList = nullptr;
         }
         return;
@@ -202,8 +203,8 @@ void CKavelFilePlayerAudioProcessor::setPlaylist (CTrackList* list, bool share)
     if (list != &m_playList)
     {
         const juce::MessageManagerLock mml;
-        if (m_givenList != nullptr && m_givenList != list)
-            m_givenList->removeChangeListener (this);
+        if (auto* given = m_givenList.get(); given != nullptr && given != list)
+            given->removeChangeListener (this);
         list->removeChangeListener (this);
         list->addChangeListener (this);
         m_givenList = list;

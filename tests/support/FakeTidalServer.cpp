@@ -350,11 +350,16 @@ juce::File FakeTidalServer::writeStreamFile (const juce::File& file, double seco
 
 juce::MemoryBlock FakeTidalServer::makeCoverImage()
 {
-    juce::Image image (juce::Image::RGB, 64, 64, true);
-    juce::Graphics g (image);
-    g.fillAll (juce::Colours::darkslateblue);
-    g.setColour (juce::Colours::orange);
-    g.fillEllipse (16.0f, 16.0f, 32.0f, 32.0f);
+    // Made on the server's thread: set pixel by pixel, since a graphics context
+    // would build the framework's font cache, which is the message thread's.
+    juce::Image image (juce::Image::RGB, 64, 64, false);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::square (x - 31.5f) + juce::square (y - 31.5f) <= 16.0f * 16.0f
+                                        ? juce::Colours::orange
+                                        : juce::Colours::darkslateblue);
+
     juce::MemoryOutputStream out;
     juce::JPEGImageFormat().writeImageToStream (image, out);
     return out.getMemoryBlock();

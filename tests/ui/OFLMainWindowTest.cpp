@@ -278,6 +278,39 @@ TEST_F (MainWindowTest, TheEnginesThreadWaitsAndAnEndedEngineOpensTheBrowserInst
     window->getMainComponent()->shutdown();
     window.reset();
 }
+
+// At quit the view's thread takes no further page events from its engine (the
+// view lives on past the message loop, which must not be posted to once it has
+// ended), and it waits quietly with the engine's events unread. The stop holds
+// for the rest of the process, as at quit.
+TEST_F (MainWindowTest, AfterTheStopAtQuitTheViewsThreadPostsNoPageEventAndWaits)
+{
+    const auto threads = ownTasks ("Webview");
+    startWindow();
+
+    auto* view = window->getMainComponent()->getWebBrowser();
+    ASSERT_NE (view, nullptr) << "no browser engine";
+    const auto url = juce::URL (page).toString (false);
+    ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 30000));
+
+    juce::File thread;
+    for (const auto& task : ownTasks ("Webview"))
+        if (! threads.contains (task))
+            thread = task;
+    ASSERT_TRUE (thread.isDirectory());
+
+    const auto started = juce::Time::getMillisecondCounter();
+    WebViewThread::stopDelivering ([] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }, 2000);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u) << "an idle view's stop waited for a command";
+
+    // The engine loads the next page and says so: nobody hears it.
+    const auto next = page.getSiblingFile ("next.html");
+    ASSERT_TRUE (next.replaceWithText ("<html><body>next</body></html>"));
+    view->goToURL (juce::URL (next).toString (false));
+    UiTest::pumpUntil ([] { return false; }, 2000);
+    EXPECT_EQ (view->getLoadedAddress(), url);
+    EXPECT_TRUE (waitUntilBlockedInPoll (thread)) << "the stopped thread spins on the engine's unread events";
+}
 TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
 {
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
