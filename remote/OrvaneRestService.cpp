@@ -800,7 +800,23 @@ bool OrvaneRestService::Impl::serveStaticFile (RestRequest& r)
     auto request = r.request;
     concurrency::streams::fstream::open_istream (file.getFullPathName().toStdString())
         .then ([request, size, contentType] (concurrency::streams::istream stream) mutable {
-            return request.reply (status_codes::OK, stream, (utility::size64_t) size, contentType);
+            // The file is closed once the answer is sent, while the server's
+            // threads run: a file left to its destructor waits there for a close
+            // on those threads, which never comes when the last reference goes
+            // at the process's exit (the program then never ended).
+            return request.reply (status_codes::OK, stream, (utility::size64_t) size, contentType)
+                .then ([stream] (pplx::task<void> sent) {
+                    return stream.close().then ([sent] (pplx::task<void> closed) {
+                        try
+                        {
+                            closed.get();
+                        }
+                        catch (...)
+                        {
+                        }
+                        sent.get();
+                    });
+                });
         })
         .then ([request] (pplx::task<void> done) mutable {
             try
