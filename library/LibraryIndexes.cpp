@@ -161,7 +161,9 @@ CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track, const std::
 
 void SameTrackIndex::added (CTrackList& list, CTrack* track)
 {
-    added (list, { { naturalKey (track->getFile()), track } });
+    // Another list's change leaves this index as it is.
+    if (m_list == &list)
+        added (list, { { naturalKey (track->getFile()), track } });
 }
 
 void SameTrackIndex::added (CTrackList& list, const std::vector<std::pair<std::string, CTrack*>>& tracks)

@@ -292,6 +292,11 @@ public:
     void fileScannedBatch (const std::vector<CMetadataSet*>& sets, ScanFiling& filing, bool moveIntoAlbumFolders,
                            bool fromGrandparent, juce::String& lastTargetFolder);
     void finishScanFiling (ScanFiling& filing);
+    // fileScannedBatch in two steps: the batch's tracks (their files moved into
+    // album folders when asked), then their filing.
+    std::vector<CTrack::Ptr> tracksOfBatch (const std::vector<CMetadataSet*>& sets, bool moveIntoAlbumFolders, bool fromGrandparent,
+                                            juce::String& lastTargetFolder);
+    void fileTracksOfBatch (const std::vector<CTrack::Ptr>& tracks, ScanFiling& filing);
     static constexpr int kMaxRecentlyAdded = 199;
     // Files the folder scan reads at a time.
     static constexpr int kScanBatchFiles = 200;

@@ -11,7 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 #include <unistd.h>
@@ -893,6 +897,12 @@ bool OFPPlaylistManager::moveFilesIntoAlbumFolders (const std::vector<CTrack::Pt
 void OFPPlaylistManager::fileScannedBatch (const std::vector<CMetadataSet*>& sets, ScanFiling& filing, bool moveIntoAlbumFolders,
                                            bool fromGrandparent, juce::String& lastTargetFolder)
 {
+    fileTracksOfBatch (tracksOfBatch (sets, moveIntoAlbumFolders, fromGrandparent, lastTargetFolder), filing);
+}
+
+std::vector<CTrack::Ptr> OFPPlaylistManager::tracksOfBatch (const std::vector<CMetadataSet*>& sets, bool moveIntoAlbumFolders,
+                                                            bool fromGrandparent, juce::String& lastTargetFolder)
+{
     CTrackList batch;
     makeTracksFromMetadata (sets, batch, true);
     const std::vector<CTrack::Ptr> tracks (batch.getTrackVector().begin(), batch.getTrackVector().end());
@@ -900,6 +910,11 @@ void OFPPlaylistManager::fileScannedBatch (const std::vector<CMetadataSet*>& set
     if (moveIntoAlbumFolders)
         moveFilesIntoAlbumFolders (tracks, lastTargetFolder, fromGrandparent);
 
+    return tracks;
+}
+
+void OFPPlaylistManager::fileTracksOfBatch (const std::vector<CTrack::Ptr>& tracks, ScanFiling& filing)
+{
     addToLocalTracks (tracks);
     m_scanTracksAdded += (int) tracks.size();
     auto& unfiled = filing.unfiled;
@@ -966,6 +981,66 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
 
     ScanFiling filing;
 
+    // Three stages, each a batch at a time and in turn: the scanner reads a
+    // batch, this thread turns the one before into tracks, and a thread of the
+    // scan's own files the one before that (under the library lock, a batch at
+    // a time).
+    struct Filer
+    {
+        OFPPlaylistManager& manager;
+        ScanFiling& filing;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::vector<CTrack::Ptr>> batches;
+        bool ended = false;
+        std::thread thread { [this] { run(); } };
+
+        void run()
+        {
+            for (;;)
+            {
+                std::unique_lock<std::mutex> sl (lock);
+                changed.wait (sl, [this] { return ended || ! batches.empty(); });
+
+                if (batches.empty())
+                    return;
+
+                auto tracks = std::move (batches.front());
+                batches.pop_front();
+                sl.unlock();
+                manager.fileTracksOfBatch (tracks, filing);
+            }
+        }
+
+        void add (std::vector<CTrack::Ptr> tracks)
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                batches.push_back (std::move (tracks));
+            }
+
+            changed.notify_one();
+        }
+
+        // Once every batch handed over is filed.
+        void end()
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                ended = true;
+            }
+
+            changed.notify_one();
+            thread.join();
+        }
+
+        ~Filer()
+        {
+            if (thread.joinable())
+                end();
+        }
+    } filer { *this, filing };
+
     const auto fileBatch = [&] (const std::vector<std::unique_ptr<CMetadataSet>>& results) {
         std::vector<CMetadataSet*> sets;
 
@@ -973,7 +1048,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
             sets.push_back (set.get());
 
         const auto cancelled = m_cancel.exchange (false);
-        fileScannedBatch (sets, filing, moveIntoAlbumFolders, fromGrandparent, lastTargetFolder);
+        filer.add (tracksOfBatch (sets, moveIntoAlbumFolders, fromGrandparent, lastTargetFolder));
         m_cancel = m_cancel.load() || cancelled;
     };
 
@@ -1023,6 +1098,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         }
     }
 
+    filer.end();
     finishScanFiling (filing);
 
     // Also when every file was known: tags refreshed in place change what the
