@@ -1,7 +1,8 @@
 // Library file speed: saving and loading a generated library of 100,000 tracks in
-// 5,000 albums; parsing the same file alone with pugixml (the parser the library
-// uses) and with juce::XmlDocument (the parser it used before), and the memory
-// the loaded tree takes per track. The closing table gives each figure against
+// 5,000 albums, each track in three lists as a folder import files it; parsing
+// the same file alone with pugixml (the parser the library uses) and with
+// juce::XmlDocument (the parser it used before), and the memory the loaded tree
+// takes per track. The closing table gives each figure against
 // its goal (load at most 2 s, save at most 2 s, at most 3 KB per track).
 #include "engine/TrackXmlText.h"
 #include "library/LibraryDocument.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -26,12 +28,21 @@ namespace
 {
 constexpr int numAlbums = 5000;
 constexpr int tracksPerAlbum = 20;
-// Every album's tracks, plus the first track of each album in "Local Tracks".
-constexpr double numTracks = numAlbums * (tracksPerAlbum + 1);
+constexpr double numTracks = numAlbums * tracksPerAlbum;
+
+// A home for the library: a temporary one that goes with the fixture, or the one
+// named with --library-home=DIR, which stays.
+juce::File& libraryHomeOption()
+{
+    static juce::File home;
+    return home;
+}
 
 struct Fixture
 {
-    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-bench-library-" + juce::Uuid().toString());
+    const bool kept = libraryHomeOption() != juce::File();
+    juce::File home = kept ? libraryHomeOption()
+                           : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-bench-library-" + juce::Uuid().toString());
     juce::int64 fileBytes = 0;
 
     Fixture()
@@ -41,44 +52,95 @@ struct Fixture
         ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
         OFPPlaylistManager manager;
-        populate (manager);
+        populate (manager, home.getChildFile ("Music"));
         manager.saveLocalLibrary();
+        manager.saveUserPlaylists();
         fileBytes = OFPPlaylistManager::getLibraryFile ("local").getSize();
     }
 
-    ~Fixture() { home.deleteRecursively(); }
-
-    static void populate (OFPPlaylistManager& manager)
+    ~Fixture()
     {
-        auto* music = manager.findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
-        auto* artists = manager.findOrCreateCollection (music, "Local Artists", kKindLocalArtists);
-        auto* tracks = music->findOrCreateTrackList ("Local Tracks", kKindLocalTracks);
+        if (! kept)
+            home.deleteRecursively();
+    }
+
+    // A library as a folder import leaves it: each track in its album under its
+    // artist, in "Local Tracks" (by title) and in the album's copy under "Local
+    // Albums", the last ones in "Recently Added". Every track's file exists
+    // (empty), and each album's cover, as a user's files do.
+    static void populate (OFPPlaylistManager& manager, const juce::File& music)
+    {
+        static const char* genres[] = { "Rock & Roll", "Jazz", "Classical", "Electronic", "Folk" };
+        std::vector<CTrack::Ptr> batch;
+        juce::MemoryOutputStream coverBytes;
+        juce::JPEGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, 64, 64, true), coverBytes);
 
         for (int a = 0; a < numAlbums; ++a)
         {
-            auto* artist = manager.findOrCreateCollection (artists, "Artist " + juce::String (a / 4), 0);
-            auto* album = artist->findOrCreateTrackList ("Album " + juce::String (a), 0);
+            const auto artistName = "Artist " + juce::String (a / 4);
+            const auto albumName = "Album " + juce::String (a);
+            const auto folder = music.getChildFile (artistName).getChildFile (albumName);
+            folder.createDirectory();
+            const auto cover = folder.getChildFile ("folder.jpg").getFullPathName();
+            juce::File (cover).replaceWithData (coverBytes.getData(), coverBytes.getDataSize());
 
             for (int t = 0; t < tracksPerAlbum; ++t)
             {
+                const auto file = folder.getChildFile (juce::String (t + 1).paddedLeft ('0', 2) + " Song " + juce::String (t) + ".flac");
+                file.create();
                 CTrack::Ptr track (new CTrack());
-                track->setFile ("./Music/Artist " + juce::String (a / 4) + "/Album " + juce::String (a) + "/" + juce::String (t) + " Song.flac");
+                track->setFile (file.getFullPathName());
+                track->setFolder (folder.getFullPathName());
+                track->Timestamp = 1700000000000 + a * 1000 + t;
                 track->setTitle ("Song " + juce::String (t) + " of album " + juce::String (a));
-                track->setArtist (artist->Name);
-                track->setAlbumArtist (artist->Name);
-                track->setAlbum (album->getName());
-                track->setGenre ("Rock & Roll");
-                track->setYear ("2019");
+                track->setArtist (artistName);
+                track->setAlbumArtist (artistName);
+                track->setAlbum (albumName);
+                track->setComposer ("Composer " + juce::String (a % 300));
+                track->setGenre (genres[a % 5]);
+                track->setYear (juce::String (1960 + a % 60));
+                track->setFileType ("flac");
+                track->setLocalImageFile (cover);
+                track->setLocalThumbImageFile (cover);
+                track->DiscNumber = 1;
+                track->DiskNumber = 1;
                 track->TrackIndex = t + 1;
-                track->m_duration = 240;
+                track->m_duration = 180 + (t * 7) % 240;
                 track->m_sampleRate = 96000;
                 track->m_bitDepth = 24;
-                album->addTrack (track);
-
-                if (t == 0)
-                    tracks->addTrack (CTrack::createCopy (track.get()));
+                batch.push_back (track);
             }
+
+            fileAlbum (manager, batch);
+            batch.clear();
         }
+    }
+
+    // The import's own filing of one album, but for the artwork look-ups of
+    // "Recently Added", which would read every listed file again for each track.
+    static void fileAlbum (OFPPlaylistManager& manager, const std::vector<CTrack::Ptr>& run)
+    {
+        auto* artist = manager.findLocalArtist (run.front()->getAlbumArtist(), true);
+        CTrackList* album = nullptr;
+        auto* recentlyAdded = manager.getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded);
+
+        for (auto& track : run)
+        {
+            album = manager.findAlbumList (artist, track.get(), track->getAlbum(), true);
+            track->setArtistId (artist->getUuidText());
+            track->setAlbumId (album->getUuidText());
+            manager.addTrackToList (track.get(), album, 0);
+            manager.addTrackToList (track.get(), manager.getLocalTracks(), 1);
+
+            if (recentlyAdded->getNumTracks() >= OFPPlaylistManager::kMaxRecentlyAdded)
+                recentlyAdded->removeTrack (OFPPlaylistManager::kMaxRecentlyAdded - 1);
+
+            recentlyAdded->insertTrack (0, CTrack::createCopy (track.get()));
+        }
+
+        manager.setAlbumArtworkFromTracks (run, run.back().get(), album);
+        manager.setArtistArtworkFromTracks (run, run.back().get(), artist);
+        manager.addAlbumToLocalAlbums (album, manager.getLocalAlbums());
     }
 };
 
@@ -217,7 +279,7 @@ void printTable (const MedianReporter& results)
         return result != nullptr && result->counters.count (key) != 0 ? result->counters.at (key) : -1.0;
     };
 
-    std::printf ("\n%d tracks in %d albums, %.0f MB file; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n",
+    std::printf ("\n%d tracks in %d albums, each in three lists, %.0f MB file; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n",
                  (int) numTracks, numAlbums, (double) fixture().fileBytes / 1.0e6);
     std::printf ("%-46s %12s %10s %8s\n", "figure", "measured", "goal", "ratio");
 
@@ -241,10 +303,26 @@ void printTable (const MedianReporter& results)
 
 int main (int argc, char** argv)
 {
-    // One heap for every thread, so that the heap counter sees the load
-    // thread's allocations too.
-    mallopt (M_ARENA_MAX, 1);
+    // The heap counter (mallinfo2) sums the heaps of every thread: the load's
+    // readers keep their own heaps, as they do in the program.
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // --library-home=DIR writes the library files into DIR (as a home folder,
+    // with the music under DIR/Music) and keeps them, for trying the program.
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String argument (argv[i]);
+
+        if (argument.startsWith ("--library-home="))
+        {
+            libraryHomeOption() = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argument.fromFirstOccurrenceOf ("=", false, false)));
+            const auto megabytes = (double) fixture().fileBytes / 1.0e6;
+            std::printf ("%d tracks, %.0f MB library file in %s\n", (int) numTracks, megabytes,
+                         OFPPlaylistManager::getLibraryFile ("local").getFullPathName().toRawUTF8());
+            return 0;
+        }
+    }
+
     ::benchmark::Initialize (&argc, argv);
     fixture();
     MedianReporter reporter;

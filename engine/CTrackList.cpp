@@ -3,6 +3,7 @@
 
 #include "app/AppState.h"
 #include "app/KavelConstants.h"
+#include "engine/PreparedTracks.h"
 #include "engine/TrackXmlText.h"
 
 using namespace TrackXmlText;
@@ -363,8 +364,13 @@ bool CTrackList::readElement (const Element& element, int maxCount, juce::Thread
 
     forEachChild (*document, "KavelTrack", [&] (const auto& trackElement) {
         juce::String path;
+        const auto* prepared = findPreparedTrack (trackElement);
+        const auto file = prepared != nullptr ? prepared->file : readText (trackElement, "File", path);
 
-        if (readText (trackElement, "File", path) == Field::missing)
+        if (prepared != nullptr)
+            path = prepared->path;
+
+        if (file == Field::missing)
         {
             deleteAllTracks();
             ok = false;
@@ -397,14 +403,17 @@ bool CTrackList::readElement (const Element& element, int maxCount, juce::Thread
 template <typename Element>
 bool CTrackList::addTrackFromElement (const juce::String& path, const Element* element)
 {
-    const auto stored = lookUpStoredPath (path);
+    // A track read ahead of the tree comes with its look-up and its reading.
+    const auto* prepared = element != nullptr ? findPreparedTrack (*element) : nullptr;
+    const auto stored = prepared != nullptr ? prepared->stored : lookUpStoredPath (path);
 
     if (stored == StoredPath::folder)
         return false;
 
-    CTrack::Ptr track (new CTrack());
+    CTrack::Ptr track (prepared != nullptr ? prepared->track.get() : new CTrack());
     // The element's "File" is `path`: the track takes the look-up made here.
-    const bool added = element != nullptr ? track->readXml (*element, stored) : track->setFile (path);
+    const bool added = prepared != nullptr ? prepared->read
+                       : element != nullptr ? track->readXml (*element, stored) : track->setFile (path);
 
     if (added)
     {

@@ -255,12 +255,17 @@ Field findInteger (const IndexedElement& parent, const char* tag, juce::int64& o
 }
 } // namespace
 
-IndexedElement::IndexedElement (pugi::xml_node node, SharedTexts* shared)
-    : m_node (node), m_shared (shared)
+IndexedElement::IndexedElement (pugi::xml_node node, SharedTexts* shared, const PreparedTracks* prepared)
+    : m_node (node), m_shared (shared), m_prepared (prepared)
 {
+}
+
+void IndexedElement::makeIndex() const noexcept
+{
+    m_indexed = true;
     size_t used = 0;
 
-    for (auto child = node.first_child(); child; child = child.next_sibling())
+    for (auto child = m_node.first_child(); child; child = child.next_sibling())
     {
         if (child.type() != pugi::node_element)
             continue;
@@ -296,6 +301,9 @@ bool IndexedElement::hasTagName (const char* name) const noexcept
 
 pugi::xml_node IndexedElement::getChildByName (const char* tag) const noexcept
 {
+    if (! m_indexed)
+        makeIndex();
+
     if (m_overflow)
         return m_node.child (tag);
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
+class PreparedTracks;
+
 namespace TrackXmlText
 {
 // Each writer appends <tag>content</tag> to UTF-8 text.
@@ -59,25 +61,32 @@ private:
 };
 
 // An element of a parsed library file whose children are found by name at once
-// (a track has some fifty fields). Only the first child of each name counts.
+// (a track has some fifty fields), from an index made at the first look-up.
+// Only the first child of each name counts. The tracks of the document that were
+// read ahead (PreparedTracks) go along with it.
 class IndexedElement
 {
 public:
-    explicit IndexedElement (pugi::xml_node node, SharedTexts* shared = nullptr);
+    explicit IndexedElement (pugi::xml_node node, SharedTexts* shared = nullptr, const PreparedTracks* prepared = nullptr);
 
     const char* getTagName() const noexcept { return m_node.name(); }
     bool hasTagName (const char* name) const noexcept;
     pugi::xml_node getNode() const noexcept { return m_node; }
     SharedTexts* getSharedTexts() const noexcept { return m_shared; }
+    const PreparedTracks* getPreparedTracks() const noexcept { return m_prepared; }
     // The first child element of that name; an empty node when there is none.
     pugi::xml_node getChildByName (const char* tag) const noexcept;
 
 private:
+    void makeIndex() const noexcept;
+
     static constexpr size_t kSlots = 128;
     pugi::xml_node m_node;
     SharedTexts* m_shared;
-    std::array<pugi::xml_node_struct*, kSlots> m_slots {};
-    bool m_overflow = false;
+    const PreparedTracks* m_prepared;
+    mutable std::array<pugi::xml_node_struct*, kSlots> m_slots {};
+    mutable bool m_indexed = false;
+    mutable bool m_overflow = false;
 };
 
 // The text of every text and CDATA node below `node`, in document order, as the
@@ -112,7 +121,7 @@ template <typename Fn>
 void forEachChild (const IndexedElement& parent, const char* tag, Fn&& fn)
 {
     for (auto child = parent.getNode().child (tag); child; child = child.next_sibling (tag))
-        if (! fn (IndexedElement (child, parent.getSharedTexts())))
+        if (! fn (IndexedElement (child, parent.getSharedTexts(), parent.getPreparedTracks())))
             return;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <string_view>
 
 namespace
@@ -97,6 +99,7 @@ bool checkMarkupInDetail (std::string_view text, juce::String& why)
 
 // The library's writer puts no markup but elements (and the declaration) in a
 // file, so only its references need a look; anything else is read in detail.
+// The text is looked through in pieces on several threads.
 bool checkMarkup (std::string_view text, juce::String& why)
 {
     auto rest = text;
@@ -105,44 +108,83 @@ bool checkMarkup (std::string_view text, juce::String& why)
         if (const auto end = rest.find ("?>"); end != std::string_view::npos)
             rest.remove_prefix (end + 2);
 
-    // '!' and '?' are rare in a library file, '<' is everywhere.
-    const auto holdsMarkup = [&rest] (char second) {
-        const auto* end = rest.data() + rest.size();
+    constexpr size_t pieceBytes = 4 << 20;
+    const auto numPieces = (text.size() + pieceBytes - 1) / pieceBytes;
 
-        for (auto* p = rest.data(); (p = static_cast<const char*> (std::memchr (p, second, (size_t) (end - p)))) != nullptr; ++p)
-            if (p > rest.data() && p[-1] == '<')
-                return true;
-
-        return false;
+    struct Piece
+    {
+        bool markup = false;                           // "<!" or "<?" past the declaration
+        size_t badReference = std::string_view::npos;  // the first unknown entity
     };
 
-    if (holdsMarkup ('!') || holdsMarkup ('?'))
-        return checkMarkupInDetail (text, why);
+    std::vector<Piece> pieces (numPieces);
 
-    for (auto* p = text.data(); (p = static_cast<const char*> (std::memchr (p, '&', (size_t) (text.data() + text.size() - p)))) != nullptr; ++p)
-        if (! checkReference (text, (size_t) (p - text.data()), why))
-            return false;
+    forEachInParallel (numPieces, libraryReadThreads(), [&] (size_t index, int) {
+        const auto* begin = text.data() + index * pieceBytes;
+        const auto* end = text.data() + std::min (text.size(), (index + 1) * pieceBytes);
+        auto& piece = pieces[index];
+
+        // '!' and '?' are rare in a library file, '<' is everywhere.
+        for (const char second : { '!', '?' })
+            for (auto* p = begin; ! piece.markup && (p = static_cast<const char*> (std::memchr (p, second, (size_t) (end - p)))) != nullptr; ++p)
+                piece.markup = p > rest.data() && p[-1] == '<';
+
+        for (auto* p = begin; (p = static_cast<const char*> (std::memchr (p, '&', (size_t) (end - p)))) != nullptr; ++p)
+        {
+            if (! isKnownReference (text, (size_t) (p - text.data())))
+            {
+                piece.badReference = (size_t) (p - text.data());
+                break;
+            }
+        }
+    }, {});
+
+    for (const auto& piece : pieces)
+        if (piece.markup)
+            return checkMarkupInDetail (text, why);
+
+    for (const auto& piece : pieces)
+        if (piece.badReference != std::string_view::npos)
+            return checkReference (text, piece.badReference, why);
 
     return true;
 }
 
-// Depth and attribute sizes, walked without recursion.
-bool checkShape (const pugi::xml_document& document, juce::String& why)
+bool checkAttributes (pugi::xml_node node, juce::String& why)
 {
-    int depth = 0;
-
-    for (auto node = document.first_child(); node;)
+    for (auto attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
     {
-        for (auto attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
+        if (std::strlen (attribute.value()) > LibraryDocument::kMaxAttributeBytes)
         {
-            if (std::strlen (attribute.value()) > LibraryDocument::kMaxAttributeBytes)
-            {
-                why = "holds an attribute of more than " + juce::String ((int) LibraryDocument::kMaxAttributeBytes) + " bytes";
-                return false;
-            }
+            why = "holds an attribute of more than " + juce::String ((int) LibraryDocument::kMaxAttributeBytes) + " bytes";
+            return false;
         }
+    }
 
-        if (node.first_child())
+    return true;
+}
+
+bool isTrackElement (pugi::xml_node node)
+{
+    return node.type() == pugi::node_element && std::strcmp (node.name(), "KavelTrack") == 0;
+}
+
+// Depth and attribute sizes of `top` and everything below it, walked without
+// recursion; `depth` counts the levels above top's children (-1 for the
+// document). With `tracks`, the track elements below top are not walked but
+// kept there with their depth, to be walked apart.
+bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xml_node, int>>* tracks, juce::String& why)
+{
+    for (auto node = top;;)
+    {
+        if (! checkAttributes (node, why))
+            return false;
+
+        if (tracks != nullptr && node != top && isTrackElement (node))
+        {
+            tracks->emplace_back (node, depth);
+        }
+        else if (node.first_child())
         {
             if (++depth > LibraryDocument::kMaxDepth)
             {
@@ -154,20 +196,44 @@ bool checkShape (const pugi::xml_document& document, juce::String& why)
             continue;
         }
 
-        while (node && ! node.next_sibling())
+        while (node != top && ! node.next_sibling())
         {
             node = node.parent();
             --depth;
-
-            if (node == document)
-                return true;
         }
 
-        if (node)
-            node = node.next_sibling();
-    }
+        if (node == top)
+            return true;
 
-    return true;
+        node = node.next_sibling();
+    }
+}
+
+// The whole document's shape: the tracks (most of a library file) are walked on
+// several threads.
+bool checkShape (const pugi::xml_document& document, juce::String& why)
+{
+    std::vector<std::pair<pugi::xml_node, int>> tracks;
+
+    if (! checkSubtree (document, -1, &tracks, why))
+        return false;
+
+    std::atomic<bool> failed { false };
+    std::mutex failureLock;
+
+    forEachInParallel (tracks.size(), libraryReadThreads(), [&] (size_t i, int) {
+        juce::String trackWhy;
+
+        if (! checkSubtree (tracks[i].first, tracks[i].second, nullptr, trackWhy))
+        {
+            const std::lock_guard<std::mutex> guard (failureLock);
+
+            if (! failed.exchange (true))
+                why = trackWhy;
+        }
+    }, [&failed] { return failed.load(); });
+
+    return ! failed.load();
 }
 
 // The text must end with the document element's closing tag: a file cut short
@@ -233,4 +299,30 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     }
 
     return true;
+}
+
+bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
+{
+    // The track elements of the lists of the collections, as the tree's readers
+    // will visit them (collections, their lists, their tracks).
+    std::vector<pugi::xml_node> tracks;
+    std::vector<pugi::xml_node> collections;
+
+    for (auto c = getDocumentElement().child ("KavelPlaylistCollection"); c; c = c.next_sibling ("KavelPlaylistCollection"))
+        collections.push_back (c);
+
+    while (! collections.empty())
+    {
+        const auto collection = collections.back();
+        collections.pop_back();
+
+        for (auto c = collection.child ("KavelPlaylistCollection"); c; c = c.next_sibling ("KavelPlaylistCollection"))
+            collections.push_back (c);
+
+        for (auto list = collection.child ("KavelTrackList"); list; list = list.next_sibling ("KavelTrackList"))
+            for (auto track = list.child ("KavelTrack"); track; track = track.next_sibling ("KavelTrack"))
+                tracks.push_back (track);
+    }
+
+    return m_prepared.prepare (tracks, libraryReadThreads(), shouldStop);
 }

@@ -4,6 +4,7 @@
 // parses; a file that is damaged, or made to hurt the reader, does not.
 #pragma once
 
+#include "engine/PreparedTracks.h"
 #include "engine/TrackXmlText.h"
 #include "library/LibraryTextFile.h"
 
@@ -32,12 +33,21 @@ public:
     // names it in the error.
     bool parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error);
 
+    // Reads the tracks of every list of the collections ahead, on several
+    // threads; the lists read from getIndexedDocumentElement then take them. False
+    // when `shouldStop` (asked from any of the threads) answered true.
+    bool prepareTracks (const std::function<bool()>& shouldStop);
+
     // The document element of a parsed document.
     pugi::xml_node getDocumentElement() const { return m_document.document_element(); }
-    TrackXmlText::IndexedElement getIndexedDocumentElement() { return TrackXmlText::IndexedElement (getDocumentElement(), &m_shared); }
+    TrackXmlText::IndexedElement getIndexedDocumentElement()
+    {
+        return TrackXmlText::IndexedElement (getDocumentElement(), &m_shared, &m_prepared);
+    }
 
 private:
     LibraryTextFile::Utf8Text m_text;
     pugi::xml_document m_document;
     TrackXmlText::SharedTexts m_shared;
+    PreparedTracks m_prepared;
 };

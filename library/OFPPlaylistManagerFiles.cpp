@@ -2,6 +2,7 @@
 // when the file parsed, the atomic saves, the save workers and clearing a source.
 #include "library/OFPPlaylistManager.h"
 
+#include "app/AppState.h"
 #include "app/CAppSettings.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/TrackXmlText.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <malloc.h>
+
 #include <optional>
 
 namespace
@@ -153,6 +155,19 @@ OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juc
     if (const auto version = root.getChildByName ("XmlVersion"); ! version || TrackXmlText::allSubText (version).getIntValue() != 2)
     {
         loaded.outcome = LoadedLibrary::Outcome::otherVersion;
+        return loaded;
+    }
+
+    // The tracks are read on several threads first; the tree is then built
+    // from them in the file's order.
+    const auto shouldStop = [this, thread] {
+        return m_cancel.load() || (thread != nullptr && thread->threadShouldExit()) || AppState::isQuitting();
+    };
+
+    if (! document.prepareTracks (shouldStop))
+    {
+        m_cancel = false;
+        setTextField (m_lastLoadError, "loading " + file.getFileName() + " was cancelled");
         return loaded;
     }
 

@@ -120,6 +120,14 @@ TEST_F (LibraryFilesTest, ACorruptFileLeavesTreeAndFileAsTheyWere)
              for (int i = 0; i < 200000; ++i) text += "<KavelPlaylistCollection><Name>n</Name>";
              for (int i = 0; i < 200000; ++i) text += "</KavelPlaylistCollection>";
              LibraryTextFile::writeUtf16 (f, text + "</OFPPlaylistManager>"); } },
+        // Tracks are walked apart from the rest of the tree, on other threads.
+        { "deep nesting inside a track", [&] (const juce::File& f) {
+             auto text = goodText.toStdString();
+             std::string deep;
+             for (int i = 0; i < 300; ++i) deep += "<Deep>";
+             for (int i = 0; i < 300; ++i) deep += "</Deep>";
+             text.insert (text.find ("<KavelTrack>") + 12, deep);
+             LibraryTextFile::writeUtf16 (f, text); } },
         { "huge attribute", [&] (const juce::File& f) {
              auto text = goodText.toStdString();
              text.insert (text.find ("<KavelTrack>") + 11, " File=\"" + std::string (8 << 20, 'a') + "\"");
@@ -262,6 +270,69 @@ TEST_F (LibraryFilesTest, AFileOverTenMegabytesIsReadOnTheLoadThread)
     EXPECT_EQ (manager.getLoadThreadRuns(), 1);
     EXPECT_FALSE (manager.isBusy());
     EXPECT_EQ (manager.findTrackListByKind (kKindLocalTracks)->getNumTracks(), 6000);
+}
+
+// A large library, each track in three lists as an import files it, is read on
+// several threads: every list keeps its tracks in the file's order, each entry
+// its own object, and a load then a save gives the file's bytes again.
+TEST_F (LibraryFilesTest, ALargeLibraryReadOnSeveralThreadsKeepsEveryListAndItsOrder)
+{
+    constexpr int numTracks = 4000;
+    const auto music = TestEnvironment::home().getChildFile ("Music");
+    music.createDirectory();
+
+    {
+        OFPPlaylistManager writer;
+        auto* tracks = writer.getLocalTracks();
+        auto* album = writer.findOrCreateCollection (writer.getLocalArtists(), "Artist", 0)->findOrCreateTrackList ("Album", 0);
+        auto* copy = writer.getLocalAlbums()->findOrCreateTrackList ("Album", 0);
+
+        for (int i = 0; i < numTracks; ++i)
+        {
+            // Every third file exists: the others read as unavailable.
+            auto track = makeTrack ("Song " + juce::String (i), "Artist " + juce::String (i % 7), "Album");
+            const auto path = music.getChildFile (juce::String (i) + ".flac");
+
+            if (i % 3 == 0)
+                path.create();
+
+            track->setFile (path.getFullPathName());
+            album->addTrack (track);
+            tracks->insertTrack (0, CTrack::createCopy (track.get()));
+            copy->addTrack (CTrack::createCopy (track.get()));
+        }
+
+        ASSERT_TRUE (writer.saveLocalLibrary());
+    }
+
+    OFPPlaylistManager first;
+    ASSERT_TRUE (first.loadLibrary ("local", -1));
+    ASSERT_TRUE (first.saveLocalLibrary());
+    const auto saved = fileBytes (file ("local"));
+
+    OFPPlaylistManager second;
+    ASSERT_TRUE (second.loadLibrary ("local", -1));
+    const auto* tracks = second.getLocalTracks();
+    const auto* album = second.findCollectionByKind (kKindLocalArtists)->getChildren().front()->getTrackLists().front().get();
+    const auto* copy = second.getLocalAlbums()->getTrackLists().front().get();
+    ASSERT_EQ (tracks->getNumTracks(), numTracks);
+    ASSERT_EQ (album->getNumTracks(), numTracks);
+    ASSERT_EQ (copy->getNumTracks(), numTracks);
+
+    for (int i = 0; i < numTracks; ++i)
+    {
+        const auto title = "Song " + juce::String (i);
+        ASSERT_EQ (album->getTrack (i)->getTitle(), title);
+        ASSERT_EQ (copy->getTrack (i)->getTitle(), title);
+        ASSERT_EQ (tracks->getTrack (numTracks - 1 - i)->getTitle(), title);
+        ASSERT_EQ (album->getTrack (i)->getArtist(), "Artist " + juce::String (i % 7));
+        ASSERT_EQ (album->getTrack (i)->m_available.load(), i % 3 == 0) << i;
+        ASSERT_NE (album->getTrack (i), copy->getTrack (i));
+        ASSERT_EQ (album->getTrack (i)->m_uuid, copy->getTrack (i)->m_uuid);
+    }
+
+    ASSERT_TRUE (second.saveLocalLibrary());
+    EXPECT_EQ (fileBytes (file ("local")), saved);
 }
 
 namespace

@@ -1,0 +1,101 @@
+// Track elements read ahead on several threads.
+#include "engine/PreparedTracks.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+// Elements a worker takes at a time.
+constexpr size_t kBatch = 256;
+} // namespace
+
+bool forEachInParallel (size_t count, int numThreads, const std::function<void (size_t, int)>& each,
+                        const std::function<bool()>& shouldStop)
+{
+    std::atomic<size_t> next { 0 };
+    std::atomic<bool> stopped { false };
+
+    const auto work = [&] (int worker) {
+        for (;;)
+        {
+            if (stopped.load() || (shouldStop && shouldStop()))
+            {
+                stopped = true;
+                return;
+            }
+
+            const auto start = next.fetch_add (kBatch);
+
+            if (start >= count)
+                return;
+
+            for (auto i = start; i < std::min (count, start + kBatch); ++i)
+                each (i, worker);
+        }
+    };
+
+    const auto helpers = (size_t) juce::jlimit (0, 15, numThreads - 1);
+    std::vector<std::thread> threads;
+
+    for (size_t t = 1; t <= helpers && t * kBatch < count; ++t)
+        threads.emplace_back (work, (int) t);
+
+    work (0);
+
+    for (auto& thread : threads)
+        thread.join();
+
+    return ! stopped.load();
+}
+
+int libraryReadThreads()
+{
+    return (int) std::max (1u, std::thread::hardware_concurrency());
+}
+
+bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, int numThreads, const std::function<bool()>& shouldStop)
+{
+    m_entries.clear();
+    m_index.clear();
+    m_entries.resize (elements.size());
+
+    // Equal texts are shared among the tracks each thread reads.
+    std::vector<TrackXmlText::SharedTexts> shared ((size_t) juce::jmax (1, numThreads));
+
+    const auto read = [this, &elements, &shared] (size_t i, int worker) {
+        const TrackXmlText::IndexedElement element (elements[i], &shared[(size_t) worker]);
+        auto& entry = m_entries[i];
+        entry.file = TrackXmlText::readText (element, "File", entry.path);
+
+        if (entry.path.isEmpty())
+            return;
+
+        entry.stored = TrackXmlText::lookUpStoredPath (entry.path);
+
+        if (entry.stored == TrackXmlText::StoredPath::folder)
+            return;
+
+        entry.track = new CTrack();
+        entry.read = entry.track->readXml (element, entry.stored);
+    };
+
+    if (! forEachInParallel (elements.size(), numThreads, read, shouldStop))
+    {
+        m_entries.clear();
+        return false;
+    }
+
+    m_index.reserve (elements.size());
+
+    for (size_t i = 0; i < elements.size(); ++i)
+        m_index.emplace (elements[i].internal_object(), i);
+
+    return true;
+}
+
+const PreparedTracks::Entry* PreparedTracks::find (pugi::xml_node element) const
+{
+    const auto found = m_index.find (element.internal_object());
+    return found != m_index.end() ? &m_entries[found->second] : nullptr;
+}

@@ -1,0 +1,63 @@
+// Tracks of a parsed library file read ahead on several threads, then taken by
+// the lists that hold them while the tree is built on one thread: the reading of
+// 300,000 track elements is the bulk of a large library's load.
+#pragma once
+
+#include "engine/CTrack.h"
+#include "engine/TrackXmlText.h"
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+// Threads: prepare runs its own workers and returns once they have ended; find
+// is for the one thread that builds the tree afterwards.
+class PreparedTracks
+{
+public:
+    // What a list's reader would have made of one track element.
+    struct Entry
+    {
+        TrackXmlText::Field file = TrackXmlText::Field::missing; // the "File" field
+        juce::String path;
+        TrackXmlText::StoredPath stored = TrackXmlText::StoredPath::missing; // looked up when there is a path
+        CTrack::Ptr track; // read when the path names no folder
+        bool read = false; // the track's reader found its required fields
+    };
+
+    // Reads the track elements on up to `numThreads` threads, each with its own
+    // shared texts. False, with nothing kept, when `shouldStop` (asked between
+    // batches, on any of the threads) answered true.
+    bool prepare (const std::vector<pugi::xml_node>& elements, int numThreads, const std::function<bool()>& shouldStop);
+
+    // The entry of an element given to prepare; null for any other.
+    const Entry* find (pugi::xml_node element) const;
+
+    size_t size() const noexcept { return m_entries.size(); }
+
+private:
+    std::vector<Entry> m_entries;
+    std::unordered_map<const pugi::xml_node_struct*, size_t> m_index;
+};
+
+// Calls each (i, worker) for every i below count, on up to `numThreads` threads
+// (this one among them, worker 0; the others 1 and up), in batches; returns
+// once all have ended. False when `shouldStop`
+// (asked between batches, on any of the threads; may be empty) answered true:
+// then some calls were not made.
+bool forEachInParallel (size_t count, int numThreads, const std::function<void (size_t, int)>& each,
+                        const std::function<bool()>& shouldStop);
+
+// The threads a library load reads with: every core.
+int libraryReadThreads();
+
+// The read-ahead entry of a track element, if its document has one.
+inline const PreparedTracks::Entry* findPreparedTrack (const juce::XmlElement&) { return nullptr; }
+
+inline const PreparedTracks::Entry* findPreparedTrack (const TrackXmlText::IndexedElement& element)
+{
+    const auto* prepared = element.getPreparedTracks();
+    return prepared != nullptr ? prepared->find (element.getNode()) : nullptr;
+}
