@@ -4,7 +4,8 @@
 // the heartbeat polled by 20 clients at once while a track plays, and pages of
 // the albums merged from 5,000 local albums and 2,000 favourites each of the
 // Tidal and Qobuz fakes; picture requests of tracks' pictures, and the start-up
-// with the 100,000-track library file in place to the first page answered.
+// with the 100,000-track library file in place (each track in three lists, as a
+// folder import files it) to the first page answered.
 // The closing table gives the figures against their goals.
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
@@ -315,13 +316,38 @@ void BM_PictureRequest (benchmark::State& state)
     reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
 }
 
+// The library file as a folder import leaves it: each of the 100,000 tracks in
+// "Local Tracks", in its album under its artist and in the album's copy under
+// "Local Albums" (three entries of each track in the file).
+void saveImportedLibrary (OFPPlaylistManager& library)
+{
+    OFPPlaylistManager imported;
+    auto* tracks = imported.getLocalTracks();
+    const juce::ScopedLock lock (library.getLibraryLock());
+    const auto* source = library.findTrackListByKind (kKindLocalTracks);
+
+    for (int i = 0; i < source->getNumTracks(); ++i)
+    {
+        const auto* track = source->getTrack (i);
+        auto* artist = imported.findLocalArtist (track->getArtist(), true);
+        auto* album = artist->findOrCreateTrackList (track->getAlbum(), 0);
+        auto* copy = imported.getLocalAlbums()->findOrCreateTrackList (track->getAlbum(), kKindLocalAlbums);
+        tracks->addTrack (CTrack::createCopy (track));
+        album->addTrack (CTrack::createCopy (track));
+        copy->addTrack (CTrack::createCopy (track));
+    }
+
+    imported.saveLocalLibrary();
+    imported.saveUserPlaylists();
+}
+
 // The library file of the 100,000 tracks in place, a new library manager
 // loads it and the real server answers the first page from it.
 void BM_StartUpToFirstPage (benchmark::State& state)
 {
     auto& p = program();
-    p.library.saveLocalLibrary();
-    p.library.saveUserPlaylists();
+    saveImportedLibrary (p.library);
+    state.counters["file_MB"] = (double) OFPPlaylistManager::getLibraryFile ("local").getSize() / 1.0e6;
 
     for (auto _ : state)
     {
@@ -365,12 +391,15 @@ void BM_LibraryPageOf100 (benchmark::State& state)
     reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
 }
 
-// The first page after the library changed: the tracks are sorted again.
+// The first page after a track was added to the library: only it is placed in
+// the kept order.
 void BM_LibraryPageAfterAChange (benchmark::State& state)
 {
     auto& p = program();
     const auto sortBy = (int) state.range (0);
     auto* tracks = p.library.findTrackListByKind (kKindLocalTracks);
+    // The pages were shown in this sort before the change.
+    p.get (*p.client, pageRequest (0, sortBy));
     std::vector<double> latencies;
     const auto start = Clock::now();
 
@@ -384,6 +413,35 @@ void BM_LibraryPageAfterAChange (benchmark::State& state)
         }
 
         latencies.push_back (p.get (*p.client, pageRequest (0, sortBy)));
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
+
+// The first page after a change elsewhere in the library (a track added to a
+// playlist): the tracks and their sorted fields are as they were, the order is
+// kept.
+void BM_LibraryPageAfterAChangeElsewhere (benchmark::State& state)
+{
+    auto& p = program();
+    const auto sortBy = (int) state.range (0);
+    juce::String playlist, track;
+
+    {
+        const juce::ScopedLock lock (p.library.getLibraryLock());
+        playlist = p.library.getLocalPlaylists()->findOrCreateTrackList ("Bench", 0)->getUuidText();
+        track = p.library.findTrackListByKind (kKindLocalTracks)->getTrack (0)->getUuidText();
+    }
+
+    p.get (*p.client, pageRequest (0, sortBy));
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        int result = 0;
+        p.library.addItemToPlaylist (playlist, track, result);
+        latencies.push_back (p.get (*p.client, pageRequest ((int) latencies.size() * kPageSize, sortBy)));
     }
 
     reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
@@ -479,6 +537,7 @@ void BM_MergedAlbumsPageOf100 (benchmark::State& state)
 BENCHMARK (BM_MergedAlbumsPageOf100)->MinTime (3.0)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageOf100)->Arg (1)->Arg (3)->MinTime (3.0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageAfterAChange)->Arg (1)->Arg (3)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LibraryPageAfterAChangeElsewhere)->Arg (1)->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HeartbeatUnder20Clients)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PictureRequest)->MinTime (3.0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StartUpToFirstPage)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
@@ -524,6 +583,9 @@ static void printTable (const CounterReporter& results)
     row ("page of 100 tracks by artist and album, p99", counter ("BM_LibraryPageOf100/3", "p99_ms"), 20.0, "ms");
     row ("picture request, p99", counter ("BM_PictureRequest", "p99_ms"), 20.0, "ms");
     row ("first page after a change, by title, p99", counter ("BM_LibraryPageAfterAChange/1", "p99_ms"), 20.0, "ms");
+    row ("first page after a change, by artist and album, p99", counter ("BM_LibraryPageAfterAChange/3", "p99_ms"), 20.0, "ms");
+    row ("first page after a change elsewhere, p99", counter ("BM_LibraryPageAfterAChangeElsewhere/1", "p99_ms"), 20.0, "ms");
+    std::printf ("(start-up: a %.0f MB library file, each track in three lists)\n", counter ("BM_StartUpToFirstPage", "file_MB"));
 }
 
 int main (int argc, char** argv)

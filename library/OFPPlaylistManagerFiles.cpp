@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <malloc.h>
-
 #include <optional>
 
 namespace

@@ -584,19 +584,8 @@ bool OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
         }
 
         etag = library->getTracksChangedTime();
-        order = trackOrders.find (source);
-
-        // Sorted once for each change of the tracks, not once for every page.
-        if (order == nullptr)
-        {
-            auto sorted = std::make_shared<CTrackList>();
-            sorted->getTrackVector().assign (source.tracks.begin(), source.tracks.end());
-            sortTrackPage (*sorted, source.kind, source.reverse);
-            sorted->rememberedSortKind = source.kind;
-            sorted->rememberedSortReverse = source.reverse;
-            order = sorted;
-            trackOrders.store (std::move (source), order);
-        }
+        // Sorted once, then kept in order as tracks change, not sorted for every page.
+        order = trackOrders.get (std::move (source));
     }
     else
     {

@@ -5,23 +5,8 @@
 
 namespace
 {
-// The sort keys of one track, taken once before a sort rather than at every
-// comparison (lower-casing a text allocates): a sort of 100,000 tracks makes
-// about two million comparisons.
-struct TrackKeys
-{
-    juce::String artist, album; // lower-cased
-    int set = 0, track = 0;
-
-    static TrackKeys of (const CTrack& t, bool withArtist)
-    {
-        return { withArtist ? t.getArtist().toLowerCase() : juce::String(), t.getAlbum().toLowerCase(), t.SetIndex,
-                 t.TrackIndex };
-    }
-};
-
 // First of disc (set) and track number that differs decides; equal gives 0.
-int compareNumbers (const TrackKeys& a, const TrackKeys& b)
+int compareNumbers (const TrackSortKey& a, const TrackSortKey& b)
 {
     if (a.set != b.set)
         return a.set < b.set ? -1 : 1;
@@ -37,7 +22,7 @@ bool beforeByOrder (int order, bool descending)
     return descending ? order > 0 : order < 0;
 }
 
-bool albumNumbersBefore (const TrackKeys& a, const TrackKeys& b, bool albumDescending, bool numbersDescending)
+bool albumNumbersBefore (const TrackSortKey& a, const TrackSortKey& b, bool albumDescending, bool numbersDescending)
 {
     const auto albumOrder = a.album.compare (b.album);
 
@@ -47,7 +32,7 @@ bool albumNumbersBefore (const TrackKeys& a, const TrackKeys& b, bool albumDesce
     return beforeByOrder (compareNumbers (a, b), numbersDescending);
 }
 
-bool artistAlbumNumbersBefore (const TrackKeys& a, const TrackKeys& b, bool artistDescending, bool albumDescending,
+bool artistAlbumNumbersBefore (const TrackSortKey& a, const TrackSortKey& b, bool artistDescending, bool albumDescending,
                                bool numbersDescending)
 {
     const auto artistOrder = a.artist.compare (b.artist);
@@ -74,7 +59,12 @@ void sortTracksByKeys (CTrackList& list, const MakeKey& makeKey, const Less& les
     for (auto& track : tracks)
         keyed.emplace_back (makeKey (*track), std::move (track));
 
-    std::stable_sort (keyed.begin(), keyed.end(), [&] (const auto& a, const auto& b) { return less (a.first, b.first); });
+    const auto before = [&] (const auto& a, const auto& b) { return less (a.first, b.first); };
+
+    // A list kept in this order already (the library keeps "Local Tracks" by
+    // title) is only looked through.
+    if (! std::is_sorted (keyed.begin(), keyed.end(), before))
+        std::stable_sort (keyed.begin(), keyed.end(), before);
 
     for (size_t i = 0; i < keyed.size(); ++i)
         tracks[i] = std::move (keyed[i].second);
@@ -91,41 +81,45 @@ int compareNaturally (const juce::String& a, const juce::String& b)
 
 bool compareTracksByAlbumNumbers (const CTrack& a, const CTrack& b, bool albumDescending, bool numbersDescending)
 {
-    return albumNumbersBefore (TrackKeys::of (a, false), TrackKeys::of (b, false), albumDescending, numbersDescending);
+    return albumNumbersBefore (trackSortKeyOf (a, kSortByAlbum), trackSortKeyOf (b, kSortByAlbum), albumDescending, numbersDescending);
 }
 
 bool compareTracksByArtistAlbumNumbers (const CTrack& a, const CTrack& b, bool artistDescending, bool albumDescending,
                                         bool numbersDescending)
 {
-    return artistAlbumNumbersBefore (TrackKeys::of (a, true), TrackKeys::of (b, true), artistDescending,
+    return artistAlbumNumbersBefore (trackSortKeyOf (a, kSortByArtist), trackSortKeyOf (b, kSortByArtist), artistDescending,
                                      albumDescending, numbersDescending);
 }
 
+namespace
+{
+void sortTracksOfKind (CTrackList& list, int kind, const std::function<bool (const TrackSortKey&, const TrackSortKey&)>& less)
+{
+    sortTracksByKeys (list, [kind] (const CTrack& t) { return trackSortKeyOf (t, kind); }, less);
+}
+} // namespace
+
 void sortTracksByTitle (CTrackList& list, bool descending)
 {
-    sortTracksByKeys (list, [] (const CTrack& t) { return t.getTitle(); },
-                      [descending] (const juce::String& a, const juce::String& b)
-                      { return beforeByOrder (compareNaturally (a, b), descending); });
+    sortTracksOfKind (list, kSortByTitle, [descending] (const TrackSortKey& a, const TrackSortKey& b)
+                      { return beforeByOrder (compareNaturally (a.title, b.title), descending); });
 }
 
 void sortTracksByNumbers (CTrackList& list, bool descending)
 {
-    sortTracksByKeys (list, [] (const CTrack& t) { return TrackKeys { {}, {}, t.SetIndex, t.TrackIndex }; },
-                      [descending] (const TrackKeys& a, const TrackKeys& b)
+    sortTracksOfKind (list, kSortByNumbers, [descending] (const TrackSortKey& a, const TrackSortKey& b)
                       { return beforeByOrder (compareNumbers (a, b), descending); });
 }
 
 void sortTracksByAlbum (CTrackList& list, bool albumDescending, bool numbersDescending)
 {
-    sortTracksByKeys (list, [] (const CTrack& t) { return TrackKeys::of (t, false); },
-                      [=] (const TrackKeys& a, const TrackKeys& b)
+    sortTracksOfKind (list, kSortByAlbum, [=] (const TrackSortKey& a, const TrackSortKey& b)
                       { return albumNumbersBefore (a, b, albumDescending, numbersDescending); });
 }
 
 void sortTracksByArtist (CTrackList& list, bool artistDescending, bool albumDescending, bool numbersDescending)
 {
-    sortTracksByKeys (list, [] (const CTrack& t) { return TrackKeys::of (t, true); },
-                      [=] (const TrackKeys& a, const TrackKeys& b)
+    sortTracksOfKind (list, kSortByArtist, [=] (const TrackSortKey& a, const TrackSortKey& b)
                       { return artistAlbumNumbersBefore (a, b, artistDescending, albumDescending, numbersDescending); });
 }
 
@@ -168,14 +162,87 @@ void sortPlaylistPage (std::vector<CTrackList*>& playlists, int kind, bool rever
 
 void sortTrackPage (CTrackList& list, int kind, bool reverse)
 {
+    if (kind == kSortByTitle || kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers)
+        sortTracksOfKind (list, kind, [kind, reverse] (const TrackSortKey& a, const TrackSortKey& b)
+                          { return trackSortKeyBefore (a, b, kind, reverse); });
+}
+
+TrackSortKey trackSortKeyOf (const CTrack& track, int kind)
+{
+    TrackSortKey key;
+
+    if (kind == kSortByTitle)
+        key.title = track.getTitle();
+
+    if (kind == kSortByArtist)
+        key.artist = track.getArtist().toLowerCase();
+
+    if (kind == kSortByAlbum || kind == kSortByArtist)
+        key.album = track.getAlbum().toLowerCase();
+
+    if (kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers)
+    {
+        key.set = track.SetIndex;
+        key.track = track.TrackIndex;
+    }
+
+    return key;
+}
+
+bool trackSortKeyBefore (const TrackSortKey& a, const TrackSortKey& b, int kind, bool reverse)
+{
     switch (kind)
     {
-        case kSortByTitle: sortTracksByTitle (list, reverse); break;
-        case kSortByAlbum: sortTracksByAlbum (list, reverse, false); break;
-        case kSortByArtist: sortTracksByArtist (list, reverse, reverse, reverse); break;
-        case kSortByNumbers: sortTracksByNumbers (list, reverse); break;
-        default: break;
+        case kSortByTitle: return beforeByOrder (compareNaturally (a.title, b.title), reverse);
+        case kSortByAlbum: return albumNumbersBefore (a, b, reverse, false);
+        case kSortByArtist: return artistAlbumNumbersBefore (a, b, reverse, reverse, reverse);
+        case kSortByNumbers: return beforeByOrder (compareNumbers (a, b), reverse);
+        default: return false;
     }
+}
+
+TrackSortFields TrackSortFields::of (const CTrack& track, int kind)
+{
+    TrackSortFields fields;
+
+    if (kind == kSortByTitle)
+        fields.title = track.getTitle();
+
+    if (kind == kSortByArtist)
+        fields.artist = track.getArtist();
+
+    if (kind == kSortByAlbum || kind == kSortByArtist)
+        fields.album = track.getAlbum();
+
+    if (kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers)
+    {
+        fields.set = track.SetIndex;
+        fields.track = track.TrackIndex;
+    }
+
+    return fields;
+}
+
+bool TrackSortFields::stillMatch (const CTrack& t, int kind) const
+{
+    // An unchanged field still shares the string it was taken from.
+    const auto same = [] (const juce::String& taken, const juce::String& now) {
+        return taken.getCharPointer() == now.getCharPointer() || taken == now;
+    };
+
+    if (kind == kSortByTitle && ! same (title, t.getTitle()))
+        return false;
+
+    if (kind == kSortByArtist && ! same (artist, t.getArtist()))
+        return false;
+
+    if ((kind == kSortByAlbum || kind == kSortByArtist) && ! same (album, t.getAlbum()))
+        return false;
+
+    if ((kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers) && (set != t.SetIndex || track != t.TrackIndex))
+        return false;
+
+    return true;
 }
 
 void sortForPlayback (CTrackList& list, int kind, bool reverse)

@@ -57,6 +57,31 @@ void sortPlaylistPage (std::vector<CTrackList*>& playlists, int kind, bool rever
 // The track sort of a library track page, and of a list about to be played with
 // the sort its page was last shown in (the same order).
 void sortTrackPage (CTrackList& list, int kind, bool reverse);
+
+// A track's key in the track sorts, taken once per track (lower-casing a text
+// allocates, and a sort of 100,000 tracks makes two million comparisons), and
+// the order of two keys in a track page's sort: the page's order is by key, then
+// by the tracks' order in the library. A kind's key holds only what it sorts by.
+struct TrackSortKey
+{
+    juce::String title;
+    juce::String artist, album; // lower-cased
+    int set = 0, track = 0;
+};
+
+TrackSortKey trackSortKeyOf (const CTrack& track, int kind);
+bool trackSortKeyBefore (const TrackSortKey& a, const TrackSortKey& b, int kind, bool reverse);
+
+// The fields of a track that a kind sorts by, as they stood when taken (the
+// texts share the track's strings): whether they still stand is a quick look.
+struct TrackSortFields
+{
+    juce::String title, artist, album;
+    int set = 0, track = 0;
+
+    static TrackSortFields of (const CTrack& track, int kind);
+    bool stillMatch (const CTrack& track, int kind) const;
+};
 void sortForPlayback (CTrackList& list, int kind, bool reverse);
 
 namespace LibrarySortDetail

@@ -3,9 +3,11 @@
 // (the reference order) on random input.
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/PageWindow.h"
+#include "remote/coordinator/TrackOrderCache.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace
@@ -251,5 +253,160 @@ TEST (PageWindow, CutsTheRequestedWindow)
         const auto window = PageWindow::of (c.items, c.index, c.count);
         EXPECT_EQ (window.start, c.start) << c.items << " " << c.index << " " << c.count;
         EXPECT_EQ (window.size(), c.size) << c.items << " " << c.index << " " << c.count;
+    }
+}
+
+namespace
+{
+// A library list with many equal keys, so that the library's order decides
+// between them.
+std::vector<CTrack::Ptr> libraryOf (int count, std::mt19937& random)
+{
+    std::vector<CTrack::Ptr> tracks;
+
+    for (int i = 0; i < count; ++i)
+        tracks.push_back (makeTrack ("Song " + juce::String ((int) (random() % 300)), "Artist " + juce::String ((int) (random() % 20)),
+                                     "Album " + juce::String ((int) (random() % 60)), (int) (random() % 2), (int) (random() % 12)));
+
+    return tracks;
+}
+
+TrackOrderCache::Source sourceOf (const std::vector<CTrack::Ptr>& tracks, juce::uint64 changeCount, int kind, bool reverse)
+{
+    TrackOrderCache::Source source;
+    source.changeCount = changeCount;
+    source.kind = kind;
+    source.reverse = reverse;
+
+    for (const auto& track : tracks)
+        source.tracks.push_back (track.get());
+
+    return source;
+}
+
+std::vector<CTrack*> fullSortOf (const std::vector<CTrack::Ptr>& tracks, int kind, bool reverse)
+{
+    CTrackList list;
+
+    for (const auto& track : tracks)
+        list.addTrack (track);
+
+    sortTrackPage (list, kind, reverse);
+    std::vector<CTrack*> order;
+
+    for (const auto& track : list.getTrackVector())
+        order.push_back (track.get());
+
+    return order;
+}
+
+std::vector<CTrack*> tracksOf (const CTrackList& list)
+{
+    std::vector<CTrack*> order;
+
+    for (const auto& track : list.getTrackVector())
+        order.push_back (track.get());
+
+    return order;
+}
+} // namespace
+
+// After each change the kept order is exactly what a full sort of the library's
+// tracks gives; a change of what is not sorted by keeps the order, one of a few
+// tracks places only them again, a larger one sorts anew.
+TEST (TrackOrderCache, OrdersAfterChangesAreWhatAFullSortGives)
+{
+    using Answer = TrackOrderCache::Answer;
+
+    struct Change
+    {
+        const char* name;
+        std::function<void (std::vector<CTrack::Ptr>&, std::mt19937&, int kind)> apply;
+        bool sortedFieldsOnly; // a change of a field the kind sorts by (else: kept)
+        bool counted;          // the library counts it as a change (its edits of fields do)
+    };
+
+    const auto setSortedField = [] (CTrack& track, int kind, std::mt19937& random) {
+        const auto text = "Changed " + juce::String ((int) (random() % 300));
+
+        switch (kind)
+        {
+            case kSortByTitle: track.setTitle (text); break;
+            case kSortByArtist: track.setArtist (text); break;
+            case kSortByAlbum: track.setAlbum (text); break;
+            default: track.TrackIndex = (int) (random() % 12); break;
+        }
+    };
+
+    const Change changes[] = {
+        { "a track added at the end", [] (auto& t, auto& r, int) { t.push_back (makeTrack ("Added " + juce::String ((int) (r() % 300)), "Artist 3", "Album 7", 1, 4)); }, true, false },
+        { "tracks added in the middle", [] (auto& t, auto& r, int) {
+              for (int i = 0; i < 5; ++i)
+                  t.insert (t.begin() + (long) (r() % t.size()), makeTrack ("Song " + juce::String ((int) (r() % 300)), "Artist 3", "Album 7", 0, 2)); }, true, true },
+        { "tracks removed", [] (auto& t, auto& r, int) {
+              for (int i = 0; i < 3; ++i)
+                  t.erase (t.begin() + (long) (r() % t.size())); }, true, false },
+        { "a sorted field of some tracks", [&] (auto& t, auto& r, int kind) {
+              for (int i = 0; i < 4; ++i)
+                  setSortedField (*t[r() % t.size()], kind, r); }, true, true },
+        { "a field no sort uses", [] (auto& t, auto& r, int) {
+              for (int i = 0; i < 50; ++i)
+              {
+                  t[r() % t.size()]->setGenre ("Jazz");
+                  t[r() % t.size()]->m_available = false;
+              } }, false, true },
+        { "a track moved in the library", [] (auto& t, auto& r, int) {
+              const auto from = r() % t.size();
+              auto moved = t[from];
+              t.erase (t.begin() + (long) from);
+              t.insert (t.begin() + (long) (r() % t.size()), moved); }, true, false },
+        { "most tracks replaced", [] (auto& t, auto& r, int) { t = libraryOf ((int) t.size(), r); }, true, true },
+    };
+
+    for (const int kind : { kSortByTitle, kSortByAlbum, kSortByArtist, kSortByNumbers, kSortNone })
+    {
+        for (const bool reverse : { false, true })
+        {
+            SCOPED_TRACE (juce::String (kind) + (reverse ? " reverse" : ""));
+            std::mt19937 random ((unsigned) kind * 2 + (reverse ? 1 : 0));
+            auto tracks = libraryOf (1500, random);
+            TrackOrderCache cache;
+            juce::uint64 changeCount = 1;
+
+            auto order = cache.get (sourceOf (tracks, changeCount, kind, reverse));
+            EXPECT_EQ (cache.getLastAnswer(), Answer::sorted);
+            EXPECT_EQ (tracksOf (*order), fullSortOf (tracks, kind, reverse));
+            EXPECT_EQ (order->rememberedSortKind, kind);
+
+            // Another sort in between keeps the first one's order too.
+            cache.get (sourceOf (tracks, changeCount, kSortByNumbers + 1, ! reverse));
+
+            for (int round = 0; round < 3; ++round)
+            {
+                for (const auto& change : changes)
+                {
+                    SCOPED_TRACE (change.name);
+                    const auto before = order;
+                    change.apply (tracks, random, kind);
+                    changeCount += change.counted ? 1 : 0;
+                    order = cache.get (sourceOf (tracks, changeCount, kind, reverse));
+                    ASSERT_EQ (tracksOf (*order), fullSortOf (tracks, kind, reverse));
+
+                    const auto answer = cache.getLastAnswer();
+
+                    if (std::string (change.name) == "most tracks replaced")
+                        EXPECT_EQ (answer, Answer::sorted);
+                    else if (! change.sortedFieldsOnly || (kind == kSortNone && std::string (change.name) == "a sorted field of some tracks"))
+                        EXPECT_TRUE (answer == Answer::kept && order == before);
+                    else
+                        EXPECT_EQ (answer, Answer::replaced);
+                }
+            }
+
+            // Asked again with nothing changed: the same order.
+            const auto same = cache.get (sourceOf (tracks, changeCount, kind, reverse));
+            EXPECT_EQ (same, order);
+            EXPECT_EQ (cache.getLastAnswer(), Answer::kept);
+        }
     }
 }
