@@ -2,6 +2,7 @@
 #include "library/LibraryTextFile.h"
 
 #include "app/XmlText.h"
+#include "engine/PreparedTracks.h"
 
 #include <atomic>
 #include <utility>
@@ -314,28 +315,82 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
             return false;
         }
 
-        // Read and decoded a piece at a time: the file itself is never held whole,
-        // and only the part of the text buffer that is written takes memory.
+        // Read a round at a time and decoded in pieces on several threads: the
+        // file itself is never held whole, and only the part of the text buffer
+        // that is written takes memory. A piece never ends between a high
+        // surrogate and what follows it, so each decodes on its own as the
+        // whole text would.
         utf8.bytes.reset (new char[(size - 2) / 2 * 3 + 4]);
         auto* o = utf8.bytes.get();
-        Utf16Decoder decoder;
-        decoder.littleEndian = mark[0] == 0xff;
-        std::vector<unsigned char> piece (1 << 20);
+        const auto littleEndian = mark[0] == 0xff;
+        const auto numThreads = libraryReadThreads();
+        constexpr size_t pieceBytes = 4 << 20;
+        std::vector<unsigned char> round ((size_t) numThreads * pieceBytes + 2);
+        std::vector<std::vector<char>> decoded ((size_t) numThreads);
+        size_t carried = 0; // bytes of a high surrogate that ended the last round
+        auto nulls = false;
+
+        const auto isHighAt = [littleEndian, &round] (size_t byte) {
+            const auto unit = littleEndian ? (uint32_t) (round[byte] | (round[byte + 1] << 8))
+                                           : (uint32_t) ((round[byte] << 8) | round[byte + 1]);
+            return unit >= 0xd800 && unit < 0xdc00;
+        };
 
         for (;;)
         {
-            const auto got = in.read (piece.data(), (int) piece.size());
+            const auto got = in.read (round.data() + carried, (int) (round.size() - carried - 2));
 
-            if (got <= 0)
+            if (got < 0 || (got % 2 != 0 && in.read (round.data() + carried + (size_t) got, 1) != 1))
                 break;
 
-            if (got % 2 != 0 && in.read (piece.data() + got, 1) != 1)
+            auto available = carried + (size_t) (got + got % 2);
+            const auto atEnd = in.isExhausted() || got == 0;
+
+            if (available == 0)
                 break;
 
-            o = decoder.decode (piece.data(), (size_t) (got + got % 2) / 2, o);
+            // A high surrogate that ends the round waits for the next one.
+            carried = ! atEnd && available >= 2 && isHighAt (available - 2) ? 2 : 0;
+            available -= carried;
+
+            std::vector<size_t> bounds { 0 };
+
+            for (size_t b = pieceBytes; b < available; b += pieceBytes)
+            {
+                auto bound = std::max (b, bounds.back());
+
+                while (bound < available && isHighAt (bound - 2))
+                    bound += 2;
+
+                if (bound < available)
+                    bounds.push_back (bound);
+            }
+
+            bounds.push_back (available);
+            decoded.resize (std::max (decoded.size(), bounds.size() - 1));
+
+            forEachInParallel (bounds.size() - 1, numThreads, [&] (size_t i, int) {
+                auto& out = decoded[i];
+                out.resize ((bounds[i + 1] - bounds[i]) / 2 * 3 + 4);
+                Utf16Decoder decoder;
+                decoder.littleEndian = littleEndian;
+                auto* end = decoder.decode (round.data() + bounds[i], (bounds[i + 1] - bounds[i]) / 2, out.data());
+                out.resize ((size_t) (decoder.finish (end) - out.data()));
+            }, {});
+
+            for (size_t i = 0; i + 1 < bounds.size(); ++i)
+            {
+                nulls = nulls || std::memchr (decoded[i].data(), 0, decoded[i].size()) != nullptr;
+                std::memcpy (o, decoded[i].data(), decoded[i].size());
+                o += decoded[i].size();
+            }
+
+            std::memmove (round.data(), round.data() + available, carried);
+
+            if (atEnd)
+                break;
         }
 
-        o = decoder.finish (o);
         utf8.size = (size_t) (o - utf8.bytes.get());
 
         if (in.getPosition() != (juce::int64) size || in.getStatus().failed())
@@ -345,7 +400,7 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
             return false;
         }
 
-        if (std::memchr (utf8.bytes.get(), 0, utf8.size) != nullptr)
+        if (nulls)
         {
             error = file.getFileName() + " is not UTF-16 text (it holds null characters)";
             utf8 = {};

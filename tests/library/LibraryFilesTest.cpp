@@ -446,3 +446,44 @@ TEST_F (LibraryFilesTest, TextsAreStoredAndReadAsTheEarlierWriterDid)
         EXPECT_EQ (reader.findTrackListByKind (kKindLocalTracks)->getTrack (0)->getTitle(), c.readBack) << c.text;
     }
 }
+
+// A large file is decoded in pieces on several threads: pairs, lone surrogates
+// and runs of high surrogates that fall on a piece's edge read as they do when
+// the whole text is decoded at once, in either byte order.
+TEST_F (LibraryFilesTest, ALargeUtf16FileReadsInPiecesAsItDoesWhole)
+{
+    // Units past 12 MB, so that pieces of a few megabytes meet every pattern at
+    // an edge: a pair, a lone high surrogate, a lone low one, two highs before a
+    // low.
+    std::vector<uint16_t> units { 'a' };
+    const std::vector<std::vector<uint16_t>> patterns { { 0xd83c, 0xdfb5 }, { 0xd800, 'x' }, { 0xdc00 }, { 0xd801, 0xd802, 0xdc03 }, { 'b', 0xe9 } };
+
+    for (size_t i = 0; units.size() < (6u << 20); ++i)
+        units.insert (units.end(), patterns[i % patterns.size()].begin(), patterns[i % patterns.size()].end());
+
+    units.push_back (0xd800); // a high surrogate ends the file
+
+    for (const bool littleEndian : { true, false })
+    {
+        SCOPED_TRACE (littleEndian ? "little-endian" : "big-endian");
+        std::string bytes = littleEndian ? "\xff\xfe" : "\xfe\xff";
+
+        for (const auto unit : units)
+        {
+            const char pair[] = { (char) (littleEndian ? unit & 0xff : unit >> 8), (char) (littleEndian ? unit >> 8 : unit & 0xff) };
+            bytes.append (pair, 2);
+        }
+
+        const auto f = TestEnvironment::home().getChildFile ("pieces.xml");
+        ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size()));
+
+        juce::String whole;
+        ASSERT_TRUE (LibraryTextFile::read (f, whole));
+        LibraryTextFile::Utf8Text pieces;
+        juce::String error;
+        ASSERT_TRUE (LibraryTextFile::readUtf8 (f, pieces, error)) << error;
+        const auto expected = whole.toStdString();
+        ASSERT_EQ (pieces.size, expected.size());
+        EXPECT_TRUE (std::memcmp (pieces.bytes.get(), expected.data(), expected.size()) == 0);
+    }
+}
