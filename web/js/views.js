@@ -91,7 +91,7 @@ export function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = fals
   const n = numbers && track.tracknumber > 0 ? track.tracknumber : index + 1;
   const row = el("div", {
     class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
-    role: "row", dataset: { id, index: String(index) },
+    role: "row", dataset: { id, index: String(index), number: String(n) },
     ondblclick: play,
   },
   el("div", { class: "num" },
@@ -921,7 +921,8 @@ export function trackChanged() {
     row.classList.toggle("current", !!current);
     const n = row.querySelector(".num .n");
     if (!n) return;
-    n.replaceChildren(current ? el("span", { class: "eq-bars" }, el("i"), el("i"), el("i")) : String(Number(row.dataset.index) + 1));
+    // A row keeps the number it was given (an album's rows show the tracks' own).
+    n.replaceChildren(current ? el("span", { class: "eq-bars" }, el("i"), el("i"), el("i")) : row.dataset.number || String(Number(row.dataset.index) + 1));
   });
 }
 

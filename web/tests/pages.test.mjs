@@ -70,6 +70,12 @@ try {
     const expected = ["10", "11", "12", "13", "14", "15", "16", "17"];
     const shown = await numbers();
     assert(shown.split(",").every((n, i) => n === expected[i] || n === "playing"), `the rows are numbered ${shown}`);
+
+    // Another track starts while the page is shown: the rows keep their numbers.
+    await fetch(`${base}/setPlaybackItem?uuid=tr9-3&play=1&sortBy=4&reverseSort=0&parentuuid=al9`);
+    await page.locator('#album-tracks .track-row.current[data-id="tr9-3"]').waitFor({ timeout: 10000 });
+    const after = await numbers();
+    assert(after === expected.map((n, i) => (i === 3 ? "playing" : n)).join(), `after a track change the rows are numbered ${after}`);
   });
 
   await test("a row of the queue plays that track of the player's own list", async () => {
