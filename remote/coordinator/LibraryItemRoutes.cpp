@@ -80,6 +80,35 @@ OFPPlaylistCollection* findChildOf (OFPPlaylistCollection& parent, const juce::S
 
     return parent.findChildById (id);
 }
+
+// A requested list with its service and length, read under the library lock;
+// a null list (said in the log) when the library holds none of that id.
+struct RequestedList
+{
+    CTrackList* list = nullptr;
+    int location = 0;
+    int tracks = 0;
+};
+
+RequestedList findRequestedList (OFPPlaylistManager& library, const juce::String& id, const char* caller)
+{
+    RequestedList found;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        found.list = library.findTrackListById (id);
+
+        if (found.list != nullptr)
+        {
+            found.location = found.list->m_libraryLocation;
+            found.tracks = found.list->getNumTracks();
+        }
+    }
+
+    if (found.list == nullptr)
+        std::cout << "OR: " << caller << ", ERROR Playlist not found: " << id << std::endl;
+
+    return found;
+}
 } // namespace
 
 void OrvaneRemoteManager::onTrackRequested (const juce::String& requestedId)
@@ -186,25 +215,10 @@ void OrvaneRemoteManager::onAlbumRequested (const juce::String& id)
     if (library == nullptr || server == nullptr)
         return;
 
-    CTrackList* list = nullptr;
-    auto location = 0, tracks = 0;
-
-    {
-        const juce::ScopedLock lock (library->getLibraryLock());
-        list = library->findTrackListById (id);
-
-        if (list != nullptr)
-        {
-            location = list->m_libraryLocation;
-            tracks = list->getNumTracks();
-        }
-    }
+    auto [list, location, tracks] = findRequestedList (*library, id, "onAlbumRequested");
 
     if (list == nullptr)
-    {
-        std::cout << "OR: onAlbumRequested, ERROR Playlist not found: " << id << std::endl;
         return;
-    }
 
     if (tracks == 0 && location == kSourceTidal)
     {
@@ -254,25 +268,10 @@ void OrvaneRemoteManager::onPlaylistRequested (const juce::String& id)
     if (library == nullptr || server == nullptr)
         return;
 
-    CTrackList* list = nullptr;
-    auto location = 0, tracks = 0;
-
-    {
-        const juce::ScopedLock lock (library->getLibraryLock());
-        list = library->findTrackListById (id);
-
-        if (list != nullptr)
-        {
-            location = list->m_libraryLocation;
-            tracks = list->getNumTracks();
-        }
-    }
+    auto [list, location, tracks] = findRequestedList (*library, id, "onPlaylistRequested");
 
     if (list == nullptr)
-    {
-        std::cout << "OR: onPlaylistRequested, ERROR Playlist not found: " << id << std::endl;
         return;
-    }
 
     if (tracks == 0 && location == kSourceQobuz)
         library->loadQobuzTrackListTracks (*list);
