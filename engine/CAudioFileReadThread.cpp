@@ -20,14 +20,14 @@ juce::int64 secondsNow()
     return juce::Time::currentTimeMillis() / 1000;
 }
 
-// The audio thread reads these plain fields of a playing track: a field is
-// written only when its value really changes, which, once a track plays, it
-// no longer does.
+// The audio thread and the REST threads read these fields of a playing track:
+// a field is written only when its value really changes, which, once a track
+// plays, it no longer does.
 template <typename T, typename V>
 void update (T& field, V newValue)
 {
     if (field != (T) newValue)
-        field = (T) newValue;
+        storeMeasured (field, newValue);
 }
 
 template <typename V>

@@ -373,7 +373,7 @@ void CKavelFilePlayerAudioProcessor::getPlaybackStatus (PlaybackStatus& status)
     {
         const double r = trackRate (t);
         status.playbackRate = r;
-        status.duration = t->EndPosition - t->StartPosition;
+        status.duration = loadMeasured (t->EndPosition) - t->StartPosition;
         const auto position = (double) (juce::int64) getParam (kFpSamplePosition);
         const auto loaded = (double) t->getLoadedSamples();
         status.position = r != 0.0 ? position / r : position;

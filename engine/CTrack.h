@@ -45,6 +45,25 @@ public:
 // (samples first, then the loaded count with release ordering, then the flags)
 // and read by the audio thread with acquire ordering and without a lock.
 //
+// The loader also corrects what the opened file says of itself (its rate,
+// channels and length) while the REST threads describe the playing track: those
+// fields are stored with storeMeasured() and read elsewhere with loadMeasured(),
+// each value whole; they are independent of each other, so no lock joins them.
+template <typename T>
+T loadMeasured (const T& field) noexcept
+{
+    T value;
+    __atomic_load (&field, &value, __ATOMIC_RELAXED);
+    return value;
+}
+
+template <typename T, typename V>
+void storeMeasured (T& field, V newValue) noexcept
+{
+    auto value = (T) newValue;
+    __atomic_store (&field, &value, __ATOMIC_RELAXED);
+}
+//
 // Tracks are shared by reference count between the library's lists and the
 // player's queue, so neither side can delete a track the other still lists.
 class CTrack : public CPlaylistItem,

@@ -3,6 +3,7 @@
 
 #include "app/KavelConstants.h"
 #include "engine/TrackXmlText.h"
+#include "library/MessageThreadDeletion.h"
 #include "library/OFPPlaylistManager.h"
 
 using namespace TrackXmlText;
@@ -168,7 +169,9 @@ bool OFPPlaylistCollection::removeItem (const CPlaylistItem* item)
     {
         if (it->get() == item)
         {
+            auto removed = std::move (*it);
             m_children.erase (it);
+            deleteOnMessageThread (std::move (removed));
             return true;
         }
 
@@ -180,7 +183,9 @@ bool OFPPlaylistCollection::removeItem (const CPlaylistItem* item)
     {
         if (it->get() == item)
         {
+            auto removed = std::move (*it);
             m_trackLists.erase (it);
+            deleteOnMessageThread (std::move (removed));
             return true;
         }
     }

@@ -5,6 +5,7 @@
 #include "app/KavelConstants.h"
 #include "library/OFPArtworkManager.h"
 #include "library/QobuzLibraryHooks.h"
+#include "library/MessageThreadDeletion.h"
 #include "library/NameLinks.h"
 
 #include <optional>
@@ -394,7 +395,9 @@ void OFPPlaylistManager::removeFromLocalAlbum (const juce::String& albumUuid, co
             for (auto& uuid : uuids)
                 removeLocalItem (juce::String (kKindLocalTracks), uuid, removeFromComputer);
 
+            auto removed = std::move (lists[i]);
             lists.erase (lists.begin() + (long) i);
+            deleteOnMessageThread (std::move (removed));
             result = 0;
             found = true;
         }
@@ -667,7 +670,9 @@ void OFPPlaylistManager::deleteLocalPlaylist (const juce::String& playlistUuid, 
     {
         if ((*it)->getUuidText() == playlistUuid)
         {
+            auto removed = std::move (*it);
             lists.erase (it);
+            deleteOnMessageThread (std::move (removed));
             result = 0;
             deleted = true;
             break;

@@ -92,15 +92,23 @@ void OrvaneRemoteManager::onGetNowPlaying (int& status)
         return;
 
     // The player's queue as a snapshot it shares: no lock of the player is taken.
+    // Its tracks are the library's, whose texts an edit changes under the
+    // library's lock.
     const PlayerQueue queue (*player);
     RecordBatch<TrackImpl, Track> records;
+    juce::CriticalSection noLibrary;
+    auto* library = host->getPlaylistManager();
 
-    for (int i = 0; i < queue.size(); ++i)
-        if (auto* track = queue.get (i))
-        {
-            auto& record = records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track->getUuidText().toRawUTF8()));
-            fillTrackRecord (record, *track);
-        }
+    {
+        const juce::ScopedLock lock (library != nullptr ? library->getLibraryLock() : noLibrary);
+
+        for (int i = 0; i < queue.size(); ++i)
+            if (auto* track = queue.get (i))
+            {
+                auto& record = records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track->getUuidText().toRawUTF8()));
+                fillTrackRecord (record, *track);
+            }
+    }
 
     if (auto server = getCoordinator())
         server->getLibraryService()->setNowPlaying (records.pointers());

@@ -41,7 +41,8 @@ void fillCommonTrackFields (TrackImpl& record, const CTrack& track)
 
 int trackSampleRate (const CTrack& track)
 {
-    return track.m_playbackRate > 0 ? track.m_playbackRate : track.m_sampleRate;
+    const auto playbackRate = loadMeasured (track.m_playbackRate);
+    return playbackRate > 0 ? playbackRate : loadMeasured (track.m_sampleRate);
 }
 } // namespace
 
@@ -77,7 +78,7 @@ void fillTrackRecord (TrackImpl& record, const CTrack& track)
         info = track.getTitle() + "\n" + track.getArtist() + "\n" + track.getAlbum() + "\n";
 
     setText (record, &Track::setInfo, info);
-    record.setDuration ((int) (track.EndPosition - track.StartPosition));
+    record.setDuration ((int) (loadMeasured (track.EndPosition) - track.StartPosition));
 
     if (track.m_libraryLocation == kSourceQobuz)
     {
@@ -102,7 +103,7 @@ void fillTrackPageRecord (TrackImpl& record, const CTrack& track, const juce::St
     setText (record, &Track::setAlbumId, track.getAlbumId());
     setText (record, &Track::setInfo, track.getDescription());
     setText (record, &Track::setArtworkId, track.getUuidText());
-    record.setDuration (track.m_duration);
+    record.setDuration (loadMeasured (track.m_duration));
     record.setAdec (track.m_mqa);
     record.setSampleRate (trackSampleRate (track));
     setText (record, &Track::setFileType, track.m_mqa ? juce::String ("MQA") : track.getFileType());

@@ -9,7 +9,6 @@ import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
 import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A DSD64 file as encoders lay it out: the DSD and fmt chunks, then blocks of
 // 4096 bytes per channel of DSD silence.
@@ -128,8 +127,17 @@ try {
     assert(info.body?.[0]?.name === "Night Drive", `after the rename: ${JSON.stringify(info.body)}`);
     const tracksBefore = (await findTrack("")).length;
 
-    // Nobody quits: the program is killed two seconds after the last change.
-    await sleep(2000);
+    // Nobody quits: the program is killed once its own background save has
+    // written the rename, without an orderly quit ever saving anything. How soon
+    // that is depends on the machine (under the thread sanitizer a save takes
+    // seconds), so the test waits for the file rather than for a fixed time.
+    const libraryFolder = path.join(home, ".config", "Kavelworks", "Orvane Vell");
+    const renameText = Buffer.from("Night Drive", "utf16le");
+    const saved = () => fs.readdirSync(libraryFolder).filter((name) => /^Orvane.*Playlists\.xml$/.test(name))
+      .some((name) => fs.readFileSync(path.join(libraryFolder, name)).includes(renameText));
+    const changedAt = Date.now();
+    await until("the background save to write the rename", saved, 60000);
+    console.log(`    the rename was on disk ${Date.now() - changedAt} ms after it was made`);
     await player.kill();
     assert(await player.start(), `no restart after the kill:\n${player.output.slice(-2000)}`);
 
