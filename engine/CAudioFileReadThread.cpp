@@ -303,7 +303,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
     const bool keepNativeRate = track->m_mqa
                                 || (track->getStreamingQuality() == "MQA" && juce::URL::isProbablyAWebsiteURL (file));
 
-    const int rate = keepNativeRate ? (track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate)
+    const int rate = keepNativeRate ? track->getPlaybackRate()
                                     : m_player->playbackRateFor (*track);
 
     // DSD over PCM only where the track's rate is its DoP rate, which the device
@@ -355,8 +355,9 @@ bool CAudioFileReadThread::loadOnePass (int window)
             {
                 update (track->EndPosition, (double) audioFile.m_numSamples / (double) audioFile.m_sampleRate);
                 update (track->m_duration, (int) track->EndPosition);
-                const auto length = track->m_playbackRate > 0
-                                        ? (juce::int64) ((double) audioFile.m_numSamples * track->m_playbackRate / audioFile.m_sampleRate)
+                const auto chosenRate = loadMeasured (track->m_playbackRate);
+                const auto length = chosenRate > 0
+                                        ? (juce::int64) ((double) audioFile.m_numSamples * chosenRate / audioFile.m_sampleRate)
                                         : audioFile.m_numSamples;
                 m_player->setParam (kFpTrackLength, length);
             }

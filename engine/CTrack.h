@@ -162,6 +162,12 @@ public:
     juce::String getTidalArtistId() const { return m_tidalArtistId; }
     void setTidalArtistId (const juce::String& text) { m_tidalArtistId = text; }
     juce::String getFileType() const { return m_fileType; }
+    // The rate the track plays at: the rate chosen for it, or its own.
+    int getPlaybackRate() const noexcept
+    {
+        const auto chosen = loadMeasured (m_playbackRate);
+        return chosen > 0 ? chosen : loadMeasured (m_sampleRate);
+    }
     void setFileType (const juce::String& text) { m_fileType = text; }
     juce::String getStreamingQuality() const { return m_streamingQuality; }
     void setStreamingQuality (const juce::String& text) { m_streamingQuality = text; }
@@ -196,7 +202,8 @@ public:
     double StartPosition = 0.0; // seconds
     double EndPosition = 0.0;   // seconds
 
-    // Set by the loader before it publishes m_opened.
+    // Set by the loader before it publishes m_opened, and by the player when a
+    // setting changes the rate it chooses (storeMeasured, loadMeasured).
     int m_playbackRate = -1;
     juce::int64 m_totalSamples = 0;
 

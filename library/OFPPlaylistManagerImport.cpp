@@ -273,7 +273,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
             continue;
         }
 
-        if ((track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate) < 44100 || track->getFile().isEmpty())
+        if (track->getPlaybackRate() < 44100 || track->getFile().isEmpty())
         {
             noteTrackDropped (track->getFile(), track->getFile().isEmpty() ? "damaged" : "below 44.1 kHz");
             continue;

@@ -8,7 +8,7 @@ int CKavelFilePlayerAudioProcessor::trackRate (const CTrack* track) const noexce
 {
     if (track == nullptr)
         return 0;
-    return track->m_playbackRate > 0 ? track->m_playbackRate : track->m_sampleRate;
+    return track->getPlaybackRate();
 }
 
 PlaybackRateSettings CKavelFilePlayerAudioProcessor::rateSettings() const
@@ -41,9 +41,10 @@ void CKavelFilePlayerAudioProcessor::applyPlaybackRate (CTrack* track)
 {
     const int rate = playbackRateFor (*track);
 
-    // The loader may be reading the field: it is written only when it changes.
-    if (const int stored = rate < 0 ? -1 : rate; track->m_playbackRate != stored)
-        track->m_playbackRate = stored;
+    // The loader and the REST threads may be reading the field: it is written
+    // whole, and only when it changes.
+    if (const int stored = rate < 0 ? -1 : rate; loadMeasured (track->m_playbackRate) != stored)
+        storeMeasured (track->m_playbackRate, stored);
 }
 
 int CKavelFilePlayerAudioProcessor::getDeviceMaxRate()

@@ -41,8 +41,7 @@ void fillCommonTrackFields (TrackImpl& record, const CTrack& track)
 
 int trackSampleRate (const CTrack& track)
 {
-    const auto playbackRate = loadMeasured (track.m_playbackRate);
-    return playbackRate > 0 ? playbackRate : loadMeasured (track.m_sampleRate);
+    return track.getPlaybackRate();
 }
 } // namespace
 

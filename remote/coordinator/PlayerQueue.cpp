@@ -31,7 +31,7 @@ int PlayerQueue::indexOfServiceId (const juce::String& id) const
 
 int playbackRateOf (const CTrack& track) noexcept
 {
-    return track.m_playbackRate > 0 ? track.m_playbackRate : track.m_sampleRate;
+    return track.getPlaybackRate();
 }
 
 void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)

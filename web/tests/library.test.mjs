@@ -140,6 +140,7 @@ try {
     console.log(`    the rename was on disk ${Date.now() - changedAt} ms after it was made`);
     await player.kill();
     assert(await player.start(), `no restart after the kill:\n${player.output.slice(-2000)}`);
+    assert(await player.libraryLoaded(), `the library did not load after the kill:\n${player.output.slice(-2000)}`);
 
     const after = await player.get(`library/playlistInfo?id=${id}`);
     assert(after.body?.[0]?.name === "Night Drive" && after.body[0].trackcount === 1, `after the kill: ${JSON.stringify(after.body)}`);
@@ -153,6 +154,7 @@ try {
     fs.renameSync(made.music, moved);
     try {
       assert(await player.start(), `no start without the folder:\n${player.output.slice(-2000)}`);
+      assert(await player.libraryLoaded(), `the library did not load without its folder:\n${player.output.slice(-2000)}`);
       const library = await player.get("getLibrary?id=40&index=0&count=50&sortBy=0&reverseSort=0");
       assert(library.status === 200, `getLibrary answered ${library.status}`);
       const beat = (await player.get("getHeartbeat")).body;

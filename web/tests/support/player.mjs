@@ -159,6 +159,17 @@ export class Player {
     return 0;
   }
 
+  // Whether the library has loaded since the start: the server answers before
+  // it has, and a large library (or a slow machine) takes a while.
+  async libraryLoaded(timeout = 60000) {
+    const deadline = Date.now() + timeout;
+    while (Date.now() < deadline) {
+      if ((await this.get("getHeartbeat")).body?.isLibraryLoaded === true) return true;
+      await sleep(250);
+    }
+    return false;
+  }
+
   async answers() {
     try {
       const response = await fetch(`${this.base}/ping`, { signal: AbortSignal.timeout(2000) });
