@@ -180,8 +180,11 @@ try {
 
   await step("a page from disk left on the notice moves to the player once it answers", ["server"], async () => {
     if (!waiting) return;
+    // A page that was not told a port goes to the first player answering in the
+    // range: ours, unless another player on this machine stands lower in it.
+    const inRange = (url) => url.hostname === "127.0.0.1" && Number(url.port) >= FIRST_PORT && Number(url.port) < FIRST_PORT + PORT_COUNT;
     try {
-      await waiting.waitForURL(`http://127.0.0.1:${port}/**`, { timeout: 30000 });
+      await waiting.waitForURL(inRange, { timeout: 30000 });
     } finally {
       await waiting.close();
     }
