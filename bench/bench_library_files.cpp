@@ -51,10 +51,15 @@ struct Fixture
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
-        OFPPlaylistManager manager;
-        populate (manager, home.getChildFile ("Music"));
-        manager.saveLocalLibrary();
-        manager.saveUserPlaylists();
+        // A kept home that already holds a library is measured as it is.
+        if (! kept || ! OFPPlaylistManager::getLibraryFile ("local").existsAsFile())
+        {
+            OFPPlaylistManager manager;
+            populate (manager, home.getChildFile ("Music"));
+            manager.saveLocalLibrary();
+            manager.saveUserPlaylists();
+        }
+
         fileBytes = OFPPlaylistManager::getLibraryFile ("local").getSize();
     }
 
@@ -308,10 +313,20 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     // --library-home=DIR writes the library files into DIR (as a home folder,
-    // with the music under DIR/Music) and keeps them, for trying the program.
+    // with the music under DIR/Music) and keeps them, for trying the program;
+    // --with-library-home=DIR runs the benchmarks on the library already there
+    // (made when missing).
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument (argv[i]);
+
+        if (argument.startsWith ("--with-library-home="))
+        {
+            libraryHomeOption() = juce::File::getCurrentWorkingDirectory().getChildFile (argument.fromFirstOccurrenceOf ("=", false, false));
+            std::copy (argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
 
         if (argument.startsWith ("--library-home="))
         {

@@ -2,19 +2,15 @@
 #include "engine/PreparedTracks.h"
 
 #include <atomic>
+#include <sched.h>
 #include <thread>
 
-namespace
-{
-// Elements a worker takes at a time.
-constexpr size_t kBatch = 256;
-} // namespace
-
 bool forEachInParallel (size_t count, int numThreads, const std::function<void (size_t, int)>& each,
-                        const std::function<bool()>& shouldStop)
+                        const std::function<bool()>& shouldStop, size_t batch)
 {
     std::atomic<size_t> next { 0 };
     std::atomic<bool> stopped { false };
+    batch = std::max<size_t> (1, batch);
 
     const auto work = [&] (int worker) {
         for (;;)
@@ -25,12 +21,12 @@ bool forEachInParallel (size_t count, int numThreads, const std::function<void (
                 return;
             }
 
-            const auto start = next.fetch_add (kBatch);
+            const auto start = next.fetch_add (batch);
 
             if (start >= count)
                 return;
 
-            for (auto i = start; i < std::min (count, start + kBatch); ++i)
+            for (auto i = start; i < std::min (count, start + batch); ++i)
                 each (i, worker);
         }
     };
@@ -38,7 +34,7 @@ bool forEachInParallel (size_t count, int numThreads, const std::function<void (
     const auto helpers = (size_t) juce::jlimit (0, 15, numThreads - 1);
     std::vector<std::thread> threads;
 
-    for (size_t t = 1; t <= helpers && t * kBatch < count; ++t)
+    for (size_t t = 1; t <= helpers && t * batch < count; ++t)
         threads.emplace_back (work, (int) t);
 
     work (0);
@@ -51,6 +47,12 @@ bool forEachInParallel (size_t count, int numThreads, const std::function<void (
 
 int libraryReadThreads()
 {
+    cpu_set_t cpus;
+    CPU_ZERO (&cpus);
+
+    if (sched_getaffinity (0, sizeof (cpus), &cpus) == 0 && CPU_COUNT (&cpus) > 0)
+        return CPU_COUNT (&cpus);
+
     return (int) std::max (1u, std::thread::hardware_concurrency());
 }
 

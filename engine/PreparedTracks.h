@@ -43,14 +43,14 @@ private:
 };
 
 // Calls each (i, worker) for every i below count, on up to `numThreads` threads
-// (this one among them, worker 0; the others 1 and up), in batches; returns
-// once all have ended. False when `shouldStop`
-// (asked between batches, on any of the threads; may be empty) answered true:
-// then some calls were not made.
+// (this one among them, worker 0; the others 1 and up), `batch` calls at a time
+// (large pieces of work want 1); returns once all have ended. False when
+// `shouldStop` (asked between batches, on any of the threads; may be empty)
+// answered true: then some calls were not made.
 bool forEachInParallel (size_t count, int numThreads, const std::function<void (size_t, int)>& each,
-                        const std::function<bool()>& shouldStop);
+                        const std::function<bool()>& shouldStop, size_t batch = 256);
 
-// The threads a library load reads with: every core.
+// The threads a library load reads with: every core the process may run on.
 int libraryReadThreads();
 
 // The read-ahead entry of a track element, if its document has one.

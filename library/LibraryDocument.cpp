@@ -137,7 +137,7 @@ bool checkMarkup (std::string_view text, juce::String& why)
                 break;
             }
         }
-    }, {});
+    }, {}, 1);
 
     for (const auto& piece : pieces)
         if (piece.markup)

@@ -10,6 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace LibraryTextFile
 {
 namespace
@@ -223,6 +228,26 @@ bool isUtf16Mark (const unsigned char* p, size_t size)
 {
     return size >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff));
 }
+// Reads exactly `size` bytes at `offset`.
+bool readAt (int fd, unsigned char* out, size_t size, size_t offset)
+{
+    while (size > 0)
+    {
+        const auto got = ::pread (fd, out, size, (off_t) offset);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return false;
+
+        out += got;
+        offset += (size_t) got;
+        size -= (size_t) got;
+    }
+
+    return true;
+}
 } // namespace
 
 bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::function<bool()>& shouldAbort)
@@ -296,18 +321,27 @@ bool read (const juce::File& file, juce::String& text)
 bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
 {
     utf8 = {};
-    juce::FileInputStream in (file);
-    const auto size = (size_t) juce::jmax ((juce::int64) 0, in.getTotalLength());
-
-    if (in.failedToOpen())
-    {
+    const auto cannotRead = [&] {
         error = "cannot read " + file.getFullPathName();
+        utf8 = {};
         return false;
-    }
+    };
 
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return cannotRead();
+
+    const std::unique_ptr<int, void (*) (int*)> closer (new int (fd), [] (int* f) { ::close (*f); delete f; });
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return cannotRead();
+
+    const auto size = (size_t) info.st_size;
     unsigned char mark[2] = {};
 
-    if (size >= 2 && in.read (mark, 2) == 2 && isUtf16Mark (mark, 2))
+    if (size >= 2 && readAt (fd, mark, 2, 0) && isUtf16Mark (mark, 2))
     {
         if (size % 2 != 0)
         {
@@ -315,90 +349,83 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
             return false;
         }
 
-        // Read a round at a time and decoded in pieces on several threads: the
-        // file itself is never held whole, and only the part of the text buffer
-        // that is written takes memory. A piece never ends between a high
-        // surrogate and what follows it, so each decodes on its own as the
-        // whole text would.
+        // Read and decoded in pieces on several threads, a round of pieces at a
+        // time: the file itself is never held whole, and only the part of the
+        // text buffer that is written takes memory. Each piece decodes as the
+        // whole text would: a high surrogate that ends a piece takes the low one
+        // that starts the next (which that piece then passes over).
         utf8.bytes.reset (new char[(size - 2) / 2 * 3 + 4]);
-        auto* o = utf8.bytes.get();
         const auto littleEndian = mark[0] == 0xff;
         const auto numThreads = libraryReadThreads();
         constexpr size_t pieceBytes = 4 << 20;
-        std::vector<unsigned char> round ((size_t) numThreads * pieceBytes + 2);
-        std::vector<std::vector<char>> decoded ((size_t) numThreads);
-        size_t carried = 0; // bytes of a high surrogate that ended the last round
-        auto nulls = false;
+        const auto numPieces = (size - 2 + pieceBytes - 1) / pieceBytes;
+        const auto roundPieces = (size_t) numThreads * 2;
+        std::vector<std::vector<unsigned char>> raw ((size_t) numThreads);
+        std::vector<std::vector<char>> decoded (roundPieces);
+        std::atomic<bool> failed { false }, nulls { false };
+        size_t written = 0;
 
-        const auto isHighAt = [littleEndian, &round] (size_t byte) {
-            const auto unit = littleEndian ? (uint32_t) (round[byte] | (round[byte + 1] << 8))
-                                           : (uint32_t) ((round[byte] << 8) | round[byte + 1]);
-            return unit >= 0xd800 && unit < 0xdc00;
+        const auto unitOf = [littleEndian] (const unsigned char* p) {
+            return littleEndian ? (uint32_t) (p[0] | (p[1] << 8)) : (uint32_t) ((p[0] << 8) | p[1]);
         };
+        const auto isHigh = [] (uint32_t unit) { return unit >= 0xd800 && unit < 0xdc00; };
+        const auto isLow = [] (uint32_t unit) { return unit >= 0xdc00 && unit < 0xe000; };
 
-        for (;;)
+        for (size_t first = 0; first < numPieces && ! failed && ! nulls; first += roundPieces)
         {
-            const auto got = in.read (round.data() + carried, (int) (round.size() - carried - 2));
+            const auto count = std::min (roundPieces, numPieces - first);
 
-            if (got < 0 || (got % 2 != 0 && in.read (round.data() + carried + (size_t) got, 1) != 1))
-                break;
+            forEachInParallel (count, numThreads, [&] (size_t i, int worker) {
+                // The piece's units, with the unit before it and the one after it.
+                const auto begin = 2 + (first + i) * pieceBytes;
+                const auto end = std::min (size, begin + pieceBytes);
+                const auto from = begin > 2 ? begin - 2 : begin;
+                const auto to = std::min (size, end + 2);
+                auto& bytes = raw[(size_t) worker];
+                bytes.resize (to - from);
 
-            auto available = carried + (size_t) (got + got % 2);
-            const auto atEnd = in.isExhausted() || got == 0;
+                if (! readAt (fd, bytes.data(), bytes.size(), from))
+                {
+                    failed = true;
+                    return;
+                }
 
-            if (available == 0)
-                break;
+                const auto* units = bytes.data() + (begin - from);
+                auto numUnits = (end - begin) / 2;
 
-            // A high surrogate that ends the round waits for the next one.
-            carried = ! atEnd && available >= 2 && isHighAt (available - 2) ? 2 : 0;
-            available -= carried;
+                if (from < begin && isHigh (unitOf (bytes.data())) && isLow (unitOf (units)))
+                {
+                    units += 2;
+                    --numUnits;
+                }
 
-            std::vector<size_t> bounds { 0 };
+                if (to > end && isHigh (unitOf (bytes.data() + (end - 2 - from))) && isLow (unitOf (bytes.data() + (end - from))))
+                    ++numUnits;
 
-            for (size_t b = pieceBytes; b < available; b += pieceBytes)
-            {
-                auto bound = std::max (b, bounds.back());
-
-                while (bound < available && isHighAt (bound - 2))
-                    bound += 2;
-
-                if (bound < available)
-                    bounds.push_back (bound);
-            }
-
-            bounds.push_back (available);
-            decoded.resize (std::max (decoded.size(), bounds.size() - 1));
-
-            forEachInParallel (bounds.size() - 1, numThreads, [&] (size_t i, int) {
                 auto& out = decoded[i];
-                out.resize ((bounds[i + 1] - bounds[i]) / 2 * 3 + 4);
+                out.resize (numUnits * 3 + 4);
                 Utf16Decoder decoder;
                 decoder.littleEndian = littleEndian;
-                auto* end = decoder.decode (round.data() + bounds[i], (bounds[i + 1] - bounds[i]) / 2, out.data());
-                out.resize ((size_t) (decoder.finish (end) - out.data()));
-            }, {});
+                out.resize ((size_t) (decoder.finish (decoder.decode (units, numUnits, out.data())) - out.data()));
 
-            for (size_t i = 0; i + 1 < bounds.size(); ++i)
-            {
-                nulls = nulls || std::memchr (decoded[i].data(), 0, decoded[i].size()) != nullptr;
-                std::memcpy (o, decoded[i].data(), decoded[i].size());
-                o += decoded[i].size();
-            }
+                if (std::memchr (out.data(), 0, out.size()) != nullptr)
+                    nulls = true;
+            }, {}, 1);
 
-            std::memmove (round.data(), round.data() + available, carried);
+            std::vector<size_t> offsets (count + 1, written);
 
-            if (atEnd)
-                break;
+            for (size_t i = 0; i < count; ++i)
+                offsets[i + 1] = offsets[i] + decoded[i].size();
+
+            forEachInParallel (count, numThreads, [&] (size_t i, int) {
+                std::memcpy (utf8.bytes.get() + offsets[i], decoded[i].data(), decoded[i].size());
+            }, {}, 1);
+
+            written = offsets[count];
         }
 
-        utf8.size = (size_t) (o - utf8.bytes.get());
-
-        if (in.getPosition() != (juce::int64) size || in.getStatus().failed())
-        {
-            error = "cannot read " + file.getFullPathName();
-            utf8 = {};
-            return false;
-        }
+        if (failed)
+            return cannotRead();
 
         if (nulls)
         {
@@ -407,6 +434,7 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
             return false;
         }
 
+        utf8.size = written;
         return true;
     }
 
