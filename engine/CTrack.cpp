@@ -174,6 +174,14 @@ CTrack::Ptr CTrack::createCopy (const CTrack* other)
     return copy;
 }
 
+CTrack::Ptr CTrack::createFullCopy (const CTrack* other)
+{
+    auto copy = createCopy (other);
+    copy->Folder = other->Folder;
+    copy->m_eqPreset = other->m_eqPreset;
+    return copy;
+}
+
 bool CTrack::unload()
 {
     // The count and flags go first, so the audio thread stops reading before

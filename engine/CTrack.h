@@ -110,6 +110,9 @@ public:
     // no audio: the copy's own samples are released and its load state reset.
     bool copyFrom (const CTrack* other);
     static Ptr createCopy (const CTrack* other);
+    // createCopy with the folder and the equaliser preset too: every field that
+    // the track's XML text holds, as a reading of the same text gives them.
+    static Ptr createFullCopy (const CTrack* other);
 
     // Releases the samples and clears m_loading, m_loaded and m_loadedSamples.
     bool unload();

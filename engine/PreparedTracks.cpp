@@ -56,16 +56,24 @@ int libraryReadThreads()
     return (int) std::max (1u, std::thread::hardware_concurrency());
 }
 
-bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, int numThreads, const std::function<bool()>& shouldStop)
+bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const std::vector<size_t>& sameAs, int numThreads,
+                              const std::function<bool()>& shouldStop)
 {
     m_entries.clear();
     m_index.clear();
     m_entries.resize (elements.size());
 
+    const auto firstOfSame = [&sameAs] (size_t i) {
+        return i < sameAs.size() && sameAs[i] < i && sameAs[sameAs[i]] == sameAs[i] ? sameAs[i] : i;
+    };
+
     // Equal texts are shared among the tracks each thread reads.
     std::vector<TrackXmlText::SharedTexts> shared ((size_t) juce::jmax (1, numThreads));
 
-    const auto read = [this, &elements, &shared] (size_t i, int worker) {
+    const auto read = [&] (size_t i, int worker) {
+        if (firstOfSame (i) != i)
+            return;
+
         const TrackXmlText::IndexedElement element (elements[i], &shared[(size_t) worker]);
         auto& entry = m_entries[i];
         entry.file = TrackXmlText::readText (element, "File", entry.path);
@@ -82,7 +90,26 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, int n
         entry.read = entry.track->readXml (element, entry.stored);
     };
 
-    if (! forEachInParallel (elements.size(), numThreads, read, shouldStop))
+    // Every field of the track, the folder and the equaliser preset among them.
+    const auto copy = [&] (size_t i, int) {
+        const auto from = firstOfSame (i);
+
+        if (from == i)
+            return;
+
+        const auto& first = m_entries[from];
+        auto& entry = m_entries[i];
+        entry.file = first.file;
+        entry.path = first.path;
+        entry.stored = first.stored;
+        entry.read = first.read;
+
+        if (first.track != nullptr)
+            entry.track = CTrack::createFullCopy (first.track.get());
+    };
+
+    if (! forEachInParallel (elements.size(), numThreads, read, shouldStop)
+        || ! forEachInParallel (elements.size(), numThreads, copy, shouldStop))
     {
         m_entries.clear();
         return false;

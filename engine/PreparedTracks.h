@@ -28,9 +28,13 @@ public:
     };
 
     // Reads the track elements on up to `numThreads` threads, each with its own
-    // shared texts. False, with nothing kept, when `shouldStop` (asked between
-    // batches, on any of the threads) answered true.
-    bool prepare (const std::vector<pugi::xml_node>& elements, int numThreads, const std::function<bool()>& shouldStop);
+    // shared texts. `sameAs` (empty, or one index per element) names for each
+    // element an element no later than it that is the same through and through
+    // (itself when there is none): such an element is not read again but takes
+    // a full copy of what that reading gave. False, with nothing kept, when
+    // `shouldStop` (asked between batches, on any of the threads) answered true.
+    bool prepare (const std::vector<pugi::xml_node>& elements, const std::vector<size_t>& sameAs, int numThreads,
+                  const std::function<bool()>& shouldStop);
 
     // The entry of an element given to prepare; null for any other.
     const Entry* find (pugi::xml_node element) const;

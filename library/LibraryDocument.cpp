@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 namespace
 {
@@ -99,9 +100,12 @@ bool checkMarkupInDetail (std::string_view text, juce::String& why)
 
 // The library's writer puts no markup but elements (and the declaration) in a
 // file, so only its references need a look; anything else is read in detail.
-// The text is looked through in pieces on several threads.
-bool checkMarkup (std::string_view text, juce::String& why)
+// The text is looked through in pieces on several threads. `onlyElements` says
+// whether the text holds elements and text alone (past the declaration).
+bool checkMarkup (std::string_view text, juce::String& why, bool& onlyElements)
 {
+    onlyElements = false;
+
     auto rest = text;
 
     if (startsWith (rest, 0, "<?xml"))
@@ -147,7 +151,43 @@ bool checkMarkup (std::string_view text, juce::String& why)
         if (piece.badReference != std::string_view::npos)
             return checkReference (text, piece.badReference, why);
 
+    onlyElements = true;
     return true;
+}
+
+constexpr std::string_view trackStart = "<KavelTrack>";
+constexpr std::string_view trackEnd = "</KavelTrack>";
+
+// The size of the track element whose start tag begins text[at] when its text is
+// all that decides what it parses to, in a text of elements and text alone: it
+// holds no other track's tag, and its tags are bare names (no attributes, in
+// which a '<' could hide), so its first closing track tag closes it. 0 when it
+// is not such an element.
+size_t plainTrackSize (std::string_view text, size_t at)
+{
+    const auto* const begin = text.data();
+    const auto* const end = begin + text.size();
+
+    for (auto* p = begin + at + trackStart.size();;)
+    {
+        p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)));
+
+        if (p == nullptr)
+            return 0;
+
+        if ((size_t) (end - p) >= trackEnd.size() && std::memcmp (p, trackEnd.data(), trackEnd.size()) == 0)
+            return (size_t) (p - begin) + trackEnd.size() - at;
+
+        if ((size_t) (end - p) >= trackStart.size() - 1 && std::memcmp (p, trackStart.data(), trackStart.size() - 1) == 0)
+            return 0;
+
+        for (++p; p < end && *p != '>'; ++p)
+            if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '=' || *p == '"' || *p == '\'' || *p == '<')
+                return 0;
+
+        if (p == end)
+            return 0;
+    }
 }
 
 bool checkAttributes (pugi::xml_node node, juce::String& why)
@@ -251,6 +291,68 @@ bool endsWithClosingTag (std::string_view text, pugi::xml_node root)
 }
 } // namespace
 
+std::vector<LibraryDocument::SameTrack> LibraryDocument::findSameTracks (std::string_view text)
+{
+    // The plain track elements of each piece of the text (those that start in
+    // it), with their hashes, found on several threads.
+    struct Found
+    {
+        size_t offset, size, hash, firstEqual;
+    };
+
+    constexpr size_t pieceBytes = 4 << 20;
+    const auto numPieces = (text.size() + pieceBytes - 1) / pieceBytes;
+    const auto numThreads = libraryReadThreads();
+    std::vector<std::vector<Found>> pieces (numPieces);
+
+    forEachInParallel (numPieces, numThreads, [&] (size_t index, int) {
+        const auto end = std::min (text.size(), (index + 1) * pieceBytes);
+
+        for (auto at = text.find (trackStart, index * pieceBytes); at < end;)
+        {
+            const auto size = plainTrackSize (text, at);
+
+            if (size > 0)
+                pieces[index].push_back ({ at, size, std::hash<std::string_view>() (text.substr (at, size)), at });
+
+            // Tracks mostly follow one another.
+            const auto next = at + std::max<size_t> (size, 1);
+            at = text.compare (next, trackStart.size(), trackStart) == 0 ? next : text.find (trackStart, next);
+        }
+    }, {}, 1);
+
+    // Each element's first equal in the text's order; the hashes are shared out
+    // among the threads.
+    struct Key
+    {
+        std::string_view text;
+        size_t hash;
+        bool operator== (const Key& other) const { return text == other.text; }
+    };
+
+    struct KeyHash
+    {
+        size_t operator() (const Key& key) const { return key.hash; }
+    };
+
+    forEachInParallel ((size_t) numThreads, numThreads, [&] (size_t share, int) {
+        std::unordered_map<Key, size_t, KeyHash> firsts;
+
+        for (auto& piece : pieces)
+            for (auto& found : piece)
+                if (found.hash % (size_t) numThreads == share)
+                    found.firstEqual = firsts.emplace (Key { text.substr (found.offset, found.size), found.hash }, found.offset).first->second;
+    }, {}, 1);
+
+    std::vector<SameTrack> same;
+
+    for (const auto& piece : pieces)
+        for (const auto& found : piece)
+            same.push_back ({ found.offset, found.firstEqual });
+
+    return same;
+}
+
 bool LibraryDocument::load (const juce::File& file, juce::String& error)
 {
     LibraryTextFile::Utf8Text utf8;
@@ -268,11 +370,16 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     const std::string_view text (m_text.bytes.get(), m_text.size);
     juce::String why;
 
-    if (! checkMarkup (text, why))
+    auto onlyElements = false;
+
+    if (! checkMarkup (text, why, onlyElements))
     {
         error = name + " is not a library file: it " + why;
         return false;
     }
+
+    // Found before the parser changes the text.
+    m_sameTracks = onlyElements ? findSameTracks (text) : std::vector<SameTrack>();
 
     // The end is kept before the parser decodes the text in place.
     constexpr size_t tailBytes = 65536;
@@ -324,5 +431,26 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
                 tracks.push_back (track);
     }
 
-    return m_prepared.prepare (tracks, libraryReadThreads(), shouldStop);
+    // A track element that has an equal earlier in the text takes the first of
+    // them that is read here.
+    std::vector<size_t> sameAs (tracks.size());
+    std::unordered_map<size_t, size_t> firstRead; // first equal's offset -> element read
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        sameAs[i] = i;
+        const auto* name = tracks[i].name();
+
+        if (name < m_text.bytes.get() + 1 || name >= m_text.bytes.get() + m_text.size)
+            continue;
+
+        const auto offset = (size_t) (name - 1 - m_text.bytes.get());
+        const auto found = std::lower_bound (m_sameTracks.begin(), m_sameTracks.end(), offset,
+                                             [] (const SameTrack& same, size_t at) { return same.offset < at; });
+
+        if (found != m_sameTracks.end() && found->offset == offset)
+            sameAs[i] = firstRead.emplace (found->firstEqual, i).first->second;
+    }
+
+    return m_prepared.prepare (tracks, sameAs, libraryReadThreads(), shouldStop);
 }

@@ -13,6 +13,8 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Threads: one thread at a time.
 class LibraryDocument
@@ -45,8 +47,23 @@ public:
         return TrackXmlText::IndexedElement (getDocumentElement(), &m_shared, &m_prepared);
     }
 
+    // A track element ("<KavelTrack>" with plain tags to its first closing tag)
+    // and the first element of the text that is the same text: what they parse
+    // to is the same through and through, so the later one is not read but
+    // copied. In the text's order; an element not listed is read on its own.
+    struct SameTrack
+    {
+        size_t offset;     // of the element's '<'
+        size_t firstEqual; // offset of the first equal element (itself when it is the first)
+    };
+
+    // The plain track elements of a text of elements and text alone (no
+    // comments, sections, instructions or document type).
+    static std::vector<SameTrack> findSameTracks (std::string_view text);
+
 private:
     LibraryTextFile::Utf8Text m_text;
+    std::vector<SameTrack> m_sameTracks;
     pugi::xml_document m_document;
     TrackXmlText::SharedTexts m_shared;
     PreparedTracks m_prepared;

@@ -5,7 +5,10 @@
 
 #include "app/CAppSettings.h"
 #include "audio/CKavelMetadata.h"
+#include "library/LibraryDocument.h"
 #include "library/LibraryTextFile.h"
+
+#include <map>
 
 using namespace LibraryTestSupport;
 
@@ -485,5 +488,216 @@ TEST_F (LibraryFilesTest, ALargeUtf16FileReadsInPiecesAsItDoesWhole)
         const auto expected = whole.toStdString();
         ASSERT_EQ (pieces.size, expected.size());
         EXPECT_TRUE (std::memcmp (pieces.bytes.get(), expected.data(), expected.size()) == 0);
+    }
+}
+
+namespace
+{
+// A track with every field its text holds set, each to a value of its own.
+CTrack::Ptr trackWithEveryField (int i, const juce::File& music)
+{
+    const auto n = juce::String (i);
+    CTrack::Ptr track (new CTrack());
+    // Web addresses keep their stored availability; a few files exist, a few
+    // are missing (and read as unavailable).
+    const auto file = music.getChildFile (n + ".flac");
+    file.create();
+    track->setFile (i % 5 < 3 ? file.getFullPathName() : "https://example.org/" + n + ".flac?a=1&b=2");
+
+    if (i % 5 == 2)
+        file.deleteFile();
+
+    track->m_available = i % 5 != 2;
+    track->setFolder (music.getChildFile ("Folder " + n).getFullPathName());
+    track->setTitle (trickyText ("Title " + n));
+    track->setArtist (trickyText ("Artist " + juce::String (i % 7)));
+    track->setArtistId ("artist-id-" + n);
+    track->setAlbum (trickyText ("Album " + juce::String (i / 20)));
+    track->setAlbumId ("album-id-" + n);
+    track->setAlbumArtist (trickyText ("Album artist " + n));
+    track->setComposer ("Composer " + n);
+    track->setYear (juce::String (1950 + i % 70));
+    track->setGenre ("Genre " + juce::String (i % 3));
+    track->setTidalId ("tidal-" + n);
+    track->setTempStreamUrl ("https://example.org/stream/" + n);
+    track->setTidalAlbumId ("tidal-album-" + n);
+    track->setTidalArtistId ("tidal-artist-" + n);
+    track->setFileType ("flac");
+    track->setStreamingQuality ("HI_RES");
+    track->setEqPreset ("Preset " + n);
+    track->setDescription (trickyText ("note " + n));
+    track->setLocalImageFile ("/covers/" + n + ".jpg");
+    track->setLocalThumbImageFile ("/covers/" + n + "-small.jpg");
+    track->setArtworkUrl ("https://example.org/art/" + n);
+    track->Timestamp = 1700000000000 + i;
+    track->TrackIndex = i % 20 + 1;
+    track->DiskNumber = 2;
+    track->DiscNumber = 3;
+    track->SetIndex = i;
+    track->m_availableForStreaming = i % 2 == 0;
+    track->m_sampleRate = 96000 + i;
+    track->m_bitDepth = 24;
+    track->m_numChannels = 6;
+    track->m_duration = 100 + i;
+    track->m_isCompilation = i % 2 == 1;
+    track->m_containsArtwork = i % 3 == 0;
+    track->StartPosition = i / 7.0;
+    track->EndPosition = 1.0 / 3.0 + i;
+    track->m_libraryLocation = 1;
+    auto metadata = std::make_unique<CKavelMetadata>();
+    metadata->setType (4);
+    metadata->addPair (new CKavelNameValuePair ("LABEL", "label " + n + " <&> \"q\""));
+    track->m_metadata.push_back (std::move (metadata));
+    return track;
+}
+} // namespace
+
+// A track filed in its album, in "Local Tracks" and in the album's copy is one
+// element three times over: the load reads it once and copies it whole for the
+// others, which must give what reading each gives, every field (the folder and
+// the equaliser preset among them). An element with the same id that differs
+// anywhere is read on its own.
+TEST_F (LibraryFilesTest, ATrackFiledInThreeListsReadsAsEachOfItsElementsReadAlone)
+{
+    constexpr int numTracks = 600;
+    const auto music = TestEnvironment::home().getChildFile ("Music");
+    music.createDirectory();
+
+    using Change = std::function<void (CTrack&)>;
+    const std::vector<std::pair<const char*, Change>> twins {
+        { "folder", [] (CTrack& t) { t.setFolder ("/elsewhere"); } },
+        { "equaliser preset", [] (CTrack& t) { t.setEqPreset ("Other preset"); } },
+        { "metadata", [] (CTrack& t) { t.m_metadata[0]->getPair (0)->setValue ("other label"); } },
+        { "number", [] (CTrack& t) { t.m_sampleRate = 44100; } },
+        { "no metadata", [] (CTrack& t) { t.clearMetadata(); } },
+    };
+
+    {
+        OFPPlaylistManager writer;
+        auto* tracks = writer.getLocalTracks();
+        auto* artist = writer.findOrCreateCollection (writer.getLocalArtists(), "Artist", 0);
+        auto* twinList = artist->findOrCreateTrackList ("Twins", 0);
+
+        for (int i = 0; i < numTracks; ++i)
+        {
+            const auto track = trackWithEveryField (i, music);
+            const auto albumName = "Album " + juce::String (i / 20);
+            artist->findOrCreateTrackList (albumName, 0)->addTrack (track);
+            tracks->addTrack (track);
+            writer.getLocalAlbums()->findOrCreateTrackList (albumName, 0)->addTrack (track);
+
+            if (i < (int) twins.size())
+            {
+                const auto twin = trackWithEveryField (i, music);
+                twin->m_uuid = track->m_uuid;
+                twins[(size_t) i].second (*twin);
+                twinList->addTrack (twin);
+            }
+        }
+
+        ASSERT_TRUE (writer.saveLocalLibrary());
+    }
+
+    const auto written = bytesOf (file ("local"));
+
+    // The finder pairs each element with the first of its equals and no other.
+    {
+        LibraryTextFile::Utf8Text text;
+        juce::String error;
+        ASSERT_TRUE (LibraryTextFile::readUtf8 (file ("local"), text, error)) << error;
+        const std::string_view view (text.bytes.get(), text.size);
+        const auto same = LibraryDocument::findSameTracks (view);
+        ASSERT_EQ (same.size(), (size_t) numTracks * 3 + twins.size());
+        std::map<size_t, int> copies;
+
+        for (const auto& s : same)
+            if (s.firstEqual != s.offset)
+                ++copies[s.firstEqual];
+
+        EXPECT_EQ (copies.size(), (size_t) numTracks);
+
+        for (const auto& [first, count] : copies)
+            EXPECT_EQ (count, 2) << view.substr (first, 200);
+    }
+
+    OFPPlaylistManager reader;
+    ASSERT_TRUE (reader.loadLibrary ("local", -1)) << reader.getLastLoadError();
+    auto* artist = reader.findCollectionByKind (kKindLocalArtists)->getChildren().front().get();
+    auto* twinList = artist->findTrackListByName ("Twins");
+    ASSERT_NE (twinList, nullptr);
+    ASSERT_EQ (twinList->getNumTracks(), (int) twins.size());
+
+    for (size_t i = 0; i < twins.size(); ++i)
+    {
+        SCOPED_TRACE (twins[i].first);
+        const auto expected = trackWithEveryField ((int) i, music);
+        twins[i].second (*expected);
+        expected->m_uuid = twinList->getTrack ((int) i)->m_uuid;
+        std::string want, got;
+        expected->appendXml (want);
+        twinList->getTrack ((int) i)->appendXml (got);
+        EXPECT_EQ (got, want);
+    }
+
+    // Copies are tracks of their own, with the folder and the preset.
+    const auto* album = artist->findTrackListByName ("Album 0");
+    const auto* copy = reader.getLocalAlbums()->findTrackListByName ("Album 0");
+    ASSERT_NE (album->getTrack (3), copy->getTrack (3));
+    EXPECT_EQ (copy->getTrack (3)->getFolder(), music.getChildFile ("Folder 3").getFullPathName());
+    EXPECT_EQ (reader.getLocalTracks()->getTrack (3)->getEqPreset(), "Preset 3");
+    EXPECT_FALSE (copy->getTrack (2)->m_available.load());
+    EXPECT_TRUE (copy->getTrack (1)->m_available.load());
+
+    // Every field of every entry reads back as written (the lists' own
+    // counts are set by the load).
+    const auto trackTexts = [] (const std::string& bytes) {
+        std::vector<std::string> found;
+        const std::string_view text (bytes);
+        const std::string_view start ("<\0K\0a\0v\0e\0l\0T\0r\0a\0c\0k\0>\0", 24), end ("<\0/\0K\0a\0v\0e\0l\0T\0r\0a\0c\0k\0>\0", 26);
+
+        for (auto at = text.find (start); at != std::string_view::npos; at = text.find (start, at + 2))
+            found.emplace_back (text.substr (at, text.find (end, at) - at));
+
+        return found;
+    };
+
+    ASSERT_TRUE (reader.saveLocalLibrary());
+    const auto before = trackTexts (written), after = trackTexts (bytesOf (file ("local")));
+    ASSERT_EQ (before.size(), (size_t) numTracks * 3 + twins.size());
+    EXPECT_TRUE (before == after) << "a track read back differs from what was written";
+}
+
+// Only a track element whose text alone decides what it parses to is paired
+// with its equals: tags with attributes, a track inside a track or an element
+// that never closes are left to be read on their own.
+TEST (LibraryDocumentTest, OnlyPlainTrackElementsArePairedWithTheirEquals)
+{
+    const std::string plain = "<KavelTrack><Title>a &amp; b</Title><File>/x.flac</File></KavelTrack>";
+    const std::string other = "<KavelTrack><Title>a &amp; c</Title><File>/x.flac</File></KavelTrack>";
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<int> firstOf; // per listed element: the index of its first equal
+    };
+
+    const std::vector<Case> cases {
+        { "equal elements", "<L>" + plain + plain + "</L><M>" + plain + "</M>", { 0, 0, 0 } },
+        { "a byte differs", "<L>" + plain + other + plain + "</L>", { 0, 1, 0 } },
+        { "an attribute", "<L>" + plain + "<KavelTrack><Title a=\"x\">a &amp; b</Title><File>/x.flac</File></KavelTrack></L>", { 0 } },
+        { "a tag with a space", "<L><KavelTrack><Title >a</Title></KavelTrack>" + plain + "</L>", { 0 } },
+        { "a track inside a track", "<L><KavelTrack><KavelTrack><Title>a</Title></KavelTrack></KavelTrack></L>", { 0 } },
+        { "a track that never closes", "<L>" + plain + "<KavelTrack><Title>a</Title></L>", { 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto same = LibraryDocument::findSameTracks (c.text);
+        ASSERT_EQ (same.size(), c.firstOf.size());
+
+        for (size_t i = 0; i < same.size(); ++i)
+            EXPECT_EQ (same[i].firstEqual, same[(size_t) c.firstOf[i]].offset) << i;
     }
 }
