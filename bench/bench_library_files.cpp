@@ -18,6 +18,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -258,7 +259,15 @@ void BM_SaveLibrary (benchmark::State& state)
     Timing timing;
 
     for (auto _ : state)
+    {
+        // Each save starts with the last one's gigabyte on disk, as a save of
+        // the program does: saves back to back would measure the disk's
+        // write-back of the one before.
+        state.PauseTiming();
+        ::sync();
+        state.ResumeTiming();
         manager.saveLocalLibrary();
+    }
 
     timing.report (state);
 

@@ -234,7 +234,7 @@ bool CTrackList::writeXml (juce::String& out) const
     return true;
 }
 
-void CTrackList::appendXml (std::string& out) const
+void CTrackList::appendXml (std::string& out, PreparedTrackTexts* texts) const
 {
     LibrarySaveProgress::getInstance().addWrittenItem();
 
@@ -276,11 +276,7 @@ void CTrackList::appendXml (std::string& out) const
     appendText (out, "m_releaseDate", m_releaseDate);
 
     for (auto& track : m_tracks)
-    {
-        out += "<KavelTrack>";
-        track->appendXml (out);
-        out += "</KavelTrack>";
-    }
+        appendTrackElement (out, *track, texts);
 
     out += "</KavelTrackList>";
 }

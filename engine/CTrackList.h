@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class PreparedTrackTexts;
+
 // Parameters (kTrackListParams): 0 "Selected Track", 1 "Playing Track",
 // 2 "Selected Track from processBlock", 3 "Selected Track play now". A new
 // selection and a change of the track content are broadcast as change messages.
@@ -20,6 +22,7 @@
 // thread and on library worker threads; the file player guards its queue with its
 // own lock. Parameter values may be written from any thread; notifications and
 // change messages arrive on the message thread.
+
 class CTrackList : public CPlaylistItem,
                    public juce::ChangeBroadcaster,
                    public CParamSetListener
@@ -30,8 +33,9 @@ public:
 
     // The list's "KavelTrackList" element.
     bool writeXml (juce::String& out) const override;
-    // The list's text and one step of save progress per list and per track.
-    void appendXml (std::string& out) const;
+    // The list's text and one step of save progress per list and per track;
+    // the tracks' texts made ahead in `texts` are placed there instead.
+    void appendXml (std::string& out, PreparedTrackTexts* texts = nullptr) const;
 
     bool readXml (const juce::String& text, int maxCount) override;
     // Reads a "KavelTrackList" element into this list. A text that does not parse

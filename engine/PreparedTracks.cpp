@@ -123,6 +123,70 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const
     return true;
 }
 
+bool PreparedTrackTexts::make (const std::vector<const CTrack*>& tracks, int numThreads, const std::function<bool()>& shouldStop)
+{
+    m_index.clear();
+    m_texts.clear();
+    m_placed.clear();
+    std::vector<const CTrack*> unique;
+    unique.reserve (tracks.size());
+    m_index.reserve (tracks.size());
+
+    for (const auto* track : tracks)
+        if (m_index.emplace (track, unique.size()).second)
+            unique.push_back (track);
+
+    m_texts.resize (unique.size());
+
+    if (! forEachInParallel (unique.size(), numThreads, [&] (size_t i, int) { unique[i]->appendXml (m_texts[i]); }, shouldStop))
+    {
+        m_index.clear();
+        m_texts.clear();
+        return false;
+    }
+
+    return true;
+}
+
+void PreparedTrackTexts::appendContent (std::string& out, const CTrack& track)
+{
+    const auto found = m_index.find (&track);
+
+    if (found == m_index.end())
+        track.appendXml (out);
+    else
+        m_placed.emplace_back (out.size(), found->second);
+}
+
+std::vector<std::string_view> PreparedTrackTexts::partsOf (const std::string& out) const
+{
+    std::vector<std::string_view> parts;
+    parts.reserve (m_placed.size() * 2 + 1);
+    size_t from = 0;
+
+    for (const auto& [offset, text] : m_placed)
+    {
+        parts.emplace_back (out.data() + from, offset - from);
+        parts.emplace_back (m_texts[text]);
+        from = offset;
+    }
+
+    parts.emplace_back (out.data() + from, out.size() - from);
+    return parts;
+}
+
+void appendTrackElement (std::string& out, const CTrack& track, PreparedTrackTexts* texts)
+{
+    out += "<KavelTrack>";
+
+    if (texts != nullptr)
+        texts->appendContent (out, track);
+    else
+        track.appendXml (out);
+
+    out += "</KavelTrack>";
+}
+
 const PreparedTracks::Entry* PreparedTracks::find (pugi::xml_node element) const
 {
     const auto found = m_index.find (element.internal_object());

@@ -9,6 +9,8 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +47,34 @@ private:
     std::vector<Entry> m_entries;
     std::unordered_map<const pugi::xml_node_struct*, size_t> m_index;
 };
+
+// The XML texts of a library's tracks made ahead on several threads, for a save
+// that then writes its tree in order on one thread: the tree's text is written
+// without them, and they are placed where they belong as the file is written.
+// Threads: make runs its own workers; the rest is for the one writing thread.
+class PreparedTrackTexts
+{
+public:
+    // Makes the text of each track (once for a track listed twice). False, with
+    // nothing kept, when `shouldStop` (asked between batches) answered true.
+    bool make (const std::vector<const CTrack*>& tracks, int numThreads, const std::function<bool()>& shouldStop);
+
+    // Appends the content of `track`'s element to `out`: nothing when a text
+    // was made for it, only a note of where the text goes.
+    void appendContent (std::string& out, const CTrack& track);
+
+    // The whole text: the parts of `out` (as appendContent left it) with the
+    // texts in their places, in order.
+    std::vector<std::string_view> partsOf (const std::string& out) const;
+
+private:
+    std::unordered_map<const CTrack*, size_t> m_index;
+    std::vector<std::string> m_texts;
+    std::vector<std::pair<size_t, size_t>> m_placed; // (offset in out, text)
+};
+
+// Appends the "KavelTrack" element of `track`, through `texts` when there are.
+void appendTrackElement (std::string& out, const CTrack& track, PreparedTrackTexts* texts);
 
 // Calls each (i, worker) for every i below count, on up to `numThreads` threads
 // (this one among them, worker 0; the others 1 and up), `batch` calls at a time

@@ -5,6 +5,9 @@
 #include "engine/PreparedTracks.h"
 
 #include <atomic>
+#include <algorithm>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <cstdlib>
@@ -54,36 +57,25 @@ uint32_t nextUtf8 (const unsigned char*& p, const unsigned char* end)
     return cp > 0x10ffff ? replacementCharacter : cp;
 }
 
-// UTF-8 to UTF-16LE, a piece at a time: `write` takes each filled piece.
-// Malformed sequences become U+FFFD; characters outside the Basic Multilingual
-// Plane become surrogate pairs.
-template <typename Write>
-bool encodeUtf16le (const std::string& utf8, Write&& write)
+// UTF-8 to UTF-16LE, appended to `out`. Malformed sequences become U+FFFD, a
+// byte at a time; characters outside the Basic Multilingual Plane become
+// surrogate pairs.
+void encodeUtf16le (const char* utf8, size_t size, std::vector<unsigned char>& out)
 {
-    std::vector<unsigned char> piece (1 << 20);
-    auto* const start = piece.data();
-    auto* const full = start + piece.size() - 8;
-    auto* o = start;
+    const auto start = out.size();
+    out.resize (start + size * 2 + 8);
+    auto* o = out.data() + start;
 
     const auto putUnit = [&o] (uint32_t unit) {
         *o++ = (unsigned char) (unit & 0xff);
         *o++ = (unsigned char) ((unit >> 8) & 0xff);
     };
 
-    putUnit (0xfeff);
-    auto* p = reinterpret_cast<const unsigned char*> (utf8.data());
-    const auto* end = p + utf8.size();
+    auto* p = reinterpret_cast<const unsigned char*> (utf8);
+    const auto* end = p + size;
 
     while (p < end)
     {
-        if (o >= full)
-        {
-            if (! write (start, (size_t) (o - start)))
-                return false;
-
-            o = start;
-        }
-
         if (*p < 0x80)
         {
             *o++ = *p++;
@@ -105,7 +97,47 @@ bool encodeUtf16le (const std::string& utf8, Write&& write)
         }
     }
 
-    return write (start, (size_t) (o - start));
+    out.resize ((size_t) (o - out.data()));
+}
+
+// The parts cut to pieces of about `pieceBytes` (runs of whole parts, or a part
+// that is longer cut at character boundaries: never before a continuation
+// byte), so that each piece encodes as it does within the whole. One piece at
+// least.
+std::vector<std::vector<std::string_view>> utf8Pieces (const std::vector<std::string_view>& parts, size_t pieceBytes)
+{
+    std::vector<std::vector<std::string_view>> pieces (1);
+    size_t pieceSize = 0;
+
+    const auto add = [&] (std::string_view part) {
+        if (pieceSize > 0 && pieceSize + part.size() > pieceBytes)
+        {
+            pieces.emplace_back();
+            pieceSize = 0;
+        }
+
+        pieces.back().push_back (part);
+        pieceSize += part.size();
+    };
+
+    for (auto part : parts)
+    {
+        while (part.size() > pieceBytes)
+        {
+            auto bound = pieceBytes;
+
+            while (bound < part.size() && ((unsigned char) part[bound] & 0xc0) == 0x80)
+                ++bound;
+
+            add (part.substr (0, bound));
+            part.remove_prefix (bound);
+        }
+
+        if (! part.empty())
+            add (part);
+    }
+
+    return pieces;
 }
 
 // Writes one code point as UTF-8 at o (at most four bytes) and moves past it.
@@ -252,6 +284,11 @@ bool readAt (int fd, unsigned char* out, size_t size, size_t offset)
 
 bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::function<bool()>& shouldAbort)
 {
+    return writeUtf16 (target, std::vector<std::string_view> { utf8 }, shouldAbort);
+}
+
+bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& utf8, const std::function<bool()>& shouldAbort)
+{
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
     {
@@ -263,7 +300,7 @@ bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::f
         auto limit = exitAfterBytes.exchange (0);
         const auto exitsAfterWrite = limit > 0;
 
-        const auto written = encodeUtf16le (utf8, [&out, &limit] (const unsigned char* bytes, size_t size) {
+        const auto write = [&out, &limit] (const unsigned char* bytes, size_t size) {
             if (limit > 0)
             {
                 if (size >= limit)
@@ -277,7 +314,45 @@ bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::f
             }
 
             return out.write (bytes, size);
-        });
+        };
+
+        // The text is encoded in pieces on every core, a round of pieces at a
+        // time, while this thread writes the round before in order.
+        const auto numThreads = libraryReadThreads();
+        const auto textPieces = utf8Pieces (utf8, 4 << 20);
+        const auto numPieces = textPieces.size();
+        const auto roundPieces = (size_t) numThreads * 2;
+        std::vector<std::vector<unsigned char>> rounds[2];
+
+        const auto encodeRound = [&] (size_t first, std::vector<std::vector<unsigned char>>& pieces) {
+            pieces.resize (std::min (roundPieces, numPieces - first));
+            forEachInParallel (pieces.size(), numThreads, [&] (size_t i, int) {
+                auto& piece = pieces[i];
+                piece.clear();
+
+                if (first + i == 0)
+                    piece.insert (piece.end(), { 0xff, 0xfe });
+
+                for (const auto part : textPieces[first + i])
+                    encodeUtf16le (part.data(), part.size(), piece);
+            }, {}, 1);
+        };
+
+        auto written = true;
+        std::thread encoder;
+        encodeRound (0, rounds[0]);
+
+        for (size_t first = 0, r = 0; written && first < numPieces; first += roundPieces, r ^= 1)
+        {
+            if (first + roundPieces < numPieces)
+                encoder = std::thread (encodeRound, first + roundPieces, std::ref (rounds[r ^ 1]));
+
+            for (const auto& piece : rounds[r])
+                written = written && write (piece.data(), piece.size());
+
+            if (encoder.joinable())
+                encoder.join();
+        }
 
         if (! written)
             return false;
@@ -294,7 +369,16 @@ bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::f
     if (shouldAbort && shouldAbort())
         return false;
 
-    return temp.overwriteTargetFileWithTemporary();
+    // The replaced file's pages are let go when its last reference closes: held
+    // open over the rename, that happens on a thread of its own instead of in
+    // the rename (a large file takes a good part of a second).
+    const int replaced = ::open (target.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const auto replacedTarget = temp.overwriteTargetFileWithTemporary();
+
+    if (replaced >= 0)
+        std::thread ([replaced] { ::close (replaced); }).detach();
+
+    return replacedTarget;
 }
 
 bool read (const juce::File& file, juce::String& text)

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Threads: any; each call works on its own file.
 namespace LibraryTextFile
@@ -16,6 +18,8 @@ namespace LibraryTextFile
 // whole, when any step fails or `shouldAbort` (may be null) answers true before
 // the rename.
 bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::function<bool()>& shouldAbort = {});
+// The same for a text in parts, each of whole characters, written in order.
+bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& utf8, const std::function<bool()>& shouldAbort = {});
 
 // Reads a whole text file: a UTF-16 mark (either byte order) selects UTF-16,
 // with surrogate pairs joined; otherwise UTF-8 (with or without its mark).

@@ -2,6 +2,7 @@
 #include "library/OFPPlaylistCollection.h"
 
 #include "app/KavelConstants.h"
+#include "engine/PreparedTracks.h"
 #include "engine/TrackXmlText.h"
 #include "library/MessageThreadDeletion.h"
 #include "library/OFPPlaylistManager.h"
@@ -410,7 +411,21 @@ bool OFPPlaylistCollection::writeXml (juce::String& out, int)
     return true;
 }
 
-void OFPPlaylistCollection::appendXml (std::string& out) const
+void OFPPlaylistCollection::collectTracksForXml (std::vector<const CTrack*>& tracks) const
+{
+    for (auto& child : m_children)
+        if (child->m_playlistId != kKindLocalPlaylists)
+            child->collectTracksForXml (tracks);
+
+    for (auto& list : m_trackLists)
+        for (auto& track : list->getTrackVector())
+            tracks.push_back (track.get());
+
+    for (auto& track : m_tracks)
+        tracks.push_back (track.get());
+}
+
+void OFPPlaylistCollection::appendXml (std::string& out, PreparedTrackTexts* texts) const
 {
     LibrarySaveProgress::getInstance().addWrittenItem();
 
@@ -439,17 +454,13 @@ void OFPPlaylistCollection::appendXml (std::string& out) const
 
     for (auto& child : m_children)
         if (child->m_playlistId != kKindLocalPlaylists)
-            child->appendXml (out);
+            child->appendXml (out, texts);
 
     for (auto& list : m_trackLists)
-        list->appendXml (out);
+        list->appendXml (out, texts);
 
     for (auto& track : m_tracks)
-    {
-        out += "<KavelTrack>";
-        track->appendXml (out);
-        out += "</KavelTrack>";
-    }
+        appendTrackElement (out, *track, texts);
 
     out += "</KavelPlaylistCollection>";
 }

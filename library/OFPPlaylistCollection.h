@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class PreparedTrackTexts;
+
 class OFPPlaylistManager;
 
 // Kinds of the library's own nodes (the item's m_playlistId).
@@ -50,7 +52,10 @@ public:
     // The "KavelPlaylistCollection" element of this node and its subtree (children
     // of kind 44 left out); always true. The integer is handed down unchanged.
     virtual bool writeXml (juce::String& out, int depth);
-    void appendXml (std::string& out) const;
+    // The tracks' texts made ahead in `texts` are placed there instead.
+    void appendXml (std::string& out, PreparedTrackTexts* texts = nullptr) const;
+    // Every track appendXml writes, in its order.
+    void collectTracksForXml (std::vector<const CTrack*>& tracks) const;
 
     // Fills this collection from a "KavelPlaylistCollection" element. False when
     // the text is not such an element, when it has no "Name", or when `thread` is

@@ -5,6 +5,7 @@
 #include "app/AppState.h"
 #include "app/CAppSettings.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "engine/PreparedTracks.h"
 #include "engine/TrackXmlText.h"
 #include "library/LibraryDocument.h"
 #include "library/LibraryTextFile.h"
@@ -375,28 +376,42 @@ bool OFPPlaylistManager::saveLocalLibrary()
     std::string document;
     bool cancelled = false;
     std::optional<DirtyWhileWriting> dirty;
+    // The tracks' texts (most of the file) are made on every core, then placed
+    // in the tree's text as the file is written.
+    PreparedTrackTexts texts;
 
     {
         const juce::ScopedLock sl (m_libraryLock);
         dirty.emplace (m_localChanged);
+        std::vector<const CTrack*> tracks;
 
-        document = buildDocument ([this, &cancelled] (std::string& out) {
-            for (auto& collection : m_collections)
-            {
-                // A save cut short writes nothing: a shortened file would lose the rest.
-                if (m_cancel.load() || currentThreadAsksToStop())
+        for (auto& collection : m_collections)
+            if (isStoredInLocalFile (collection->m_playlistId))
+                collection->collectTracksForXml (tracks);
+
+        // A save cut short writes nothing: a shortened file would lose the rest.
+        const auto shouldStop = [this] { return m_cancel.load() || currentThreadAsksToStop(); };
+        cancelled = ! texts.make (tracks, libraryReadThreads(), shouldStop);
+
+        if (! cancelled)
+        {
+            document = buildDocument ([this, &cancelled, &texts, &shouldStop] (std::string& out) {
+                for (auto& collection : m_collections)
                 {
-                    cancelled = true;
-                    return;
-                }
+                    if (shouldStop())
+                    {
+                        cancelled = true;
+                        return;
+                    }
 
-                if (isStoredInLocalFile (collection->m_playlistId))
-                    collection->appendXml (out);
-            }
-        });
+                    if (isStoredInLocalFile (collection->m_playlistId))
+                        collection->appendXml (out, &texts);
+                }
+            });
+        }
     }
 
-    dirty->written = ! cancelled && LibraryTextFile::writeUtf16 (getLibraryFile ("local"), document, currentThreadAsksToStop);
+    dirty->written = ! cancelled && LibraryTextFile::writeUtf16 (getLibraryFile ("local"), texts.partsOf (document), currentThreadAsksToStop);
     return dirty->written;
 }
 

@@ -701,3 +701,59 @@ TEST (LibraryDocumentTest, OnlyPlainTrackElementsArePairedWithTheirEquals)
             EXPECT_EQ (same[i].firstEqual, same[(size_t) c.firstOf[i]].offset) << i;
     }
 }
+
+// A large text is encoded in pieces on several threads and written in order:
+// characters of every length that fall on a piece's edge are written as one
+// encoding of the whole writes them, whether the text comes whole or in parts.
+TEST_F (LibraryFilesTest, ALargeTextIsWrittenInPiecesAsItIsWhole)
+{
+    // Code points with their UTF-8 and UTF-16 forms; a lone surrogate as the
+    // framework's strings hold it. A round of them is 17 bytes, so the pieces'
+    // edges fall at every place in a round.
+    struct Character
+    {
+        std::string utf8;
+        std::vector<uint16_t> units;
+    };
+
+    const std::vector<Character> characters { { "a", { 'a' } },
+                                              { "\xc3\xa9", { 0xe9 } },
+                                              { "\xe2\x82\xac", { 0x20ac } },
+                                              { "\xf0\x9f\x8e\xb5", { 0xd83c, 0xdfb5 } },
+                                              { "\xed\xa0\x80", { 0xd800 } },
+                                              { "<&>", { '<', '&', '>' } },
+                                              { "b", { 'b' } } };
+    std::string text;
+    std::vector<std::string_view> parts;
+    std::vector<uint16_t> expected { 0xfeff };
+
+    for (size_t i = 0; text.size() < (13u << 20); ++i)
+    {
+        const auto& c = characters[i % characters.size()];
+        text += c.utf8;
+        expected.insert (expected.end(), c.units.begin(), c.units.end());
+    }
+
+    // Parts of whole characters, of many sizes.
+    for (size_t at = 0, size = 1; at < text.size(); size = size * 3 % 1000003 + 1)
+    {
+        auto end = std::min (text.size(), at + size);
+
+        while (end < text.size() && ((unsigned char) text[end] & 0xc0) == 0x80)
+            ++end;
+
+        parts.emplace_back (text.data() + at, end - at);
+        at = end;
+    }
+
+    std::string expectedBytes;
+
+    for (const auto unit : expected)
+        expectedBytes += { (char) (unit & 0xff), (char) (unit >> 8) };
+
+    const auto f = TestEnvironment::home().getChildFile ("written.xml");
+    ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, text));
+    EXPECT_TRUE (bytesOf (f) == expectedBytes) << "whole";
+    ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, parts));
+    EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
+}
