@@ -137,8 +137,17 @@ bool PreparedTrackTexts::make (const std::vector<const CTrack*>& tracks, int num
             unique.push_back (track);
 
     m_texts.resize (unique.size());
+    // Each text is made in its thread's scratch text, then kept at its size.
+    std::vector<std::string> scratch ((size_t) juce::jmax (1, numThreads));
 
-    if (! forEachInParallel (unique.size(), numThreads, [&] (size_t i, int) { unique[i]->appendXml (m_texts[i]); }, shouldStop))
+    const auto makeText = [&] (size_t i, int worker) {
+        auto& text = scratch[(size_t) worker];
+        text.clear();
+        unique[i]->appendXml (text);
+        m_texts[i] = text;
+    };
+
+    if (! forEachInParallel (unique.size(), numThreads, makeText, shouldStop))
     {
         m_index.clear();
         m_texts.clear();

@@ -57,15 +57,11 @@ uint32_t nextUtf8 (const unsigned char*& p, const unsigned char* end)
     return cp > 0x10ffff ? replacementCharacter : cp;
 }
 
-// UTF-8 to UTF-16LE, appended to `out`. Malformed sequences become U+FFFD, a
-// byte at a time; characters outside the Basic Multilingual Plane become
-// surrogate pairs.
-void encodeUtf16le (const char* utf8, size_t size, std::vector<unsigned char>& out)
+// UTF-8 to UTF-16LE at `o` (at most two bytes per byte of UTF-8); returns the
+// end of what it wrote. Malformed sequences become U+FFFD, a byte at a time;
+// characters outside the Basic Multilingual Plane become surrogate pairs.
+unsigned char* encodeUtf16le (const char* utf8, size_t size, unsigned char* o)
 {
-    const auto start = out.size();
-    out.resize (start + size * 2 + 8);
-    auto* o = out.data() + start;
-
     const auto putUnit = [&o] (uint32_t unit) {
         *o++ = (unsigned char) (unit & 0xff);
         *o++ = (unsigned char) ((unit >> 8) & 0xff);
@@ -97,7 +93,7 @@ void encodeUtf16le (const char* utf8, size_t size, std::vector<unsigned char>& o
         }
     }
 
-    out.resize ((size_t) (o - out.data()));
+    return o;
 }
 
 // The parts cut to pieces of about `pieceBytes` (runs of whole parts, or a part
@@ -322,19 +318,41 @@ bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& 
         const auto textPieces = utf8Pieces (utf8, 4 << 20);
         const auto numPieces = textPieces.size();
         const auto roundPieces = (size_t) numThreads * 2;
-        std::vector<std::vector<unsigned char>> rounds[2];
+        struct Encoded
+        {
+            std::unique_ptr<unsigned char[]> bytes;
+            size_t capacity = 0, size = 0;
+        };
 
-        const auto encodeRound = [&] (size_t first, std::vector<std::vector<unsigned char>>& pieces) {
+        std::vector<Encoded> rounds[2];
+
+        const auto encodeRound = [&] (size_t first, std::vector<Encoded>& pieces) {
             pieces.resize (std::min (roundPieces, numPieces - first));
             forEachInParallel (pieces.size(), numThreads, [&] (size_t i, int) {
                 auto& piece = pieces[i];
-                piece.clear();
-
-                if (first + i == 0)
-                    piece.insert (piece.end(), { 0xff, 0xfe });
+                size_t needed = 2;
 
                 for (const auto part : textPieces[first + i])
-                    encodeUtf16le (part.data(), part.size(), piece);
+                    needed += part.size() * 2;
+
+                if (piece.capacity < needed)
+                {
+                    piece.bytes.reset (new unsigned char[needed]);
+                    piece.capacity = needed;
+                }
+
+                auto* o = piece.bytes.get();
+
+                if (first + i == 0)
+                {
+                    *o++ = 0xff;
+                    *o++ = 0xfe;
+                }
+
+                for (const auto part : textPieces[first + i])
+                    o = encodeUtf16le (part.data(), part.size(), o);
+
+                piece.size = (size_t) (o - piece.bytes.get());
             }, {}, 1);
         };
 
@@ -348,7 +366,7 @@ bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& 
                 encoder = std::thread (encodeRound, first + roundPieces, std::ref (rounds[r ^ 1]));
 
             for (const auto& piece : rounds[r])
-                written = written && write (piece.data(), piece.size());
+                written = written && write (piece.bytes.get(), piece.size);
 
             if (encoder.joinable())
                 encoder.join();
