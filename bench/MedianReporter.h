@@ -28,7 +28,9 @@ public:
             if (run.run_type != Run::RT_Iteration && ! median)
                 continue;
 
-            auto& [result, isMedian] = results[run.run_name.function_name];
+            // Runs of one function with other arguments are kept apart ("BM_X/1").
+            const auto& name = run.run_name;
+            auto& [result, isMedian] = results[name.function_name + (name.args.empty() ? "" : "/" + name.args)];
             if (isMedian && ! median)
                 continue;
 

@@ -1,7 +1,8 @@
 // Library import speed: a generated folder of 10,000 tagged FLAC files in 500
 // album folders, each with a cover image, imported into the library against the
-// folder scanner alone on the same folder; and cover thumbnails against a bare
-// TurboJPEG decode-scale-encode loop. The closing table gives both as ratios
+// folder scanner alone on the same folder; the same with the covers embedded in
+// the files instead (500 distinct pictures, each stored once in the artwork
+// cache); and cover thumbnails against a bare TurboJPEG decode-scale-encode loop. The closing table gives both as ratios
 // against their goals (import at least 0.8 of the scanner's rate, thumbnails at
 // least 0.8 of the bare loop's).
 #include "audio/AudioFormatList.h"
@@ -14,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/tag.h>
 #include <turbojpeg.h>
 
@@ -29,6 +32,8 @@ struct Fixture
 {
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-bench-import-" + juce::Uuid().toString());
     juce::File music = root.getChildFile ("Music");
+    // The same albums, each track carrying its album's cover (one colour per album).
+    juce::File embedded = root.getChildFile ("Embedded");
     juce::Array<juce::File> covers;
     bool ok = false;
 
@@ -60,9 +65,18 @@ struct Fixture
             coverFile.replaceWithData (jpeg.getData(), jpeg.getDataSize());
             covers.add (coverFile);
 
+            // 600 pixels wide: each picture gets a thumbnail of its own.
+            juce::Image picture (juce::Image::RGB, 600, 600, true);
+            juce::Graphics (picture).fillAll (juce::Colour ((juce::uint32) (0xff000000 | (juce::uint32) (a * 2654435761u >> 8))));
+            juce::MemoryOutputStream pictureJpeg;
+            juce::JPEGImageFormat().writeImageToStream (picture, pictureJpeg);
+            const auto embeddedAlbum = embedded.getChildFile ("Artist " + juce::String (a / 5)).getChildFile ("Album " + juce::String (a));
+            embeddedAlbum.createDirectory();
+
             for (int t = 0; t < tracksPerAlbum; ++t)
             {
-                const auto file = album.getChildFile (juce::String (t + 1).paddedLeft ('0', 2) + ".flac");
+                const auto name = juce::String (t + 1).paddedLeft ('0', 2) + ".flac";
+                const auto file = album.getChildFile (name);
                 source.copyFileTo (file);
                 TagLib::FileRef ref (file.getFullPathName().toRawUTF8(), false);
                 ref.tag()->setTitle (TagLib::String ("Song " + std::to_string (t) + " of " + std::to_string (a)));
@@ -70,6 +84,16 @@ struct Fixture
                 ref.tag()->setAlbum (TagLib::String ("Album " + std::to_string (a)));
                 ref.tag()->setTrack ((unsigned int) t + 1);
                 ref.save();
+
+                const auto withPicture = embeddedAlbum.getChildFile (name);
+                file.copyFileTo (withPicture);
+                TagLib::FLAC::File flac (withPicture.getFullPathName().toRawUTF8());
+                auto* front = new TagLib::FLAC::Picture();
+                front->setType (TagLib::FLAC::Picture::FrontCover);
+                front->setMimeType ("image/jpeg");
+                front->setData (TagLib::ByteVector ((const char*) pictureJpeg.getData(), (unsigned int) pictureJpeg.getDataSize()));
+                flac.addPicture (front);
+                flac.save();
             }
         }
 
@@ -87,6 +111,12 @@ Fixture& fixture()
 
 constexpr double numFiles = numAlbums * tracksPerAlbum;
 
+// Arg: 0 the folder with covers beside the files, 1 the one with embedded pictures.
+const juce::File& folderOf (const benchmark::State& state)
+{
+    return state.range (0) == 0 ? fixture().music : fixture().embedded;
+}
+
 void BM_ScannerAlone (benchmark::State& state)
 {
     const auto logs = fixture().root.getChildFile ("logs");
@@ -95,7 +125,7 @@ void BM_ScannerAlone (benchmark::State& state)
     for (auto _ : state)
     {
         KavelLocalFileScanner scanner;
-        scanner.setFolders ({ fixture().music.getFullPathName() }, {}, logs.getChildFile ("scan.txt").getFullPathName(),
+        scanner.setFolders ({ folderOf (state).getFullPathName() }, {}, logs.getChildFile ("scan.txt").getFullPathName(),
                             logs.getChildFile ("skip.txt").getFullPathName());
 
         do
@@ -113,12 +143,18 @@ void BM_ImportIntoLibrary (benchmark::State& state)
 {
     for (auto _ : state)
     {
+        // Each import starts from an empty artwork cache, as a new library would.
+        state.PauseTiming();
+        OFPArtworkManager::getArtworkFolder ("local").deleteRecursively();
+        state.ResumeTiming();
+
         OFPArtworkManager artwork;
         OFPPlaylistManager manager;
         manager.setArtworkManager (&artwork);
         juce::String last;
-        manager.scanFolder (fixture().music.getFullPathName(), last, false, false, false, nullptr);
+        manager.scanFolder (folderOf (state).getFullPathName(), last, false, false, false, nullptr);
         state.counters["tracks"] = manager.getLocalTracks()->getNumTracks();
+        state.counters["pictures"] = artwork.getNumRecords();
     }
 
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
@@ -215,8 +251,8 @@ void BM_ThumbnailsOverOneFile (benchmark::State& state)
     state.counters["thumbnails/s"] = benchmark::Counter (numAlbums, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK (BM_ScannerAlone)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
-BENCHMARK (BM_ImportIntoLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_ScannerAlone)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_ImportIntoLibrary)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_CoverThumbnails)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (5);
 BENCHMARK (BM_ThumbnailsOverOneFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
@@ -247,7 +283,8 @@ int main (int argc, char** argv)
     };
 
     std::printf ("\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
-    row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary", "files/s"), rate ("BM_ScannerAlone", "files/s"), "files/s");
+    row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary/0", "files/s"), rate ("BM_ScannerAlone/0", "files/s"), "files/s");
+    row ("  the same with the covers embedded in the files", rate ("BM_ImportIntoLibrary/1", "files/s"), rate ("BM_ScannerAlone/1", "files/s"), "files/s");
     row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
     row ("  the same in processor time", rate ("BM_CoverThumbnails", "thumbnails/CPU s"), rate ("BM_CoverThumbnails", "bare/CPU s"), "per CPU s");
     row ("  (shown) each over the one made before", rate ("BM_ThumbnailsOverOneFile", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");

@@ -5,7 +5,8 @@
 // the albums merged from 5,000 local albums and 2,000 favourites each of the
 // Tidal and Qobuz fakes; picture requests of tracks' pictures, and the start-up
 // with the 100,000-track library file in place (each track in three lists, as a
-// folder import files it) to the first page answered.
+// folder import files it) to the first page answered; and the local albums page
+// of a library without pictures whose files changed since they were read.
 // The closing table gives the figures against their goals.
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -293,6 +295,114 @@ std::vector<juce::String> picturesOfLastTracks (OFPPlaylistManager& library, int
     return paths;
 }
 
+// The local albums with no picture anywhere: each album's 12 tracks are real
+// FLAC files (links to one) without pictures, changed since the import read
+// them (as files copied to another disk are), so that an album's picture
+// look-up cannot answer from what the import recorded.
+void giveAlbumsFilesWithoutPictures (Program& p)
+{
+    const auto folder = benchHome().getChildFile ("albums");
+    const auto source = benchHome().getChildFile ("source.flac");
+    juce::ChildProcess ffmpeg;
+
+    if (! ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", source.getFullPathName() }, 0)
+        || ! ffmpeg.waitForProcessToFinish (60000))
+        return;
+
+    const juce::ScopedLock lock (p.library.getLibraryLock());
+    auto* tracks = p.library.findTrackListByKind (kKindLocalTracks);
+    int a = 0;
+
+    for (auto& album : p.library.getLocalAlbums()->getTrackLists())
+    {
+        const auto albumFolder = folder.getChildFile (juce::String (a));
+        albumFolder.createDirectory();
+        album->deleteAllTracks();
+
+        for (int t = 0; t < 12; ++t)
+        {
+            const auto file = albumFolder.getChildFile (juce::String (t) + ".flac");
+            ::link (source.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+            auto copy = CTrack::createCopy (tracks->getTrack (a * 12 + t));
+            copy->setFile (file.getFullPathName());
+            copy->setLocalImageFile ({});
+            copy->setLocalThumbImageFile ({});
+            copy->m_containsArtwork = false;
+            copy->Timestamp = 1;
+            album->addTrack (copy);
+        }
+
+        album->m_numTracks = 12;
+        ++a;
+    }
+}
+
+std::string localAlbumsRequest (int index, int count)
+{
+    return "/getLibrary?id=42&index=" + std::to_string (index) + "&count=" + std::to_string (count) + "&sortBy=2&reverseSort=0&filter=local";
+}
+
+// Pages of 100 of the local albums at random places, none with a picture.
+void BM_AlbumsPageWithoutPictures (benchmark::State& state)
+{
+    auto& p = program();
+    static const bool ready = (giveAlbumsFilesWithoutPictures (p), true);
+    juce::ignoreUnused (ready);
+    std::mt19937 random (17);
+    std::uniform_int_distribution<int> place (0, kLocalAlbums / kPageSize - 1);
+    p.get (*p.client, localAlbumsRequest (0, kPageSize));
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        const auto ms = p.get (*p.client, localAlbumsRequest (place (random) * kPageSize, kPageSize));
+
+        if (ms < 0.0)
+            state.SkipWithError ("an albums page request failed");
+
+        latencies.push_back (ms);
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
+
+// The whole list of local albums, as the interface's Albums page asks for it
+// (with the interface's own bound of a minute; a reply later than that counts
+// as the bound).
+void BM_WholeAlbumsListWithoutPictures (benchmark::State& state)
+{
+    auto& p = program();
+    web::http::client::http_client_config config;
+    config.set_timeout (std::chrono::seconds (60));
+    web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (p.server->getPort()), config);
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+
+    for (auto _ : state)
+    {
+        const auto asked = Clock::now();
+        double ms = -1.0;
+
+        try
+        {
+            ms = p.get (client, localAlbumsRequest (0, -1));
+        }
+        catch (const std::exception&)
+        {
+            ms = std::chrono::duration<double, std::milli> (Clock::now() - asked).count();
+        }
+
+        if (ms < 0.0)
+            state.SkipWithError ("the albums list request failed");
+
+        latencies.push_back (ms);
+    }
+
+    reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+}
+
 // A picture request of a track's picture, as the pages ask for each row's.
 void BM_PictureRequest (benchmark::State& state)
 {
@@ -535,6 +645,9 @@ void BM_MergedAlbumsPageOf100 (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_MergedAlbumsPageOf100)->MinTime (3.0)->UseRealTime()->Unit (benchmark::kMillisecond);
+// After the merged page: these give the local albums files of their own.
+BENCHMARK (BM_AlbumsPageWithoutPictures)->MinTime (3.0)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WholeAlbumsListWithoutPictures)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageOf100)->Arg (1)->Arg (3)->MinTime (3.0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageAfterAChange)->Arg (1)->Arg (3)->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LibraryPageAfterAChangeElsewhere)->Arg (1)->Iterations (20)->Unit (benchmark::kMillisecond);
@@ -582,6 +695,9 @@ static void printTable (const CounterReporter& results)
     row ("page of 100 tracks by title, p99", counter ("BM_LibraryPageOf100/1", "p99_ms"), 20.0, "ms");
     row ("page of 100 tracks by artist and album, p99", counter ("BM_LibraryPageOf100/3", "p99_ms"), 20.0, "ms");
     row ("picture request, p99", counter ("BM_PictureRequest", "p99_ms"), 20.0, "ms");
+    row ("local albums page of 100 without pictures, p99", counter ("BM_AlbumsPageWithoutPictures", "p99_ms"), 20.0, "ms");
+    std::printf ("%-52s %9.2f ms  (shown: the interface's Albums page asks for all %d)\n", "  the whole list of local albums",
+                 counter ("BM_WholeAlbumsListWithoutPictures", "p50_ms"), kLocalAlbums);
     row ("first page after a change, by title, p99", counter ("BM_LibraryPageAfterAChange/1", "p99_ms"), 20.0, "ms");
     row ("first page after a change, by artist and album, p99", counter ("BM_LibraryPageAfterAChange/3", "p99_ms"), 20.0, "ms");
     row ("first page after a change elsewhere, p99", counter ("BM_LibraryPageAfterAChangeElsewhere/1", "p99_ms"), 20.0, "ms");
