@@ -6,6 +6,7 @@
 #include "app/XmlText.h"
 #include "engine/CTrackList.h"
 #include "engine/TrackXmlText.h"
+#include "library/LibraryIndexes.h"
 #include "library/LibraryTextFile.h"
 #include "library/OFPPlaylistCollection.h"
 
@@ -522,6 +523,8 @@ void OFPArtworkManager::clearRecords()
 {
     const juce::ScopedLock sl (m_lock);
 
+    m_lookup = {};
+
     while (! m_records.empty())
         m_records.pop_back();
 }
@@ -659,7 +662,10 @@ bool OFPArtworkManager::loadArtworkIndex (const juce::String& set)
     const juce::ScopedLock sl (m_lock);
 
     for (auto& record : loaded)
+    {
+        indexRecord (*record);
         m_records.push_back (std::move (record));
+    }
 
     return true;
 }
@@ -673,6 +679,7 @@ void OFPArtworkManager::clearArtworkSet (const juce::String& set)
         const juce::ScopedLock sl (m_lock);
         m_records.erase (std::remove_if (m_records.begin(), m_records.end(), [&set] (auto& r) { return belongsToSet (*r, set); }),
                          m_records.end());
+        m_lookup = {};
     }
 
     writeDefaultImages();
@@ -737,6 +744,30 @@ OFPArtwork* OFPArtworkManager::findArtworkByTidalId (const juce::String& id)
     return nullptr;
 }
 
+std::string OFPArtworkManager::trackKey (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album)
+{
+    // Each text behind its length, so that no two sets of texts share a key.
+    std::string key = std::to_string (artworkType);
+
+    for (auto* text : { &title, &artist, &album })
+    {
+        const auto part = naturalKey (*text);
+        key += ':' + std::to_string (part.size()) + ':' + part;
+    }
+
+    return key;
+}
+
+void OFPArtworkManager::indexRecord (OFPArtwork& record)
+{
+    // The first record of a key answers; one appended later never replaces it.
+    if (m_lookup.built)
+    {
+        m_lookup.byAlbum.try_emplace (naturalKey (record.getAlbum()), &record);
+        m_lookup.byTrack.try_emplace (trackKey (record.getArtworkType(), record.getTrackTitle(), record.getArtist(), record.getAlbum()), &record);
+    }
+}
+
 OFPArtwork* OFPArtworkManager::findWithoutLoading (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album)
 {
     const juce::ScopedLock sl (m_lock);
@@ -744,23 +775,25 @@ OFPArtwork* OFPArtworkManager::findWithoutLoading (int artworkType, const juce::
     if (m_records.empty() || (title.isEmpty() && artist.isEmpty() && album.isEmpty()))
         return nullptr;
 
-    const auto same = [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) == 0; };
-
-    for (auto& record : m_records)
+    if (! m_lookup.built)
     {
-        const auto matches = (title.isEmpty() && artist.isEmpty())
-                                 ? same (record->getAlbum(), album)
-                                 : record->getArtworkType() == artworkType && same (record->getTrackTitle(), title)
-                                       && same (record->getArtist(), artist) && same (record->getAlbum(), album);
+        m_lookup.built = true;
+        m_lookup.byAlbum.reserve (m_records.size());
+        m_lookup.byTrack.reserve (m_records.size());
 
-        if (matches)
-        {
-            record->touch();
-            return record.get();
-        }
+        for (auto& record : m_records)
+            indexRecord (*record);
     }
 
-    return nullptr;
+    // Without title and artist any record of the album answers, whatever its type.
+    const auto& map = title.isEmpty() && artist.isEmpty() ? m_lookup.byAlbum : m_lookup.byTrack;
+    const auto found = map.find (title.isEmpty() && artist.isEmpty() ? naturalKey (album) : trackKey (artworkType, title, artist, album));
+
+    if (found == map.end())
+        return nullptr;
+
+    found->second->touch();
+    return found->second;
 }
 
 OFPArtwork* OFPArtworkManager::findArtwork (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album)
@@ -776,6 +809,7 @@ OFPArtwork* OFPArtworkManager::findArtwork (int artworkType, const juce::String&
 void OFPArtworkManager::appendRecord (std::unique_ptr<OFPArtwork> record)
 {
     const juce::ScopedLock sl (m_lock);
+    indexRecord (*record);
     m_records.push_back (std::move (record));
 }
 
@@ -798,6 +832,7 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
         created->setFilePath (path);
         created->setThumbFilepath (path);
         record = created.get();
+        indexRecord (*record);
         m_records.push_back (std::move (created));
     }
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class CTrack;
@@ -15,6 +17,8 @@ class CTrackList;
 class OFPPlaylistCollection;
 
 // One picture of the cache. Threads: built and changed under the manager's lock.
+// The type, title, artist and album that the manager's look-ups match on are set
+// before a record joins a manager, and stay.
 class OFPArtwork
 {
 public:
@@ -148,7 +152,22 @@ private:
     void appendRecord (std::unique_ptr<OFPArtwork> record);
     void clearRecords();
 
+    // findWithoutLoading's answers: the first record, in the records' order, of
+    // each album and of each type, title, artist and album, by the texts'
+    // naturalKey (equal exactly when compareNatural finds them equal). Built on
+    // first use, kept up as records are appended, dropped when any is removed.
+    // Under m_lock.
+    struct LookupIndex
+    {
+        bool built = false;
+        std::unordered_map<std::string, OFPArtwork*> byAlbum, byTrack;
+    };
+
+    static std::string trackKey (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
+    void indexRecord (OFPArtwork& record);
+
     std::vector<std::unique_ptr<OFPArtwork>> m_records;
+    LookupIndex m_lookup;
     juce::String m_localImageFolder;
     juce::CriticalSection m_lock;
     std::unique_ptr<CLoadArtworkCacheThread> m_cacheLoadThread;

@@ -6,6 +6,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <tuple>
+
 using namespace LibraryTestSupport;
 
 namespace
@@ -214,4 +217,113 @@ TEST_F (ArtworkTest, ThumbnailsCutShortAreMadeAgainAndNeverHandedOut)
     record->makeThumbnail();
     EXPECT_EQ (record->getThumbFilepath(), record->getFilePath());
     EXPECT_FALSE (juce::File (record->getFilePath() + "thumb").exists());
+}
+
+// The look-up of a record by type, title, artist and album (or by album alone)
+// answers as a walk over every record in order would: the first record whose
+// texts compareNatural finds equal (letter case and white-space runs aside,
+// digits as written), also for records appended once the look-up has answered
+// and after a set's records were removed.
+TEST_F (ArtworkTest, LookUpsAnswerTheFirstRecordAWalkOverAllWouldFind)
+{
+    struct Record
+    {
+        int type;
+        juce::String title, artist, album, tidalId, path;
+    };
+
+    const auto folder = TestEnvironment::home().getChildFile ("art");
+    folder.createDirectory();
+    std::vector<Record> records = {
+        { 1, "Song 2", "Artist", "Album", {}, {} },          { 3, {}, {}, "album", {}, {} },
+        { 1, "song  2", "ARTIST", " Album", {}, {} },        { 2, {}, "Band", {}, "77", {} },
+        { 2, {}, "band", {}, {}, {} },                       { 1, "Song 02", "Artist", "Album", {}, {} },
+        { 1, "Song 2", "Artist", "Album 2", "78", {} },      { 3, {}, {}, "Live 10", {}, {} },
+        { 1, juce::String::fromUTF8 ("\xc3\x84-Side"), juce::String::fromUTF8 ("\xc3\x96"), juce::String::fromUTF8 ("\xc3\x9c"), {}, {} },
+        { 1, "Song 2 ", "Artist", "Album", {}, {} },         { 3, {}, {}, "Live 10", {}, {} },
+        { 1, "Song 2", "Artist", "Album 2", {}, {} },
+    };
+
+    juce::String index ("<OFPArtworkManager><XmlVersion>3</XmlVersion>");
+
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        auto& r = records[i];
+        r.path = folder.getChildFile ("p" + juce::String ((int) i)).getFullPathName();
+        juce::File (r.path).replaceWithText ("picture");
+        index << "<OFPArtwork><m_uid>" << juce::Uuid().toString() << "</m_uid><m_filepath>" << r.path << "</m_filepath><m_thumbFilepath>"
+              << r.path << "</m_thumbFilepath><m_trackTitle>" << r.title << "</m_trackTitle><m_artist>" << r.artist << "</m_artist><m_album>"
+              << r.album << "</m_album><m_artworkType>" << r.type << "</m_artworkType><m_tidalId>" << r.tidalId << "</m_tidalId></OFPArtwork>";
+    }
+
+    OFPArtworkManager::getArtworkIndexFile ("local").replaceWithText (index + "</OFPArtworkManager>");
+    OFPArtworkManager manager;
+    ASSERT_TRUE (manager.loadArtworkIndex ("local"));
+    ASSERT_EQ (manager.getNumRecords(), (int) records.size());
+
+    // Every record's own texts and their variants, with each type.
+    std::vector<Record> queries;
+
+    for (auto& r : records)
+        for (int type = 1; type <= 3; ++type)
+            for (auto& vary : std::initializer_list<std::function<juce::String (const juce::String&)>> {
+                     [] (const juce::String& s) { return s; }, [] (const juce::String& s) { return s.toUpperCase(); },
+                     [] (const juce::String& s) { return "  " + s.replace (" ", "\t "); }, [] (const juce::String& s) { return s + "x"; } })
+                queries.push_back ({ type, vary (r.title), vary (r.artist), vary (r.album), {}, {} });
+
+    queries.push_back ({ 1, {}, {}, {}, {}, {} });
+
+    const auto expectWalkAnswers = [&] (const char* when) {
+        const auto same = [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) == 0; };
+
+        for (auto& q : queries)
+        {
+            juce::String expected;
+            const auto byAlbum = q.title.isEmpty() && q.artist.isEmpty();
+
+            for (auto& r : records)
+            {
+                if (q.title.isEmpty() && q.artist.isEmpty() && q.album.isEmpty())
+                    break;
+
+                if (byAlbum ? same (r.album, q.album)
+                            : r.type == q.type && same (r.title, q.title) && same (r.artist, q.artist) && same (r.album, q.album))
+                {
+                    expected = r.path;
+                    break;
+                }
+            }
+
+            const auto* found = manager.findArtwork (q.type, q.title, q.artist, q.album);
+            EXPECT_EQ (found != nullptr ? found->getFilePath() : juce::String(), expected)
+                << when << ": " << q.type << " [" << q.title << "] [" << q.artist << "] [" << q.album << "]";
+        }
+    };
+
+    expectWalkAnswers ("loaded");
+
+    // Appended after the look-up answered: found only where no earlier record is.
+    juce::Image image (juce::Image::RGB, 8, 8, true);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (image, png);
+    const std::vector<unsigned char> bytes ((const unsigned char*) png.getData(), (const unsigned char*) png.getData() + png.getDataSize());
+
+    for (auto& [title, artist, album] : { std::tuple<juce::String, juce::String, juce::String> { "Fresh", "New", "ALBUM" },
+                                          { "song 2", "artist", "album 2" }, { "Song 3", "Artist", "Album" } })
+    {
+        const auto known = records.size();
+        auto* added = manager.addArtworkFromData (bytes, title, artist, album);
+        ASSERT_NE (added, nullptr);
+
+        if (manager.getNumRecords() > (int) known)
+            records.push_back ({ 1, title, artist, album, {}, added->getFilePath() });
+    }
+
+    EXPECT_EQ (manager.getNumRecords(), (int) records.size());
+    expectWalkAnswers ("appended");
+
+    manager.clearArtworkSet ("tidal");
+    records.erase (std::remove_if (records.begin(), records.end(), [] (const Record& r) { return r.tidalId.isNotEmpty(); }), records.end());
+    EXPECT_EQ (manager.getNumRecords(), (int) records.size());
+    expectWalkAnswers ("a set removed");
 }
