@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -586,6 +587,25 @@ private:
     };
 
     juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers);
+    // getTrackArtwork's reading of a track's file when its pictures are gone:
+    // the file's own tags or a cover beside it. What a read that found no
+    // picture gave (no track, or a track without one) is kept by path with the
+    // status of the file and its folder then, and given again without reading
+    // while both are unchanged: the albums page asks for every album's tracks
+    // on each request.
+    void readPicturesFromFile (CTrack& track);
+    struct FileStamp
+    {
+        juce::int64 fileTime = 0, fileSize = 0, fileNode = 0, folderTime = 0, folderNode = 0;
+        bool operator== (const FileStamp& other) const noexcept;
+    };
+    struct NoPicture
+    {
+        FileStamp stamp;
+        bool track;
+    };
+    std::mutex m_noPictureLock;
+    std::unordered_map<juce::String, NoPicture> m_noPictureFiles;
     void addToRecentlyAdded (const CTrack* track, ArtworkAnswers& answers);
     // Without `recent`, a track is not put into "Recently Added" (the folder
     // scan does that once every batch is read).

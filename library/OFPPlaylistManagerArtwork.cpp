@@ -5,6 +5,10 @@
 #include "audio/KavelLocalFileScanner.h"
 #include "library/OFPArtworkManager.h"
 
+#include <optional>
+
+#include <sys/stat.h>
+
 namespace
 {
 bool fileExists (const juce::String& path)
@@ -54,28 +58,84 @@ juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
     }
 
     if (! web && ! (isWholeThumbnailFile (track->getLocalThumbImageFile()) && fileExists (track->getLocalImageFile())) && localExists)
-    {
-        // The pictures are gone: the file's own tags or a cover beside it stand in.
-        KavelLocalFileScanner scanner;
-        // The single-file mode leaves the scan logs of the last folder scan alone.
-        scanner.setFile (file);
-        scanner.setBatchLimit (1);
-        scanner.run();
-        CTrackList found;
-        makeTracksFromMetadata (scanner.getResults(), found, false);
-        scanner.clearResults();
-
-        if (auto* first = found.getTrack (0))
-        {
-            track->setLocalImageFile (first->getLocalImageFile());
-            track->setLocalThumbImageFile (first->getLocalThumbImageFile());
-            track->m_containsArtwork = first->m_containsArtwork;
-        }
-    }
+        readPicturesFromFile (*track);
 
     const auto image = fileExists (track->getLocalImageFile()) ? track->getLocalImageFile() : defaultArt;
     const auto thumb = isWholeThumbnailFile (track->getLocalThumbImageFile()) ? track->getLocalThumbImageFile() : defaultArt;
     return thumbnail ? thumb : image;
+}
+
+bool OFPPlaylistManager::FileStamp::operator== (const FileStamp& other) const noexcept
+{
+    return fileTime == other.fileTime && fileSize == other.fileSize && fileNode == other.fileNode && folderTime == other.folderTime
+        && folderNode == other.folderNode;
+}
+
+void OFPPlaylistManager::readPicturesFromFile (CTrack& track)
+{
+    const auto file = track.getFile();
+
+    // What a read finds depends on the file and on the folder's names (a cover
+    // beside it): their modification times (to the nanosecond), the file's size
+    // and both nodes say whether either changed.
+    const auto stampOf = [] (const juce::String& path) -> std::optional<FileStamp> {
+        struct stat ofFile {}, ofFolder {};
+
+        if (::stat (path.toRawUTF8(), &ofFile) != 0
+            || ::stat (juce::File (path).getParentDirectory().getFullPathName().toRawUTF8(), &ofFolder) != 0)
+            return std::nullopt;
+
+        const auto nanoseconds = [] (const timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; };
+        return FileStamp { nanoseconds (ofFile.st_mtim), (juce::int64) ofFile.st_size, (juce::int64) ofFile.st_ino,
+                           nanoseconds (ofFolder.st_mtim), (juce::int64) ofFolder.st_ino };
+    };
+
+    const auto stamp = stampOf (file);
+
+    if (stamp.has_value())
+    {
+        const std::lock_guard<std::mutex> lock (m_noPictureLock);
+
+        if (const auto known = m_noPictureFiles.find (file); known != m_noPictureFiles.end() && known->second.stamp == *stamp)
+        {
+            if (known->second.track)
+            {
+                track.setLocalImageFile ({});
+                track.setLocalThumbImageFile ({});
+                track.m_containsArtwork = false;
+            }
+
+            return;
+        }
+    }
+
+    KavelLocalFileScanner scanner;
+    // The single-file mode leaves the scan logs of the last folder scan alone.
+    scanner.setFile (file);
+    scanner.setBatchLimit (1);
+    scanner.run();
+    CTrackList found;
+    makeTracksFromMetadata (scanner.getResults(), found, false);
+    scanner.clearResults();
+    auto* first = found.getTrack (0);
+
+    if (first != nullptr)
+    {
+        track.setLocalImageFile (first->getLocalImageFile());
+        track.setLocalThumbImageFile (first->getLocalThumbImageFile());
+        track.m_containsArtwork = first->m_containsArtwork;
+    }
+
+    // A read that a cancel cut short found nothing of the file; one that found a
+    // picture gave the track its files, which the next look-up finds.
+    const auto noPicture = first == nullptr || (first->getLocalImageFile().isEmpty() && first->getLocalThumbImageFile().isEmpty()
+                                                && ! first->m_containsArtwork);
+
+    if (stamp.has_value() && noPicture && ! m_cancel.load() && stampOf (file) == stamp)
+    {
+        const std::lock_guard<std::mutex> lock (m_noPictureLock);
+        m_noPictureFiles.insert_or_assign (file, NoPicture { *stamp, first != nullptr });
+    }
 }
 
 juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool album, bool thumbnail)

@@ -2,9 +2,12 @@
 // queries hand out.
 #include "tests/library/LibraryTestSupport.h"
 
+#include "audio/AudioFormatList.h"
 #include "library/OFPArtworkManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 
 #include <functional>
 #include <tuple>
@@ -326,4 +329,97 @@ TEST_F (ArtworkTest, LookUpsAnswerTheFirstRecordAWalkOverAllWouldFind)
     records.erase (std::remove_if (records.begin(), records.end(), [] (const Record& r) { return r.tidalId.isNotEmpty(); }), records.end());
     EXPECT_EQ (manager.getNumRecords(), (int) records.size());
     expectWalkAnswers ("a set removed");
+}
+
+// An album whose tracks' files hold no picture and changed since they were read
+// (copied to another disk, say): its look-up reads each file for a picture, and
+// answers the same without reading it again while neither the file nor its
+// folder changed. A cover put beside the files, its removal and a picture put
+// into a file are each found at the next look-up. A file that is not added (in
+// the trash) is noted in the scan's report once per read.
+TEST_F (ArtworkTest, AnAlbumWithoutPicturesIsNotReadAgainWhileItsFilesStayAsTheyWere)
+{
+    if (getAudioFormatManager().getNumKnownFormats() == 0)
+        registerAudioFormats();
+
+    const auto folder = TestEnvironment::home().getChildFile ("Music In").getChildFile ("Album");
+    folder.createDirectory();
+    const auto song = folder.getChildFile ("01.flac");
+    const auto trashed = TestEnvironment::home().getChildFile ("Music In").getChildFile ("Recycle Bin").getChildFile ("02.flac");
+    trashed.getParentDirectory().createDirectory();
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE (ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", song.getFullPathName() }, 0));
+    ASSERT_TRUE (ffmpeg.waitForProcessToFinish (60000));
+    ASSERT_TRUE (song.copyFileTo (trashed));
+
+    OFPArtworkManager artwork;
+    artwork.writeDefaultImages();
+    OFPPlaylistManager manager;
+    manager.setArtworkManager (&artwork);
+    // A scan (of nothing) starts the report that notes the files not added.
+    const auto empty = TestEnvironment::home().getChildFile ("Empty");
+    empty.createDirectory();
+    juce::String last;
+    manager.scanFolder (empty.getFullPathName(), last, false, false, false, nullptr);
+
+    CTrackList album;
+
+    for (auto& file : { song, trashed })
+    {
+        auto track = makeTrack (file.getFileNameWithoutExtension(), "Artist", "Album");
+        track->setFile (file.getFullPathName());
+        track->Timestamp = 1;
+        album.addTrack (track);
+    }
+
+    const auto notedReads = [&manager, &trashed] {
+        OFPPlaylistManager::LocalScanReport report;
+        manager.getLocalScanReport (report);
+        return std::count_if (report.notAdded.begin(), report.notAdded.end(), [&trashed] (auto& n) { return n.path == trashed.getFullPathName(); });
+    };
+
+    const auto defaultArt = OFPArtworkManager::getDefaultAlbumArtFile();
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), defaultArt);
+
+    EXPECT_EQ (notedReads(), 1);
+    EXPECT_FALSE (album.getTrack (0)->m_containsArtwork);
+    EXPECT_TRUE (album.getTrack (1)->m_containsArtwork);
+
+    // A cover beside the files.
+    const auto cover = folder.getChildFile ("cover.jpg");
+    const auto bytes = encode (64, 64, true);
+    cover.replaceWithData (bytes.data(), bytes.size());
+    EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), cover.getFullPathName());
+
+    // Gone again: the first file is read again in its changed folder, the
+    // other, as it was, is not; once changed, it is.
+    cover.deleteFile();
+    album.setLocalImageFile ({});
+    album.setLocalThumbImageFile ({});
+    EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), defaultArt);
+    EXPECT_EQ (notedReads(), 1);
+    ASSERT_TRUE (trashed.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+    EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), defaultArt);
+    EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), defaultArt);
+    EXPECT_EQ (notedReads(), 2);
+
+    // A picture put into the first file.
+    const auto embedded = encode (640, 640, true);
+    {
+        TagLib::FLAC::File flac (song.getFullPathName().toRawUTF8());
+        auto* picture = new TagLib::FLAC::Picture();
+        picture->setType (TagLib::FLAC::Picture::FrontCover);
+        picture->setMimeType ("image/jpeg");
+        picture->setData (TagLib::ByteVector ((const char*) embedded.data(), (unsigned int) embedded.size()));
+        flac.addPicture (picture);
+        ASSERT_TRUE (flac.save());
+    }
+
+    const auto found = manager.getTrackListArtwork (&album, true, true);
+    EXPECT_TRUE (found.startsWith (OFPArtworkManager::getArtworkFolder ("local").getFullPathName())) << found;
+    EXPECT_TRUE (juce::File (found).existsAsFile());
+    EXPECT_EQ (notedReads(), 2);
 }
