@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -559,8 +560,12 @@ private:
     public:
         explicit ArtworkAnswers (OFPPlaylistManager& manager);
 
-        // What getTrackArtwork (track, true) returns.
-        juce::String trackThumbnail (CTrack& track);
+        // What getTrackArtwork (track, true) returns. With `own`, the look-up
+        // that may change the track changes the track `own` gives instead
+        // (a copy made then, for an entry that has none yet).
+        juce::String trackThumbnail (CTrack& track, const std::function<CTrack& ()>& own = nullptr);
+        // How many look-ups went to getTrackArtwork (each may read pictures).
+        int getNumAsked() const noexcept { return m_asked; }
         // Whether a file or folder exists at the path; whether a file does;
         // whether a thumbnail of the cache there is whole; whether a file is
         // there that is not.
@@ -582,11 +587,24 @@ private:
         Kind kindOf (const CTrack& track);
 
         OFPPlaylistManager& m_manager;
+        int m_asked = 0;
         std::unordered_map<const CTrack*, std::pair<CTrack::Ptr, Kind>> m_kinds;
         std::unordered_set<juce::String> m_files, m_somethings, m_wholeThumbnails;
     };
 
-    juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers);
+    // "Recently Added" while a folder scan fills it: each entry holds the track
+    // it was put there for, and its own copy once one is made. Of the many
+    // tracks an import puts at its top in turn only the last ones stay, so a
+    // copy is made when a picture look-up may change it or when it stays.
+    struct RecentEntry
+    {
+        CTrack::Ptr source, own;
+        CTrack& shown() const { return own != nullptr ? *own : *source; }
+    };
+    using RecentEntries = std::deque<RecentEntry>;
+    // With `entries` (and answers), the look-up goes through them instead of
+    // the list's tracks.
+    juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers, RecentEntries* entries = nullptr);
     // getTrackArtwork's reading of a track's file when its pictures are gone:
     // the file's own tags or a cover beside it. What a read that found no
     // picture gave (no track, or a track without one) is kept by path with the

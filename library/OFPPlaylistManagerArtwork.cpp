@@ -143,7 +143,8 @@ juce::String OFPPlaylistManager::getTrackListArtwork (CTrackList* list, bool alb
     return trackListArtwork (list, album, thumbnail, nullptr);
 }
 
-juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers)
+juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers,
+                                                   RecentEntries* entries)
 {
     // The answers stand for the look-up of a playlist's thumbnail only.
     jassert (answers == nullptr || (! album && thumbnail));
@@ -169,17 +170,42 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
     {
         const auto trackDefault = answers != nullptr ? answers->trackDefault : OFPArtworkManager::getDefaultTrackArtFile();
 
-        for (int i = 0; i < list->getNumTracks(); ++i)
-        {
-            auto* track = list->getTrack (i);
-            const auto r = answers != nullptr ? answers->trackThumbnail (*track) : getTrackArtwork (track, thumbnail);
+        // The first track with a picture gives the list its files.
+        const auto tookFrom = [&] (const CTrack& track, const juce::String& r) {
+            if (r == trackDefault)
+                return false;
 
-            if (r != trackDefault)
+            list->setLocalImageFile (track.getLocalImageFile());
+            list->setLocalThumbImageFile (track.getLocalThumbImageFile());
+            p = r;
+            return true;
+        };
+
+        if (entries != nullptr)
+        {
+            jassert (answers != nullptr);
+
+            for (auto& entry : *entries)
             {
-                list->setLocalImageFile (track->getLocalImageFile());
-                list->setLocalThumbImageFile (track->getLocalThumbImageFile());
-                p = r;
-                break;
+                const auto r = answers->trackThumbnail (entry.shown(), [&entry]() -> CTrack& {
+                    if (entry.own == nullptr)
+                        entry.own = CTrack::createCopy (entry.source.get());
+
+                    return *entry.own;
+                });
+
+                if (tookFrom (entry.shown(), r))
+                    break;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < list->getNumTracks(); ++i)
+            {
+                auto* track = list->getTrack (i);
+
+                if (tookFrom (*track, answers != nullptr ? answers->trackThumbnail (*track) : getTrackArtwork (track, thumbnail)))
+                    break;
             }
         }
     }
@@ -276,7 +302,7 @@ OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kin
     return thumb != trackDefault && isWholeThumbnail (thumb) && fileExists (track.getLocalImageFile()) ? Kind::ownPicture : Kind::ask;
 }
 
-juce::String OFPPlaylistManager::ArtworkAnswers::trackThumbnail (CTrack& track)
+juce::String OFPPlaylistManager::ArtworkAnswers::trackThumbnail (CTrack& track, const std::function<CTrack& ()>& own)
 {
     auto known = m_kinds.find (&track);
 
@@ -294,7 +320,8 @@ juce::String OFPPlaylistManager::ArtworkAnswers::trackThumbnail (CTrack& track)
     m_files.clear();
     m_somethings.clear();
     m_wholeThumbnails.clear();
-    return m_manager.getTrackArtwork (&track, true);
+    ++m_asked;
+    return m_manager.getTrackArtwork (own != nullptr ? &own() : &track, true);
 }
 
 juce::String OFPPlaylistManager::getCollectionArtwork (OFPPlaylistCollection* collection, bool thumbnail)

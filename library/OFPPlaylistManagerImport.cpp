@@ -803,13 +803,48 @@ void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks, boo
 
 void OFPPlaylistManager::addAllToRecentlyAdded (const std::vector<CTrack::Ptr>& tracks)
 {
-    for (size_t start = 0; start < tracks.size(); start += kScanBatchFiles)
+    // The lock is let go every 2,000 tracks, and after 200 picture look-ups
+    // that may read pictures (each may make a thumbnail).
+    constexpr size_t tracksPerHold = 2000;
+
+    for (size_t start = 0; start < tracks.size();)
     {
         const juce::ScopedLock sl (m_libraryLock);
         ArtworkAnswers answers (*this);
+        auto* list = getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded);
+        RecentEntries entries;
 
-        for (auto i = start; i < std::min (tracks.size(), start + kScanBatchFiles); ++i)
-            addToRecentlyAdded (tracks[i].get(), answers);
+        for (auto& held : list->getTrackVector())
+            entries.push_back ({ held, held });
+
+        // What addToRecentlyAdded does for each track in turn, the list changed once.
+        for (const auto end = std::min (tracks.size(), start + tracksPerHold); start < end && answers.getNumAsked() < kScanBatchFiles; ++start)
+        {
+            auto& track = tracks[start];
+
+            if ((int) entries.size() >= kMaxRecentlyAdded)
+                entries.erase (entries.begin() + (kMaxRecentlyAdded - 1));
+
+            entries.push_front ({ track, nullptr });
+
+            if (track->m_mqa)
+                list->m_mqa = true;
+
+            trackListArtwork (list, false, true, &answers, &entries);
+        }
+
+        std::vector<CTrack::Ptr> kept;
+        kept.reserve (entries.size());
+
+        for (auto& entry : entries)
+            kept.push_back (entry.own != nullptr ? entry.own : CTrack::createCopy (entry.source.get()));
+
+        list->getTrackVector().swap (kept);
+        list->noteTracksChanged();
+        list->m_numTracks = list->getNumTracks();
+        setCurrentListId (list->getUuidText());
+        m_playlistsChanged = true;
+        m_userPlaylistsChanged = 1;
     }
 }
 

@@ -570,3 +570,75 @@ TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
     EXPECT_EQ (scanned.findLocalArtist ("Various Artists", false)->getTrackLists().front()->getNumTracks(), 250);
     EXPECT_EQ (scannedTree, treeOf (inTurn));
 }
+
+// The folder scan puts its tracks into "Recently Added" at the end, copying
+// only those that stay: the list, its picture, its entries' pictures and the
+// artwork files written on the way are what putting each track there in turn
+// leaves. Tracks with embedded pictures (with and without a thumbnail of
+// their own), a cover beside them, none; a list that held fewer or more
+// entries than it keeps.
+TEST (LibraryImportTree, RecentlyAddedAtTheEndIsWhatEachTrackInTurnLeaves)
+{
+    TestEnvironment::resetUserFiles();
+    const auto home = TestEnvironment::home();
+    const auto artworkFolder = OFPArtworkManager::getArtworkFolder ("local");
+    const auto cover = jpegOf (64, 64, juce::Colours::teal), small = jpegOf (200, 200, juce::Colours::blue);
+    std::vector<juce::MemoryBlock> large;
+
+    for (int i = 0; i < 4; ++i)
+        large.push_back (jpegOf (640, 400 + i, juce::Colours::red.withRotatedHue ((float) i / 4.0f)));
+
+    for (const auto& [held, count] : { std::pair { 0, 150 }, { 120, 450 }, { 230, 90 }, { 230, 460 } })
+    {
+        TagSets fixture { home.getChildFile ("Music In"), {} };
+        fixture.root.deleteRecursively();
+        fixture.root.getChildFile ("Beside").createDirectory();
+        fixture.root.getChildFile ("Beside/cover.jpg").replaceWithData (cover.getData(), cover.getSize());
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto kind = (i / 7) % 4;
+            const auto folder = juce::StringArray { "Large", "Beside", "Plain", "Small" }[kind];
+            auto& set = fixture.add (folder + "/" + juce::String (i) + ".flac",
+                                     { { "Title", "Song " + juce::String (i % 60) }, { "Artist", folder }, { "Album", folder + " " + juce::String (i / 40) } },
+                                     kind == 0 ? &large[(size_t) (i / 50) % large.size()] : kind == 3 ? &small : nullptr);
+
+            if (i % 11 == 0)
+                set.pairs.push_back (new CNameValuePair ("MQA", "1"));
+        }
+
+        const auto treeOf = [&] (bool atTheEnd) {
+            artworkFolder.deleteRecursively();
+            OFPArtworkManager artwork;
+            OFPPlaylistManager manager;
+            manager.setArtworkManager (&artwork);
+
+            {
+                const juce::ScopedLock sl (manager.getLibraryLock());
+                auto* recent = manager.getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded);
+
+                for (int i = 0; i < held; ++i)
+                    recent->addTrack (makeTrack ("Held " + juce::String (i), "Old", "Old"));
+            }
+
+            CTrackList made;
+            manager.makeTracksFromMetadata (fixture.range (0, fixture.sets.size()), made, false);
+            OFPPlaylistManager::ScanFiling filing;
+            filing.filed.assign (made.getTrackVector().begin(), made.getTrackVector().end());
+
+            if (atTheEnd)
+                manager.finishScanFiling (filing);
+            else
+                for (auto& track : filing.filed)
+                    manager.addToRecentlyAdded (track.get());
+
+            auto* recent = manager.getLocalPlaylists()->findTrackListByKind (kKindRecentlyAdded);
+            return TreeText { manager, home.getFullPathName(), artworkFolder.getFullPathName(), {}, {} }.text()
+                 + (recent->m_mqa ? "mqa" : "no mqa");
+        };
+
+        const auto inTurn = treeOf (false);
+        EXPECT_TRUE (inTurn.contains ("thumb")) << held << " held, " << count;
+        EXPECT_EQ (treeOf (true), inTurn) << held << " held, " << count;
+    }
+}
