@@ -343,15 +343,36 @@ std::string localAlbumsRequest (int index, int count)
     return "/getLibrary?id=42&index=" + std::to_string (index) + "&count=" + std::to_string (count) + "&sortBy=2&reverseSort=0&filter=local";
 }
 
-// Pages of 100 of the local albums at random places, none with a picture.
+// The whole list of local albums, as the interface's Albums page asks for it,
+// within `bound` (the interface's own is a minute; a reply later than that
+// counts as the bound); its latency in milliseconds, negative when it failed.
+double wholeAlbumsList (Program& p, std::chrono::seconds bound = std::chrono::seconds (60))
+{
+    web::http::client::http_client_config config;
+    config.set_timeout (bound);
+    web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (p.server->getPort()), config);
+    const auto asked = Clock::now();
+
+    try
+    {
+        return p.get (client, localAlbumsRequest (0, -1));
+    }
+    catch (const std::exception&)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - asked).count();
+    }
+}
+
+// Pages of 100 of the local albums at random places, none with a picture,
+// once the whole list was shown (a first look at an album after its files
+// changed reads them).
 void BM_AlbumsPageWithoutPictures (benchmark::State& state)
 {
     auto& p = program();
-    static const bool ready = (giveAlbumsFilesWithoutPictures (p), true);
-    juce::ignoreUnused (ready);
+    // Whatever it takes, so that the pages come after it.
+    static const double firstWholeList = (giveAlbumsFilesWithoutPictures (p), wholeAlbumsList (p, std::chrono::seconds (900)));
     std::mt19937 random (17);
     std::uniform_int_distribution<int> place (0, kLocalAlbums / kPageSize - 1);
-    p.get (*p.client, localAlbumsRequest (0, kPageSize));
     std::vector<double> latencies;
     const auto start = Clock::now();
 
@@ -366,33 +387,19 @@ void BM_AlbumsPageWithoutPictures (benchmark::State& state)
     }
 
     reportLatencies (state, latencies, std::chrono::duration<double> (Clock::now() - start).count());
+    state.counters["first_whole_list_ms"] = firstWholeList;
 }
 
-// The whole list of local albums, as the interface's Albums page asks for it
-// (with the interface's own bound of a minute; a reply later than that counts
-// as the bound).
+// The whole list again.
 void BM_WholeAlbumsListWithoutPictures (benchmark::State& state)
 {
     auto& p = program();
-    web::http::client::http_client_config config;
-    config.set_timeout (std::chrono::seconds (60));
-    web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (p.server->getPort()), config);
     std::vector<double> latencies;
     const auto start = Clock::now();
 
     for (auto _ : state)
     {
-        const auto asked = Clock::now();
-        double ms = -1.0;
-
-        try
-        {
-            ms = p.get (client, localAlbumsRequest (0, -1));
-        }
-        catch (const std::exception&)
-        {
-            ms = std::chrono::duration<double, std::milli> (Clock::now() - asked).count();
-        }
+        const auto ms = wholeAlbumsList (p);
 
         if (ms < 0.0)
             state.SkipWithError ("the albums list request failed");
@@ -698,6 +705,8 @@ static void printTable (const CounterReporter& results)
     row ("local albums page of 100 without pictures, p99", counter ("BM_AlbumsPageWithoutPictures", "p99_ms"), 20.0, "ms");
     std::printf ("%-52s %9.2f ms  (shown: the interface's Albums page asks for all %d)\n", "  the whole list of local albums",
                  counter ("BM_WholeAlbumsListWithoutPictures", "p50_ms"), kLocalAlbums);
+    std::printf ("%-52s %9.2f ms  (shown: each album's files read once)\n", "  the first whole list after the files changed",
+                 counter ("BM_AlbumsPageWithoutPictures", "first_whole_list_ms"));
     row ("first page after a change, by title, p99", counter ("BM_LibraryPageAfterAChange/1", "p99_ms"), 20.0, "ms");
     row ("first page after a change, by artist and album, p99", counter ("BM_LibraryPageAfterAChange/3", "p99_ms"), 20.0, "ms");
     row ("first page after a change elsewhere, p99", counter ("BM_LibraryPageAfterAChangeElsewhere/1", "p99_ms"), 20.0, "ms");

@@ -10,6 +10,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -605,13 +607,17 @@ private:
     // With `entries` (and answers), the look-up goes through them instead of
     // the list's tracks.
     juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers, RecentEntries* entries = nullptr);
+    // getTrackArtwork with the default track picture's path already made (each
+    // making of it records the artwork folder in the settings and looks at it).
+    juce::String trackArtwork (CTrack* track, bool thumbnail, const juce::String& defaultArt);
     // getTrackArtwork's reading of a track's file when its pictures are gone:
     // the file's own tags or a cover beside it. What a read that found no
     // picture gave (no track, or a track without one) is kept by path with the
     // status of the file and its folder then, and given again without reading
     // while both are unchanged: the albums page asks for every album's tracks
     // on each request.
-    void readPicturesFromFile (CTrack& track);
+    // `status`: the file's, taken by the caller.
+    void readPicturesFromFile (CTrack& track, const struct stat& status);
     struct FileStamp
     {
         juce::int64 fileTime = 0, fileSize = 0, fileNode = 0, folderTime = 0, folderNode = 0;

@@ -25,21 +25,37 @@ bool isWeb (const juce::String& text) { return juce::URL::isProbablyAWebsiteURL 
 
 // A thumbnail of the artwork cache that a crash cut short counts as missing.
 bool isCutShort (const juce::String& path) { return fileExists (path) && ! isWholeThumbnailFile (path); }
+
+// fileExists (path) and, for a file, its status, from one status call.
+std::optional<struct stat> statusOfFile (const juce::String& path)
+{
+    struct stat info {};
+
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ::stat (juce::File (path).getFullPathName().toRawUTF8(), &info) != 0
+        || S_ISDIR (info.st_mode))
+        return std::nullopt;
+
+    return info;
+}
 } // namespace
 
 juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
 {
-    const auto defaultArt = OFPArtworkManager::getDefaultTrackArtFile();
+    return trackArtwork (track, thumbnail, OFPArtworkManager::getDefaultTrackArtFile());
+}
 
+juce::String OFPPlaylistManager::trackArtwork (CTrack* track, bool thumbnail, const juce::String& defaultArt)
+{
     if (track == nullptr)
         return defaultArt;
 
     const auto file = track->getFile();
     const auto web = isWeb (file);
-    const auto localExists = ! web && fileExists (file);
+    const auto status = web ? std::nullopt : statusOfFile (file);
+    const auto localExists = status.has_value();
 
-    if (! track->m_containsArtwork
-        && (! localExists || juce::File (file).getLastModificationTime().toMilliseconds() == track->Timestamp))
+    // The modification time as the framework gives it (whole seconds), as the scan recorded it.
+    if (! track->m_containsArtwork && (! localExists || (juce::int64) status->st_mtime * 1000 == track->Timestamp))
         return defaultArt;
 
     if (web && track->getArtworkUrl().isNotEmpty())
@@ -58,7 +74,7 @@ juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
     }
 
     if (! web && ! (isWholeThumbnailFile (track->getLocalThumbImageFile()) && fileExists (track->getLocalImageFile())) && localExists)
-        readPicturesFromFile (*track);
+        readPicturesFromFile (*track, *status);
 
     const auto image = fileExists (track->getLocalImageFile()) ? track->getLocalImageFile() : defaultArt;
     const auto thumb = isWholeThumbnailFile (track->getLocalThumbImageFile()) ? track->getLocalThumbImageFile() : defaultArt;
@@ -71,18 +87,17 @@ bool OFPPlaylistManager::FileStamp::operator== (const FileStamp& other) const no
         && folderNode == other.folderNode;
 }
 
-void OFPPlaylistManager::readPicturesFromFile (CTrack& track)
+void OFPPlaylistManager::readPicturesFromFile (CTrack& track, const struct stat& status)
 {
     const auto file = track.getFile();
 
     // What a read finds depends on the file and on the folder's names (a cover
     // beside it): their modification times (to the nanosecond), the file's size
     // and both nodes say whether either changed.
-    const auto stampOf = [] (const juce::String& path) -> std::optional<FileStamp> {
-        struct stat ofFile {}, ofFolder {};
+    const auto stampOf = [&file] (const struct stat& ofFile) -> std::optional<FileStamp> {
+        struct stat ofFolder {};
 
-        if (::stat (path.toRawUTF8(), &ofFile) != 0
-            || ::stat (juce::File (path).getParentDirectory().getFullPathName().toRawUTF8(), &ofFolder) != 0)
+        if (::stat (juce::File (file).getParentDirectory().getFullPathName().toRawUTF8(), &ofFolder) != 0)
             return std::nullopt;
 
         const auto nanoseconds = [] (const timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; };
@@ -90,7 +105,7 @@ void OFPPlaylistManager::readPicturesFromFile (CTrack& track)
                            nanoseconds (ofFolder.st_mtim), (juce::int64) ofFolder.st_ino };
     };
 
-    const auto stamp = stampOf (file);
+    const auto stamp = stampOf (status);
 
     if (stamp.has_value())
     {
@@ -131,7 +146,9 @@ void OFPPlaylistManager::readPicturesFromFile (CTrack& track)
     const auto noPicture = first == nullptr || (first->getLocalImageFile().isEmpty() && first->getLocalThumbImageFile().isEmpty()
                                                 && ! first->m_containsArtwork);
 
-    if (stamp.has_value() && noPicture && ! m_cancel.load() && stampOf (file) == stamp)
+    const auto after = statusOfFile (file);
+
+    if (stamp.has_value() && noPicture && ! m_cancel.load() && after.has_value() && stampOf (*after) == stamp)
     {
         const std::lock_guard<std::mutex> lock (m_noPictureLock);
         m_noPictureFiles.insert_or_assign (file, NoPicture { *stamp, first != nullptr });
@@ -204,7 +221,7 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
             {
                 auto* track = list->getTrack (i);
 
-                if (tookFrom (*track, answers != nullptr ? answers->trackThumbnail (*track) : getTrackArtwork (track, thumbnail)))
+                if (tookFrom (*track, answers != nullptr ? answers->trackThumbnail (*track) : trackArtwork (track, thumbnail, trackDefault)))
                     break;
             }
         }
