@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/resource.h>
+
 namespace
 {
 constexpr int numAlbums = 500;
@@ -117,13 +119,26 @@ const juce::File& folderOf (const benchmark::State& state)
     return state.range (0) == 0 ? fixture().music : fixture().embedded;
 }
 
+// Processor time of the whole process (every thread), in ms: the scanner's
+// readers and the import's own threads, whatever else the machine runs.
+double processMilliseconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    const auto ms = [] (const timeval& t) { return (double) t.tv_sec * 1000.0 + (double) t.tv_usec / 1000.0; };
+    return ms (usage.ru_utime) + ms (usage.ru_stime);
+}
+
 void BM_ScannerAlone (benchmark::State& state)
 {
+    double processor = 0.0;
+
     const auto logs = fixture().root.getChildFile ("logs");
     logs.createDirectory();
 
     for (auto _ : state)
     {
+        const auto before = processMilliseconds();
         KavelLocalFileScanner scanner;
         scanner.setFolders ({ folderOf (state).getFullPathName() }, {}, logs.getChildFile ("scan.txt").getFullPathName(),
                             logs.getChildFile ("skip.txt").getFullPathName());
@@ -134,13 +149,19 @@ void BM_ScannerAlone (benchmark::State& state)
             scanner.run();
             scanner.clearResults();
         } while (scanner.getProcessedCount() < scanner.getTotal());
+
+        processor += processMilliseconds() - before;
     }
+
+    state.counters["process_ms"] = processor / (double) state.iterations();
 
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ImportIntoLibrary (benchmark::State& state)
 {
+    double processor = 0.0;
+
     for (auto _ : state)
     {
         // Each import starts from an empty artwork cache, as a new library would.
@@ -148,6 +169,7 @@ void BM_ImportIntoLibrary (benchmark::State& state)
         OFPArtworkManager::getArtworkFolder ("local").deleteRecursively();
         state.ResumeTiming();
 
+        const auto before = processMilliseconds();
         OFPArtworkManager artwork;
         OFPPlaylistManager manager;
         manager.setArtworkManager (&artwork);
@@ -155,7 +177,10 @@ void BM_ImportIntoLibrary (benchmark::State& state)
         manager.scanFolder (folderOf (state).getFullPathName(), last, false, false, false, nullptr);
         state.counters["tracks"] = manager.getLocalTracks()->getNumTracks();
         state.counters["pictures"] = artwork.getNumRecords();
+        processor += processMilliseconds() - before;
     }
+
+    state.counters["process_ms"] = processor / (double) state.iterations();
 
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -285,6 +310,14 @@ int main (int argc, char** argv)
     std::printf ("\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
     row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary/0", "files/s"), rate ("BM_ScannerAlone/0", "files/s"), "files/s");
     row ("  the same with the covers embedded in the files", rate ("BM_ImportIntoLibrary/1", "files/s"), rate ("BM_ScannerAlone/1", "files/s"), "files/s");
+
+    for (const auto* arg : { "0", "1" })
+    {
+        const auto import = rate ((std::string ("BM_ImportIntoLibrary/") + arg).c_str(), "process_ms");
+        const auto scan = rate ((std::string ("BM_ScannerAlone/") + arg).c_str(), "process_ms");
+        std::printf ("  processor time (%s): import %.0f ms, scanner %.0f ms, the import's own %.0f ms\n",
+                     arg[0] == '0' ? "covers beside" : "embedded", import, scan, import - scan);
+    }
     row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
     row ("  the same in processor time", rate ("BM_CoverThumbnails", "thumbnails/CPU s"), rate ("BM_CoverThumbnails", "bare/CPU s"), "per CPU s");
     row ("  (shown) each over the one made before", rate ("BM_ThumbnailsOverOneFile", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
