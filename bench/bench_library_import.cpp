@@ -10,6 +10,7 @@
 #include "library/OFPArtworkManager.h"
 #include "library/OFPPlaylistManager.h"
 
+#include "app/CMetadataSet.h"
 #include "bench/MedianReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include <sys/resource.h>
 
@@ -185,6 +187,56 @@ void BM_ImportIntoLibrary (benchmark::State& state)
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The end of a folder scan alone: its 10,000 tracks put into "Recently Added"
+// with the picture look-up after each (the tracks made from the folder's tags
+// beforehand, untimed, by the manager that files them).
+void BM_RecentlyAddedAtTheEnd (benchmark::State& state)
+{
+    static std::map<int, std::vector<std::unique_ptr<CMetadataSet>>> setsOf;
+    auto& sets = setsOf[(int) state.range (0)];
+
+    if (sets.empty())
+    {
+        KavelLocalFileScanner scanner;
+        scanner.setFolders ({ folderOf (state).getFullPathName() }, {}, {}, {});
+
+        do
+        {
+            scanner.setBatchLimit (200);
+            scanner.run();
+
+            for (auto& set : scanner.takeResults())
+                sets.push_back (std::move (set));
+        } while (scanner.getProcessedCount() < scanner.getTotal());
+    }
+
+    std::vector<CMetadataSet*> pointers;
+
+    for (auto& set : sets)
+        pointers.push_back (set.get());
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        OFPArtworkManager::getArtworkFolder ("local").deleteRecursively();
+        auto artwork = std::make_unique<OFPArtworkManager>();
+        auto manager = std::make_unique<OFPPlaylistManager>();
+        manager->setArtworkManager (artwork.get());
+        CTrackList made;
+        manager->makeTracksFromMetadata (pointers, made, false);
+        OFPPlaylistManager::ScanFiling filing;
+        filing.filed.assign (made.getTrackVector().begin(), made.getTrackVector().end());
+        state.ResumeTiming();
+
+        manager->finishScanFiling (filing);
+
+        state.PauseTiming();
+        manager.reset();
+        artwork.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The reference: decode at the scale that comes nearest 320 pixels wide, encode,
 // keep nothing.
 void bareThumbnail (const juce::File& cover)
@@ -278,6 +330,7 @@ void BM_ThumbnailsOverOneFile (benchmark::State& state)
 
 BENCHMARK (BM_ScannerAlone)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_ImportIntoLibrary)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_RecentlyAddedAtTheEnd)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_CoverThumbnails)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (5);
 BENCHMARK (BM_ThumbnailsOverOneFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
@@ -318,6 +371,11 @@ int main (int argc, char** argv)
         std::printf ("  processor time (%s): import %.0f ms, scanner %.0f ms, the import's own %.0f ms\n",
                      arg[0] == '0' ? "covers beside" : "embedded", import, scan, import - scan);
     }
+    for (const auto* arg : { "0", "1" })
+        if (const auto* end = reporter.find (std::string ("BM_RecentlyAddedAtTheEnd/") + arg))
+            std::printf ("  the scan's end alone (\"Recently Added\", %s): %.1f ms of processor time\n",
+                         arg[0] == '0' ? "covers beside" : "embedded", end->cpuSeconds * 1000.0);
+
     row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
     row ("  the same in processor time", rate ("BM_CoverThumbnails", "thumbnails/CPU s"), rate ("BM_CoverThumbnails", "bare/CPU s"), "per CPU s");
     row ("  (shown) each over the one made before", rate ("BM_ThumbnailsOverOneFile", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");
