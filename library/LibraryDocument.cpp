@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -213,7 +214,8 @@ bool isTrackElement (pugi::xml_node node)
 // recursion; `depth` counts the levels above top's children (-1 for the
 // document). With `tracks`, the track elements below top are not walked but
 // kept there with their depth, to be walked apart.
-bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xml_node, int>>* tracks, juce::String& why)
+bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xml_node, int>>* tracks, juce::String& why,
+                   int* deepest = nullptr)
 {
     for (auto node = top;;)
     {
@@ -231,6 +233,9 @@ bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xm
                 why = "nests elements deeper than " + juce::String (LibraryDocument::kMaxDepth) + " levels";
                 return false;
             }
+
+            if (deepest != nullptr)
+                *deepest = std::max (*deepest, depth);
 
             node = node.first_child();
             continue;
@@ -250,28 +255,68 @@ bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xm
 }
 
 // The whole document's shape: the tracks (most of a library file) are walked on
-// several threads.
-bool checkShape (const pugi::xml_document& document, juce::String& why)
+// several threads. A track that is the same text as an earlier one (`same`,
+// found in `text` before the parse) has the same shape below it: only its
+// depth is looked at again.
+bool checkShape (const pugi::xml_document& document, const char* text, const std::vector<LibraryDocument::SameTrack>& same,
+                 juce::String& why)
 {
     std::vector<std::pair<pugi::xml_node, int>> tracks;
 
     if (! checkSubtree (document, -1, &tracks, why))
         return false;
 
+    // The track walked for each track that has an earlier equal among them.
+    constexpr auto walked = std::numeric_limits<size_t>::max();
+    std::vector<size_t> walkedAs (tracks.size(), walked);
+
+    if (! same.empty())
+    {
+        std::unordered_map<size_t, size_t> firsts; // offset -> track
+        const auto offsetOf = [text] (pugi::xml_node node) { return (size_t) (node.name() - 1 - text); };
+        const auto find = [&same] (size_t offset) {
+            const auto found = std::lower_bound (same.begin(), same.end(), offset,
+                                                 [] (const LibraryDocument::SameTrack& s, size_t at) { return s.offset < at; });
+            return found != same.end() && found->offset == offset ? &*found : nullptr;
+        };
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (const auto* s = find (offsetOf (tracks[i].first)); s != nullptr && s->firstEqual == s->offset)
+                firsts.emplace (s->offset, i);
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (const auto* s = find (offsetOf (tracks[i].first)); s != nullptr && s->firstEqual != s->offset)
+                if (const auto first = firsts.find (s->firstEqual); first != firsts.end())
+                    walkedAs[i] = first->second;
+    }
+
     std::atomic<bool> failed { false };
     std::mutex failureLock;
+    std::vector<int> levelsBelow (tracks.size(), 0);
+
+    const auto fail = [&] (const juce::String& trackWhy) {
+        const std::lock_guard<std::mutex> guard (failureLock);
+
+        if (! failed.exchange (true))
+            why = trackWhy;
+    };
 
     forEachInParallel (tracks.size(), libraryReadThreads(), [&] (size_t i, int) {
+        if (walkedAs[i] != walked)
+            return;
+
         juce::String trackWhy;
+        auto deepest = tracks[i].second;
 
-        if (! checkSubtree (tracks[i].first, tracks[i].second, nullptr, trackWhy))
-        {
-            const std::lock_guard<std::mutex> guard (failureLock);
+        if (! checkSubtree (tracks[i].first, tracks[i].second, nullptr, trackWhy, &deepest))
+            fail (trackWhy);
 
-            if (! failed.exchange (true))
-                why = trackWhy;
-        }
+        levelsBelow[i] = deepest - tracks[i].second;
     }, [&failed] { return failed.load(); });
+
+    for (size_t i = 0; i < tracks.size() && ! failed.load(); ++i)
+        if (walkedAs[i] != walked && tracks[i].second + levelsBelow[walkedAs[i]] > LibraryDocument::kMaxDepth)
+            fail ("nests elements deeper than " + juce::String (LibraryDocument::kMaxDepth) + " levels");
 
     return ! failed.load();
 }
@@ -399,7 +444,7 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
         return false;
     }
 
-    if (! checkShape (m_document, why))
+    if (! checkShape (m_document, m_text.bytes.get(), m_sameTracks, why))
     {
         error = name + " is not a library file: it " + why;
         return false;

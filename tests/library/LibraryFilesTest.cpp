@@ -757,3 +757,50 @@ TEST_F (LibraryFilesTest, ALargeTextIsWrittenInPiecesAsItIsWhole)
     ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, parts));
     EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
 }
+
+// A track that is the same text as an earlier one is not walked again for the
+// shape checks, but its depth still counts: the same deep track placed deeper
+// in the file than its first is refused.
+TEST (LibraryDocumentTest, ATrackLikeAnEarlierOneIsRefusedWhereItNestsTooDeep)
+{
+    std::string track = "<KavelTrack>";
+
+    for (int i = 0; i < LibraryDocument::kMaxDepth - 12; ++i)
+        track += "<x>";
+
+    track += "text";
+
+    for (int i = 0; i < LibraryDocument::kMaxDepth - 12; ++i)
+        track += "</x>";
+
+    track += "</KavelTrack>";
+
+    const auto nested = [] (int levels, const std::string& inside) {
+        std::string text;
+
+        for (int i = 0; i < levels; ++i)
+            text += "<n>";
+
+        text += inside;
+
+        for (int i = 0; i < levels; ++i)
+            text += "</n>";
+
+        return text;
+    };
+
+    for (const auto& [levels, loads] : { std::pair { 4, true }, std::pair { 20, false } })
+    {
+        const auto text = "<?xml version=\"1.0\"?><OFPPlaylistManager>" + track + nested (levels, track) + "</OFPPlaylistManager>";
+        LibraryTextFile::Utf8Text utf8;
+        utf8.bytes.reset (new char[text.size()]);
+        std::memcpy (utf8.bytes.get(), text.data(), text.size());
+        utf8.size = text.size();
+
+        ASSERT_EQ (LibraryDocument::findSameTracks (text).size(), 2u);
+        LibraryDocument document;
+        juce::String error;
+        EXPECT_EQ (document.parse (std::move (utf8), "deep.xml", error), loads) << levels << ": " << error;
+        EXPECT_EQ (error.contains ("deeper than"), ! loads) << error;
+    }
+}
