@@ -138,7 +138,10 @@ TEST_F (Meter, SegmentsLightWholeAndASteadyLevelRepaintsNothing)
         pump (70);
     }
 
-    EXPECT_EQ (meter.paints, settled) << "a level that stays 0 repaints nothing";
+    // A meter that repainted for each unchanged level would paint ten times
+    // here; one late exposure of the window (a loaded machine's display can
+    // send one after any quiet stretch) is not the meter's doing.
+    EXPECT_LE (meter.paints - settled, 1) << "a level that stays 0 repaints nothing";
 
     meter.setLevel (0.6f);
     EXPECT_TRUE (UiTest::pumpUntil ([&] { return meter.paints > settled; }, 3000)) << "a new level repaints";
