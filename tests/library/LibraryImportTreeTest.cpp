@@ -607,6 +607,8 @@ TEST (LibraryImportTree, RecentlyAddedAtTheEndIsWhatEachTrackInTurnLeaves)
                 set.pairs.push_back (new CNameValuePair ("MQA", "1"));
         }
 
+        // A lambda cannot capture a structured binding before C++20.
+        const int heldTracks = held;
         const auto treeOf = [&] (bool atTheEnd) {
             artworkFolder.deleteRecursively();
             OFPArtworkManager artwork;
@@ -617,7 +619,7 @@ TEST (LibraryImportTree, RecentlyAddedAtTheEndIsWhatEachTrackInTurnLeaves)
                 const juce::ScopedLock sl (manager.getLibraryLock());
                 auto* recent = manager.getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded);
 
-                for (int i = 0; i < held; ++i)
+                for (int i = 0; i < heldTracks; ++i)
                     recent->addTrack (makeTrack ("Held " + juce::String (i), "Old", "Old"));
             }
 
