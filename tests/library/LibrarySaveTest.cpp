@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ TEST_F (LibrarySaveTest, AWriterKilledMidSaveLeavesThePreviousFileLoadable)
 
     if (pid == 0)
     {
+        // The child of a process with threads starts none (the thread sanitizer
+        // refuses it): on one core the save does all its work on this thread.
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (std::max (0, ::sched_getcpu()), &one);
+        ::sched_setaffinity (0, sizeof (one), &one);
         LibraryTextFile::exitAfterBytesForTesting ((size_t) before.getSize() / 2 + 1000);
         manager.saveLocalLibrary();
         std::_Exit (0); // not reached

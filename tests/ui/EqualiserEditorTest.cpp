@@ -322,7 +322,9 @@ TEST_F (EqualiserEditor, SwitchFollowsBypassAndStaysOffWhileDsdHoldsTheEqualiser
     EXPECT_EQ ((int) num (kEQParamBypass), 0);
 
     CAppSettings::getInstance()->setDsdEnabled (true);
-    pump (400);
+    // The setting reaches the panel through the message loop: a loaded machine
+    // takes longer than a quiet one.
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return ! panel.getEnableButton().isEnabled(); }, 5000));
     EXPECT_FALSE (panel.getEnableButton().getToggleState());
     EXPECT_FALSE (panel.getEnableButton().isEnabled());
 
