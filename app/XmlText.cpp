@@ -128,15 +128,42 @@ bool isPlainReference (const char* p, const char* end)
 
 bool isSafeForXmlReader (const juce::String& text)
 {
-    const auto* p = text.toRawUTF8();
-    const auto* const end = p + std::strlen (p);
+    const auto* const start = text.toRawUTF8();
+    const auto* const end = start + std::strlen (start);
+    const auto* p = start;
     bool rootBegun = false;
 
-    const auto skipPast = [&p, end] (const char* close) {
-        const auto found = std::search (p, end, close, close + std::strlen (close));
+    const auto find = [end] (const char* from, const char* what) {
+        return std::search (from, end, what, what + std::strlen (what));
+    };
+    const auto skipPast = [&p, end, &find] (const char* close) {
+        const auto found = find (p, close);
         p = found == end ? end : found + std::strlen (close);
         return found != end;
     };
+
+    // The reader takes the first "<?xml" anywhere as the declaration and the first
+    // "<!DOCTYPE" anywhere as the document type, whose end it finds by counting
+    // '<' and '>': where either is not where a document has it, the reader starts
+    // the document element elsewhere than this check does. So an instruction is
+    // only the declaration at the very start, and a document type holds no markup
+    // and is the first one the text has.
+    while (p != end && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) *p))
+        ++p;
+
+    if (std::strncmp (p, "<?", 2) == 0)
+    {
+        if (std::strncmp (p, "<?xml", 5) != 0)
+            return false;
+        if (! skipPast ("?>"))
+            return true;   // the reader reports an unclosed declaration itself
+    }
+
+    if (find (p, "<?") != end)
+        return false;
+
+    const auto* const docType = find (start, "<!DOCTYPE");
+    bool docTypeMet = false;
 
     while (p != end)
     {
@@ -153,15 +180,18 @@ bool isSafeForXmlReader (const juce::String& text)
             // our writers put neither there.
             if (! rootBegun && std::strncmp (p, "<!--", 4) == 0)
             {
+                if (docType > p && docType < find (p, "-->"))
+                    return false;   // the reader would take the document type within it
                 if (! skipPast ("-->"))
                     return true;   // the reader reports an unclosed comment itself
             }
-            else if (p[1] == '?')
+            else if (! rootBegun && p == docType)
             {
-                if (rootBegun)
+                const auto* const close = std::find (p + 9, end, '>');
+                if (std::find (p + 9, close, '<') != close)
                     return false;
-                if (! skipPast ("?>"))
-                    return true;
+                docTypeMet = true;
+                p = close;
             }
             else
             {
@@ -175,7 +205,9 @@ bool isSafeForXmlReader (const juce::String& text)
         }
     }
 
-    return true;
+    // A document type met anywhere but before the document element is where the
+    // reader would start that element instead.
+    return docType == end || docTypeMet;
 }
 
 std::unique_ptr<juce::XmlElement> parseWholeXmlDocument (const juce::String& text, bool keepEmptyText)

@@ -73,6 +73,14 @@ TEST (XmlText, WholeDocumentParseRefusesWhatTheReaderCannotTake)
         { "<a>&#;</a>", false, false },
         { "<a t=\"&x\">y</a>", false, false },
         { "", false, false },
+        // The reader finds its declaration and document type wherever they first
+        // appear, and ends a document type by counting brackets.
+        { "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//A//DTD PLIST 1.0//EN\" \"x.dtd\">\n<plist><a>x</a></plist>", false, true },
+        { "<?xml version=\"1.0\"?><?pi?><a>x</a>", false, false },
+        { "<?pi?><a>x</a>", false, false },
+        { "<?xml version=\"1.0\"?><!DOCTYPE a <?xml v?> <b>>\n<a>t<?pi?>u</a>", false, false },
+        { "<!-- <!DOCTYPE x --><a>x</a>", false, false },
+        { "<a>x<!DOCTYPE b></a>", false, false },
     };
 
     for (const auto& c : cases)
