@@ -20,7 +20,7 @@ bool COFPArtistAlbumScannerTidal::fetchAlbums (const juce::String& artistId, OFP
     {
         return TidalApi::getApiBase() + "artists/" + TidalApi::encode (artistId) + "/albums?filter=ALBUMS&token="
                + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
-               + "&offset=" + juce::String (juce::jmax (0, artist->m_scannerOffset));
+               + "&offset=" + juce::String (pageOffsetOf (*artist));
     }, Tag::slot1, false, false, [this] (const juce::var& item, OFPPlaylistCollection& scratch)
     { readAlbumItem (item, scratch, "/160x160.jpg", 0); });
 
@@ -41,7 +41,7 @@ bool COFPArtistAlbumScannerTidal::fetchTopTracks (const juce::String& artistId)
     {
         return TidalApi::getApiBase() + "artists/" + TidalApi::encode (artistId) + "/toptracks?&token="
                + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
-               + "&offset=" + juce::String (juce::jmax (0, list->m_scannerOffset));
+               + "&offset=" + juce::String (pageOffsetOf (*list));
     }, Tag::slot1, false, false);
     return ! stopRequested();
 }

@@ -32,7 +32,7 @@ void COFPGenreScanner::run()
     reportProgress (true, {}, 0.0);
 
     if (m_collections != nullptr && m_collections->size() >= 3 && (*m_collections)[1] != nullptr
-        && (*m_collections)[1]->m_playlistId == 12)
+        && kindOf (*(*m_collections)[1]) == 12)
     {
         fetchSelectedGenre ((*m_collections)[0], (*m_collections)[1], (*m_collections)[2]);
     }

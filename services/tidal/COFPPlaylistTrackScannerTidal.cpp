@@ -21,7 +21,7 @@ bool COFPPlaylistTrackScannerTidal::fetchAlbumTracks()
     {
         return TidalApi::getApiBase() + "albums/" + TidalApi::encode (list->getTidalAlbumId()) + "/tracks?&token="
                      + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
-                     + "&offset=" + juce::String (juce::jmax (0, list->m_scannerOffset)) + "&limit="
+                     + "&offset=" + juce::String (pageOffsetOf (*list)) + "&limit="
                      + TidalApi::encode (m_listLimit);
     };
     fetchTrackPage (list, url, Tag::slot1, true, false);
@@ -35,7 +35,7 @@ bool COFPPlaylistTrackScannerTidal::fetchPlaylistTracks()
     {
         return TidalApi::getApiBase() + "playlists/" + TidalApi::encode (list->getTidalPlaylistUuid())
                      + "/tracks?&token=" + TidalApi::encode (TidalApi::getToken()) + "&countryCode="
-                     + TidalApi::encode (m_countryCode) + "&offset=" + juce::String (juce::jmax (0, list->m_scannerOffset));
+                     + TidalApi::encode (m_countryCode) + "&offset=" + juce::String (pageOffsetOf (*list));
     };
     fetchTrackPage (list, url, Tag::slot1, true, false);
     return ! stopRequested();

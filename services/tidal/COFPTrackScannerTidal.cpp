@@ -113,9 +113,9 @@ void COFPTrackScannerTidal::setRequest (CTrackList* list, OFPPlaylistCollection*
     if (offset <= 0)
     {
         if (list != nullptr)
-            m_offset = list->m_scannerOffset;
+            m_offset = pageOffsetOf (*list);
         else if (collection != nullptr)
-            m_offset = collection->m_scannerOffset;
+            m_offset = pageOffsetOf (*collection);
     }
 
     m_offset = juce::jmax (0, m_offset);
@@ -616,6 +616,7 @@ void COFPTrackScannerTidal::fetchCollectionPage (OFPPlaylistCollection* target, 
     int offset = 0;
     bool holdsItems = false;
     juce::String storedTag;
+    int kind = 0;
 
     {
         const juce::ScopedLock sl (libraryLock());
@@ -623,6 +624,7 @@ void COFPTrackScannerTidal::fetchCollectionPage (OFPPlaylistCollection* target, 
         offset = target->m_scannerOffset;
         holdsItems = itemCount (*target) > 0;
         storedTag = tag == Tag::slot1 ? target->m_tidalETag1 : tag == Tag::slot2 ? target->m_tidalETag2 : juce::String();
+        kind = target->m_playlistId;
     }
 
     // Revalidate only a first page of a list that holds what the tag stands for.
@@ -664,7 +666,7 @@ void COFPTrackScannerTidal::fetchCollectionPage (OFPPlaylistCollection* target, 
     }
 
     auto scratch = makeCollection();
-    scratch->m_playlistId = target->m_playlistId;
+    scratch->m_playlistId = kind;
     PageCounters counters;
 
     auto readItems = [&] (const juce::Array<juce::var>& items) -> bool
@@ -855,8 +857,8 @@ void COFPTrackScannerTidal::fetchTracks (CTrackList* list)
     // The request's kind, or the list's own when a multi-list run asks.
     if (list != nullptr)
     {
-        const int kind = (m_kind == 1 || m_kind == 4 || m_kind == 8) ? m_kind : list->m_playlistId;
-        m_requestUrl = buildListUrl (kind, juce::jmax (0, list->m_scannerOffset), m_countryCode, m_listLimit);
+        const int kind = (m_kind == 1 || m_kind == 4 || m_kind == 8) ? m_kind : kindOf (*list);
+        m_requestUrl = buildListUrl (kind, pageOffsetOf (*list), m_countryCode, m_listLimit);
     }
 
     fetchTrackPage (list, [this] { return m_requestUrl; }, Tag::slot1, true, true);
@@ -888,7 +890,8 @@ void COFPTrackScannerTidal::fetchAlbums (OFPPlaylistCollection* collection)
 
 void COFPTrackScannerTidal::fetchPlaylists (OFPPlaylistCollection* collection)
 {
-    const int kind = collection != nullptr && collection->m_playlistId != 0 ? collection->m_playlistId : m_kind;
+    const int stored = collection != nullptr ? kindOf (*collection) : 0;
+    const int kind = stored != 0 ? stored : m_kind;
     fetchCollectionPage (collection, [this] { return m_requestUrl; }, Tag::slot1, false, true,
                          [this, kind] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readPlaylistItem (item, scratch, "/320x214.jpg", kind, false); });
@@ -918,9 +921,9 @@ void COFPTrackScannerTidal::fetchGenrePlaylists (OFPPlaylistCollection* collecti
 
     const auto url = TidalApi::getApiBase() + "genres/" + TidalApi::encode (m_path) + "/playlists?&token="
                      + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
-                     + "&offset=" + juce::String (juce::jmax (0, collection->m_scannerOffset)) + "&limit="
+                     + "&offset=" + juce::String (pageOffsetOf (*collection)) + "&limit="
                      + TidalApi::encode (m_listLimit);
-    const int kind = collection->m_playlistId;
+    const int kind = kindOf (*collection);
     fetchCollectionPage (collection, [url] { return url; }, Tag::slot1, false, true,
                          [this, kind] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readPlaylistItem (item, scratch, "/320x214.jpg", kind, false); });
@@ -936,7 +939,7 @@ void COFPTrackScannerTidal::fetchGenreAlbums (OFPPlaylistCollection* collection)
 
     const auto url = TidalApi::getApiBase() + "genres/" + TidalApi::encode (m_path) + "/albums?&token="
                      + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
-                     + "&offset=" + juce::String (juce::jmax (0, collection->m_scannerOffset)) + "&limit="
+                     + "&offset=" + juce::String (pageOffsetOf (*collection)) + "&limit="
                      + TidalApi::encode (m_listLimit);
     fetchCollectionPage (collection, [url] { return url; }, Tag::slot1, false, true,
                          [this] (const juce::var& item, OFPPlaylistCollection& scratch)
@@ -1068,12 +1071,17 @@ bool COFPTrackScannerTidal::fetchMoodPlaylists (const juce::String& path, const 
     // Page through the mood's playlists; a bounded loop, as a page may add nothing.
     for (int page = 0; page < 100; ++page)
     {
-        const int offset = node->m_scannerOffset;
+        const int offset = pageOffsetOf (*node);
         const auto url = TidalApi::getApiBase() + "moods/" + TidalApi::encode (path) + "/playlists?&token="
                          + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
                          + "&offset=" + juce::String (offset);
-        const int kind = node->m_playlistId;
-        const int before = (int) node->getTrackLists().size();
+        int kind = 0;
+        int before = 0;
+        {
+            const juce::ScopedLock sl (libraryLock());
+            kind = node->m_playlistId;
+            before = (int) node->getTrackLists().size();
+        }
         fetchCollectionPage (node, [url] { return url; }, Tag::slot1, false, true,
                              [this, kind] (const juce::var& item, OFPPlaylistCollection& scratch)
                              { readPlaylistItem (item, scratch, "/640x428.jpg", kind, false); });
@@ -1099,7 +1107,7 @@ void COFPTrackScannerTidal::searchTracks (CTrackList* list)
     if (list == nullptr)
         return;
 
-    fetchTrackPage (list, [this, list] { return searchUrl ("tracks", juce::jmax (0, list->m_scannerOffset)); }, Tag::none, false, true);
+    fetchTrackPage (list, [this, list] { return searchUrl ("tracks", pageOffsetOf (*list)); }, Tag::none, false, true);
 }
 
 void COFPTrackScannerTidal::searchArtists (OFPPlaylistCollection* collection)
@@ -1107,7 +1115,7 @@ void COFPTrackScannerTidal::searchArtists (OFPPlaylistCollection* collection)
     if (collection == nullptr)
         return;
 
-    fetchCollectionPage (collection, [this, collection] { return searchUrl ("artists", juce::jmax (0, collection->m_scannerOffset)); }, Tag::none, false,
+    fetchCollectionPage (collection, [this, collection] { return searchUrl ("artists", pageOffsetOf (*collection)); }, Tag::none, false,
                          false, [this] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readArtistItem (item, scratch, "/320x214.jpg"); });
 }
@@ -1117,7 +1125,7 @@ void COFPTrackScannerTidal::searchAlbums (OFPPlaylistCollection* collection)
     if (collection == nullptr)
         return;
 
-    fetchCollectionPage (collection, [this, collection] { return searchUrl ("albums", juce::jmax (0, collection->m_scannerOffset)); }, Tag::none, false,
+    fetchCollectionPage (collection, [this, collection] { return searchUrl ("albums", pageOffsetOf (*collection)); }, Tag::none, false,
                          false, [this] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readAlbumItem (item, scratch, "/320x320.jpg", 0); });
 }
@@ -1127,8 +1135,8 @@ void COFPTrackScannerTidal::searchPlaylists (OFPPlaylistCollection* collection)
     if (collection == nullptr)
         return;
 
-    const int kind = collection->m_playlistId;
-    fetchCollectionPage (collection, [this, collection] { return searchUrl ("playlists", juce::jmax (0, collection->m_scannerOffset)); }, Tag::none, false,
+    const int kind = kindOf (*collection);
+    fetchCollectionPage (collection, [this, collection] { return searchUrl ("playlists", pageOffsetOf (*collection)); }, Tag::none, false,
                          false, [this, kind] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readPlaylistItem (item, scratch, "/320x214.jpg", kind, false); });
 }
@@ -1138,7 +1146,7 @@ void COFPTrackScannerTidal::searchGenres (OFPPlaylistCollection* collection)
     if (collection == nullptr)
         return;
 
-    fetchCollectionPage (collection, [this, collection] { return searchUrl ("genres", juce::jmax (0, collection->m_scannerOffset)); }, Tag::none, false,
+    fetchCollectionPage (collection, [this, collection] { return searchUrl ("genres", pageOffsetOf (*collection)); }, Tag::none, false,
                          false, [this] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readNamedItem (item, scratch, "/220x146.jpg"); });
 }
@@ -1150,7 +1158,7 @@ void COFPTrackScannerTidal::fetchUserPlaylists (OFPPlaylistCollection* collectio
     if (collection == nullptr)
         return;
 
-    fetchCollectionPage (collection, [this, collection] { return userUrl ("/playlists?sessionId=", juce::jmax (0, collection->m_scannerOffset)); },
+    fetchCollectionPage (collection, [this, collection] { return userUrl ("/playlists?sessionId=", pageOffsetOf (*collection)); },
                          Tag::slot1, false, true,
                          [this] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readPlaylistItem (item, scratch, "/320x214.jpg", 25, true); },
@@ -1162,8 +1170,8 @@ void COFPTrackScannerTidal::fetchFavoritePlaylists (OFPPlaylistCollection* colle
     if (collection == nullptr)
         return;
 
-    const int kind = collection->m_playlistId;
-    fetchCollectionPage (collection, [this, collection] { return userUrl ("/favorites/playlists?sessionId=", juce::jmax (0, collection->m_scannerOffset)); },
+    const int kind = kindOf (*collection);
+    fetchCollectionPage (collection, [this, collection] { return userUrl ("/favorites/playlists?sessionId=", pageOffsetOf (*collection)); },
                          Tag::slot2, false, false,
                          [this, kind] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readPlaylistItem (item, scratch, "/320x214.jpg", kind, false); },
@@ -1176,7 +1184,7 @@ void COFPTrackScannerTidal::fetchFavoriteArtists (OFPPlaylistCollection* collect
     if (collection == nullptr)
         return;
 
-    fetchCollectionPage (collection, [this, collection] { return userUrl ("/favorites/artists?sessionId=", juce::jmax (0, collection->m_scannerOffset)); },
+    fetchCollectionPage (collection, [this, collection] { return userUrl ("/favorites/artists?sessionId=", pageOffsetOf (*collection)); },
                          Tag::slot1, false, true,
                          [this] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readArtistItem (item, scratch, "/320x214.jpg"); },
@@ -1188,7 +1196,7 @@ void COFPTrackScannerTidal::fetchFavoriteAlbums (OFPPlaylistCollection* collecti
     if (collection == nullptr)
         return;
 
-    fetchCollectionPage (collection, [this, collection] { return userUrl ("/favorites/albums?sessionId=", juce::jmax (0, collection->m_scannerOffset)); },
+    fetchCollectionPage (collection, [this, collection] { return userUrl ("/favorites/albums?sessionId=", pageOffsetOf (*collection)); },
                          Tag::slot1, false, true,
                          [this] (const juce::var& item, OFPPlaylistCollection& scratch)
                          { readAlbumItem (item, scratch, "/320x320.jpg", 0); },

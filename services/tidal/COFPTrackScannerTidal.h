@@ -168,6 +168,20 @@ protected:
                            const PageCounters& counters, const juce::String& newTag, Tag tag);
 
     juce::CriticalSection& libraryLock();
+    // A list's paging offset and kind, read under the library lock: a browse
+    // and the load-everything run may page the same list at once.
+    template <typename Node>
+    int pageOffsetOf (const Node& node)
+    {
+        const juce::ScopedLock sl (libraryLock());
+        return juce::jmax (0, node.m_scannerOffset);
+    }
+    template <typename Node>
+    int kindOf (const Node& node)
+    {
+        const juce::ScopedLock sl (libraryLock());
+        return node.m_playlistId;
+    }
     void reportProgress (bool busy, const juce::String& stage, double percent);
     void markTidalChanged();
     void attachArtwork (CTrack* track);

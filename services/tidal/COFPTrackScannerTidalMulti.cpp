@@ -104,8 +104,8 @@ void COFPTrackScannerTidalMulti::fetchMyPlaylists (OFPPlaylistCollection* mine)
 
 void COFPTrackScannerTidalMulti::fetchCollection (OFPPlaylistCollection* c)
 {
-    const int kind = c->m_playlistId;
-    auto prepare = [this, c, kind] { m_requestUrl = buildListUrl (kind, juce::jmax (0, c->m_scannerOffset), m_countryCode, m_listLimit); };
+    const int kind = kindOf (*c);
+    auto prepare = [this, c, kind] { m_requestUrl = buildListUrl (kind, pageOffsetOf (*c), m_countryCode, m_listLimit); };
 
     if (stageOf (kind).isNotEmpty())
     {
@@ -163,7 +163,7 @@ void COFPTrackScannerTidalMulti::fetchCollection (OFPPlaylistCollection* c)
 
 void COFPTrackScannerTidalMulti::fetchTrackList (CTrackList* list)
 {
-    const int kind = list->m_playlistId;
+    const int kind = kindOf (*list);
     auto page = [&] (const std::function<void()>& fetch)
     {
         {
@@ -181,7 +181,7 @@ void COFPTrackScannerTidalMulti::fetchTrackList (CTrackList* list)
     switch (kind)
     {
         case 1: case 4: case 8:
-            page ([&] { m_requestUrl = buildListUrl (kind, juce::jmax (0, list->m_scannerOffset), m_countryCode, m_listLimit); fetchTracks (list); });
+            page ([&] { m_requestUrl = buildListUrl (kind, pageOffsetOf (*list), m_countryCode, m_listLimit); fetchTracks (list); });
             break;
         case 18: searchTracks (list); break;
         case 29: page ([&] { fetchFavoriteTracks (list); }); break;
@@ -209,7 +209,7 @@ void COFPTrackScannerTidalMulti::run()
     auto& collections = m_collections != nullptr ? *m_collections : none;
     auto& lists = m_trackLists != nullptr ? *m_trackLists : noLists;
 
-    if (collections.size() == 3 && collections[0] != nullptr && collections[0]->m_playlistId == 11)
+    if (collections.size() == 3 && collections[0] != nullptr && kindOf (*collections[0]) == 11)
     {
         m_requestUrl = buildListUrl (11, 0, m_countryCode, m_listLimit);
         fetchGenreTree();
