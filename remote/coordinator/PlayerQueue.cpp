@@ -80,8 +80,12 @@ void startPlayerList (CKavelFilePlayerAudioProcessor& player, std::shared_ptr<CT
     player.setParam (kFpCurrentFile, index);
     player.setPlaylist (&list, false);
     handedLists[&player] = std::move (handed);
-    player.setParam (kFpPlayState, kPlayStatePlaying);
 
+    // The track is handed over here, not by the queue's change message: a pause
+    // or stop asked before the message thread comes to that message (the server
+    // writes it at once) would otherwise be undone by a start from the first frame.
     if (auto* playNow = listParam (queue, kSelectedTrackPlayNow))
         playNow->setValue (1);
+
+    player.onSetFile();
 }

@@ -119,6 +119,44 @@ TEST_F (PlaybackControlTest, PausedTrackResumesWhereItPausedAndEveryStepReachesT
     EXPECT_EQ (chain().currentIndex(), 0);
 }
 
+TEST_F (PlaybackControlTest, APauseAskedBeforeTheMessageLoopCatchesUpHolds)
+{
+    // On a busy machine the message thread can run late: the interface's pause
+    // then reaches the player (through the server's own thread) before the
+    // messages the hand-over of the list posted. Those messages must not start
+    // the track over and undo the pause.
+    chain().playTracks ({ wavTrack ("Warm-up", 20) }, 0);
+    auto list = std::make_shared<CTrackList>();
+    list->addTrack (wavTrack ("One", 20));
+    list->addTrack (wavTrack ("Two", 20));
+    startPlayerList (*chain().player, list, 1);
+
+    // The message loop does not run from here until the pause has completed.
+    const auto waitWithoutMessages = [] (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000 && ! done(); ++i)
+            juce::Thread::sleep (10);
+        return done();
+    };
+    ASSERT_EQ (chain().playState(), kPlayStatePlaying);
+    auto pause = http->getLater ("/setPlayState?state=4");
+    ASSERT_EQ (pause.get().status, 200);
+    ASSERT_TRUE (waitWithoutMessages ([this] { return chain().playState() == kPlayStatePauseCompleted; })) << chain().playState();
+
+    // The position reaches its parameter through the message loop.
+    EXPECT_TRUE (TestEnvironment::runMessagesPostedSoFar (20000));
+    const auto pausedAt = position();
+    chain().waitFor ([] { return false; }, 500);
+    EXPECT_EQ (chain().playState(), kPlayStatePauseCompleted);
+    EXPECT_EQ (position(), pausedAt);
+    EXPECT_EQ (chain().currentIndex(), 1);
+
+    // Play goes on with the list's track from where it paused.
+    expectSuccess ("/setPlayState?state=2");
+    EXPECT_TRUE (chain().waitFor ([&] { return position() > pausedAt + 44100; }, 10000)) << position();
+    EXPECT_EQ (chain().currentIndex(), 1);
+}
+
 TEST_F (PlaybackControlTest, PlayOfAnotherItemOfTheListSelectsItAndAnUnknownItemStops)
 {
     playQueueOfThree (0);
