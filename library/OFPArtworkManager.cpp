@@ -1014,10 +1014,25 @@ bool OFPArtworkManager::attachCollectionArtwork (OFPPlaylistCollection* collecti
 }
 
 //==============================================================================
-juce::String OFPArtworkManager::getDefaultTrackArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultTrackArt.png").getFullPathName(); }
-juce::String OFPArtworkManager::getDefaultAlbumArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultAlbumArt.png").getFullPathName(); }
-juce::String OFPArtworkManager::getDefaultArtistArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultArtistArt.png").getFullPathName(); }
-juce::String OFPArtworkManager::getDefaultPlaylistArtFile() { return getArtworkFolder ("local").getChildFile ("DefaultPlaylistArt.png").getFullPathName(); }
+namespace
+{
+constexpr auto kDefaultTrackArt = "DefaultTrackArt.png";
+constexpr auto kDefaultAlbumArt = "DefaultAlbumArt.png";
+constexpr auto kDefaultArtistArt = "DefaultArtistArt.png";
+constexpr auto kDefaultPlaylistArt = "DefaultPlaylistArt.png";
+} // namespace
+
+juce::String OFPArtworkManager::getDefaultTrackArtFile() { return getArtworkFolder ("local").getChildFile (kDefaultTrackArt).getFullPathName(); }
+juce::String OFPArtworkManager::getDefaultAlbumArtFile() { return getArtworkFolder ("local").getChildFile (kDefaultAlbumArt).getFullPathName(); }
+juce::String OFPArtworkManager::getDefaultArtistArtFile() { return getArtworkFolder ("local").getChildFile (kDefaultArtistArt).getFullPathName(); }
+juce::String OFPArtworkManager::getDefaultPlaylistArtFile() { return getArtworkFolder ("local").getChildFile (kDefaultPlaylistArt).getFullPathName(); }
+
+OFPArtworkManager::DefaultArtFiles OFPArtworkManager::getDefaultArtFiles()
+{
+    const auto folder = getArtworkFolder ("local");
+    return { folder.getChildFile (kDefaultTrackArt).getFullPathName(), folder.getChildFile (kDefaultAlbumArt).getFullPathName(),
+             folder.getChildFile (kDefaultArtistArt).getFullPathName(), folder.getChildFile (kDefaultPlaylistArt).getFullPathName() };
+}
 
 void OFPArtworkManager::writeDefaultImages()
 {

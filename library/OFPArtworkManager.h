@@ -141,6 +141,12 @@ public:
     static juce::String getDefaultAlbumArtFile();
     static juce::String getDefaultArtistArtFile();
     static juce::String getDefaultPlaylistArtFile();
+    // The four from one look at the artwork folder (each of the above looks once).
+    struct DefaultArtFiles
+    {
+        juce::String track, album, artist, playlist;
+    };
+    static DefaultArtFiles getDefaultArtFiles();
 
     juce::CriticalSection& getLock() noexcept { return m_lock; }
     int getNumRecords() const;

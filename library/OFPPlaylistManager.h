@@ -609,7 +609,15 @@ private:
     juce::String trackListArtwork (CTrackList* list, bool album, bool thumbnail, ArtworkAnswers* answers, RecentEntries* entries = nullptr);
     // getTrackArtwork with the default track picture's path already made (each
     // making of it records the artwork folder in the settings and looks at it).
-    juce::String trackArtwork (CTrack* track, bool thumbnail, const juce::String& defaultArt);
+    // `folder`, when given, keeps the status of the last folder a read's stamp
+    // looked at for one list's look-up: an album's files share a folder.
+    struct FolderStatus
+    {
+        juce::String path;
+        bool found = false;
+        struct stat status {};
+    };
+    juce::String trackArtwork (CTrack* track, bool thumbnail, const juce::String& defaultArt, FolderStatus* folder = nullptr);
     // getTrackArtwork's reading of a track's file when its pictures are gone:
     // the file's own tags or a cover beside it. What a read that found no
     // picture gave (no track, or a track without one) is kept by path with the
@@ -617,7 +625,7 @@ private:
     // while both are unchanged: the albums page asks for every album's tracks
     // on each request.
     // `status`: the file's, taken by the caller.
-    void readPicturesFromFile (CTrack& track, const struct stat& status);
+    void readPicturesFromFile (CTrack& track, const juce::File& file, const struct stat& status, FolderStatus* folder = nullptr);
     struct FileStamp
     {
         juce::int64 fileTime = 0, fileSize = 0, fileNode = 0, folderTime = 0, folderNode = 0;

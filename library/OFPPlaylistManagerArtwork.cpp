@@ -26,13 +26,21 @@ bool isWeb (const juce::String& text) { return juce::URL::isProbablyAWebsiteURL 
 // A thumbnail of the artwork cache that a crash cut short counts as missing.
 bool isCutShort (const juce::String& path) { return fileExists (path) && ! isWholeThumbnailFile (path); }
 
+// The local file a track's path names, or none for an empty or relative path.
+std::optional<juce::File> localFileOf (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return std::nullopt;
+
+    return juce::File (path);
+}
+
 // fileExists (path) and, for a file, its status, from one status call.
-std::optional<struct stat> statusOfFile (const juce::String& path)
+std::optional<struct stat> statusOfFile (const std::optional<juce::File>& file)
 {
     struct stat info {};
 
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ::stat (juce::File (path).getFullPathName().toRawUTF8(), &info) != 0
-        || S_ISDIR (info.st_mode))
+    if (! file.has_value() || ::stat (file->getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
         return std::nullopt;
 
     return info;
@@ -44,14 +52,15 @@ juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
     return trackArtwork (track, thumbnail, OFPArtworkManager::getDefaultTrackArtFile());
 }
 
-juce::String OFPPlaylistManager::trackArtwork (CTrack* track, bool thumbnail, const juce::String& defaultArt)
+juce::String OFPPlaylistManager::trackArtwork (CTrack* track, bool thumbnail, const juce::String& defaultArt, FolderStatus* folder)
 {
     if (track == nullptr)
         return defaultArt;
 
     const auto file = track->getFile();
     const auto web = isWeb (file);
-    const auto status = web ? std::nullopt : statusOfFile (file);
+    const auto local = web ? std::nullopt : localFileOf (file);
+    const auto status = statusOfFile (local);
     const auto localExists = status.has_value();
 
     // The modification time as the framework gives it (whole seconds), as the scan recorded it.
@@ -74,7 +83,7 @@ juce::String OFPPlaylistManager::trackArtwork (CTrack* track, bool thumbnail, co
     }
 
     if (! web && ! (isWholeThumbnailFile (track->getLocalThumbImageFile()) && fileExists (track->getLocalImageFile())) && localExists)
-        readPicturesFromFile (*track, *status);
+        readPicturesFromFile (*track, *local, *status, folder);
 
     const auto image = fileExists (track->getLocalImageFile()) ? track->getLocalImageFile() : defaultArt;
     const auto thumb = isWholeThumbnailFile (track->getLocalThumbImageFile()) ? track->getLocalThumbImageFile() : defaultArt;
@@ -87,25 +96,41 @@ bool OFPPlaylistManager::FileStamp::operator== (const FileStamp& other) const no
         && folderNode == other.folderNode;
 }
 
-void OFPPlaylistManager::readPicturesFromFile (CTrack& track, const struct stat& status)
+void OFPPlaylistManager::readPicturesFromFile (CTrack& track, const juce::File& local, const struct stat& status, FolderStatus* folder)
 {
     const auto file = track.getFile();
+    const auto folderPath = local.getParentDirectory().getFullPathName();
+
+    // The folder's status, once per list's look-up unless `fresh`.
+    const auto folderStatus = [&folderPath, folder] (bool fresh) -> std::optional<struct stat> {
+        if (! fresh && folder != nullptr && folder->path == folderPath)
+            return folder->found ? std::optional<struct stat> (folder->status) : std::nullopt;
+
+        struct stat ofFolder {};
+        const auto found = ::stat (folderPath.toRawUTF8(), &ofFolder) == 0;
+
+        if (folder != nullptr)
+            *folder = { folderPath, found, ofFolder };
+
+        return found ? std::optional<struct stat> (ofFolder) : std::nullopt;
+    };
 
     // What a read finds depends on the file and on the folder's names (a cover
     // beside it): their modification times (to the nanosecond), the file's size
     // and both nodes say whether either changed.
-    const auto stampOf = [&file] (const struct stat& ofFile) -> std::optional<FileStamp> {
-        struct stat ofFolder {};
+    const auto stampOf = [&folderStatus] (const struct stat& ofFile, bool fresh) -> std::optional<FileStamp> {
+        const auto found = folderStatus (fresh);
 
-        if (::stat (juce::File (file).getParentDirectory().getFullPathName().toRawUTF8(), &ofFolder) != 0)
+        if (! found.has_value())
             return std::nullopt;
 
+        const auto& ofFolder = *found;
         const auto nanoseconds = [] (const timespec& t) { return (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec; };
         return FileStamp { nanoseconds (ofFile.st_mtim), (juce::int64) ofFile.st_size, (juce::int64) ofFile.st_ino,
                            nanoseconds (ofFolder.st_mtim), (juce::int64) ofFolder.st_ino };
     };
 
-    const auto stamp = stampOf (status);
+    const auto stamp = stampOf (status, false);
 
     if (stamp.has_value())
     {
@@ -146,9 +171,10 @@ void OFPPlaylistManager::readPicturesFromFile (CTrack& track, const struct stat&
     const auto noPicture = first == nullptr || (first->getLocalImageFile().isEmpty() && first->getLocalThumbImageFile().isEmpty()
                                                 && ! first->m_containsArtwork);
 
-    const auto after = statusOfFile (file);
+    // Both looked at again: either may have changed while the file was read.
+    const auto after = statusOfFile (local);
 
-    if (stamp.has_value() && noPicture && ! m_cancel.load() && after.has_value() && stampOf (*after) == stamp)
+    if (stamp.has_value() && noPicture && ! m_cancel.load() && after.has_value() && stampOf (*after, true) == stamp)
     {
         const std::lock_guard<std::mutex> lock (m_noPictureLock);
         m_noPictureFiles.insert_or_assign (file, NoPicture { *stamp, first != nullptr });
@@ -165,9 +191,9 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
 {
     // The answers stand for the look-up of a playlist's thumbnail only.
     jassert (answers == nullptr || (! album && thumbnail));
-    const auto defaultArt = answers != nullptr ? answers->playlistDefault
-                            : album            ? OFPArtworkManager::getDefaultAlbumArtFile()
-                                               : OFPArtworkManager::getDefaultPlaylistArtFile();
+    const auto defaults = answers != nullptr ? OFPArtworkManager::DefaultArtFiles { answers->trackDefault, {}, {}, answers->playlistDefault }
+                                             : OFPArtworkManager::getDefaultArtFiles();
+    const auto defaultArt = album ? defaults.album : defaults.playlist;
 
     if (list == nullptr)
         return defaultArt;
@@ -185,7 +211,9 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
 
     if (consult)
     {
-        const auto trackDefault = answers != nullptr ? answers->trackDefault : OFPArtworkManager::getDefaultTrackArtFile();
+        const auto& trackDefault = defaults.track;
+        // The tracks of an album share a folder, looked at once for them all.
+        FolderStatus folder;
 
         // The first track with a picture gives the list its files.
         const auto tookFrom = [&] (const CTrack& track, const juce::String& r) {
@@ -221,7 +249,7 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
             {
                 auto* track = list->getTrack (i);
 
-                if (tookFrom (*track, answers != nullptr ? answers->trackThumbnail (*track) : trackArtwork (track, thumbnail, trackDefault)))
+                if (tookFrom (*track, answers != nullptr ? answers->trackThumbnail (*track) : trackArtwork (track, thumbnail, trackDefault, &folder)))
                     break;
             }
         }

@@ -576,6 +576,8 @@ private:
     std::shared_ptr<const CTrackList> trackList;
     // The local tracks in each sort recently asked for, until they change.
     TrackOrderCache trackOrders;
+    // The albums of album pages in the sorts recently asked for, until they change.
+    AlbumOrderCache albumOrders;
     std::atomic<int> lastSortKind { 0 };
     std::atomic<bool> lastSortReverse { false };
 

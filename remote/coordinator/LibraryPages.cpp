@@ -1019,7 +1019,7 @@ void OrvaneRemoteManager::buildAlbumPage (std::vector<CTrackList*>& albums, cons
                                           const juce::String& reverseSort, bool pageMode)
 {
     rememberSort (sortBy, reverseSort);
-    sortAlbumPage (albums, lastSortKind, lastSortReverse);
+    albumOrders.sort (albums, lastSortKind, lastSortReverse);
     auto* library = host->getPlaylistManager();
     publishPage<AlbumImpl, Album> (getCoordinator().get(), albums, pageWindowOf ((int) albums.size(), index, count), total,
                                    pageMode, library != nullptr ? library->getAlbumsChangedTime() : juce::String(),

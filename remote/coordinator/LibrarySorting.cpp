@@ -152,6 +152,72 @@ void sortAlbumPage (std::vector<CTrackList*>& albums, int kind, bool reverse)
         sortTrackListsByArtistThenName (albums, reverse);
 }
 
+bool AlbumOrderCache::Sorted::madeFrom (const std::vector<CTrackList*>& albums, int sortKind, bool sortReverse) const
+{
+    if (sortKind != kind || sortReverse != reverse || albums != from)
+        return false;
+
+    // The texts are compared by content: a list renamed and renamed back sorts as before.
+    for (size_t i = 0; i < albums.size(); ++i)
+        if (albums[i]->getName() != names[i] || albums[i]->getArtist() != artists[i])
+            return false;
+
+    return true;
+}
+
+void AlbumOrderCache::sort (std::vector<CTrackList*>& albums, int kind, bool reverse)
+{
+    {
+        const std::lock_guard<std::mutex> sl (m_lock);
+        m_lastKept = false;
+
+        // The other kinds keep the lists' order.
+        if (kind != kSortByAlbum && kind != kSortByArtist)
+            return;
+
+        for (auto it = m_orders.begin(); it != m_orders.end(); ++it)
+        {
+            if (it->madeFrom (albums, kind, reverse))
+            {
+                albums = it->order;
+                // The most recent first.
+                std::rotate (m_orders.begin(), it, it + 1);
+                m_lastKept = true;
+                return;
+            }
+        }
+    }
+
+    Sorted sorted;
+    sorted.kind = kind;
+    sorted.reverse = reverse;
+    sorted.from = albums;
+    sorted.names.reserve (albums.size());
+    sorted.artists.reserve (albums.size());
+
+    for (auto* album : albums)
+    {
+        sorted.names.push_back (album->getName());
+        sorted.artists.push_back (album->getArtist());
+    }
+
+    // Sorted outside the lock: pages of other lists need not wait for it.
+    sortAlbumPage (albums, kind, reverse);
+    sorted.order = albums;
+
+    const std::lock_guard<std::mutex> sl (m_lock);
+    m_orders.push_front (std::move (sorted));
+
+    if (m_orders.size() > kMaxOrders)
+        m_orders.pop_back();
+}
+
+bool AlbumOrderCache::lastWasKept() const
+{
+    const std::lock_guard<std::mutex> sl (m_lock);
+    return m_lastKept;
+}
+
 void sortPlaylistPage (std::vector<CTrackList*>& playlists, int kind, bool reverse)
 {
     if (kind == kSortByAlbum)

@@ -8,7 +8,9 @@
 class OFPPlaylistCollection;
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 // Threads: the caller's; the sequence sorted must be one no other thread uses.
@@ -52,6 +54,39 @@ void sortCollectionsByName (std::vector<OFPPlaylistCollection*>& collections, bo
 // (2 by name, 3 by artist); other kinds keep the order. Artist pages sort by
 // name whatever the kind.
 void sortAlbumPage (std::vector<CTrackList*>& albums, int kind, bool reverse);
+
+// The last orders album pages were sorted into, each kept while the lists it was
+// made from (in their order), their names and artists and the sort stay the
+// same: those decide a sort's result whole, so a client paging through 5,000
+// albums has them sorted once, not once per page.
+// Threads: any; the caller keeps the lists' names still while it asks (the library lock).
+class AlbumOrderCache
+{
+public:
+    static constexpr size_t kMaxOrders = 4;
+
+    // What sortAlbumPage (albums, kind, reverse) gives.
+    void sort (std::vector<CTrackList*>& albums, int kind, bool reverse);
+    // Whether the last sort was answered from a kept order (tests, benchmarks).
+    bool lastWasKept() const;
+
+private:
+    struct Sorted
+    {
+        int kind = 0;
+        bool reverse = false;
+        std::vector<CTrackList*> from;
+        std::vector<juce::String> names, artists;
+        std::vector<CTrackList*> order;
+
+        bool madeFrom (const std::vector<CTrackList*>& albums, int kind, bool reverse) const;
+    };
+
+    mutable std::mutex m_lock;
+    std::deque<Sorted> m_orders;
+    bool m_lastKept = false;
+};
+
 void sortPlaylistPage (std::vector<CTrackList*>& playlists, int kind, bool reverse);
 
 // The track sort of a library track page, and of a list about to be played with

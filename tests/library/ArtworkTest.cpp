@@ -423,3 +423,52 @@ TEST_F (ArtworkTest, AnAlbumWithoutPicturesIsNotReadAgainWhileItsFilesStayAsThey
     EXPECT_TRUE (juce::File (found).existsAsFile());
     EXPECT_EQ (notedReads(), 2);
 }
+
+// An album whose files lie in two folders, none with a picture: a cover put
+// beside the files of either folder is found at the next look-up (each folder
+// is looked at for its own files, once per look-up).
+TEST_F (ArtworkTest, ACoverAddedBesideEitherFolderOfAnAlbumIsFoundAtTheNextLookUp)
+{
+    if (getAudioFormatManager().getNumKnownFormats() == 0)
+        registerAudioFormats();
+
+    const auto source = TestEnvironment::home().getChildFile ("source.flac");
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE (ffmpeg.start (juce::StringArray { "ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", source.getFullPathName() }, 0));
+    ASSERT_TRUE (ffmpeg.waitForProcessToFinish (60000));
+
+    for (const auto* coverIn : { "Disc 1", "Disc 2" })
+    {
+        SCOPED_TRACE (coverIn);
+        const auto base = TestEnvironment::home().getChildFile ("Music").getNonexistentChildFile ("Album", "", false);
+        OFPArtworkManager artwork;
+        artwork.writeDefaultImages();
+        OFPPlaylistManager manager;
+        manager.setArtworkManager (&artwork);
+        CTrackList album;
+
+        // Disc 1, Disc 2, Disc 1, Disc 2: the folders alternate along the album.
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto folder = base.getChildFile (i % 2 == 0 ? "Disc 1" : "Disc 2");
+            folder.createDirectory();
+            const auto file = folder.getChildFile (juce::String (i) + ".flac");
+            ASSERT_TRUE (source.copyFileTo (file));
+            auto track = makeTrack ("Song " + juce::String (i), "Artist", "Album");
+            track->setFile (file.getFullPathName());
+            track->Timestamp = 1;
+            album.addTrack (track);
+        }
+
+        const auto defaultArt = OFPArtworkManager::getDefaultAlbumArtFile();
+
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), defaultArt);
+
+        const auto cover = base.getChildFile (coverIn).getChildFile ("cover.jpg");
+        const auto bytes = encode (64, 64, true);
+        ASSERT_TRUE (cover.replaceWithData (bytes.data(), bytes.size()));
+        EXPECT_EQ (manager.getTrackListArtwork (&album, true, true), cover.getFullPathName());
+    }
+}

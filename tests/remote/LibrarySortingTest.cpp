@@ -410,3 +410,64 @@ TEST (TrackOrderCache, OrdersAfterChangesAreWhatAFullSortGives)
         }
     }
 }
+
+// Album pages in a row, with the changes a library sees between them: each
+// answer is what sorting the page's lists anew gives, and an unchanged page of
+// a sort seen lately is answered from the kept order.
+TEST (AlbumOrderCache, EachPageIsWhatAFreshSortGives)
+{
+    std::vector<std::unique_ptr<CTrackList>> owned;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        owned.push_back (std::make_unique<CTrackList>());
+        owned.back()->setName ("Album " + juce::String ((i * 7) % 13));
+        owned.back()->setArtist ("Artist " + juce::String (i % 5));
+    }
+
+    std::vector<CTrackList*> lists;
+
+    for (auto& list : owned)
+        lists.push_back (list.get());
+
+    struct Step
+    {
+        const char* change;
+        std::function<void()> apply;
+        int kind;
+        bool reverse;
+        bool kept;
+    };
+
+    const Step steps[] = {
+        { "first page by name", [] {}, kSortByAlbum, false, false },
+        { "the same again", [] {}, kSortByAlbum, false, true },
+        { "by artist", [] {}, kSortByArtist, false, false },
+        { "by name again", [] {}, kSortByAlbum, false, true },
+        { "reversed", [] {}, kSortByAlbum, true, false },
+        { "a list renamed", [&] { owned[3]->setName ("Aardvark"); }, kSortByAlbum, false, false },
+        { "an artist renamed", [&] { owned[9]->setArtist ("Zed"); }, kSortByArtist, false, false },
+        { "a list added", [&] {
+              owned.push_back (std::make_unique<CTrackList>());
+              owned.back()->setName ("Album 4");
+              lists.push_back (owned.back().get());
+          }, kSortByAlbum, false, false },
+        { "two lists trade places", [&] { std::swap (lists[0], lists[1]); }, kSortByAlbum, false, false },
+        { "a list removed", [&] { lists.erase (lists.begin() + 5); }, kSortByArtist, false, false },
+        { "unsorted kind", [] {}, kSortByTitle, false, false },
+        { "unchanged after all that", [] {}, kSortByArtist, false, true },
+    };
+
+    AlbumOrderCache cache;
+
+    for (auto& step : steps)
+    {
+        step.apply();
+        auto expected = lists;
+        sortAlbumPage (expected, step.kind, step.reverse);
+        auto page = lists;
+        cache.sort (page, step.kind, step.reverse);
+        EXPECT_EQ (page, expected) << step.change;
+        EXPECT_EQ (cache.lastWasKept(), step.kept) << step.change;
+    }
+}
