@@ -162,7 +162,7 @@ void BM_ScannerAlone (benchmark::State& state)
 
 void BM_ImportIntoLibrary (benchmark::State& state)
 {
-    double processor = 0.0;
+    double processor = 0.0, scanning = 0.0, freeing = 0.0;
 
     for (auto _ : state)
     {
@@ -172,17 +172,26 @@ void BM_ImportIntoLibrary (benchmark::State& state)
         state.ResumeTiming();
 
         const auto before = processMilliseconds();
-        OFPArtworkManager artwork;
-        OFPPlaylistManager manager;
-        manager.setArtworkManager (&artwork);
+        auto artwork = std::make_unique<OFPArtworkManager>();
+        auto manager = std::make_unique<OFPPlaylistManager>();
+        manager->setArtworkManager (artwork.get());
         juce::String last;
-        manager.scanFolder (folderOf (state).getFullPathName(), last, false, false, false, nullptr);
-        state.counters["tracks"] = manager.getLocalTracks()->getNumTracks();
-        state.counters["pictures"] = artwork.getNumRecords();
+        const auto scanStart = juce::Time::getMillisecondCounterHiRes();
+        manager->scanFolder (folderOf (state).getFullPathName(), last, false, false, false, nullptr);
+        const auto scanEnd = juce::Time::getMillisecondCounterHiRes();
+        state.counters["tracks"] = manager->getLocalTracks()->getNumTracks();
+        state.counters["pictures"] = artwork->getNumRecords();
+        // The library's 30,000 entries freed, as the program does only at its end.
+        manager.reset();
+        artwork.reset();
+        freeing += juce::Time::getMillisecondCounterHiRes() - scanEnd;
+        scanning += scanEnd - scanStart;
         processor += processMilliseconds() - before;
     }
 
     state.counters["process_ms"] = processor / (double) state.iterations();
+    state.counters["scan_ms"] = scanning / (double) state.iterations();
+    state.counters["freed_ms"] = freeing / (double) state.iterations();
 
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -363,6 +372,14 @@ int main (int argc, char** argv)
     std::printf ("\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
     row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary/0", "files/s"), rate ("BM_ScannerAlone/0", "files/s"), "files/s");
     row ("  the same with the covers embedded in the files", rate ("BM_ImportIntoLibrary/1", "files/s"), rate ("BM_ScannerAlone/1", "files/s"), "files/s");
+
+    for (const auto* arg : { "0", "1" })
+    {
+        const auto scan = rate ((std::string ("BM_ImportIntoLibrary/") + arg).c_str(), "scan_ms");
+        const auto scanner = rate ((std::string ("BM_ScannerAlone/") + arg).c_str(), "files/s");
+        std::printf ("  (shown, %s) the scan alone, the library's freeing after it left out: %.0f ms, %.2fx\n",
+                     arg[0] == '0' ? "covers beside" : "embedded", scan, scan > 0.0 && scanner > 0.0 ? numFiles / scan * 1000.0 / scanner : 0.0);
+    }
 
     for (const auto* arg : { "0", "1" })
     {

@@ -140,6 +140,9 @@ public:
     juce::String getFolder() const { return Folder; }
     void setFolder (const juce::String& folder) { Folder = folder; }
     juce::String getTitle() const { return Title; }
+    // The title itself, for the many comparisons of a search or a placing in
+    // title order; valid while the track's title stays (the library lock).
+    const juce::String& getTitleRef() const noexcept { return Title; }
     void setTitle (const juce::String& text) { Title = text; }
     juce::String getArtist() const { return Artist; }
     void setArtist (const juce::String& text) { Artist = text; }

@@ -333,7 +333,7 @@ void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, 
     int index = list->getNumTracks();
 
     if (order == 1)
-        index = placeAfter ([track] (const CTrack& t) { return t.getTitle().compareNatural (track->getTitle(), false) > 0; });
+        index = placeAfter ([track] (const CTrack& t) { return t.getTitleRef().compareNatural (track->getTitleRef(), false) > 0; });
     else if (order == 2)
         index = placeAfter ([track] (const CTrack& t) {
             return std::make_pair (t.DiskNumber, t.TrackIndex) > std::make_pair (track->DiskNumber, track->TrackIndex);
@@ -464,7 +464,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
         {
             const auto mid = (lo + hi) / 2;
 
-            if (trackAt (mid).getTitle().compareNatural (title, false) > 0)
+            if (trackAt (mid).getTitleRef().compareNatural (title, false) > 0)
                 hi = mid;
             else
                 lo = mid + 1;
