@@ -21,6 +21,7 @@
 #include <taglib/tag.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -131,27 +132,59 @@ double processMilliseconds()
     return ms (usage.ru_utime) + ms (usage.ru_stime);
 }
 
+// The scanner alone over a folder, a batch of 200 at a time as the import reads it.
+void scanAlone (const juce::File& folder)
+{
+    const auto logs = fixture().root.getChildFile ("logs");
+    logs.createDirectory();
+    KavelLocalFileScanner scanner;
+    scanner.setFolders ({ folder.getFullPathName() }, {}, logs.getChildFile ("scan.txt").getFullPathName(),
+                        logs.getChildFile ("skip.txt").getFullPathName());
+
+    do
+    {
+        scanner.setBatchLimit (200);
+        scanner.run();
+        scanner.clearResults();
+    } while (scanner.getProcessedCount() < scanner.getTotal());
+}
+
+struct Imported
+{
+    double scanMs = 0.0, freedMs = 0.0;
+    int tracks = 0, pictures = 0;
+};
+
+// The folder imported into a new library, from an empty artwork cache as a new
+// library would start, and the library freed after it.
+Imported importFolder (const juce::File& folder)
+{
+    Imported imported;
+    auto artwork = std::make_unique<OFPArtworkManager>();
+    auto manager = std::make_unique<OFPPlaylistManager>();
+    manager->setArtworkManager (artwork.get());
+    juce::String last;
+    const auto scanStart = juce::Time::getMillisecondCounterHiRes();
+    manager->scanFolder (folder.getFullPathName(), last, false, false, false, nullptr);
+    const auto scanEnd = juce::Time::getMillisecondCounterHiRes();
+    imported.tracks = manager->getLocalTracks()->getNumTracks();
+    imported.pictures = artwork->getNumRecords();
+    // The library's 30,000 entries freed, as the program does only at its end.
+    manager.reset();
+    artwork.reset();
+    imported.freedMs = juce::Time::getMillisecondCounterHiRes() - scanEnd;
+    imported.scanMs = scanEnd - scanStart;
+    return imported;
+}
+
 void BM_ScannerAlone (benchmark::State& state)
 {
     double processor = 0.0;
 
-    const auto logs = fixture().root.getChildFile ("logs");
-    logs.createDirectory();
-
     for (auto _ : state)
     {
         const auto before = processMilliseconds();
-        KavelLocalFileScanner scanner;
-        scanner.setFolders ({ folderOf (state).getFullPathName() }, {}, logs.getChildFile ("scan.txt").getFullPathName(),
-                            logs.getChildFile ("skip.txt").getFullPathName());
-
-        do
-        {
-            scanner.setBatchLimit (200);
-            scanner.run();
-            scanner.clearResults();
-        } while (scanner.getProcessedCount() < scanner.getTotal());
-
+        scanAlone (folderOf (state));
         processor += processMilliseconds() - before;
     }
 
@@ -166,26 +199,16 @@ void BM_ImportIntoLibrary (benchmark::State& state)
 
     for (auto _ : state)
     {
-        // Each import starts from an empty artwork cache, as a new library would.
         state.PauseTiming();
         OFPArtworkManager::getArtworkFolder ("local").deleteRecursively();
         state.ResumeTiming();
 
         const auto before = processMilliseconds();
-        auto artwork = std::make_unique<OFPArtworkManager>();
-        auto manager = std::make_unique<OFPPlaylistManager>();
-        manager->setArtworkManager (artwork.get());
-        juce::String last;
-        const auto scanStart = juce::Time::getMillisecondCounterHiRes();
-        manager->scanFolder (folderOf (state).getFullPathName(), last, false, false, false, nullptr);
-        const auto scanEnd = juce::Time::getMillisecondCounterHiRes();
-        state.counters["tracks"] = manager->getLocalTracks()->getNumTracks();
-        state.counters["pictures"] = artwork->getNumRecords();
-        // The library's 30,000 entries freed, as the program does only at its end.
-        manager.reset();
-        artwork.reset();
-        freeing += juce::Time::getMillisecondCounterHiRes() - scanEnd;
-        scanning += scanEnd - scanStart;
+        const auto imported = importFolder (folderOf (state));
+        state.counters["tracks"] = imported.tracks;
+        state.counters["pictures"] = imported.pictures;
+        freeing += imported.freedMs;
+        scanning += imported.scanMs;
         processor += processMilliseconds() - before;
     }
 
@@ -194,6 +217,44 @@ void BM_ImportIntoLibrary (benchmark::State& state)
     state.counters["freed_ms"] = freeing / (double) state.iterations();
 
     state.counters["files/s"] = benchmark::Counter (numFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The scanner alone and the import in turn, round after round, so that the
+// changing load of a shared machine falls on both alike: the median of the
+// rounds' ratios (import files/s over the scanner's), with and without the
+// library's freeing after the import.
+void BM_ImportAgainstScannerInTurn (benchmark::State& state)
+{
+    std::vector<double> ratios, scanRatios;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        OFPArtworkManager::getArtworkFolder ("local").deleteRecursively();
+        state.ResumeTiming();
+
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        scanAlone (folderOf (state));
+        const auto scannerMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        start = juce::Time::getMillisecondCounterHiRes();
+        const auto imported = importFolder (folderOf (state));
+        const auto importMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        ratios.push_back (scannerMs / importMs);
+        scanRatios.push_back (scannerMs / imported.scanMs);
+    }
+
+    const auto median = [] (std::vector<double> values) {
+        std::sort (values.begin(), values.end());
+        const auto n = values.size();
+        return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    };
+
+    state.counters["ratio"] = median (ratios);
+    state.counters["ratio_min"] = *std::min_element (ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element (ratios.begin(), ratios.end());
+    state.counters["scan_ratio"] = median (scanRatios);
 }
 
 // The end of a folder scan alone: its 10,000 tracks put into "Recently Added"
@@ -339,6 +400,7 @@ void BM_ThumbnailsOverOneFile (benchmark::State& state)
 
 BENCHMARK (BM_ScannerAlone)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_ImportIntoLibrary)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_ImportAgainstScannerInTurn)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (7);
 BENCHMARK (BM_RecentlyAddedAtTheEnd)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_CoverThumbnails)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (5);
 BENCHMARK (BM_ThumbnailsOverOneFile)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
@@ -375,10 +437,11 @@ int main (int argc, char** argv)
 
     for (const auto* arg : { "0", "1" })
     {
-        const auto scan = rate ((std::string ("BM_ImportIntoLibrary/") + arg).c_str(), "scan_ms");
-        const auto scanner = rate ((std::string ("BM_ScannerAlone/") + arg).c_str(), "files/s");
-        std::printf ("  (shown, %s) the scan alone, the library's freeing after it left out: %.0f ms, %.2fx\n",
-                     arg[0] == '0' ? "covers beside" : "embedded", scan, scan > 0.0 && scanner > 0.0 ? numFiles / scan * 1000.0 / scanner : 0.0);
+        const auto name = std::string ("BM_ImportAgainstScannerInTurn/") + arg;
+        std::printf ("  %s, in 7 rounds taking turns with the scanner: median %.2fx (%.2f-%.2fx); "
+                     "the library's freeing left out: %.2fx\n",
+                     arg[0] == '0' ? "covers beside" : "embedded", rate (name.c_str(), "ratio"), rate (name.c_str(), "ratio_min"),
+                     rate (name.c_str(), "ratio_max"), rate (name.c_str(), "scan_ratio"));
     }
 
     for (const auto* arg : { "0", "1" })
