@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <cstring>
 #include <atomic>
 #include <limits>
@@ -102,10 +103,12 @@ bool checkMarkupInDetail (std::string_view text, juce::String& why)
 // The library's writer puts no markup but elements (and the declaration) in a
 // file, so only its references need a look; anything else is read in detail.
 // The text is looked through in pieces on several threads. `onlyElements` says
-// whether the text holds elements and text alone (past the declaration).
-bool checkMarkup (std::string_view text, juce::String& why, bool& onlyElements)
+// whether the text holds elements and text alone (past the declaration),
+// `quotes` whether a quote stands there (without one, no tag has attributes).
+bool checkMarkup (std::string_view text, juce::String& why, bool& onlyElements, bool& quotes)
 {
     onlyElements = false;
+    quotes = true;
 
     auto rest = text;
 
@@ -119,6 +122,7 @@ bool checkMarkup (std::string_view text, juce::String& why, bool& onlyElements)
     struct Piece
     {
         bool markup = false;                           // "<!" or "<?" past the declaration
+        bool quotes = false;                           // a quote past the declaration
         size_t badReference = std::string_view::npos;  // the first unknown entity
     };
 
@@ -133,6 +137,10 @@ bool checkMarkup (std::string_view text, juce::String& why, bool& onlyElements)
         for (const char second : { '!', '?' })
             for (auto* p = begin; ! piece.markup && (p = static_cast<const char*> (std::memchr (p, second, (size_t) (end - p)))) != nullptr; ++p)
                 piece.markup = p > rest.data() && p[-1] == '<';
+
+        for (const char quote : { '"', '\'' })
+            for (auto* p = begin; ! piece.quotes && (p = static_cast<const char*> (std::memchr (p, quote, (size_t) (end - p)))) != nullptr; ++p)
+                piece.quotes = p >= rest.data();
 
         for (auto* p = begin; (p = static_cast<const char*> (std::memchr (p, '&', (size_t) (end - p)))) != nullptr; ++p)
         {
@@ -153,7 +161,18 @@ bool checkMarkup (std::string_view text, juce::String& why, bool& onlyElements)
             return checkReference (text, piece.badReference, why);
 
     onlyElements = true;
+    quotes = std::any_of (pieces.begin(), pieces.end(), [] (const Piece& piece) { return piece.quotes; });
     return true;
+}
+
+// Where the body of a text begins: past its declaration, if it has one.
+size_t bodyStart (std::string_view text)
+{
+    if (startsWith (text, 0, "<?xml"))
+        if (const auto end = text.find ("?>"); end != std::string_view::npos)
+            return end + 2;
+
+    return 0;
 }
 
 constexpr std::string_view trackStart = "<KavelTrack>";
@@ -258,8 +277,8 @@ bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xm
 // several threads. A track that is the same text as an earlier one (`same`,
 // found in `text` before the parse) has the same shape below it: only its
 // depth is looked at again.
-bool checkShape (const pugi::xml_document& document, const char* text, const std::vector<LibraryDocument::SameTrack>& same,
-                 juce::String& why)
+bool checkShape (const pugi::xml_document& document, const std::function<size_t (pugi::xml_node)>& offsetOf,
+                 const std::vector<LibraryDocument::SameTrack>& same, juce::String& why)
 {
     std::vector<std::pair<pugi::xml_node, int>> tracks;
 
@@ -273,7 +292,6 @@ bool checkShape (const pugi::xml_document& document, const char* text, const std
     if (! same.empty())
     {
         std::unordered_map<size_t, size_t> firsts; // offset -> track
-        const auto offsetOf = [text] (pugi::xml_node node) { return (size_t) (node.name() - 1 - text); };
         const auto find = [&same] (size_t offset) {
             const auto found = std::lower_bound (same.begin(), same.end(), offset,
                                                  [] (const LibraryDocument::SameTrack& s, size_t at) { return s.offset < at; });
@@ -320,6 +338,219 @@ bool checkShape (const pugi::xml_document& document, const char* text, const std
 
     return ! failed.load();
 }
+
+//==============================================================================
+// A large text is parsed in runs of whole elements on several threads, and the
+// runs' nodes are joined into one tree. pugixml's interface links nodes of one
+// document only, so the join sets the links of pugixml's nodes as pugixml.cpp
+// lays them out (the layout without PUGIXML_COMPACT). nodeLayoutIsKnown checks
+// that layout against the interface once; where it does not hold, texts are
+// parsed whole.
+struct NodeLayout
+{
+    uintptr_t header;
+    char* name;
+    char* value;
+    pugi::xml_node_struct* parent;
+    pugi::xml_node_struct* firstChild;
+    pugi::xml_node_struct* previousSiblingOrLast; // the first child's is the last child
+    pugi::xml_node_struct* nextSibling;
+    void* firstAttribute;
+};
+
+NodeLayout& layoutOf (pugi::xml_node_struct* node) { return *reinterpret_cast<NodeLayout*> (node); }
+
+// Puts the top-level nodes of `fragment` in place of `marker`, in order. The
+// fragment's document keeps its nodes' memory; it must live as long as the tree.
+void replaceWithFragment (pugi::xml_node marker, const pugi::xml_document& fragment)
+{
+    auto* const m = marker.internal_object();
+    auto* const parent = layoutOf (m).parent;
+    auto& parentLayout = layoutOf (parent);
+    auto* const previous = layoutOf (m).previousSiblingOrLast;
+    auto* const next = layoutOf (m).nextSibling;
+    const auto wasFirst = parentLayout.firstChild == m;
+    auto* const first = fragment.first_child().internal_object();
+
+    if (first == nullptr)
+    {
+        if (wasFirst)
+            parentLayout.firstChild = next;
+        else
+            layoutOf (previous).nextSibling = next;
+
+        if (next != nullptr)
+            layoutOf (next).previousSiblingOrLast = previous;
+        else if (parentLayout.firstChild != nullptr)
+            layoutOf (parentLayout.firstChild).previousSiblingOrLast = previous;
+
+        return;
+    }
+
+    auto* const last = layoutOf (first).previousSiblingOrLast;
+
+    for (auto* node = first; node != nullptr; node = layoutOf (node).nextSibling)
+        layoutOf (node).parent = parent;
+
+    if (wasFirst)
+    {
+        parentLayout.firstChild = first;
+        layoutOf (first).previousSiblingOrLast = next != nullptr ? previous : last;
+    }
+    else
+    {
+        layoutOf (previous).nextSibling = first;
+        layoutOf (first).previousSiblingOrLast = previous;
+
+        if (next == nullptr)
+            layoutOf (parentLayout.firstChild).previousSiblingOrLast = last;
+    }
+
+    layoutOf (last).nextSibling = next;
+
+    if (next != nullptr)
+        layoutOf (next).previousSiblingOrLast = last;
+}
+
+std::string namesOfChildren (pugi::xml_node parent, bool backwards)
+{
+    std::string names;
+
+    for (auto node = backwards ? parent.last_child() : parent.first_child(); node;
+         node = backwards ? node.previous_sibling() : node.next_sibling())
+        names += node.parent() == parent ? node.name() : "?";
+
+    return names;
+}
+
+bool nodeLayoutIsKnown()
+{
+    static const bool known = [] {
+        pugi::xml_document document;
+
+        if (! document.load_string ("<a><b/><c>t</c><d/></a>"))
+            return false;
+
+        const auto a = document.first_child(), b = a.first_child(), c = b.next_sibling(), d = c.next_sibling();
+        const auto& bl = layoutOf (b.internal_object());
+        const auto& cl = layoutOf (c.internal_object());
+
+        if (bl.name != b.name() || cl.name != c.name() || bl.parent != a.internal_object()
+            || layoutOf (a.internal_object()).firstChild != b.internal_object() || bl.nextSibling != c.internal_object()
+            || cl.previousSiblingOrLast != b.internal_object() || bl.previousSiblingOrLast != d.internal_object()
+            || layoutOf (d.internal_object()).nextSibling != nullptr || bl.firstChild != nullptr
+            || cl.firstChild != c.first_child().internal_object()
+            || layoutOf (c.first_child().internal_object()).value != c.first_child().value())
+            return false;
+
+        // Markers first, between others, last and alone, as the join meets them.
+        for (const auto& [outline, expected] : { std::pair<const char*, const char*> { "<a><?r?><m/><?r?><n/><?r?></a>", "xyzmxyznxyz" },
+                                                 { "<a><?r?></a>", "xyz" } })
+        {
+            pugi::xml_document tree;
+
+            if (! tree.load_string (outline, pugi::parse_default | pugi::parse_pi))
+                return false;
+
+            const auto root = tree.first_child();
+            std::vector<pugi::xml_document> copies (3);
+
+            for (auto& copy : copies)
+                if (! copy.load_string ("<x/><y/><z/>", pugi::parse_default | pugi::parse_fragment))
+                    return false;
+
+            size_t used = 0;
+
+            for (auto node = root.first_child(); node;)
+            {
+                const auto next = node.next_sibling();
+
+                if (node.type() == pugi::node_pi)
+                    replaceWithFragment (node, copies[used++]);
+
+                node = next;
+            }
+
+            auto backwards = namesOfChildren (root, true);
+            std::reverse (backwards.begin(), backwards.end());
+
+            if (namesOfChildren (root, false) != expected || backwards != expected)
+                return false;
+        }
+
+        return true;
+    }();
+
+    return known;
+}
+
+// A tag of a text without attributes: [begin, end), from its '<' past its '>'.
+struct Tag
+{
+    size_t begin, end;
+};
+
+// The tags of a piece of text that take part in the nesting beyond it: closing
+// tags of elements opened before it (`up`, all of them before the rest) and
+// start tags of elements left open at its end (`open`). Between two such tags,
+// through the whole text in order, stand whole elements and text alone.
+struct PieceTags
+{
+    std::vector<Tag> up, open;
+    int deepest = 0;  // the most elements open at once, less those open at its start
+    bool odd = false; // a '<' with no '>' before the next '<'
+};
+
+PieceTags scanTags (std::string_view text, size_t begin, size_t end)
+{
+    PieceTags tags;
+    const auto* const base = text.data();
+    const auto* const textEnd = base + text.size();
+
+    for (auto* p = base + begin; p < base + end;)
+    {
+        p = static_cast<const char*> (std::memchr (p, '<', (size_t) (base + end - p)));
+
+        if (p == nullptr)
+            break;
+
+        auto* q = p + 1;
+
+        while (q < textEnd && *q != '>' && *q != '<')
+            ++q;
+
+        if (q == textEnd || *q == '<')
+        {
+            tags.odd = true;
+            break;
+        }
+
+        const Tag tag { (size_t) (p - base), (size_t) (q + 1 - base) };
+
+        if (p[1] == '/')
+        {
+            if (tags.open.empty())
+                tags.up.push_back (tag);
+            else
+                tags.open.pop_back();
+        }
+        else
+        {
+            const auto selfClosing = q[-1] == '/';
+
+            if (! selfClosing)
+                tags.open.push_back (tag);
+
+            tags.deepest = std::max (tags.deepest, (int) tags.open.size() - (int) tags.up.size() + (selfClosing ? 1 : 0));
+        }
+
+        p = q + 1;
+    }
+
+    return tags;
+}
+
+constexpr std::string_view runMarker = "<?r?>";
 
 // The text must end with the document element's closing tag: a file cut short
 // inside it must not pass as whole.
@@ -408,16 +639,288 @@ bool LibraryDocument::load (const juce::File& file, juce::String& error)
     return parse (std::move (utf8), file.getFileName(), error);
 }
 
-bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error)
+size_t LibraryDocument::offsetInText (pugi::xml_node node) const noexcept
 {
+    const auto* name = node.name();
+    const auto* base = m_text.bytes.get();
+    return name > base && name < base + m_text.size ? (size_t) (name - 1 - base) : std::string_view::npos;
+}
+
+// The text is cut into pieces, each begun at a tag (a track's start tag where
+// there is one), and each piece's tags are scanned on its own. The closing tags
+// of elements opened before a piece and the start tags left open at its end
+// are the text's outline; what stands between two of them is whole elements
+// at one level, which is parsed on its own (a run) where it is long enough.
+// The outline, each run replaced by a marker, is parsed too, all on several
+// threads, and each marker then gives its place to its run's nodes: the same
+// tree, node for node, as a parse of the whole text.
+LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& plan, const juce::String& name, juce::String& error)
+{
+    char* const base = m_text.bytes.get();
+    const std::string_view text (base, m_text.size);
+    const auto body = bodyStart (text);
+    const auto pieceBytes = std::max<size_t> (1, plan.pieceBytes);
+    const auto numThreads = plan.numThreads > 0 ? plan.numThreads : libraryReadThreads();
+
+    if (text.size() - body < 2 * pieceBytes || ! nodeLayoutIsKnown())
+        return RunParse::whole;
+
+    const auto numPieces = (text.size() + pieceBytes - 1) / pieceBytes;
+    std::vector<size_t> starts (numPieces, std::string_view::npos);
+
+    forEachInParallel (numPieces, numThreads, [&] (size_t i, int) {
+        // The first piece begins at the text's first tag.
+        const auto from = std::max (body, i * pieceBytes);
+        const auto to = i == 0 ? text.size() : std::min (text.size(), (i + 1) * pieceBytes);
+
+        if (from >= to)
+            return;
+
+        if (const auto track = i == 0 ? std::string_view::npos : text.substr (0, to).find (trackStart, from); track != std::string_view::npos)
+            starts[i] = track;
+        else if (const auto* tag = static_cast<const char*> (std::memchr (base + from, '<', to - from)); tag != nullptr)
+            starts[i] = (size_t) (tag - base);
+    }, {}, 1);
+
+    starts.erase (std::remove (starts.begin(), starts.end(), std::string_view::npos), starts.end());
+    starts.erase (std::unique (starts.begin(), starts.end()), starts.end());
+
+    if (starts.empty())
+        return RunParse::whole;
+
+    starts.push_back (text.size());
+    std::vector<PieceTags> pieces (starts.size() - 1);
+
+    forEachInParallel (pieces.size(), numThreads, [&] (size_t i, int) {
+        pieces[i] = scanTags (text, starts[i], starts[i + 1]);
+    }, {}, 1);
+
+    // The runs: [begin, end) from the first '<' to past the last '>' between
+    // two tags of the outline, inside the document element.
+    std::vector<Tag> runs;
+    int depth = 0;
+    auto gapBegin = starts.front();
+
+    const auto addGap = [&] (size_t gapEnd) {
+        if (depth < 1 || gapEnd <= gapBegin)
+            return;
+
+        const auto* first = static_cast<const char*> (std::memchr (base + gapBegin, '<', gapEnd - gapBegin));
+        const auto* last = static_cast<const char*> (::memrchr (base + gapBegin, '>', gapEnd - gapBegin));
+
+        if (first != nullptr && last != nullptr && first < last && (size_t) (last + 1 - first) >= plan.minRunBytes)
+            runs.push_back ({ (size_t) (first - base), (size_t) (last + 1 - base) });
+    };
+
+    for (const auto& piece : pieces)
+    {
+        m_deepestInRuns = std::max (m_deepestInRuns, depth + piece.deepest);
+
+        if (piece.odd)
+            return RunParse::whole;
+
+        for (const auto* tags : { &piece.up, &piece.open })
+        {
+            for (const auto& tag : *tags)
+            {
+                addGap (tag.begin);
+                depth += tags == &piece.up ? -1 : 1;
+                gapBegin = tag.end;
+
+                if (depth < 0)
+                    return RunParse::whole;
+            }
+        }
+    }
+
+    addGap (text.size());
+    pieces.clear();
+
+    if (runs.empty())
+        return RunParse::whole;
+
+    // The outline: the text without its runs, a marker in each one's place,
+    // and where each of its stretches stands in the text.
+    struct Stretch
+    {
+        size_t inOutline, inText;
+    };
+
+    std::vector<Stretch> stretches;
+    size_t outlineSize = text.size() + 1;
+
+    for (const auto& run : runs)
+        outlineSize = outlineSize - (run.end - run.begin) + runMarker.size();
+
+    m_outline.reset (new char[outlineSize]);
+    size_t outlineAt = 0, textAt = 0;
+
+    for (const auto& run : runs)
+    {
+        stretches.push_back ({ outlineAt, textAt });
+        std::memcpy (m_outline.get() + outlineAt, base + textAt, run.begin - textAt);
+        outlineAt += run.begin - textAt;
+        std::memcpy (m_outline.get() + outlineAt, runMarker.data(), runMarker.size());
+        outlineAt += runMarker.size();
+        textAt = run.end;
+    }
+
+    stretches.push_back ({ outlineAt, textAt });
+    std::memcpy (m_outline.get() + outlineAt, base + textAt, text.size() - textAt);
+    outlineAt += text.size() - textAt;
+
+    // The outline and every run parsed in place, the longest first.
+    m_runs.resize (runs.size());
+    std::vector<pugi::xml_parse_result> results (runs.size() + 1);
+    std::vector<size_t> order (runs.size() + 1);
+
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+
+    const auto sizeOf = [&] (size_t job) { return job == 0 ? outlineAt : runs[job - 1].end - runs[job - 1].begin; };
+    std::sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return sizeOf (a) > sizeOf (b); });
+
+    forEachInParallel (order.size(), numThreads, [&] (size_t i, int) {
+        const auto job = order[i];
+
+        if (job == 0)
+        {
+            results[0] = m_document.load_buffer_inplace (m_outline.get(), outlineAt, pugi::parse_default | pugi::parse_pi, pugi::encoding_utf8);
+            return;
+        }
+
+        const auto& run = runs[job - 1];
+        m_runs[job - 1] = std::make_unique<pugi::xml_document>();
+        results[job] = m_runs[job - 1]->load_buffer_inplace (base + run.begin, run.end - run.begin,
+                                                             pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+    }, {}, 1);
+
+    // The first failure in the text's order is the one told.
+    auto failedAt = std::string_view::npos;
+    const pugi::xml_parse_result* failure = nullptr;
+
+    for (size_t job = 0; job < results.size(); ++job)
+    {
+        if (results[job])
+            continue;
+
+        auto at = (size_t) results[job].offset;
+
+        if (job > 0)
+            at += runs[job - 1].begin;
+        else
+        {
+            // A place in a marker (where the outline ends inside an element
+            // left open, say) is told as the same place from its run's end.
+            const auto stretch = std::prev (std::upper_bound (stretches.begin(), stretches.end(), at,
+                                                              [] (size_t offset, const Stretch& s) { return offset < s.inOutline; }));
+            const auto next = std::next (stretch);
+
+            if (next != stretches.end() && at >= next->inOutline - runMarker.size())
+                at = next->inText - (next->inOutline - at);
+            else
+                at = stretch->inText + (at - stretch->inOutline);
+        }
+
+        if (at < failedAt)
+        {
+            failedAt = at;
+            failure = &results[job];
+        }
+    }
+
+    if (failure != nullptr)
+    {
+        error = name + " is not a library file or is damaged: " + failure->description() + " at byte " + juce::String ((juce::int64) failedAt);
+        return RunParse::failed;
+    }
+
+    // The markers, in the outline's order, give their places to the runs.
+    std::vector<pugi::xml_node> markers;
+
+    for (auto node = m_document.first_child(); node;)
+    {
+        if (node.type() == pugi::node_pi)
+            markers.push_back (node);
+
+        if (node.first_child())
+        {
+            node = node.first_child();
+            continue;
+        }
+
+        while (node && ! node.next_sibling())
+            node = node.parent();
+
+        if (node)
+            node = node.next_sibling();
+    }
+
+    if (markers.size() != runs.size())
+    {
+        error = name + " is not a library file or is damaged: its parts do not join";
+        return RunParse::failed;
+    }
+
+    for (size_t i = 0; i < markers.size(); ++i)
+        replaceWithFragment (markers[i], *m_runs[i]);
+
+    return RunParse::parsed;
+}
+
+namespace
+{
+std::atomic<const LibraryParsePlan*> planForTesting { nullptr };
+}
+
+void LibraryDocument::setPlanForTesting (const LibraryParsePlan* plan)
+{
+    planForTesting = plan;
+}
+
+std::string LibraryDocument::describeForTesting (pugi::xml_node node)
+{
+    std::string out = std::to_string ((int) node.type()) + ":" + node.name() + "=" + node.value();
+
+    for (auto attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
+        out += std::string (" @") + attribute.name() + "=" + attribute.value();
+
+    out += "{";
+    pugi::xml_node previous;
+
+    for (auto child = node.first_child(); child; child = child.next_sibling())
+    {
+        if (child.parent() != node || child.previous_sibling() != previous)
+            out += "!links!";
+
+        out += describeForTesting (child);
+        previous = child;
+    }
+
+    if (node.last_child() != previous)
+        out += "!last!";
+
+    return out + "}";
+}
+
+bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error, const LibraryParsePlan* plan)
+{
+    static const LibraryParsePlan defaultPlan;
+
+    if (plan == nullptr)
+        plan = planForTesting.load() != nullptr ? planForTesting.load() : &defaultPlan;
+
     m_document.reset();
+    m_runs.clear();
+    m_outline.reset();
+    m_deepestInRuns = 0;
     m_text = std::move (utf8);
     const std::string_view text (m_text.bytes.get(), m_text.size);
     juce::String why;
 
-    auto onlyElements = false;
+    auto onlyElements = false, quotes = true;
 
-    if (! checkMarkup (text, why, onlyElements))
+    if (! checkMarkup (text, why, onlyElements, quotes))
     {
         error = name + " is not a library file: it " + why;
         return false;
@@ -429,13 +932,23 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     // The end is kept before the parser decodes the text in place.
     constexpr size_t tailBytes = 65536;
     const std::string tail (text.substr (text.size() - std::min (text.size(), tailBytes)));
-    const auto result = m_document.load_buffer_inplace (m_text.bytes.get(), m_text.size, pugi::parse_default, pugi::encoding_utf8);
+    const auto inRuns = onlyElements && ! quotes ? parseInRuns (*plan, name, error) : RunParse::whole;
 
-    if (! result)
-    {
-        error = name + " is not a library file or is damaged: " + result.description() + " at byte "
-                + juce::String ((juce::int64) result.offset);
+    if (inRuns == RunParse::failed)
         return false;
+
+    if (inRuns == RunParse::whole)
+    {
+        m_runs.clear();
+        m_outline.reset();
+        const auto result = m_document.load_buffer_inplace (m_text.bytes.get(), m_text.size, pugi::parse_default, pugi::encoding_utf8);
+
+        if (! result)
+        {
+            error = name + " is not a library file or is damaged: " + result.description() + " at byte "
+                    + juce::String ((juce::int64) result.offset);
+            return false;
+        }
     }
 
     if (! endsWithClosingTag (tail, getDocumentElement()))
@@ -444,7 +957,13 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
         return false;
     }
 
-    if (! checkShape (m_document, m_text.bytes.get(), m_sameTracks, why))
+    // A text read in runs holds no attributes, and its scan found how deep its
+    // elements nest: the deepest element stands one level above that, its text
+    // on that level.
+    if (inRuns == RunParse::parsed && m_deepestInRuns <= kMaxDepth)
+        return true;
+
+    if (! checkShape (m_document, [this] (pugi::xml_node node) { return offsetInText (node); }, m_sameTracks, why))
     {
         error = name + " is not a library file: it " + why;
         return false;
@@ -484,12 +1003,11 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
     for (size_t i = 0; i < tracks.size(); ++i)
     {
         sameAs[i] = i;
-        const auto* name = tracks[i].name();
+        const auto offset = offsetInText (tracks[i]);
 
-        if (name < m_text.bytes.get() + 1 || name >= m_text.bytes.get() + m_text.size)
+        if (offset == std::string_view::npos)
             continue;
 
-        const auto offset = (size_t) (name - 1 - m_text.bytes.get());
         const auto found = std::lower_bound (m_sameTracks.begin(), m_sameTracks.end(), offset,
                                              [] (const SameTrack& same, size_t at) { return same.offset < at; });
 

@@ -16,6 +16,17 @@
 #include <string_view>
 #include <vector>
 
+// How a parse cuts a large text: runs of whole elements of about `pieceBytes`
+// are parsed on their own, on up to `numThreads` threads (0: every core the
+// process may use), and joined into one tree. Runs shorter than
+// `minRunBytes` stay with the rest of the text.
+struct LibraryParsePlan
+{
+    size_t pieceBytes = 4 << 20;
+    size_t minRunBytes = 4096;
+    int numThreads = 0;
+};
+
 // Threads: one thread at a time.
 class LibraryDocument
 {
@@ -33,7 +44,23 @@ public:
     bool load (const juce::File& file, juce::String& error);
     // The same for a text already in UTF-8 (taken over, parsed in place); `name`
     // names it in the error.
-    bool parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error);
+    // `plan` null: the default plan (or the one set for tests).
+    bool parse (LibraryTextFile::Utf8Text utf8, const juce::String& name, juce::String& error,
+                const LibraryParsePlan* plan = nullptr);
+
+    // Tests only: the plan of the parses that are given none (null: the default).
+    static void setPlanForTesting (const LibraryParsePlan* plan);
+    // Tests only: the tree below `node` in words (each node's kind, name, value
+    // and attributes, then its children), a node whose links do not lead back
+    // (to its parent, its neighbours, the last child) marked with '!'.
+    static std::string describeForTesting (pugi::xml_node node);
+
+    // How many runs of elements the last parse read on their own (0 when it
+    // read the text whole). A text is read in runs when it holds elements and
+    // text alone (no attributes, comments, sections, instructions or document
+    // type past its declaration) and this pugixml's nodes are laid out as the
+    // join expects.
+    size_t getNumRuns() const noexcept { return m_runs.size(); }
 
     // Reads the tracks of every list of the collections ahead, on several
     // threads; the lists read from getIndexedDocumentElement then take them. False
@@ -62,7 +89,23 @@ public:
     static std::vector<SameTrack> findSameTracks (std::string_view text);
 
 private:
+    enum class RunParse
+    {
+        whole,  // not cut: the text is as it was, to be parsed whole
+        parsed,
+        failed  // with the error told
+    };
+
+    RunParse parseInRuns (const LibraryParsePlan& plan, const juce::String& name, juce::String& error);
+    // The offset in the text of a node parsed from it; npos for any other.
+    size_t offsetInText (pugi::xml_node node) const noexcept;
+
     LibraryTextFile::Utf8Text m_text;
+    // A text read in runs: the text without them, each run's place marked, and
+    // a document for each run, whose nodes the tree then takes in.
+    std::unique_ptr<char[]> m_outline;
+    std::vector<std::unique_ptr<pugi::xml_document>> m_runs;
+    int m_deepestInRuns = 0; // the most elements open at once in a text read in runs
     std::vector<SameTrack> m_sameTracks;
     pugi::xml_document m_document;
     TrackXmlText::SharedTexts m_shared;

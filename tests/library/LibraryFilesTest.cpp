@@ -758,6 +758,34 @@ TEST_F (LibraryFilesTest, ALargeTextIsWrittenInPiecesAsItIsWhole)
     EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
 }
 
+namespace
+{
+LibraryTextFile::Utf8Text utf8Of (const std::string& text)
+{
+    LibraryTextFile::Utf8Text utf8;
+    utf8.bytes.reset (new char[text.size() + 1]);
+    std::memcpy (utf8.bytes.get(), text.data(), text.size());
+    utf8.size = text.size();
+    return utf8;
+}
+
+// `inside` within that many levels of elements.
+std::string nestedIn (int levels, const std::string& inside)
+{
+    std::string text;
+
+    for (int i = 0; i < levels; ++i)
+        text += "<n>";
+
+    text += inside;
+
+    for (int i = 0; i < levels; ++i)
+        text += "</n>";
+
+    return text;
+}
+} // namespace
+
 // A track that is the same text as an earlier one is not walked again for the
 // shape checks, but its depth still counts: the same deep track placed deeper
 // in the file than its first is refused.
@@ -775,32 +803,145 @@ TEST (LibraryDocumentTest, ATrackLikeAnEarlierOneIsRefusedWhereItNestsTooDeep)
 
     track += "</KavelTrack>";
 
-    const auto nested = [] (int levels, const std::string& inside) {
-        std::string text;
-
-        for (int i = 0; i < levels; ++i)
-            text += "<n>";
-
-        text += inside;
-
-        for (int i = 0; i < levels; ++i)
-            text += "</n>";
-
-        return text;
-    };
-
     for (const auto& [levels, loads] : { std::pair { 4, true }, std::pair { 20, false } })
     {
-        const auto text = "<?xml version=\"1.0\"?><OFPPlaylistManager>" + track + nested (levels, track) + "</OFPPlaylistManager>";
-        LibraryTextFile::Utf8Text utf8;
-        utf8.bytes.reset (new char[text.size()]);
-        std::memcpy (utf8.bytes.get(), text.data(), text.size());
-        utf8.size = text.size();
-
+        const auto text = "<?xml version=\"1.0\"?><OFPPlaylistManager>" + track + nestedIn (levels, track) + "</OFPPlaylistManager>";
         ASSERT_EQ (LibraryDocument::findSameTracks (text).size(), 2u);
         LibraryDocument document;
         juce::String error;
-        EXPECT_EQ (document.parse (std::move (utf8), "deep.xml", error), loads) << levels << ": " << error;
+        EXPECT_EQ (document.parse (utf8Of (text), "deep.xml", error), loads) << levels << ": " << error;
         EXPECT_EQ (error.contains ("deeper than"), ! loads) << error;
     }
+}
+
+namespace
+{
+struct ParseOutcome
+{
+    bool loaded = false;
+    juce::String error;
+    std::string tree;
+    size_t runs = 0;
+};
+
+ParseOutcome parseText (const std::string& text, const LibraryParsePlan& plan)
+{
+    ParseOutcome outcome;
+    LibraryDocument document;
+    outcome.loaded = document.parse (utf8Of (text), "t.xml", outcome.error, &plan);
+    outcome.runs = document.getNumRuns();
+
+    if (outcome.loaded)
+        outcome.tree = LibraryDocument::describeForTesting (document.getDocumentElement());
+
+    return outcome;
+}
+} // namespace
+
+// A text cut into runs of whole elements, parsed on several threads and
+// joined, gives the tree a parse of the whole gives, node for node, or the same
+// refusal; text whose markup could hide a tag (attributes, comments, sections)
+// is parsed whole. The runs' edges are tried at every place of each text.
+TEST (LibraryDocumentTest, ATextReadInRunsGivesTheTreeOfTheWhole)
+{
+    const std::string track = "<KavelTrack><Title>a &amp; b</Title><File>/m/x.flac</File><Year></Year></KavelTrack>";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool cut; // read in runs where the pieces are small
+    };
+
+    const std::vector<Case> cases {
+        { "lists of tracks", "<XmlVersion>2</XmlVersion><C><Name>Local</Name><L><Name>x</Name>" + track + track + track + "</L><L>" + track
+                                 + "</L></C><C><L></L></C>", true },
+        { "text beside the runs", "<L>abc" + track + "def" + track + "g h" + track + "</L>tail", true },
+        { "escaped text that reads as a track's tag", "<L><T>&lt;KavelTrack&gt;&lt;/KavelTrack&gt;</T>" + track + "</L>", true },
+        { "tracks inside a track", "<L><KavelTrack><Title>o</Title>" + track + track + "</KavelTrack>" + track + "</L>", true },
+        { "empty and self-closing elements", "<L><A/><B></B>" + track + "<KavelTrack/><KavelTrack></KavelTrack></L>", true },
+        { "white space and line ends", "<L>\r\n  " + track + "\r\n<T>a\r\nb</T>\n" + track + "  </L>\r\n", true },
+        { "an attribute that holds tags", "<L a=\"</KavelTrack><KavelTrack>\">" + track + track + "</L>", false },
+        { "a comment that holds tags", "<L>" + track + "<!-- </L><KavelTrack> -->" + track + "</L>", false },
+        { "a section that holds tags", "<L>" + track + "<T><![CDATA[</KavelTrack><KavelTrack>]]></T>" + track + "</L>", false },
+        { "an element that closes another's tag", "<L>" + track + "<KavelTrack><Title>a</File></KavelTrack></L>", true },
+        { "a track that never closes", "<L>" + track + "<KavelTrack><Title>a</Title></L>", true },
+        { "a closing tag too many", "<L>" + track + "</L></X>" + track, true },
+        { "a tag that never ends", "<L>" + track + "<Title a</L>", true },
+        { "nesting at the limit", nestedIn (LibraryDocument::kMaxDepth - 1, "t") + track, true },
+        { "nesting past the limit", nestedIn (LibraryDocument::kMaxDepth, "t") + track, true },
+        { "elements past the limit without text", nestedIn (LibraryDocument::kMaxDepth + 1, "") + track, true },
+    };
+
+    const std::string head = "<?xml version=\"1.0\"?><OFPPlaylistManager>";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Whole, with white space around it, without a declaration, cut short.
+        for (const auto& text : { head + c.body + "</OFPPlaylistManager>", head + c.body + "</OFPPlaylistManager>" + " \r\n",
+                                  "\n  <OFPPlaylistManager>" + c.body + "</OFPPlaylistManager>", head + c.body + "</OFPPlayl",
+                                  head + c.body })
+        {
+            const auto whole = parseText (text, LibraryParsePlan { 1 << 30, 1, 4 });
+            ASSERT_EQ (whole.runs, 0u);
+            auto cutSomewhere = false;
+
+            for (const size_t pieceBytes : { 1, 2, 3, 5, 8, 13, 40, 97 })
+            {
+                SCOPED_TRACE (pieceBytes);
+                const auto runs = parseText (text, LibraryParsePlan { pieceBytes, 1, 4 });
+                EXPECT_EQ (runs.loaded, whole.loaded) << runs.error << " / " << whole.error;
+                EXPECT_EQ (runs.error, whole.error);
+                EXPECT_EQ (runs.tree, whole.tree);
+                EXPECT_EQ (runs.tree.find ('!'), std::string::npos);
+
+                cutSomewhere = cutSomewhere || runs.runs > 0;
+            }
+
+            if (whole.loaded)
+                EXPECT_EQ (cutSomewhere, c.cut);
+        }
+    }
+}
+
+// A library file read in runs loads to the tree a whole reading gives: each
+// saved again, they are the same file, byte for byte.
+TEST_F (LibraryFilesTest, ALibraryReadInRunsSavesTheSameFile)
+{
+    {
+        OFPPlaylistManager first;
+        populate (first);
+        saveAll (first);
+    }
+
+    const LibraryParsePlan plan { 64, 1, 4 };
+
+    {
+        LibraryDocument document;
+        juce::String error;
+        ASSERT_TRUE (document.load (file ("local"), error)) << error;
+        EXPECT_EQ (document.getNumRuns(), 0u);
+        const auto wholeTree = LibraryDocument::describeForTesting (document.getDocumentElement());
+        LibraryTextFile::Utf8Text utf8;
+        ASSERT_TRUE (LibraryTextFile::readUtf8 (file ("local"), utf8, error));
+        ASSERT_TRUE (document.parse (std::move (utf8), "local", error, &plan)) << error;
+        EXPECT_GT (document.getNumRuns(), 10u);
+        EXPECT_EQ (LibraryDocument::describeForTesting (document.getDocumentElement()), wholeTree);
+    }
+
+    const auto loadAndSave = [] (const LibraryParsePlan* withPlan) {
+        LibraryDocument::setPlanForTesting (withPlan);
+        OFPPlaylistManager manager;
+        const auto loaded = manager.loadLibrary ("local", -1);
+        LibraryDocument::setPlanForTesting (nullptr);
+        EXPECT_TRUE (loaded) << manager.getLastLoadError();
+        EXPECT_GT (totalItems (manager), 10);
+        EXPECT_TRUE (manager.saveLocalLibrary());
+        return bytesOf (file ("local"));
+    };
+
+    const auto whole = loadAndSave (nullptr);
+    EXPECT_TRUE (loadAndSave (&plan) == whole);
+    EXPECT_TRUE (loadAndSave (&plan) == whole);
 }
