@@ -35,6 +35,7 @@ OFPPlaylistManager::~OFPPlaylistManager()
 {
     disableSaveAfterChanges();
     stopWorkers();
+    waitForLoadMemoryRelease();
     // The Tidal jobs end (bounded) before the trees they fill are deleted.
     m_tidal.reset();
     m_localScanner->stopThread (-1);

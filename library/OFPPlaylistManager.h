@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -123,6 +124,10 @@ public:
     // user playlists) are read on the load thread. A missing file gives true and
     // changes nothing; an unreadable or corrupt one gives false and changes nothing.
     bool loadLibrary (const juce::String& source, int titleSwitch);
+    // The parsed file of a large load is freed, and the freed memory given back
+    // to the system, on a thread of its own once the tree is in place; this
+    // waits for that thread.
+    void waitForLoadMemoryRelease();
     // Why the last load failed (empty after a success).
     juce::String getLastLoadError() const;
 
@@ -494,6 +499,7 @@ private:
     std::unique_ptr<CSaveCacheThread2> m_backgroundSave;
     std::unique_ptr<CSaveCacheThreadTidal> m_tidalSave;
     std::atomic<CLoadCacheThread*> m_loadThread { nullptr };
+    std::thread m_loadMemoryRelease;
 
     std::atomic<bool> m_busy { false };
     std::atomic<bool> m_scanning { false };

@@ -72,6 +72,8 @@ struct OFPPlaylistManager::LoadedLibrary
 
     Outcome outcome = Outcome::missing;
     std::vector<std::unique_ptr<OFPPlaylistCollection>> collections;
+    // The parsed file, to be freed once the tree is in place.
+    std::unique_ptr<LibraryDocument> document;
 };
 
 //==============================================================================
@@ -135,7 +137,8 @@ OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juc
     loaded.outcome = LoadedLibrary::Outcome::failed;
     setStatusText (source == "tidal" ? "Loading TIDAL..." : "Loading Music...");
 
-    LibraryDocument document;
+    loaded.document = std::make_unique<LibraryDocument>();
+    auto& document = *loaded.document;
     juce::String error;
 
     if (! document.load (file, error))
@@ -202,6 +205,8 @@ OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juc
         return loaded;
     }
 
+    // The tracks read ahead are the lists' now.
+    document.releasePreparedTracks();
     loaded.outcome = LoadedLibrary::Outcome::read;
     return loaded;
 }
@@ -289,6 +294,12 @@ void OFPPlaylistManager::installLoadedLibrary (const juce::String& source, Loade
     }
 }
 
+void OFPPlaylistManager::waitForLoadMemoryRelease()
+{
+    if (m_loadMemoryRelease.joinable())
+        m_loadMemoryRelease.join();
+}
+
 bool OFPPlaylistManager::loadLibrary (const juce::String& source, int titleSwitch)
 {
     setTextField (m_lastLoadError, {});
@@ -318,9 +329,6 @@ bool OFPPlaylistManager::loadLibrary (const juce::String& source, int titleSwitc
         ++m_loadThreadRuns;
         thread.runAndWait();
         m_loadThread = nullptr;
-        // The parsed file (several times the tree's size) is gone: its pages go
-        // back to the system instead of staying with the process.
-        malloc_trim (0);
         setProgress (true, "Loading Music Library...", 50.0);
         writeLine ("Loading Music Library completed.\n");
     }
@@ -328,6 +336,19 @@ bool OFPPlaylistManager::loadLibrary (const juce::String& source, int titleSwitc
     {
         loaded = readLibraryFile (source, nullptr);
     }
+
+    // The parsed file (several times the tree's size) is freed, and its pages
+    // given back to the system, off the load's path.
+    if (loaded.document != nullptr && file.getSize() > kLargeLibraryFileBytes)
+    {
+        waitForLoadMemoryRelease();
+        m_loadMemoryRelease = std::thread ([document = std::move (loaded.document)]() mutable {
+            document.reset();
+            malloc_trim (0);
+        });
+    }
+
+    loaded.document.reset();
 
     switch (loaded.outcome)
     {
