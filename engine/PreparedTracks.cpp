@@ -108,17 +108,24 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const
             entry.track = CTrack::createFullCopy (first.track.get());
     };
 
-    if (! forEachInParallel (elements.size(), numThreads, read, shouldStop)
-        || ! forEachInParallel (elements.size(), numThreads, copy, shouldStop))
+    // The index of the elements is made on a thread of its own meanwhile.
+    std::thread indexer ([this, &elements] {
+        m_index.reserve (elements.size());
+
+        for (size_t i = 0; i < elements.size(); ++i)
+            m_index.emplace (elements[i].internal_object(), i);
+    });
+
+    const auto prepared = forEachInParallel (elements.size(), numThreads, read, shouldStop)
+                          && forEachInParallel (elements.size(), numThreads, copy, shouldStop);
+    indexer.join();
+
+    if (! prepared)
     {
         m_entries.clear();
+        m_index.clear();
         return false;
     }
-
-    m_index.reserve (elements.size());
-
-    for (size_t i = 0; i < elements.size(); ++i)
-        m_index.emplace (elements[i].internal_object(), i);
 
     return true;
 }

@@ -975,8 +975,9 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
 bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
 {
     // The track elements of the lists of the collections, as the tree's readers
-    // will visit them (collections, their lists, their tracks).
-    std::vector<pugi::xml_node> tracks;
+    // will visit them (collections, their lists, their tracks): the lists are
+    // found on this thread, their tracks on every core.
+    std::vector<pugi::xml_node> lists;
     std::vector<pugi::xml_node> collections;
 
     for (auto c = getDocumentElement().child ("KavelPlaylistCollection"); c; c = c.next_sibling ("KavelPlaylistCollection"))
@@ -991,29 +992,64 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
             collections.push_back (c);
 
         for (auto list = collection.child ("KavelTrackList"); list; list = list.next_sibling ("KavelTrackList"))
-            for (auto track = list.child ("KavelTrack"); track; track = track.next_sibling ("KavelTrack"))
-                tracks.push_back (track);
+            lists.push_back (list);
+    }
+
+    const auto numThreads = libraryReadThreads();
+    std::vector<std::vector<pugi::xml_node>> tracksOfList (lists.size());
+
+    forEachInParallel (lists.size(), numThreads, [&] (size_t i, int) {
+        for (auto track = lists[i].child ("KavelTrack"); track; track = track.next_sibling ("KavelTrack"))
+            tracksOfList[i].push_back (track);
+    }, {}, 16);
+
+    std::vector<pugi::xml_node> tracks;
+
+    for (auto& listTracks : tracksOfList)
+    {
+        tracks.insert (tracks.end(), listTracks.begin(), listTracks.end());
+        listTracks = {};
     }
 
     // A track element that has an equal earlier in the text takes the first of
-    // them that is read here.
-    std::vector<size_t> sameAs (tracks.size());
-    std::unordered_map<size_t, size_t> firstRead; // first equal's offset -> element read
-
-    for (size_t i = 0; i < tracks.size(); ++i)
-    {
-        sameAs[i] = i;
-        const auto offset = offsetInText (tracks[i]);
-
-        if (offset == std::string_view::npos)
-            continue;
-
+    // them (in the order above) that is read here: each element's first equal
+    // is found on every core, and the first reader of each first equal kept.
+    constexpr auto none = std::numeric_limits<size_t>::max();
+    const auto indexOf = [this] (size_t offset) {
         const auto found = std::lower_bound (m_sameTracks.begin(), m_sameTracks.end(), offset,
                                              [] (const SameTrack& same, size_t at) { return same.offset < at; });
+        return found != m_sameTracks.end() && found->offset == offset ? (size_t) (found - m_sameTracks.begin()) : none;
+    };
 
-        if (found != m_sameTracks.end() && found->offset == offset)
-            sameAs[i] = firstRead.emplace (found->firstEqual, i).first->second;
-    }
+    std::vector<size_t> firstEqualOf (tracks.size(), none);
+    std::unique_ptr<std::atomic<size_t>[]> firstReader (new std::atomic<size_t>[m_sameTracks.size()]);
 
-    return m_prepared.prepare (tracks, sameAs, libraryReadThreads(), shouldStop);
+    forEachInParallel (m_sameTracks.size(), numThreads, [&] (size_t i, int) { firstReader[i].store (none, std::memory_order_relaxed); }, {}, 4096);
+
+    forEachInParallel (tracks.size(), numThreads, [&] (size_t i, int) {
+        const auto offset = offsetInText (tracks[i]);
+        const auto index = offset != std::string_view::npos ? indexOf (offset) : none;
+
+        if (index == none)
+            return;
+
+        firstEqualOf[i] = indexOf (m_sameTracks[index].firstEqual);
+
+        if (firstEqualOf[i] == none)
+            return;
+
+        auto& reader = firstReader[firstEqualOf[i]];
+
+        for (auto least = reader.load(); i < least && ! reader.compare_exchange_weak (least, i);)
+        {
+        }
+    }, {}, 1024);
+
+    std::vector<size_t> sameAs (tracks.size());
+
+    forEachInParallel (tracks.size(), numThreads, [&] (size_t i, int) {
+        sameAs[i] = firstEqualOf[i] != none ? firstReader[firstEqualOf[i]].load() : i;
+    }, {}, 4096);
+
+    return m_prepared.prepare (tracks, sameAs, numThreads, shouldStop);
 }
