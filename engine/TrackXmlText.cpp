@@ -263,6 +263,7 @@ IndexedElement::IndexedElement (pugi::xml_node node, SharedTexts* shared, const 
 void IndexedElement::makeIndex() const noexcept
 {
     m_indexed = true;
+    m_slots.fill (nullptr);
     size_t used = 0;
 
     for (auto child = m_node.first_child(); child; child = child.next_sibling())

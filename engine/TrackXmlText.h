@@ -84,7 +84,9 @@ private:
     pugi::xml_node m_node;
     SharedTexts* m_shared;
     const PreparedTracks* m_prepared;
-    mutable std::array<pugi::xml_node_struct*, kSlots> m_slots {};
+    // Cleared when the index is made: most elements of a large file (the tracks
+    // read ahead) are never looked into.
+    mutable std::array<pugi::xml_node_struct*, kSlots> m_slots;
     mutable bool m_indexed = false;
     mutable bool m_overflow = false;
 };
