@@ -32,7 +32,9 @@ constexpr int kStatusUnavailable = 4;
 // library held stays, and the client may ask again.
 constexpr int kStatusServiceFailed = 4;
 
-constexpr int kStartupPollMs = 100;
+// A request that came before the library was loaded is answered within this
+// long of the load's end.
+constexpr int kStartupPollMs = 10;
 
 // Service collections and lists, with their kinds.
 constexpr int kKindMyPlaylists = 26;
