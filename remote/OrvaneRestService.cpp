@@ -431,6 +431,11 @@ int OrvaneRestService::getPort() const
     return m_impl->port.load();
 }
 
+int OrvaneRestService::getStatusPollsInFlight() const
+{
+    return m_impl->pollsInFlight->load();
+}
+
 void OrvaneRestService::setWebRoot (const juce::File& folder)
 {
     const std::lock_guard<std::mutex> lock (m_impl->webRootMutex);

@@ -129,6 +129,8 @@ public:
     bool isRunning() const;
     // The port bound by the last start, or the port after the range when none was.
     int getPort() const;
+    // Status polls from their arrival until their answer has gone out.
+    int getStatusPollsInFlight() const;
 
     // The folder whose index.html answers "/" and whose files are served by
     // path: "bin" beside the executable unless set.

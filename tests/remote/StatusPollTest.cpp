@@ -19,10 +19,16 @@ std::future<RestTestServer::Reply> pollLater (RestTestServer& rest)
     return std::async (std::launch::async, [&rest] { return rest.get ("/status"); });
 }
 
-// Gives a poll started on another thread the time to park.
-void letPollPark()
+// Waits until the polls started on other threads have reached the server (a
+// loaded machine can take well over a fixed pause to send them), then gives
+// them a moment to park.
+void letPollPark (RestTestServer& rest, int polls = 1)
 {
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    for (int i = 0; i < 1000 && rest.server().getStatusPollsInFlight() < polls; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    ASSERT_GE (rest.server().getStatusPollsInFlight(), polls);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
 } // namespace
 
@@ -44,7 +50,7 @@ TEST (StatusPoll, VolumeChangeWakesAWaitingPollWithTheNewDocument)
     ASSERT_EQ (rest.get ("/status").status, 200);   // every section is {} from now on
 
     auto poll = pollLater (rest);
-    letPollPark();
+    letPollPark (rest);
     const auto changed = std::chrono::steady_clock::now();
     rest.server().setVolumeLevel (40);
     const auto reply = poll.get();
@@ -74,7 +80,7 @@ TEST (StatusPoll, TwoPollsAndOneChangeGive200And304)
     RestTestServer rest;
     auto first = pollLater (rest);
     auto second = pollLater (rest);
-    letPollPark();
+    letPollPark (rest, 2);
     rest.server().setPlaybackMode (2);
 
     const int a = first.get().status, b = second.get().status;
@@ -86,7 +92,7 @@ TEST (StatusPoll, StopAnswersAWaitingPollWithTheDocument)
 {
     RestTestServer rest;
     auto poll = pollLater (rest);
-    letPollPark();
+    letPollPark (rest);
     rest.server().stop();
     EXPECT_EQ (poll.get().status, 200);
 }
