@@ -74,7 +74,14 @@ void CKavelFilePlayerAudioProcessor::seek (juce::int64 frame)
 {
     frame = juce::jmax ((juce::int64) 0, frame);
     m_startPosition = frame;
-    m_playPosition = frame;
+
+    // While blocks are rendered the seek lands at the next block's start, and
+    // only there: a block that had begun could otherwise read the new position
+    // before the pending seek and play its frames twice. Otherwise the position
+    // is the seek's at once.
+    const int ps = (int) getParam (kFpPlayState);
+    if (ps != kPlayStatePlaying && ps != kPlayStateStopRequested && ps != kPlayStatePauseRequested)
+        m_playPosition = frame;
     m_pendingSeek = frame;
     writeOwnStartPosition (frame);
 

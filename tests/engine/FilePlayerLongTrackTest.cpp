@@ -76,7 +76,10 @@ TEST (FilePlayerLongTrackTest, ATwoHourTrackJoinsItsNeighboursWithoutAGapAndSeek
                 lastFrameAt = i;
         }
 
-        ASSERT_EQ (runs.size(), 3u);
+        juce::String heard;
+        for (const auto& [first, last] : runs)
+            heard << first << "-" << last << " ";
+        ASSERT_EQ (runs.size(), 3u) << "runs heard: " << heard;
         EXPECT_EQ (runs[0].first, 0);
         EXPECT_GE (runs[0].second, kRate);
         EXPECT_EQ (runs[1].first, middle);
