@@ -49,11 +49,7 @@ juce::Image makeBackground()
         g.fillRect (0, y, w, 1);
     }
 
-    g.setColour (juce::Colour (0xff4a4a4a));
-
-    for (const float share : { 0.13f, 0.25f, 0.38f, 0.58f, 0.85f })
-        g.fillRect ((int) (share * (float) w), 0, 2, h);
-
+    // The vertical lines are drawn at the marked frequencies, which move with the rate.
     return image;
 }
 } // namespace
@@ -114,6 +110,13 @@ void KWDragPanelComponent::mouseDown (const juce::MouseEvent& e)
     if (e.mods.isRightButtonDown())
         return;
 
+    if (e.eventComponent != this && e.eventComponent != nullptr && controller != nullptr)
+    {
+        // A drag starts from handles where the axis says their values lie.
+        controller->followSampleRate();
+        controller->handlePressed (e.eventComponent->getName().getIntValue());
+    }
+
     dragger.startDraggingComponent (e.eventComponent, e);
 }
 
@@ -131,14 +134,19 @@ void KWDragPanelComponent::mouseDrag (const juce::MouseEvent& e)
 
 void KWDragPanelComponent::resized()
 {
+    if (controller != nullptr)
+        computePointTables (controller->getSampleRate());
+}
+
+void KWDragPanelComponent::computePointTables (double sr)
+{
     if (controller == nullptr || getWidth() <= 0)
         return;
 
-    double sr = 44100.0;
-
-    if (auto* processor = controller->getProcessor(); processor != nullptr && processor->getSampleRate() > 0.0)
-        sr = processor->getSampleRate();
-
+    // Each point stands for the frequency the axis puts at its column, at the
+    // angle that frequency has for the kernels' rate.
+    pointTablesRate = sr;
+    sr = sr > 0.0 ? sr : 44100.0;
     const double step = (double) getWidth() / (numPoints - 1);
     double p = 0.0;
 
@@ -160,6 +168,15 @@ void KWDragPanelComponent::paint (juce::Graphics& g)
 
     if (controller == nullptr)
         return;
+
+    g.setColour (juce::Colour (0xff4a4a4a));
+
+    for (const double hz : KWDragPanelController::frequencyMarks)
+        g.fillRect ((float) controller->frequencyToX (hz) - 1.0f, 0.0f, 2.0f, (float) getHeight());
+
+    // The kernels may already run at a new rate that the axis follows shortly.
+    if (controller->getSampleRate() != pointTablesRate)
+        computePointTables (controller->getSampleRate());
 
     std::array<float, numPoints> bandValues {}, sum {};
     auto* processor = controller->getProcessor();
@@ -254,12 +271,36 @@ void KWDragPanelController::setUp()
     plotHeight = 225.0;
     plotX = 353.0;
     plotY = 53.0;
+    axisSampleRate = getSampleRate();
     panel->setBounds (353, 53, 445, 225);
     panel->resized();
 
     for (int band = 0; band < 4; ++band)
         panel->addHandle (frequencyToX (readValue (equalizerBandParam (band, kEQFieldFreq))),
                           gainToY (readValue (equalizerBandParam (band, kEQFieldBoost))), band);
+}
+
+bool KWDragPanelController::followSampleRate()
+{
+    const double rate = getSampleRate();
+
+    if (rate == axisSampleRate)
+        return false;
+
+    axisSampleRate = rate;
+    panel->resized();
+    placeHandles();
+    panel->repaint();
+    return true;
+}
+
+void KWDragPanelController::placeHandles()
+{
+    for (int band = 0; band < 4; ++band)
+    {
+        panel->setHandleX (band, std::trunc (frequencyToX (readValue (equalizerBandParam (band, kEQFieldFreq))) - kHandleOffset));
+        panel->setHandleY (band, std::trunc (gainToY (readValue (equalizerBandParam (band, kEQFieldBoost))) - kHandleOffset));
+    }
 }
 
 double KWDragPanelController::readValue (int index) const
@@ -297,8 +338,20 @@ void KWDragPanelController::valueChanged (juce::Value& v)
     panel->repaint();
 }
 
+void KWDragPanelController::handlePressed (int band)
+{
+    pressedBand = band;
+    pressedFrequency = readValue (equalizerBandParam (band, kEQFieldFreq));
+    pressedBoost = readValue (equalizerBandParam (band, kEQFieldBoost));
+}
+
 void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, double handleY, double handleX)
 {
+    // A handle's pixel stands for a range of values: reading a value back from
+    // a coordinate the mouse has not moved along would change it.
+    const bool movedSideways = e.getDistanceFromDragStartX() != 0;
+    const bool movedUpOrDown = e.getDistanceFromDragStartY() != 0;
+
     if (juce::isPositiveAndBelow (band, 4) && paramSet != nullptr)
     {
         auto* freq = paramSet->getParamValue ((unsigned int) equalizerBandParam (band, kEQFieldFreq));
@@ -315,6 +368,12 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
                 if (e.mods.isCtrlDown())
                 {
                     panel->setHandleX (band, frequencyToX (readValue (freqIndex)) - kHandleOffset);
+                }
+                else if (! movedSideways)
+                {
+                    const double f = band == pressedBand ? pressedFrequency : readValue (freqIndex);
+                    writeValue (freqIndex, f);
+                    panel->setHandleX (band, frequencyToX (f) - kHandleOffset);
                 }
                 else
                 {
@@ -342,6 +401,12 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
                 {
                     panel->setHandleY (band, gainToY (readValue (boostIndex)) - kHandleOffset);
                 }
+                else if (! movedUpOrDown)
+                {
+                    const double g = band == pressedBand ? pressedBoost : readValue (boostIndex);
+                    writeValue (boostIndex, g);
+                    panel->setHandleY (band, gainToY (g) - kHandleOffset);
+                }
                 else
                 {
                     const double lowest = boost->getMinimum() < 0.0 ? boost->getMinimum() : -6.0;
@@ -363,8 +428,9 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
 //==============================================================================
 double KWDragPanelController::getSampleRate() const
 {
-    if (processor != nullptr && processor->getSampleRate() > 0.0)
-        return processor->getSampleRate();
+    // The rate the kernels were made for, which the curves must be read at.
+    if (processor != nullptr && processor->getPreparedSampleRate() > 0.0)
+        return processor->getPreparedSampleRate();
 
     if (auto* device = getAudioDeviceManager()->getCurrentAudioDevice())
         return device->getCurrentSampleRate();
@@ -372,9 +438,14 @@ double KWDragPanelController::getSampleRate() const
     return 44100.0;
 }
 
+double KWDragPanelController::getAxisSampleRate() const
+{
+    return axisSampleRate > 0.0 ? axisSampleRate : getSampleRate();
+}
+
 double KWDragPanelController::getTopFrequency() const
 {
-    const double sr = getSampleRate();
+    const double sr = getAxisSampleRate();
 
     if (sr <= 44100.0)
         return 22050.0;

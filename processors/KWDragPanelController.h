@@ -36,12 +36,16 @@ public:
     void buttonClicked (juce::Button*) override {}
 
 private:
+    // Angles of the plotted points for the rate the equaliser's kernels run at.
+    void computePointTables (double sampleRate);
+
     CParamSet* paramSet;
     KWDragPanelController* controller;
     std::vector<std::unique_ptr<juce::ImageButton>> handles;
     juce::ComponentDragger dragger;
     juce::ComponentBoundsConstrainer constrainer;
     std::array<float, numPoints> pointX {}, pointCos {}, pointMinusSin {};
+    double pointTablesRate = 0.0;
     juce::Image background;
 };
 
@@ -53,6 +57,10 @@ class KWDragPanelController : public juce::Value::Listener,
 public:
     // Band colours, band 1 to 4.
     static const std::array<juce::Colour, 4> bandColours;
+    // The scales' marks: frequencies in Hz (the plot draws a line at each, the
+    // panel names them) and levels in dB, all within the plotted range.
+    static constexpr std::array<double, 6> frequencyMarks { 32.0, 100.0, 300.0, 1100.0, 4400.0, 13500.0 };
+    static constexpr std::array<double, 5> levelMarks { 6.0, 3.0, 0.0, -3.0, -6.0 };
 
     KWDragPanelController (KWMEQAudioProcessor* processor, CParamSet* paramSet);
     ~KWDragPanelController() override;
@@ -60,19 +68,29 @@ public:
     void startListening();
     // Places the plot at (353, 53), 445 x 225, and adds the four handles.
     void setUp();
+    // After the equaliser's rate changed: the frequency axis, the curves' point
+    // tables and the handles follow it together. True when the axis changed.
+    bool followSampleRate();
     KWDragPanelComponent* getPanel() const noexcept { return panel.get(); }
     CParamSet* getParamSet() const noexcept { return paramSet; }
     KWMEQAudioProcessor* getProcessor() const noexcept { return processor; }
 
     void valueChanged (juce::Value& v) override;
 
+    // A press on band's handle: the values a drag keeps along the direction
+    // the mouse has not moved in.
+    void handlePressed (int band);
     // A handle's new top-left corner in plot pixels, turned into the band's
-    // values within their ranges; the handle stops where a range ends.
+    // values within their ranges; the handle stops where a range ends. A drag
+    // that has not moved sideways (up or down) since the press keeps the
+    // frequency (boost) the band had then.
     void handleDragged (int band, const juce::MouseEvent& e, double handleY, double handleX);
 
-    // The equaliser's rate (the device's while it has none) and the top of the
-    // frequency axis for it.
+    // The rate the equaliser's kernels run at (the device's while there is no
+    // equaliser), and the rate and top frequency the axis is drawn for, which
+    // follow it through followSampleRate.
     double getSampleRate() const;
+    double getAxisSampleRate() const;
     double getTopFrequency() const;
 
     double frequencyToX (double hz) const;
@@ -88,8 +106,12 @@ private:
     double height() const;
     double readValue (int index) const;
     void writeValue (int index, double v);
+    void placeHandles();
 
     KWMEQAudioProcessor* processor;
     CParamSet* paramSet;
     std::unique_ptr<KWDragPanelComponent> panel;
+    double axisSampleRate = 0.0;
+    int pressedBand = -1;
+    double pressedFrequency = 0.0, pressedBoost = 0.0;
 };

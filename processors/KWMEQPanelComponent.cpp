@@ -146,15 +146,15 @@ KWMEQPanelComponent::KWMEQPanelComponent()
                                        "Adusts the Q setting. Order determines witdh of filter.");
     }
 
-    const char* frequencyTexts[] = { "32 HZ", "100", "300", "1100", "4400", "13500" };
-
     for (size_t i = 0; i < frequencyMarks.size(); ++i)
-        frequencyMarks[i] = &addLabel (frequencyTexts[i], helvetica, 12.0f, juce::Justification::centred);
-
-    const char* levelTexts[] = { "0", "6\n", "-6", "-10", "10" };
+    {
+        const auto hz = juce::String (juce::roundToInt (KWDragPanelController::frequencyMarks[i]));
+        frequencyMarks[i] = &addLabel (i == 0 ? hz + " HZ" : hz, helvetica, 12.0f, juce::Justification::centred);
+    }
 
     for (size_t i = 0; i < levelMarks.size(); ++i)
-        levelMarks[i] = &addLabel (levelTexts[i], helvetica, 12.0f, juce::Justification::centredLeft);
+        levelMarks[i] = &addLabel (juce::String (juce::roundToInt (KWDragPanelController::levelMarks[i])), helvetica, 12.0f,
+                                   juce::Justification::centredLeft);
 
     detailsButton = std::make_unique<juce::ImageButton> (juce::String());
     detailsButton->setTooltip (TRANS ("Show Details"));
@@ -240,6 +240,7 @@ void KWMEQPanelComponent::initialise (KWMEQAudioProcessorEditor* newEditor, CPar
     plotController->startListening();
     plotController->setUp();
     addAndMakeVisible (plotController->getPanel());
+    placeMarks();
 
     if (params == nullptr)
         return;
@@ -279,7 +280,8 @@ void KWMEQPanelComponent::updateRanges()
                 continue;
 
             auto& box = *boxes[(size_t) kind][(size_t) band];
-            const double interval = kind == kBoostBox ? 0.1 : kind == kQBox ? 0.5 : 1.0;
+            // Q in hundredths: presets hold values such as 0.71.
+            const double interval = kind == kBoostBox ? 0.1 : kind == kQBox ? 0.01 : 1.0;
             box.setRange (value->getMinimum(), value->getMaximum(), interval);
 
             if (kind == kBoostBox)
@@ -372,6 +374,10 @@ void KWMEQPanelComponent::timerCallback()
 {
     showSwitch();
 
+    // The equaliser's rate follows the playing track's and tells nobody.
+    if (plotController != nullptr && plotController->followSampleRate())
+        placeMarks();
+
     // A new rate changes the frequencies' maximum without a notification.
     if (auto* freq = params != nullptr ? params->getParamValue ((unsigned int) equalizerBandParam (0, kEQFieldFreq)) : nullptr;
         freq != nullptr && freq->getMaximum() != freqMaximum)
@@ -442,17 +448,7 @@ void KWMEQPanelComponent::resized()
     presetPicker->setBounds (0, 23, 340, 420);
     enableButton->setBounds (42, 20, 80, 20);
     titleLabel->setBounds (166, 24, 330, 16);
-    const int markX[] = { 400, 456, 528, 600, 680, 744 };
-
-    for (size_t i = 0; i < frequencyMarks.size(); ++i)
-        frequencyMarks[i]->setBounds (markX[i], 25, 40, 16);
-
-    // "0", "6", "-6", "-10", "10"
-    levelMarks[0]->setBounds (806, 147, 24, 16);
-    levelMarks[1]->setBounds (806, 95, 24, 16);
-    levelMarks[2]->setBounds (806, 203, 24, 16);
-    levelMarks[3]->setBounds (805, 247, 24, 16);
-    levelMarks[4]->setBounds (806, 53, 20, 16);
+    placeMarks();
     customLabel->setBounds (162, 399, 60, 16);
     openButton->setBounds (227, 391, 32, 32);
     saveButton->setBounds (264, 391, 32, 32);
@@ -461,6 +457,28 @@ void KWMEQPanelComponent::resized()
     presetButtonFour->setBounds (580, 737, 40, 22);
     presetButtonFive->setBounds (706, 685, 60, 22);
     laidOut = true;
+}
+
+void KWMEQPanelComponent::placeMarks()
+{
+    // Each mark centred on the plot's point for the value it names; without a
+    // plot they wait for initialise.
+    if (plotController == nullptr)
+        return;
+
+    const auto& plot = *plotController;
+
+    for (size_t i = 0; i < frequencyMarks.size(); ++i)
+    {
+        const double x = plot.plotX + plot.frequencyToX (KWDragPanelController::frequencyMarks[i]);
+        frequencyMarks[i]->setBounds (juce::roundToInt (x) - 20, 25, 40, 16);
+    }
+
+    for (size_t i = 0; i < levelMarks.size(); ++i)
+    {
+        const double y = plot.plotY + plot.gainToY (KWDragPanelController::levelMarks[i]);
+        levelMarks[i]->setBounds (806, juce::roundToInt (y) - 8, 24, 16);
+    }
 }
 
 void KWMEQPanelComponent::valueChanged (juce::Value& value)

@@ -65,6 +65,9 @@ public:
     juce::Button& getSaveButton() noexcept { return *saveButton; }
     KavelEQPresetsComponent& getPresetPicker() noexcept { return *presetPicker; }
     KWDragPanelController* getPlotController() const noexcept { return plotController.get(); }
+    // The scales' marks, in the order of the plot's frequency and level marks.
+    const juce::Label& getFrequencyMark (int i) const { return *frequencyMarks[(size_t) i]; }
+    const juce::Label& getLevelMark (int i) const { return *levelMarks[(size_t) i]; }
 
 private:
     // The parameter a control number writes; -1 for none.
@@ -75,6 +78,7 @@ private:
     // prepared rate, which send no notification.
     void timerCallback() override;
     void showSwitch();
+    void placeMarks();
     juce::Label& addLabel (const juce::String& text, const juce::String& typeface, float height,
                            juce::Justification justification, const juce::String& tooltip = {});
 

@@ -105,7 +105,13 @@ double TextBoxSlider::snap (double v) const noexcept
         return maximum;
 
     if (interval > 0.0)
-        return juce::jmin (maximum, minimum + interval * std::floor ((v - minimum) / interval + 0.5));
+    {
+        const double onGrid = minimum + interval * std::floor ((v - minimum) / interval + 0.5);
+        // Without the binary noise of the sum: 0.5 + 70 x 0.01 is 1.2, not
+        // 1.2000000000000002 (beyond 10^8 the resolution is below a double's).
+        const double clean = std::abs (onGrid) < 1.0e8 ? std::round (onGrid * kDecimalResolution) / kDecimalResolution : onGrid;
+        return juce::jmin (maximum, clean);
+    }
 
     return v;
 }

@@ -85,6 +85,14 @@ protected:
         return window != nullptr ? dynamic_cast<KWMEQAudioProcessorEditor*> (window->getContentComponent()) : nullptr;
     }
 
+    // The equaliser prepared at a new rate while its editor stays open, as when
+    // the playing track's rate changes.
+    void changeRate (double rate)
+    {
+        eq->setPlayConfigDetails (2, 2, rate, 512);
+        eq->prepareToPlay (rate, 512);
+    }
+
     void closeEditor()
     {
         KavelPluginWindow::closeWindowsFor (node->nodeID);
@@ -103,6 +111,72 @@ protected:
 juce::MouseEvent dragEvent (juce::Component& c, juce::ModifierKeys mods)
 {
     return mouseAt (c, { 7.0f, 7.0f }, mods.withFlags (juce::ModifierKeys::leftButtonModifier));
+}
+
+// A press on band's handle and moves of the mouse to each offset from the
+// press, the events as the plot receives them: positions relative to the handle
+// where it then is.
+void dragHandle (KWDragPanelComponent& plot, int band, std::initializer_list<juce::Point<float>> moves)
+{
+    auto& handle = *plot.getHandle (band);
+    const juce::Point<float> grab (7.0f, 7.0f);
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    plot.mouseDown (mouseAt (handle, grab, left, 1, grab));
+    const auto pressedAt = handle.getPosition().toFloat();
+
+    for (const auto move : moves)
+    {
+        const auto handleMoved = handle.getPosition().toFloat() - pressedAt;
+        plot.mouseDrag (mouseAt (handle, grab + move - handleMoved, left, 1, grab - handleMoved));
+    }
+}
+
+// A handle's centre pixel in the equaliser panel's coordinates.
+juce::Point<int> handleCentre (KWDragPanelComponent& plot, int band)
+{
+    return plot.getPosition() + plot.getHandle (band)->getPosition() + juce::Point<int> (7, 7);
+}
+
+void typeInto (TextBoxSlider& box, const juce::String& text)
+{
+    box.mouseDoubleClick (mouseAt (box, { 5, 5 }, {}, 2));
+    ASSERT_NE (box.getCurrentTextEditor(), nullptr);
+    box.getCurrentTextEditor()->setText (text, false);
+    box.textEditorReturnKeyPressed (*box.getCurrentTextEditor());
+}
+
+// Every mark centred on the plot's point for the value its text names.
+void expectMarksAtTheirValues (const KWMEQPanelComponent& panel)
+{
+    const auto& plot = *panel.getPlotController();
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& mark = panel.getFrequencyMark (i);
+        EXPECT_NEAR (mark.getBounds().toDouble().getCentreX(), plot.plotX + plot.frequencyToX (mark.getText().getDoubleValue()), 1.0)
+            << mark.getText().toStdString();
+    }
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto& mark = panel.getLevelMark (i);
+        EXPECT_NEAR (mark.getBounds().toDouble().getCentreY(), plot.plotY + plot.gainToY (mark.getText().getDoubleValue()), 1.0)
+            << mark.getText().toStdString();
+        EXPECT_LE (std::abs (mark.getText().getDoubleValue()), 8.0) << "within the plotted range";
+    }
+}
+
+const juce::Label* findMark (const KWMEQPanelComponent& panel, const juce::String& text)
+{
+    for (int i = 0; i < 6; ++i)
+        if (panel.getFrequencyMark (i).getText() == text)
+            return &panel.getFrequencyMark (i);
+
+    for (int i = 0; i < 5; ++i)
+        if (panel.getLevelMark (i).getText() == text)
+            return &panel.getLevelMark (i);
+
+    return nullptr;
 }
 } // namespace
 
@@ -471,4 +545,162 @@ TEST_F (EqualiserEditor, PresetFileDialogsLoadSaveAndRefuseWhatIsNoPreset)
     panel.getOpenButton().triggerClick();
     pump (60);
     EXPECT_DOUBLE_EQ (num (boostOf (0)), 0.5);
+}
+
+TEST_F (EqualiserEditor, ScaleMarksStandAtTheValuesTheyNameAtEveryRate)
+{
+    // A band at 300 Hz and +6 dB: its handle lies under "300" and beside "6".
+    const auto expectHandleAtItsMarks = [this] (KWMEQPanelComponent& panel) {
+        value (freqOf (0)) = 300.0;
+        value (boostOf (0)) = 6.0;
+        pump (60);
+        auto& plot = *panel.getPlotController()->getPanel();
+        const auto* hz300 = findMark (panel, "300");
+        const auto* db6 = findMark (panel, "6");
+        ASSERT_NE (hz300, nullptr);
+        ASSERT_NE (db6, nullptr);
+        EXPECT_NEAR (handleCentre (plot, 0).x, hz300->getBounds().getCentreX(), 2);
+        EXPECT_NEAR (handleCentre (plot, 0).y, db6->getBounds().getCentreY(), 2);
+    };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto* editor = openEditor (rate);
+        ASSERT_NE (editor, nullptr);
+        expectMarksAtTheirValues (editor->getPanel());
+        expectHandleAtItsMarks (editor->getPanel());
+        closeEditor();
+    }
+
+    // The rate changes with the editor open: the marks move with the axis.
+    auto* editor = openEditor (44100.0);
+    auto& panel = editor->getPanel();
+    const int x300 = findMark (panel, "300")->getX();
+    changeRate (96000.0);
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return findMark (panel, "300")->getX() != x300; }, 5000));
+    EXPECT_EQ (panel.getPlotController()->getTopFrequency(), 48000.0);
+    expectMarksAtTheirValues (panel);
+    expectHandleAtItsMarks (panel);
+}
+
+TEST_F (EqualiserEditor, CurveAndHandlesStayTogetherThroughARateChangeAndADragKeepsWhatItDoesNotMove)
+{
+    // One peak of +6 dB at 4186 Hz, every other band off.
+    const int band = 2;
+    auto* editor = openEditor (96000.0);
+    ASSERT_NE (editor, nullptr);
+
+    for (int b = 0; b < 4; ++b)
+        value (equalizerBandParam (b, kEQFieldFilter)) = b == band ? (int) kEQPresence : 0;
+
+    value (freqOf (band)) = 4186.0;
+    value (boostOf (band)) = 6.0;
+    value (equalizerBandParam (band, kEQFieldQ)) = 1.0;
+    pump (100);
+
+    auto& controller = *editor->getPanel().getPlotController();
+    auto& plot = *controller.getPanel();
+    const int xAt96k = plot.getHandle (band)->getX();
+
+    // The track that follows plays at 44.1 kHz.
+    changeRate (44100.0);
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return plot.getHandle (band)->getX() != xAt96k; }, 5000));
+    EXPECT_EQ (controller.getTopFrequency(), 22050.0);
+    EXPECT_EQ (plot.getHandle (band)->getX(), (int) (controller.frequencyToX (4186.0) - 7.0));
+    EXPECT_EQ (plot.getHandle (band)->getY(), (int) (controller.gainToY (6.0) - 7.0));
+
+    // The curve peaks at the handle's centre: the highest bright pixel of the
+    // picture without the handles.
+    for (int b = 0; b < 4; ++b)
+        plot.getHandle (b)->setVisible (false);
+
+    const auto picture = snapshot (plot);
+
+    for (int b = 0; b < 4; ++b)
+        plot.getHandle (b)->setVisible (true);
+
+    int peakY = picture.getHeight(), firstX = -1, lastX = -1;
+
+    for (int x = 0; x < picture.getWidth(); ++x)
+        for (int y = 0; y < picture.getHeight(); ++y)
+            if (picture.getPixelAt (x, y).getBrightness() > 0.35f)
+            {
+                if (y < peakY)
+                    peakY = y, firstX = lastX = x;
+                else if (y == peakY)
+                    lastX = x;
+
+                break;
+            }
+
+    EXPECT_NEAR ((firstX + lastX) / 2.0, controller.frequencyToX (4186.0), 4.0);
+    EXPECT_NEAR (peakY, controller.gainToY (6.0), 3.0);
+
+    // Straight down: the boost falls, the frequency stays exactly.
+    dragHandle (plot, band, { { 0.0f, 10.0f }, { 0.0f, 30.0f } });
+    EXPECT_EQ (num (freqOf (band)), 4186.0);
+    EXPECT_NEAR (num (boostOf (band)), 6.0 - 30.0 * 16.0 / 225.0, 0.1);
+    pump (60);
+
+    // Straight sideways: the frequency moves, the boost stays exactly; back
+    // above the press and up: the frequency the band had at the press.
+    const double boost = num (boostOf (band));
+    dragHandle (plot, band, { { 40.0f, 0.0f } });
+    EXPECT_GT (num (freqOf (band)), 4186.0 * 1.5);
+    EXPECT_EQ (num (boostOf (band)), boost);
+    pump (60);
+    const double moved = num (freqOf (band));
+    dragHandle (plot, band, { { 40.0f, 0.0f }, { 0.0f, -10.0f } });
+    EXPECT_EQ (num (freqOf (band)), moved);
+    EXPECT_GT (num (boostOf (band)), boost);
+}
+
+TEST_F (EqualiserEditor, QBoxesShowAndTakeAPresetsValues)
+{
+    // A factory preset with the Qs of the shipped ones.
+    writeFactoryPresets (16);
+    const double qs[] = { 0.71, 1.2, 0.8, 3.0 };
+    {
+        KWMEQAudioProcessor source;
+        auto* set = source.getParamSet();
+        set->setName ("Bass Boost");
+        set->getParamValue (kEQParamPreset)->setValue (1);
+
+        for (int band = 0; band < 4; ++band)
+            set->getParamValue ((unsigned int) equalizerBandParam (band, kEQFieldQ))->setValue (qs[band]);
+
+        ASSERT_TRUE (EQPresets::writePresetFile (*set, EQPresets::getFactoryFolder().getChildFile ("MenuPreset02.eqp")));
+    }
+
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    auto& panel = editor->getPanel();
+    panel.getPresetPicker().getButton (1).triggerClick();
+    pump (100);
+    const char* texts[] = { "0.71", "1.20", "0.80", "3.00" };
+
+    for (int band = 0; band < 4; ++band)
+    {
+        SCOPED_TRACE (band);
+        EXPECT_NEAR (num (equalizerBandParam (band, kEQFieldQ)), qs[band], 1e-6);
+        EXPECT_EQ (panel.getBox (KWMEQPanelComponent::kFirstQControl + band)->getText(), texts[band]);
+        EXPECT_NEAR (panel.getControlValue (KWMEQPanelComponent::kFirstQControl + band), qs[band], 1e-6);
+    }
+
+    // Typed into a box, such a Q is the band's, exactly.
+    struct Typed
+    {
+        int band;
+        const char* text;
+        double q;
+    };
+
+    for (const auto& t : { Typed { 3, "0.71", 0.71 }, Typed { 0, "1.2", 1.2 }, Typed { 1, "2.35", 2.35 } })
+    {
+        SCOPED_TRACE (t.text);
+        typeInto (*panel.getBox (KWMEQPanelComponent::kFirstQControl + t.band), t.text);
+        pump (60);
+        EXPECT_EQ (num (equalizerBandParam (t.band, kEQFieldQ)), t.q);
+    }
 }

@@ -66,6 +66,8 @@ TEST_F (TextBox, ValuesClampAndSnapHalfUpFromTheMinimumWithDecimalsFromTheInterv
         { 1, 4, 1, 99, 4, "4" },
         { -1, 1, 0.25, 0.3, 0.25, "0.25" },
         { 0, 1, 0.3, 0.5, 0.6, "0.6" },
+        { 0.5, 100, 0.01, 1.2, 1.2, "1.20" }, // exactly 1.2: 0.5 + 70 x 0.01 is not
+        { 0.5, 100, 0.01, 0.71, 0.71, "0.71" },
         { 20, 20000, 0, 1234.567, 1234.567, "1234.57" }, // interval 0: continuous
     };
 
@@ -75,7 +77,7 @@ TEST_F (TextBox, ValuesClampAndSnapHalfUpFromTheMinimumWithDecimalsFromTheInterv
         TextBoxSlider b ("b");
         b.setRange (c.minimum, c.maximum, c.interval);
         b.setValue (c.input, true, true);
-        EXPECT_NEAR (b.getValue(), c.expected, 1e-9);
+        EXPECT_EQ (b.getValue(), c.expected);
         EXPECT_EQ (b.getText(), c.text);
     }
 
