@@ -29,6 +29,30 @@ void KavelLookAndFeel::setApplicationInstance (KavelLookAndFeel* instance) noexc
     g_applicationInstance = instance;
 }
 
+void KavelLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File& file,
+                                           const juce::String& filename, juce::Image* icon, const juce::String& fileSizeDescription,
+                                           const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                                           int itemIndex, juce::DirectoryContentsDisplayComponent& list)
+{
+    // The framework draws a file's size and date in dark grey, which vanishes on
+    // this look's near-black list: it draws the rest, the details are drawn here
+    // in the names' colour, dimmed, in its columns.
+    LookAndFeel_V1::drawFileBrowserRow (g, width, height, file, filename, icon, {}, {}, isDirectory, isItemSelected, itemIndex,
+                                        list);
+
+    if (width <= 450 || isDirectory)
+        return;
+
+    const auto* component = dynamic_cast<juce::Component*> (&list);
+    const int colourId = isItemSelected ? juce::DirectoryContentsDisplayComponent::highlightedTextColourId
+                                        : juce::DirectoryContentsDisplayComponent::textColourId;
+    const int sizeX = juce::roundToInt ((float) width * 0.7f), dateX = juce::roundToInt ((float) width * 0.8f);
+    g.setColour ((component != nullptr ? component->findColour (colourId) : findColour (colourId)).withMultipliedAlpha (0.7f));
+    g.setFont ((float) height * 0.5f);
+    g.drawFittedText (fileSizeDescription, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight, 1);
+    g.drawFittedText (fileTimeDescription, dateX, 0, width - 8 - dateX, height, juce::Justification::centredRight, 1);
+}
+
 void KavelLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     const auto font = getTextButtonFont (button, button.getHeight());

@@ -19,7 +19,7 @@ struct ColourRow
 };
 
 // clang-format off
-const std::array<ColourRow, 78> kColours { {
+const std::array<ColourRow, 79> kColours { {
     { juce::TextButton::buttonColourId, 0xffbbbbbb, 0xffbbbbbb },
     { juce::TextButton::buttonOnColourId, 0xff666666, 0xff666666 },
     { juce::TextButton::textColourOnId, 0xffffffff, 0xff000000 },
@@ -86,7 +86,9 @@ const std::array<ColourRow, 78> kColours { {
     { juce::GroupComponent::outlineColourId, 0x66000000, 0x66000000 },
     { juce::GroupComponent::textColourId, 0xff000000, 0xff000000 },
     { juce::DirectoryContentsDisplayComponent::highlightColourId, 0xff404040, 0xff404040 },
-    { juce::DirectoryContentsDisplayComponent::textColourId, 0xff000000, 0xff000000 },
+    // Both looks' lists are near-black: file names are drawn white.
+    { juce::DirectoryContentsDisplayComponent::textColourId, 0xffffffff, 0xffffffff },
+    { juce::DirectoryContentsDisplayComponent::highlightedTextColourId, 0xffffffff, 0xffffffff },
     { juce::LassoComponent<int>::lassoFillColourId, 0x66dddddd, 0x66dddddd },
     { juce::LassoComponent<int>::lassoOutlineColourId, 0x99111111, 0x99111111 },
     { juce::CodeEditorComponent::backgroundColourId, 0xffffffff, 0xffffffff },
@@ -97,7 +99,8 @@ const std::array<ColourRow, 78> kColours { {
     { juce::KeyMappingEditorComponent::backgroundColourId, 0x00000000, 0x00000000 },
     { juce::KeyMappingEditorComponent::textColourId, 0xff000000, 0xff000000 },
     { juce::FileSearchPathListComponent::backgroundColourId, 0xffffffff, 0xffffffff },
-    { juce::FileChooserDialogBox::titleTextColourId, 0xff000000, 0xff000000 },
+    // On the chooser's ground, the alert windows' colour.
+    { juce::FileChooserDialogBox::titleTextColourId, 0xffffffff, 0xff000000 },
 } };
 // clang-format on
 

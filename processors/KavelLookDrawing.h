@@ -14,7 +14,7 @@ enum class Scheme
     light  // KavelEQ_2_LookAndFeel
 };
 
-// Sets the 78 colour ids of the program's looks on `look`, in their order.
+// Sets the 79 colour ids of the program's looks on `look`, in their order.
 void applyColours (juce::LookAndFeel& look, Scheme scheme);
 
 // A font of that typeface name where this system has it, else DejaVu Sans (the

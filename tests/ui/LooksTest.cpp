@@ -1,6 +1,6 @@
 // The program's looks as pictures: LED toggles, captions, progress bars, title
-// buttons, the editors' light buttons and the fonts that stand in for the
-// Windows faces.
+// buttons, the editors' light buttons, the fonts that stand in for the Windows
+// faces and the file chooser.
 #include "processors/KavelEQ_2_LookAndFeel.h"
 #include "processors/KavelLookAndFeel.h"
 #include "processors/KavelLookDrawing.h"
@@ -37,6 +37,33 @@ juce::Image drawToggle (juce::LookAndFeel& look, const juce::String& text, bool 
     auto image = snapshot (button);
     button.setLookAndFeel (nullptr);
     return image;
+}
+
+// Pixels of the area that stand out from `ground` as text must: a difference
+// of luminance a reader sees at a glance.
+int countLegible (const juce::Image& image, juce::Rectangle<int> area, juce::Colour ground)
+{
+    const auto luminance = [] (juce::Colour c) {
+        return 0.2126f * c.getFloatRed() + 0.7152f * c.getFloatGreen() + 0.0722f * c.getFloatBlue();
+    };
+    int n = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += std::abs (luminance (image.getPixelAt (x, y)) - luminance (ground)) > 0.4f ? 1 : 0;
+
+    return n;
+}
+
+void savePicture (const juce::Image& picture, const juce::String& name)
+{
+    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {}); dir.isNotEmpty())
+    {
+        juce::FileOutputStream out (juce::File (dir).getChildFile (name));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (picture, out);
+    }
 }
 } // namespace
 
@@ -203,4 +230,63 @@ TEST_F (Looks, MissingWindowsFacesFallBackToAnInstalledFontThatDraws)
     EXPECT_FALSE (font.isBold());
     EXPECT_GT (countBright (snapshot (label), label.getLocalBounds(), 120), 10);
     label.setLookAndFeel (nullptr);
+}
+
+TEST_F (Looks, FileChooserShowsItsTitleNamesAndDetailsReadably)
+{
+    // The program's own chooser, drawn with the look the program sets for every window.
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    const juce::ScopeGuard restoreLook { [] { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); } };
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("chooser", {});
+    ASSERT_TRUE (folder.getChildFile ("Albums").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("Concert.eqp").replaceWithText (juce::String::repeatedString ("x", 5000)));
+    ASSERT_TRUE (folder.getChildFile ("Live.eqp").replaceWithText ("x"));
+    const juce::ScopeGuard removeFolder { [folder] { folder.deleteRecursively(); } };
+
+    juce::WildcardFileFilter filter ("*.eqp", "*", "presets");
+    juce::FileBrowserComponent browser (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, folder,
+                                        &filter, nullptr);
+    juce::FileChooserDialogBox dialog ("Select Preset File", {}, browser, false,
+                                       browser.findColour (juce::AlertWindow::backgroundColourId));
+    dialog.setSize (700, 500);
+    auto* list = dynamic_cast<juce::ListBox*> (browser.getDisplayComponent());
+    ASSERT_NE (list, nullptr);
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return list->getModel()->getNumRows() == 3; }, 10000));
+    list->updateContent();
+    list->selectRow (2); // "Live.eqp"; the folder comes first
+    ASSERT_EQ (browser.getSelectedFile (0).getFileName(), "Live.eqp");
+    pump (100);
+
+    const auto picture = snapshot (*list);
+    const auto whole = snapshot (dialog);
+    savePicture (whole, "file-chooser.png");
+
+    const int rowHeight = list->getRowHeight(), width = list->getVisibleRowWidth();
+    const auto row = [&] (int r) { return juce::Rectangle<int> (0, r * rowHeight, width, rowHeight); };
+    const auto listGround = list->findColour (juce::ListBox::backgroundColourId);
+    const auto selectedGround = list->findColour (juce::DirectoryContentsDisplayComponent::highlightColourId);
+    const int detailsX = juce::roundToInt ((float) width * 0.7f);
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+        juce::Colour ground;
+    };
+
+    const Case cases[] = {
+        { "a folder's name", row (0).withLeft (32), listGround },
+        { "a file's name", row (1).withLeft (32).withRight (detailsX), listGround },
+        { "a file's size and date", row (1).withLeft (detailsX), listGround },
+        { "the chosen file's name", row (2).withLeft (32).withRight (detailsX), selectedGround },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_GT (countLegible (picture, c.area, c.ground), 20) << c.what;
+
+    // The title above the browser, on the dialog's own ground.
+    const int browserTop = dialog.getLocalArea (&browser, browser.getLocalBounds()).getY();
+    ASSERT_GT (browserTop, 10);
+    EXPECT_GT (countLegible (whole, { 0, 0, whole.getWidth(), browserTop }, dialog.getBackgroundColour()), 50) << "the title";
 }
