@@ -365,7 +365,7 @@ int main (int argc, char** argv)
     {
         const double b = rateOf (collector, bare), r = rateOf (collector, reader);
         if (b > 0.0 && r > 0.0)
-            std::printf ("%-44s %.2f (bare %.3g frames/s, reader %.3g frames/s)\n", label, b / r, b, r);
+            std::fprintf (benchSummary(), "%-44s %.2f (bare %.3g frames/s, reader %.3g frames/s)\n", label, b / r, b, r);
     };
 
     ratio ("FLAC: libFLAC loop / KavelFlacReader", "BM_FlacBareLibrary", "BM_FlacReader");
@@ -375,7 +375,7 @@ int main (int argc, char** argv)
     ratio ("DSF: FFmpeg DSD decoder / first stage alone", "BM_DsfFfmpegDecoder", "BM_DsfFirstStageOnly");
 
     for (const char* name : { "BM_DsfReader", "BM_DsfBareDecimation", "BM_DsfFirstStageOnly", "BM_DsfFfmpegDecoder" })
-        std::printf ("%-44s %.1fx real time (CPU time, median when repeated)\n", name, rateOf (collector, name) / 88200.0);
+        std::fprintf (benchSummary(), "%-44s %.1fx real time (CPU time, median when repeated)\n", name, rateOf (collector, name) / 88200.0);
 
     fixtureFolder().deleteRecursively();
     return 0;

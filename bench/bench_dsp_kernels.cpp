@@ -8,6 +8,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -223,20 +225,21 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
     auto& r = results();
-    std::printf ("\nSummary (stereo, blocks of %d, %d second-order sections per channel):\n", kBlock, kSections);
+    std::fprintf (benchSummary(), "\nSummary (stereo, blocks of %d, %d second-order sections per channel):\n", kBlock, kSections);
     for (const auto& [name, ns] : r)
-        std::printf ("  %-26s %8.2f ns per sample\n", name.c_str(), ns);
+        std::fprintf (benchSummary(), "  %-26s %8.2f ns per sample\n", name.c_str(), ns);
     if (r.count ("KavelEQ double") != 0 && r.count ("juce IIR cascade double") != 0)
-        std::printf ("  equaliser / framework biquad cascade (double): %.2f\n", r["KavelEQ double"] / r["juce IIR cascade double"]);
+        std::fprintf (benchSummary(), "  equaliser / framework biquad cascade (double): %.2f\n", r["KavelEQ double"] / r["juce IIR cascade double"]);
     if (r.count ("chain float") != 0)
     {
         // Stereo at 384 kHz: 768000 samples per second of audio.
         const double share = r["chain float"] * 768000.0 * 1e-9;
-        std::printf ("  whole chain at 384 kHz stereo: %.1f %% of one core (%.0fx faster than real time)\n", share * 100.0, 1.0 / share);
+        std::fprintf (benchSummary(), "  whole chain at 384 kHz stereo: %.1f %% of one core (%.0fx faster than real time)\n", share * 100.0, 1.0 / share);
     }
     return 0;
 }

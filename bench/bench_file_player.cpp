@@ -14,6 +14,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -303,10 +305,10 @@ void BM_SetPlaylistToFirstSound (benchmark::State& state)
 
     state.counters["peak_memory_per_decoded_size"] = ratio;
 
-    std::printf ("\nTimeline at %g kHz, ms after setPlaylist (median of %d):\n", trackRate / 1000.0, (int) seen[kFirstSound].size());
+    std::fprintf (benchSummary(), "\nTimeline at %g kHz, ms after setPlaylist (median of %d):\n", trackRate / 1000.0, (int) seen[kFirstSound].size());
     for (size_t m = 0; m < kNumMoments; ++m)
         if (! seen[m].empty())
-            std::printf ("  %-20s %8.1f\n", momentNames[m], median (seen[m]));
+            std::fprintf (benchSummary(), "  %-20s %8.1f\n", momentNames[m], median (seen[m]));
     std::fflush (stdout);
 }
 
@@ -405,7 +407,8 @@ int main (int argc, char** argv)
     flacFixture();
 
     benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
     fixtureFolder().deleteRecursively();

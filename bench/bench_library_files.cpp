@@ -304,26 +304,26 @@ void printTable (const MedianReporter& results)
         return result != nullptr && result->counters.count (key) != 0 ? result->counters.at (key) : -1.0;
     };
 
-    std::printf ("\n%d tracks in %d albums, each in three lists, %.0f MB file; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n",
+    std::fprintf (benchSummary(), "\n%d tracks in %d albums, each in three lists, %.0f MB file; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n",
                  (int) numTracks, numAlbums, (double) fixture().fileBytes / 1.0e6);
-    std::printf ("%-46s %12s %10s %8s\n", "figure", "measured", "goal", "ratio");
+    std::fprintf (benchSummary(), "%-46s %12s %10s %8s\n", "figure", "measured", "goal", "ratio");
 
     const auto row = [] (const char* name, double value, double goal, const char* unit) {
-        std::printf ("%-46s %10.2f %s %8.2f %s %8.2f\n", name, value, unit, goal, unit, value / goal);
+        std::fprintf (benchSummary(), "%-46s %10.2f %s %8.2f %s %8.2f\n", name, value, unit, goal, unit, value / goal);
     };
 
     row ("library file load, wall (median)", counter ("BM_LoadLibrary", "load_s"), 2.0, "s ");
     row ("library file save, wall", counter ("BM_SaveLibrary", "wall_s"), 2.0, "s ");
     row ("loaded tree per track, heap", counter ("BM_LoadLibrary", "heap_bytes_per_track") / 1000.0, 3.0, "KB");
     row ("loaded tree per track, resident", counter ("BM_LoadLibrary", "resident_bytes_per_track") / 1000.0, 3.0, "KB");
-    std::printf ("%-46s %10.2f s  (framework's parser %.2f s, ratio %.2f)\n", "parse alone with pugixml, wall",
+    std::fprintf (benchSummary(), "%-46s %10.2f s  (framework's parser %.2f s, ratio %.2f)\n", "parse alone with pugixml, wall",
                  counter ("BM_ParseWithPugixmlOnly", "wall_s"), counter ("BM_ParseWithXmlDocumentOnly", "wall_s"),
                  counter ("BM_ParseWithPugixmlOnly", "wall_s") / counter ("BM_ParseWithXmlDocumentOnly", "wall_s"));
-    std::printf ("%-46s %10.2f s  processor time of every thread (%.2f s wall with the library manager made, emptied and\n"
+    std::fprintf (benchSummary(), "%-46s %10.2f s  processor time of every thread (%.2f s wall with the library manager made, emptied and\n"
                  "%-46s %10s    deleted, and the memory given back)\n", "library file load, processor",
                  counter ("BM_LoadLibrary", "all_threads_cpu_s"), counter ("BM_LoadLibrary", "wall_s"), "", "");
     const auto identical = counter ("BM_SaveLibrary", "round_trip_identical");
-    std::printf ("%-46s %10s\n", "load then save byte-identical", identical < 0.0 ? "not run" : identical == 1.0 ? "yes" : "NO");
+    std::fprintf (benchSummary(), "%-46s %10s\n", "load then save byte-identical", identical < 0.0 ? "not run" : identical == 1.0 ? "yes" : "NO");
 }
 } // namespace
 

@@ -428,17 +428,17 @@ int main (int argc, char** argv)
 
     const auto row = [] (const char* figure, double value, double limit, const char* unit) {
         const auto ratio = limit > 0.0 ? value / limit : 0.0;
-        std::printf ("%-52s %8.0f vs %8.0f %s  %.2fx (goal 0.80x)\n", figure, value, limit, unit, ratio);
+        std::fprintf (benchSummary(), "%-52s %8.0f vs %8.0f %s  %.2fx (goal 0.80x)\n", figure, value, limit, unit, ratio);
     };
 
-    std::printf ("\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
+    std::fprintf (benchSummary(), "\n%d files in %d albums, each with a cover\n", (int) numFiles, numAlbums);
     row ("folder import against the scanner alone", rate ("BM_ImportIntoLibrary/0", "files/s"), rate ("BM_ScannerAlone/0", "files/s"), "files/s");
     row ("  the same with the covers embedded in the files", rate ("BM_ImportIntoLibrary/1", "files/s"), rate ("BM_ScannerAlone/1", "files/s"), "files/s");
 
     for (const auto* arg : { "0", "1" })
     {
         const auto name = std::string ("BM_ImportAgainstScannerInTurn/") + arg;
-        std::printf ("  %s, in 7 rounds taking turns with the scanner: median %.2fx (%.2f-%.2fx); "
+        std::fprintf (benchSummary(), "  %s, in 7 rounds taking turns with the scanner: median %.2fx (%.2f-%.2fx); "
                      "the library's freeing left out: %.2fx\n",
                      arg[0] == '0' ? "covers beside" : "embedded", rate (name.c_str(), "ratio"), rate (name.c_str(), "ratio_min"),
                      rate (name.c_str(), "ratio_max"), rate (name.c_str(), "scan_ratio"));
@@ -448,12 +448,12 @@ int main (int argc, char** argv)
     {
         const auto import = rate ((std::string ("BM_ImportIntoLibrary/") + arg).c_str(), "process_ms");
         const auto scan = rate ((std::string ("BM_ScannerAlone/") + arg).c_str(), "process_ms");
-        std::printf ("  processor time (%s): import %.0f ms, scanner %.0f ms, the import's own %.0f ms\n",
+        std::fprintf (benchSummary(), "  processor time (%s): import %.0f ms, scanner %.0f ms, the import's own %.0f ms\n",
                      arg[0] == '0' ? "covers beside" : "embedded", import, scan, import - scan);
     }
     for (const auto* arg : { "0", "1" })
         if (const auto* end = reporter.find (std::string ("BM_RecentlyAddedAtTheEnd/") + arg))
-            std::printf ("  the scan's end alone (\"Recently Added\", %s): %.1f ms of processor time\n",
+            std::fprintf (benchSummary(), "  the scan's end alone (\"Recently Added\", %s): %.1f ms of processor time\n",
                          arg[0] == '0' ? "covers beside" : "embedded", end->cpuSeconds * 1000.0);
 
     row ("cover thumbnails against a bare TurboJPEG loop", rate ("BM_CoverThumbnails", "thumbnails/s"), rate ("BM_CoverThumbnails", "bare/s"), "per s  ");

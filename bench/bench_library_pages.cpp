@@ -26,6 +26,8 @@
 #include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
 
+#include "bench/MedianReporter.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <benchmark/benchmark.h>
@@ -662,13 +664,13 @@ BENCHMARK (BM_HeartbeatUnder20Clients)->Iterations (5)->UseManualTime()->Unit (b
 BENCHMARK (BM_PictureRequest)->MinTime (3.0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StartUpToFirstPage)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
-// The console report, keeping each run's counters by its full name.
-class CounterReporter : public benchmark::ConsoleReporter
+// The report, keeping each run's counters by its full name.
+class CounterReporter : public MedianReporter
 {
 public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns (runs);
+        MedianReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
             for (const auto& [name, counter] : run.counters)
@@ -694,23 +696,23 @@ static void printTable (const CounterReporter& results)
     const auto counter = [&results] (const char* name, const char* key) { return results.find (name, key); };
 
     const auto row = [] (const char* figure, double value, double goal, const char* unit) {
-        std::printf ("%-52s %9.2f %s  goal %6.2f %s  ratio %.2f\n", figure, value, unit, goal, unit, value / goal);
+        std::fprintf (benchSummary(), "%-52s %9.2f %s  goal %6.2f %s  ratio %.2f\n", figure, value, unit, goal, unit, value / goal);
     };
 
-    std::printf ("\n%d tracks; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n", kLibraryTracks);
+    std::fprintf (benchSummary(), "\n%d tracks; each figure against its goal (ratio = figure / goal, at most 1 meets it)\n", kLibraryTracks);
     row ("start-up with the library file to the first page", counter ("BM_StartUpToFirstPage", "first_page_s"), 3.0, "s ");
     row ("page of 100 tracks by title, p99", counter ("BM_LibraryPageOf100/1", "p99_ms"), 20.0, "ms");
     row ("page of 100 tracks by artist and album, p99", counter ("BM_LibraryPageOf100/3", "p99_ms"), 20.0, "ms");
     row ("picture request, p99", counter ("BM_PictureRequest", "p99_ms"), 20.0, "ms");
     row ("local albums page of 100 without pictures, p99", counter ("BM_AlbumsPageWithoutPictures", "p99_ms"), 20.0, "ms");
-    std::printf ("%-52s %9.2f ms  (shown: the interface's Albums page asks for all %d)\n", "  the whole list of local albums",
+    std::fprintf (benchSummary(), "%-52s %9.2f ms  (shown: the interface's Albums page asks for all %d)\n", "  the whole list of local albums",
                  counter ("BM_WholeAlbumsListWithoutPictures", "p50_ms"), kLocalAlbums);
-    std::printf ("%-52s %9.2f ms  (shown: each album's files read once)\n", "  the first whole list after the files changed",
+    std::fprintf (benchSummary(), "%-52s %9.2f ms  (shown: each album's files read once)\n", "  the first whole list after the files changed",
                  counter ("BM_AlbumsPageWithoutPictures", "first_whole_list_ms"));
     row ("first page after a change, by title, p99", counter ("BM_LibraryPageAfterAChange/1", "p99_ms"), 20.0, "ms");
     row ("first page after a change, by artist and album, p99", counter ("BM_LibraryPageAfterAChange/3", "p99_ms"), 20.0, "ms");
     row ("first page after a change elsewhere, p99", counter ("BM_LibraryPageAfterAChangeElsewhere/1", "p99_ms"), 20.0, "ms");
-    std::printf ("(start-up: a %.0f MB library file, each track in three lists)\n", counter ("BM_StartUpToFirstPage", "file_MB"));
+    std::fprintf (benchSummary(), "(start-up: a %.0f MB library file, each track in three lists)\n", counter ("BM_StartUpToFirstPage", "file_MB"));
 }
 
 int main (int argc, char** argv)

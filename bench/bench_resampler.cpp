@@ -6,7 +6,9 @@
 // interleaved floats in 1024-frame blocks, every input frame it reports as
 // unused fed again. Both write into memory allocated before the clock starts. Run with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
-// medians; --pairs=44100:192000,96000:44100 picks pairs.
+// medians; --pairs=44100:192000,96000:44100 picks pairs; --simd=avx2 (or sse2)
+// runs ours on narrower vectors than the machine's widest, as on a machine
+// without AVX-512.
 #include "audio/resampler/KavelResampler.h"
 #include "audio/SimdVectors.h"
 #include "tests/audio/resampler/ResamplerTestSignals.h"
@@ -65,12 +67,20 @@ Job makeJob (int source, int target, int seconds, double frequency)
     return job;
 }
 
+// The vector width ours runs on (--simd=...).
+Simd::Level simdLevel = Simd::getSimdLevel();
+
+int widthOf (Simd::Level level)
+{
+    return level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+}
+
 // Converts job.planar into job.planarOut; returns the frames written.
 size_t convertKavel (Job& job)
 {
     auto description = createConverter (job.source, job.target);
     ResamplerState state;
-    const int maxOutput = initConverter (state, *description, kBlock, kChannels);
+    const int maxOutput = initConverter (state, *description, kBlock, kChannels, simdLevel);
     const size_t frames = job.frames();
     const size_t room = job.planarOut[0].size();
     size_t written[kChannels] {};
@@ -192,11 +202,10 @@ double kernelMultiplyAdds (const Pair& pair, size_t frames)
 {
     auto description = createConverter (pair.source, pair.target);
     ResamplerState state;
-    if (initConverter (state, *description, kBlock, 1) <= 0)
+    if (initConverter (state, *description, kBlock, 1, simdLevel) <= 0)
         return 0.0;
 
-    const auto level = Simd::getSimdLevel();
-    const int width = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    const int width = widthOf (simdLevel);
     double samples = (double) frames, total = 0.0;
     for (int s = 0; s < description->numStages; ++s)
     {
@@ -285,8 +294,8 @@ __attribute__ ((target ("avx2,fma"))) double streamLoopAvx2 (const double* table
 
 void BM_StreamingPeak (benchmark::State& state)
 {
-    const auto level = Simd::getSimdLevel();
-    const int width = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    const auto level = simdLevel;
+    const int width = widthOf (level);
     // Rows on cache-line boundaries, as the converter's tables.
     std::vector<double> memory ((size_t) kStreamVectors * (size_t) width + 8, 1.0e-9);
     const double* table = memory.data() + (64 - reinterpret_cast<uintptr_t> (memory.data()) % 64) % 64 / sizeof (double);
@@ -299,8 +308,8 @@ void BM_StreamingPeak (benchmark::State& state)
 
 void BM_MultiplyAddPeak (benchmark::State& state)
 {
-    const auto level = Simd::getSimdLevel();
-    const int width = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    const auto level = simdLevel;
+    const int width = widthOf (level);
     for (auto _ : state)
         benchmark::DoNotOptimize (level == Simd::Level::avx512 ? fmaLoopAvx512 (kPeakRounds)
                                   : level == Simd::Level::avx2 ? fmaLoopAvx2 (kPeakRounds)
@@ -382,7 +391,8 @@ void printComparison (const MedianReporter& times)
     const double peakRate = rateOf ("MultiplyAddPeak");
     const double streamRate = rateOf ("StreamingPeak");
 
-    std::printf ("\n%-18s %10s %12s %8s %9s %7s %9s %8s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
+    std::fprintf (benchSummary(), "\nours on %s vectors\n", simdLevel == Simd::Level::avx512 ? "AVX-512" : simdLevel == Simd::Level::avx2 ? "AVX2" : "SSE2");
+    std::fprintf (benchSummary(), "%-18s %10s %12s %8s %9s %7s %9s %8s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
                  "floor (s)", "floor/soxr", "walked", "ours/peak", "needed", "ours rejection", "soxr rejection", "frames ours/soxr");
     double worstRatio = 0.0;
 
@@ -410,14 +420,14 @@ void printComparison (const MedianReporter& times)
         const double direct = kChannels * multiplyAdds (pair, (size_t) pair.source * kSeconds);
         const double walked = kChannels * kernelMultiplyAdds (pair, (size_t) pair.source * kSeconds);
         const double floor = peakRate > 0.0 ? direct / peakRate : 0.0;
-        std::printf ("%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %9.2f %7.0f%% %7.0f%% %11.1f dB %11.1f dB %16s\n", name, ours, soxr,
+        std::fprintf (benchSummary(), "%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %9.2f %7.0f%% %7.0f%% %11.1f dB %11.1f dB %16s\n", name, ours, soxr,
                      ours / soxr, floor, floor / soxr, walked / direct, peakRate > 0.0 ? 100.0 * walked / ours / peakRate : 0.0,
                      peakRate > 0.0 ? 100.0 * walked / soxr / peakRate : 0.0,
                      stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair), frames);
         std::fflush (stdout);
     }
 
-    std::printf ("worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, medians when run with\n"
+    std::fprintf (benchSummary(), "worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, medians when run with\n"
                  "--benchmark_repetitions; --benchmark_enable_random_interleaving spreads load bursts over both;\n"
                  "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames;\n"
                  "floor = our filters' multiply-adds at this machine's measured peak rate (%.3g per second, registers only);\n"
@@ -437,6 +447,13 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg.rfind ("--simd=", 0) == 0)
+        {
+            const auto name = arg.substr (7);
+            const auto wanted = name == "sse2" ? Simd::Level::sse2 : name == "avx2" ? Simd::Level::avx2 : Simd::Level::avx512;
+            simdLevel = std::min (wanted, Simd::getSimdLevel());
+            continue;
+        }
         if (arg.rfind ("--pairs=", 0) != 0)
         {
             argv[kept++] = argv[i];

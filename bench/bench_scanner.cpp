@@ -6,6 +6,8 @@
 #include "audio/ThreadPool.h"
 #include "audio/tags/ReadFileTags.h"
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -396,26 +398,27 @@ int main (int argc, char** argv)
     }
 
     benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
     const auto files = (double) fixtureFiles().size();
     if (! rounds.ratio.empty())
     {
         const double scanner = median (rounds.scanner), bare = median (rounds.bare), open = median (rounds.open);
-        std::printf ("\n%d files on %u workers, medians of %d rounds\n", (int) files, Threading::ThreadPool::defaultWorkerCount(),
+        std::fprintf (benchSummary(), "\n%d files on %u workers, medians of %d rounds\n", (int) files, Threading::ThreadPool::defaultWorkerCount(),
                      (int) rounds.ratio.size());
-        std::printf ("scanner:      %.0f files/s\n", files / scanner);
-        std::printf ("bare TagLib:  %.0f files/s\n", files / bare);
-        std::printf ("format open:  %.0f files/s (the part of a scan that the bare loop does not do)\n", files / open);
+        std::fprintf (benchSummary(), "scanner:      %.0f files/s\n", files / scanner);
+        std::fprintf (benchSummary(), "bare TagLib:  %.0f files/s\n", files / bare);
+        std::fprintf (benchSummary(), "format open:  %.0f files/s (the part of a scan that the bare loop does not do)\n", files / open);
         // The scanner does both halves for every file: its limit is the sum of their times.
-        std::printf ("combined limit: %.0f files/s; scanner / combined limit: %.2f (median of the rounds' own ratios)\n",
+        std::fprintf (benchSummary(), "combined limit: %.0f files/s; scanner / combined limit: %.2f (median of the rounds' own ratios)\n",
                      files / (bare + open), median (rounds.ratio));
-        std::printf ("processor time, limit / scanner: %.2f\n", median (rounds.cpuRatio));
-        std::printf ("processor ms per file: scanner %.3f; bare TagLib %.3f, format open %.3f; the scanner's own tag reading %.3f (%.0f files/s)\n",
+        std::fprintf (benchSummary(), "processor time, limit / scanner: %.2f\n", median (rounds.cpuRatio));
+        std::fprintf (benchSummary(), "processor ms per file: scanner %.3f; bare TagLib %.3f, format open %.3f; the scanner's own tag reading %.3f (%.0f files/s)\n",
                      median (rounds.cpuScanner), median (rounds.cpuBare), median (rounds.cpuOpen), median (rounds.cpuTags),
                      files / median (rounds.tags));
-        std::printf ("both halves of each file in one task on one pool: %.0f files/s, %.3f processor ms per file "
+        std::fprintf (benchSummary(), "both halves of each file in one task on one pool: %.0f files/s, %.3f processor ms per file "
                      "(the scanner's work without its batches, logs and results)\n",
                      files / median (rounds.both), median (rounds.cpuBoth));
 
@@ -423,22 +426,22 @@ int main (int argc, char** argv)
         const double scanMs = 1000.0 * scanner, limitMs = 1000.0 * (bare + open);
         const double workMs = 1000.0 * median (rounds.work), batchedMs = 1000.0 * median (rounds.workBatched);
         const double walkMs = 1000.0 * median (rounds.walk), clearMs = 1000.0 * median (rounds.clear);
-        std::printf ("\nwhere the scanner's %.1f ms go (the limit: %.1f ms):\n", scanMs, limitMs);
-        std::printf ("  its per-file work (format open, tags, reconciliation) on one pool: %.1f ms, %.3f processor ms per file "
+        std::fprintf (benchSummary(), "\nwhere the scanner's %.1f ms go (the limit: %.1f ms):\n", scanMs, limitMs);
+        std::fprintf (benchSummary(), "  its per-file work (format open, tags, reconciliation) on one pool: %.1f ms, %.3f processor ms per file "
                      "(%+.1f ms over the limit)\n",
                      workMs, median (rounds.cpuWork), workMs - limitMs);
-        std::printf ("  the same work on a new pool for every %d files: %.1f ms, %.3f processor ms per file "
+        std::fprintf (benchSummary(), "  the same work on a new pool for every %d files: %.1f ms, %.3f processor ms per file "
                      "(the pools: %+.1f ms, %.2f ms per batch)\n",
                      batchSize, batchedMs, median (rounds.cpuWorkBatched), batchedMs - workMs,
                      (batchedMs - workMs) / std::ceil (files / batchSize));
-        std::printf ("    a pool made and shut down with nothing to do takes %.2f ms per batch by itself "
+        std::fprintf (benchSummary(), "    a pool made and shut down with nothing to do takes %.2f ms per batch by itself "
                      "(starting and joining its threads)\n",
                      1000.0 * median (rounds.emptyPools) / std::ceil (files / batchSize));
-        std::printf ("  collecting the files (folder walk): %.1f ms; deleting the results on the caller's thread: %.1f ms\n",
+        std::fprintf (benchSummary(), "  collecting the files (folder walk): %.1f ms; deleting the results on the caller's thread: %.1f ms\n",
                      walkMs, clearMs);
-        std::printf ("  the rest (result slots and percent under the batch lock, scan-log lines, waiting for the batch): %.1f ms\n",
+        std::fprintf (benchSummary(), "  the rest (result slots and percent under the batch lock, scan-log lines, waiting for the batch): %.1f ms\n",
                      scanMs - batchedMs - walkMs - clearMs);
-        std::printf ("the most these prescribed parts allow: scanner / combined limit %.2f (median of the rounds)\n",
+        std::fprintf (benchSummary(), "the most these prescribed parts allow: scanner / combined limit %.2f (median of the rounds)\n",
                      median (rounds.bestRatio));
     }
 
