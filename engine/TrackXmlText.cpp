@@ -188,14 +188,18 @@ bool isText (pugi::xml_node node) noexcept
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-// The text of an element that holds one text node and nothing else: the usual
-// field. Null for any other shape.
+// The text of an element that holds one text and nothing else: the usual
+// field. Null for any other shape. (A library file's parser keeps an element's
+// first text in the element itself; other documents, in a node below it.)
 const char* singleText (pugi::xml_node node) noexcept
 {
     auto first = node.first_child();
 
     if (! first)
-        return "";
+        return node.type() == pugi::node_element ? node.value() : "";
+
+    if (node.type() == pugi::node_element && *node.value() != 0)
+        return nullptr;
 
     return isText (first) && ! first.next_sibling() ? first.value() : nullptr;
 }
@@ -327,12 +331,16 @@ juce::String allSubText (pugi::xml_node node)
     if (const auto* single = singleText (node))
         return juce::String::fromUTF8 (single);
 
-    // Walked without recursion: a hostile file may nest deeply.
+    // Walked without recursion: a hostile file may nest deeply. An element's
+    // own text comes before its children.
     std::string text;
+
+    if (node.type() == pugi::node_element)
+        text += node.value();
 
     for (auto it = node.first_child(); it;)
     {
-        if (isText (it))
+        if (isText (it) || it.type() == pugi::node_element)
             text += it.value();
 
         if (it.first_child())

@@ -224,6 +224,16 @@ bool checkAttributes (pugi::xml_node node, juce::String& why)
     return true;
 }
 
+// Texts are parsed into the element they stand first in: most elements of a
+// library file hold one text and nothing else, and a node of its own for each
+// text would take half the tree's memory.
+constexpr unsigned int kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
+
+bool hasOwnText (pugi::xml_node node)
+{
+    return node.type() == pugi::node_element && *node.value() != 0;
+}
+
 bool isTrackElement (pugi::xml_node node)
 {
     return node.type() == pugi::node_element && std::strcmp (node.name(), "KavelTrack") == 0;
@@ -245,19 +255,25 @@ bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xm
         {
             tracks->emplace_back (node, depth);
         }
-        else if (node.first_child())
+        else if (node.first_child() || hasOwnText (node))
         {
-            if (++depth > LibraryDocument::kMaxDepth)
+            // An element's own text (kept in the element) stands where its
+            // children do, one level below it.
+            if (depth + 1 > LibraryDocument::kMaxDepth)
             {
                 why = "nests elements deeper than " + juce::String (LibraryDocument::kMaxDepth) + " levels";
                 return false;
             }
 
             if (deepest != nullptr)
-                *deepest = std::max (*deepest, depth);
+                *deepest = std::max (*deepest, depth + 1);
 
-            node = node.first_child();
-            continue;
+            if (node.first_child())
+            {
+                ++depth;
+                node = node.first_child();
+                continue;
+            }
         }
 
         while (node != top && ! node.next_sibling())
@@ -785,14 +801,14 @@ LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& 
 
         if (job == 0)
         {
-            results[0] = m_document.load_buffer_inplace (m_outline.get(), outlineAt, pugi::parse_default | pugi::parse_pi, pugi::encoding_utf8);
+            results[0] = m_document.load_buffer_inplace (m_outline.get(), outlineAt, kParseOptions | pugi::parse_pi, pugi::encoding_utf8);
             return;
         }
 
         const auto& run = runs[job - 1];
         m_runs[job - 1] = std::make_unique<pugi::xml_document>();
         results[job] = m_runs[job - 1]->load_buffer_inplace (base + run.begin, run.end - run.begin,
-                                                             pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+                                                             kParseOptions | pugi::parse_fragment, pugi::encoding_utf8);
     }, {}, 1);
 
     // The first failure in the text's order is the one told.
@@ -941,7 +957,7 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     {
         m_runs.clear();
         m_outline.reset();
-        const auto result = m_document.load_buffer_inplace (m_text.bytes.get(), m_text.size, pugi::parse_default, pugi::encoding_utf8);
+        const auto result = m_document.load_buffer_inplace (m_text.bytes.get(), m_text.size, kParseOptions, pugi::encoding_utf8);
 
         if (! result)
         {

@@ -463,7 +463,15 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
         const auto numPieces = (size - 2 + pieceBytes - 1) / pieceBytes;
         const auto roundPieces = (size_t) numThreads * 2;
         std::vector<std::vector<unsigned char>> raw ((size_t) numThreads);
-        std::vector<std::vector<char>> decoded (roundPieces);
+        // Each piece's text, in memory kept from round to round and never
+        // cleared: a piece writes what it then reads.
+        struct Decoded
+        {
+            std::unique_ptr<char[]> bytes;
+            size_t capacity = 0, size = 0;
+        };
+
+        std::vector<Decoded> decoded (roundPieces);
         std::atomic<bool> failed { false }, nulls { false };
         size_t written = 0;
 
@@ -505,22 +513,28 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
                     ++numUnits;
 
                 auto& out = decoded[i];
-                out.resize (numUnits * 3 + 4);
+
+                if (out.capacity < numUnits * 3 + 4)
+                {
+                    out.bytes.reset (new char[numUnits * 3 + 4]);
+                    out.capacity = numUnits * 3 + 4;
+                }
+
                 Utf16Decoder decoder;
                 decoder.littleEndian = littleEndian;
-                out.resize ((size_t) (decoder.finish (decoder.decode (units, numUnits, out.data())) - out.data()));
+                out.size = (size_t) (decoder.finish (decoder.decode (units, numUnits, out.bytes.get())) - out.bytes.get());
 
-                if (std::memchr (out.data(), 0, out.size()) != nullptr)
+                if (std::memchr (out.bytes.get(), 0, out.size) != nullptr)
                     nulls = true;
             }, {}, 1);
 
             std::vector<size_t> offsets (count + 1, written);
 
             for (size_t i = 0; i < count; ++i)
-                offsets[i + 1] = offsets[i] + decoded[i].size();
+                offsets[i + 1] = offsets[i] + decoded[i].size;
 
             forEachInParallel (count, numThreads, [&] (size_t i, int) {
-                std::memcpy (utf8.bytes.get() + offsets[i], decoded[i].data(), decoded[i].size());
+                std::memcpy (utf8.bytes.get() + offsets[i], decoded[i].bytes.get(), decoded[i].size);
             }, {}, 1);
 
             written = offsets[count];
