@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -379,6 +380,7 @@ bool COFPTrackScannerITunes2::loadLibraryXml (const juce::File& file, juce::Stri
         return false;
     }
 
+    m_libraryFile = file.getFullPathName();
     return parseLibraryBytes (bytes.getData(), bytes.getSize(), name, m_contents, error);
 }
 
@@ -413,6 +415,7 @@ void COFPTrackScannerITunes2::run()
 {
     m_manager.setProgress (true, "Scanning iTunes...", 1.0);
     m_manager.setStatusText ("Scanning iTunes...");
+    publishReport (true);
 
     importTracks();
 
@@ -426,9 +429,25 @@ void COFPTrackScannerITunes2::run()
     m_manager.setLocalChanged (1);
     m_manager.setUserPlaylistsChanged (1);
     m_manager.stampChanges (true, true, true, true);
+    publishReport (false);
     m_manager.setProgress (false, "Complete", 100.0);
     m_manager.setStatusText ("Complete");
     m_manager.postITunesImportFinished (m_generation);
+}
+
+void COFPTrackScannerITunes2::publishReport (bool running)
+{
+    OFPPlaylistManager::LocalScanReport report;
+    report.folder = m_libraryFile;
+    report.running = running;
+    report.found = (int) m_contents.tracks.size();
+    report.added = m_added;
+    report.alreadyInLibrary = m_alreadyInLibrary;
+
+    for (auto& [file, reason] : m_notAdded)
+        report.notAdded.push_back ({ file, reason });
+
+    m_manager.setITunesImportReport (report);
 }
 
 void COFPTrackScannerITunes2::importTracks()
@@ -503,9 +522,38 @@ void COFPTrackScannerITunes2::processBatch (KavelLocalFileScanner& scanner, size
 
     CTrackList batch;
     m_manager.makeTracksFromMetadata (scanner.getResults(), batch, true);
-    m_manager.addToLocalTracks (batch.getTrackVector());
+    const auto known = m_manager.addToLocalTracks (batch.getTrackVector());
+    m_added += batch.getNumTracks() - known;
+    m_alreadyInLibrary += known;
+
+    // Every file of the batch that is not in the library now, with the reason.
+    std::unordered_map<std::string, juce::String> skipped;
+    for (auto& file : scanner.getSkippedFiles())
+        skipped.emplace (file.path.toLowerCase().toStdString(), KavelLocalFileScanner::describe (file.reason));
+
+    std::unordered_set<std::string> taken;
+    for (auto& track : batch.getTrackVector())
+        taken.insert (track->getFile().toLowerCase().toStdString());
+
+    for (size_t i = first; i < first + count; ++i)
+    {
+        const auto& location = m_contents.tracks[i].location;
+        const auto key = location.toLowerCase().toStdString();
+        if (taken.count (key) > 0)
+            continue;
+
+        const auto reason = skipped.find (key);
+        const juce::File file (location);
+        m_notAdded.push_back ({ location, ! file.existsAsFile() ? juce::String ("file not found")
+                                          : ! KavelLocalFileScanner::isSupportedFile (file)
+                                              ? KavelLocalFileScanner::describe (KavelLocalFileScanner::SkipReason::unsupportedFormat)
+                                          : reason != skipped.end() ? reason->second
+                                                                    : juce::String ("not read") });
+    }
+
     accumulator.takeTracksFrom (batch);
     scanner.clearResults();
+    publishReport (true);
 }
 
 void COFPTrackScannerITunes2::completeWithITunesValues (CMetadataSet& set, const ITunesTrackEntry& entry)

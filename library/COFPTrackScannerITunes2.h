@@ -96,8 +96,14 @@ private:
     void importTracks();
     void processBatch (class KavelLocalFileScanner& scanner, size_t first, size_t count, CTrackList& accumulator);
 
+    // The import's report so far, handed to the manager after each batch.
+    void publishReport (bool running);
+
     OFPPlaylistManager& m_manager;
     ITunesLibraryContents m_contents;
+    juce::String m_libraryFile;
+    int m_added = 0, m_alreadyInLibrary = 0;
+    std::vector<std::pair<juce::String, juce::String>> m_notAdded;   // file, why
     juce::String m_text;
     std::atomic<bool> m_playlistsAllowed { false };
     std::vector<int> m_batchSizes;

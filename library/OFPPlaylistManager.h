@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -192,11 +193,22 @@ public:
 
         juce::String folder;
         bool running = false;
-        int found = 0, added = 0;
+        // added: new to the library; alreadyInLibrary: read again and refreshed.
+        int found = 0, added = 0, alreadyInLibrary = 0;
         std::vector<NotAdded> notAdded;
     };
 
+    // Gives the picture `image` (a file in `folder`) to every track of the
+    // library whose file lies in `folder` and has no picture of its own, and to
+    // the lists (albums) holding them, as a cover found beside the files at a
+    // scan would have been; saves the library. False when no track lies there.
+    bool setCoverOfFolder (const juce::File& folder, const juce::File& image);
+
     bool getLocalScanReport (LocalScanReport& report) const;
+    // The same for the last iTunes import (its folder is the library file's
+    // path); false before the first import of this run. Any thread.
+    bool getITunesImportReport (LocalScanReport& report) const;
+    void setITunesImportReport (const LocalScanReport& report);
 
     // Dirty flag values: 0 saved, kSaveChanged, kSaveWriting (still unsaved).
     static constexpr int kSaveChanged = 1;
@@ -274,7 +286,10 @@ public:
     // Tag sets to tracks (appended to `target`) and their filing into
     // "Local Music": "Local Tracks", "Local Artists", "Local Albums", "Recently Added".
     bool makeTracksFromMetadata (const std::vector<CMetadataSet*>& results, CTrackList& target, bool reportProgress);
-    void addToLocalTracks (const std::vector<CTrack::Ptr>& tracks);
+    // Returns how many of the tracks were in the library already (each
+    // refreshed its entry); those are left out of "Recently Added" when the
+    // tracks are filed.
+    int addToLocalTracks (const std::vector<CTrack::Ptr>& tracks);
     void fileNewTracks (const std::vector<CTrack::Ptr>& tracks);
     void fileAlbum (const std::vector<CTrack::Ptr>& run);
     // order: 0 append, 1 by title, 2 by disc and track number. A track that
@@ -525,6 +540,7 @@ private:
     std::atomic<bool> m_localScanRan { false };
     std::atomic<int> m_tracksDropped { 0 };
     std::atomic<int> m_scanTracksAdded { 0 };
+    std::atomic<int> m_scanTracksKnown { 0 };
     void noteTrackDropped (const juce::String& path, const juce::String& reason);
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
 
@@ -545,6 +561,7 @@ private:
     juce::String m_navigationListId; // the current track list's uuid
     juce::String m_scanFolder;
     std::vector<LocalScanReport::NotAdded> m_droppedFiles;
+    std::optional<LocalScanReport> m_iTunesReport;
 
     std::unique_ptr<CParamSet> m_messages;
 
@@ -664,11 +681,16 @@ private:
     void addAllToRecentlyAdded (const std::vector<CTrack::Ptr>& tracks);
     void giveTracksTheirArtists();
     // addTrackToList (track, list, 1) for each track in turn, the list changed once.
-    void addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list);
+    int addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list);
 
     juce::CriticalSection m_libraryLock;
     // Under the library lock.
     LibraryPathIndex m_pathIndex;
+    // Tracks being filed that only refreshed an entry of "Local Tracks": not
+    // new, so not put into "Recently Added". Each filing takes its own out.
+    std::unordered_set<const CTrack*> m_tracksAlreadyKnown;
+    bool isAlreadyKnown (const CTrack* track) const { return m_tracksAlreadyKnown.count (track) > 0; }
+    void forgetAlreadyKnown (const std::vector<CTrack::Ptr>& tracks);
     SameTrackIndex m_sameTrackIndex;
     // The entry of "Local Tracks" that each track of the import's batches
     // refreshed or became, for the refresh when its album is filed; kept while

@@ -450,3 +450,64 @@ void OFPPlaylistManager::relinkLocalPlaylists()
         }
     }
 }
+
+//==============================================================================
+bool OFPPlaylistManager::setCoverOfFolder (const juce::File& folder, const juce::File& image)
+{
+    const auto path = image.getFullPathName();
+    bool any = false;
+
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        const auto give = [&] (CTrackList& list, bool isAlbum) {
+            bool holds = false;
+
+            for (auto& track : list.getTrackVector())
+            {
+                if (juce::File::createFileWithoutCheckingPath (track->getFile()).getParentDirectory() != folder)
+                    continue;
+
+                holds = true;
+
+                if (track->getLocalImageFile().isEmpty() || ! fileExists (track->getLocalImageFile()))
+                {
+                    track->setLocalImageFile (path);
+                    track->setLocalThumbImageFile (path);
+                    track->m_containsArtwork = true;
+                }
+            }
+
+            if (holds && isAlbum && (list.getLocalImageFile().isEmpty() || ! fileExists (list.getLocalImageFile())))
+            {
+                list.setLocalImageFile (path);
+                list.setLocalThumbImageFile (path);
+            }
+
+            any = any || holds;
+        };
+
+        // Albums are the lists of "Local Albums" and of each local artist.
+        auto* localAlbums = getLocalAlbums();
+        auto* localArtists = getLocalArtists();
+        std::function<void (OFPPlaylistCollection&, bool)> visit = [&] (OFPPlaylistCollection& collection, bool albums) {
+            for (auto& list : collection.getTrackLists())
+                give (*list, albums);
+            for (auto& child : collection.getChildren())
+                visit (*child, &collection == localArtists || child.get() == localAlbums);
+        };
+
+        for (auto& collection : m_collections)
+            visit (*collection, collection.get() == localAlbums);
+    }
+
+    if (any)
+    {
+        m_localChanged = 1;
+        stampChanges (true, true, true, true);
+        saveLibrary ("local", true);
+        sendChangeMessage();
+    }
+
+    return any;
+}

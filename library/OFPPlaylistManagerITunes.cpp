@@ -117,6 +117,10 @@ bool OFPPlaylistManager::importITunesLibrary (const juce::File& file)
 
     if (! importer->loadLibraryXml (file, error))
     {
+        LocalScanReport refused;
+        refused.folder = file.getFullPathName();
+        refused.notAdded.push_back ({ file.getFullPathName(), error });
+        setITunesImportReport (refused);
         std::fprintf (stderr, "iTunes import: %s\n", error.toRawUTF8());
         setProgress (false, error, 0.0);
         setStatusText (error);
@@ -166,6 +170,19 @@ bool OFPPlaylistManager::importITunesLibrary (const juce::File& file)
     m_iTunesScanner = std::move (importer);
     m_iTunesScanner->startScan ({}, startError);
     return true;
+}
+
+bool OFPPlaylistManager::getITunesImportReport (LocalScanReport& report) const
+{
+    const juce::ScopedLock sl (m_textLock);
+    report = m_iTunesReport.value_or (LocalScanReport {});
+    return m_iTunesReport.has_value();
+}
+
+void OFPPlaylistManager::setITunesImportReport (const LocalScanReport& report)
+{
+    const juce::ScopedLock sl (m_textLock);
+    m_iTunesReport = report;
 }
 
 void OFPPlaylistManager::stopITunesImport()

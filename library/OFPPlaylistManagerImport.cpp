@@ -343,7 +343,7 @@ void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, 
     m_sameTrackIndex.added (*list, copy.get());
 }
 
-void OFPPlaylistManager::addToLocalTracks (const std::vector<CTrack::Ptr>& tracks)
+int OFPPlaylistManager::addToLocalTracks (const std::vector<CTrack::Ptr>& tracks)
 {
     const juce::ScopedLock sl (m_libraryLock);
     auto* localTracks = getLocalTracks();
@@ -375,10 +375,10 @@ void OFPPlaylistManager::addToLocalTracks (const std::vector<CTrack::Ptr>& track
 
     }
 
-    addTracksByTitle (tracks, *localTracks);
+    return addTracksByTitle (tracks, *localTracks);
 }
 
-void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list)
+int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks, CTrackList& list)
 {
     const juce::ScopedLock sl (m_libraryLock);
 
@@ -404,6 +404,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
         m_localEntries.ofTrack[track.get()] = { track, CTrack::Ptr (entry) };
     };
     std::unordered_multimap<std::string, CTrack*> placedByFile;
+    int known = 0;
 
     const auto firstPlacedFrom = [&placed] (int index) {
         return std::lower_bound (placed.begin(), placed.end(), index, [] (const Placed& p, int i) { return p.at < i; });
@@ -449,6 +450,8 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
         {
             same->copyFrom (track.get());
             keepEntry (track, same);
+            m_tracksAlreadyKnown.insert (track.get());
+            ++known;
             continue;
         }
 
@@ -481,7 +484,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
     }
 
     if (placed.empty())
-        return;
+        return known;
 
     std::vector<CTrack::Ptr> merged;
     std::vector<std::pair<std::string, CTrack*>> added;
@@ -504,6 +507,7 @@ void OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& track
     list.noteTracksChanged();
     m_sameTrackIndex.added (list, added);
     m_localEntries.changes = list.getTrackChanges();
+    return known;
 }
 
 void OFPPlaylistManager::refreshLocalEntry (const CTrack& track)
@@ -760,7 +764,7 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
         addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
         refreshLocalEntry (*track);
 
-        if (recent != nullptr)
+        if (recent != nullptr && ! isAlreadyKnown (track.get()))
             addToRecentlyAdded (track.get(), *recent);
     }
 
@@ -777,7 +781,15 @@ void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
     const juce::ScopedLock sl (m_libraryLock);
     fileAlbums (tracks, true);
     giveTracksTheirArtists();
+    forgetAlreadyKnown (tracks);
     m_localEntries = {};
+}
+
+void OFPPlaylistManager::forgetAlreadyKnown (const std::vector<CTrack::Ptr>& tracks)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+    for (auto& track : tracks)
+        m_tracksAlreadyKnown.erase (track.get());
 }
 
 void OFPPlaylistManager::fileAlbums (const std::vector<CTrack::Ptr>& tracks, bool withRecentlyAdded)
@@ -821,6 +833,9 @@ void OFPPlaylistManager::addAllToRecentlyAdded (const std::vector<CTrack::Ptr>& 
         for (const auto end = std::min (tracks.size(), start + tracksPerHold); start < end && answers.getNumAsked() < kScanBatchFiles; ++start)
         {
             auto& track = tracks[start];
+
+            if (isAlreadyKnown (track.get()))
+                continue;
 
             if ((int) entries.size() >= kMaxRecentlyAdded)
                 entries.erase (entries.begin() + (kMaxRecentlyAdded - 1));
@@ -950,8 +965,9 @@ std::vector<CTrack::Ptr> OFPPlaylistManager::tracksOfBatch (const std::vector<CM
 
 void OFPPlaylistManager::fileTracksOfBatch (const std::vector<CTrack::Ptr>& tracks, ScanFiling& filing)
 {
-    addToLocalTracks (tracks);
-    m_scanTracksAdded += (int) tracks.size();
+    const auto known = addToLocalTracks (tracks);
+    m_scanTracksAdded += (int) tracks.size() - known;
+    m_scanTracksKnown += known;
     auto& unfiled = filing.unfiled;
     unfiled.insert (unfiled.end(), tracks.begin(), tracks.end());
 
@@ -972,6 +988,7 @@ void OFPPlaylistManager::finishScanFiling (ScanFiling& filing)
     filing.filed.insert (filing.filed.end(), filing.unfiled.begin(), filing.unfiled.end());
     filing.unfiled.clear();
     addAllToRecentlyAdded (filing.filed);
+    forgetAlreadyKnown (filing.filed);
     filing.filed.clear();
     giveTracksTheirArtists();
 
@@ -999,6 +1016,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     scanner.waitForThreadToExit (-1);
     m_tracksDropped = 0;
     m_scanTracksAdded = 0;
+    m_scanTracksKnown = 0;
 
     {
         const juce::ScopedLock sl (m_textLock);
@@ -1233,6 +1251,7 @@ bool OFPPlaylistManager::getLocalScanReport (LocalScanReport& report) const
     report.running = m_scanning.load();
     report.found = m_localScanner->getFilesFound();
     report.added = m_scanTracksAdded.load();
+    report.alreadyInLibrary = m_scanTracksKnown.load();
 
     for (auto& skipped : m_localScanner->getSkippedFiles())
         report.notAdded.push_back ({ skipped.path, KavelLocalFileScanner::describe (skipped.reason) });

@@ -307,7 +307,7 @@ void OrvaneRemoteManager::onScanCancel (const juce::String& which, int& status)
     library->stopScans (which);
 }
 
-void OrvaneRemoteManager::onScanGetProgress (const juce::String&, int& status)
+void OrvaneRemoteManager::onScanGetProgress (const juce::String& which, int& status)
 {
     status = kStatusDone;
     auto* library = host->getPlaylistManager();
@@ -320,7 +320,9 @@ void OrvaneRemoteManager::onScanGetProgress (const juce::String&, int& status)
 
     if (auto server = getCoordinator())
         server->getLibraryService()->setScanProgressReport ((float) percent, stage.toRawUTF8(),
-                                                            juce::JSON::toString (localScanReport (*library), true).toRawUTF8());
+                                                            juce::JSON::toString (which == "itunes" ? iTunesImportReport (*library)
+                                                                                                      : localScanReport (*library),
+                                                                                  true).toRawUTF8());
 }
 
 //==============================================================================
@@ -339,13 +341,8 @@ void addLibraryFolderState (SortedJsonObject& heartbeat)
     heartbeat.set ("libraryFolderMissing", juce::File::isAbsolutePath (folder) && ! juce::File (folder).isDirectory());
 }
 
-juce::var localScanReport (const OFPPlaylistManager& library)
+static juce::var scanReportJson (const OFPPlaylistManager::LocalScanReport& report)
 {
-    OFPPlaylistManager::LocalScanReport report;
-
-    if (! library.getLocalScanReport (report))
-        return juce::var();
-
     juce::Array<juce::var> notAdded;
 
     for (auto& file : report.notAdded)
@@ -356,8 +353,21 @@ juce::var localScanReport (const OFPPlaylistManager& library)
         .set ("scanning", report.running)
         .set ("filesFound", report.found)
         .set ("added", report.added)
+        .set ("alreadyInLibrary", report.alreadyInLibrary)
         .set ("notAdded", notAdded)
         .toVar();
+}
+
+juce::var localScanReport (const OFPPlaylistManager& library)
+{
+    OFPPlaylistManager::LocalScanReport report;
+    return library.getLocalScanReport (report) ? scanReportJson (report) : juce::var();
+}
+
+juce::var iTunesImportReport (const OFPPlaylistManager& library)
+{
+    OFPPlaylistManager::LocalScanReport report;
+    return library.getITunesImportReport (report) ? scanReportJson (report) : juce::var();
 }
 
 //==============================================================================

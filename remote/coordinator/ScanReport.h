@@ -15,6 +15,10 @@ void addLocalScanCounts (OFPPlaylistManager& library, SortedJsonObject& heartbea
 // user chose cannot be found (its drive is not connected), false otherwise.
 void addLibraryFolderState (SortedJsonObject& heartbeat);
 
-// Any thread. {"folder", "scanning", "filesFound", "added", "notAdded": [{"file",
-// "reason"}...]} of the last local scan, or a void var before the first.
+// Any thread. {"folder", "scanning", "filesFound", "added", "alreadyInLibrary",
+// "notAdded": [{"file", "reason"}...]} of the last local scan, or a void var
+// before the first. "added" counts the tracks new to the library.
 juce::var localScanReport (const OFPPlaylistManager& library);
+// Any thread. The same for the last iTunes import; its "folder" is the library
+// file it read.
+juce::var iTunesImportReport (const OFPPlaylistManager& library);

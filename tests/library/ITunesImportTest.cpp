@@ -11,6 +11,7 @@
 #include "tests/library/ITunesPlist.h"
 
 #include <future>
+#include <map>
 
 using namespace LibraryTestSupport;
 using namespace ITunesPlist;
@@ -402,4 +403,72 @@ TEST_F (ITunesImportTest, TheScanRequestStartsItAndAStopKeepsWhatWasFiled)
     ASSERT_TRUE (scanFromRequest (libraryFile.getFullPathName()));
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! manager.isITunesImportRunning() && ! manager.isBusy(); }, 240000));
     EXPECT_GE (localFiles (manager).size(), 450);
+}
+
+// A second import of the same library, and a scan of a folder whose music is in
+// the library already, put nothing into "Recently Added" again; the import's
+// report names each file it did not add, with the reason, like a folder scan's.
+TEST_F (ITunesImportTest, ImportingAgainAddsNothingRecentAndTheReportNamesWhatWasNotAdded)
+{
+    const auto one = music.getChildFile ("Artist/Album/01 One.wav");
+    const auto two = music.getChildFile ("Artist/Album/02 Two.wav");
+    const auto three = music.getChildFile ("Artist/Album/03 Three.wav");
+    for (const auto& file : { one, two, three })
+        writeWav (file);
+
+    const auto missing = music.getChildFile ("Artist/Album/04 Gone.wav");
+    const auto notMusic = music.getChildFile ("Artist/Album/notes.txt");
+    ASSERT_TRUE (notMusic.replaceWithText ("not music"));
+    const std::vector<PlistTrack> tracks = {
+        { 1, fileAddress (one.getFullPathName()), "One" },       { 2, fileAddress (two.getFullPathName()), "Two" },
+        { 3, fileAddress (three.getFullPathName()), "Three" },   { 4, fileAddress (missing.getFullPathName()), "Gone" },
+        { 5, fileAddress (notMusic.getFullPathName()), "Notes" },
+    };
+
+    OFPPlaylistManager manager;
+    const auto recentCount = [&manager] {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        return manager.getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded)->getNumTracks();
+    };
+
+    struct Round
+    {
+        const char* what;
+        int added, alreadyInLibrary;
+    };
+    for (auto round : { Round { "the first import", 3, 0 }, Round { "the same library again", 0, 3 } })
+    {
+        importNow (manager, makePlist (tracks, {}));
+        EXPECT_EQ (recentCount(), 3) << round.what;
+        EXPECT_EQ (localFiles (manager).size(), 3) << round.what;
+
+        OFPPlaylistManager::LocalScanReport report;
+        ASSERT_TRUE (manager.getITunesImportReport (report));
+        EXPECT_FALSE (report.running);
+        EXPECT_EQ (report.folder, libraryFile.getFullPathName());
+        EXPECT_EQ (report.found, 5);
+        EXPECT_EQ (report.added, round.added) << round.what;
+        EXPECT_EQ (report.alreadyInLibrary, round.alreadyInLibrary) << round.what;
+        std::map<juce::String, juce::String> notAdded;
+        for (auto& file : report.notAdded)
+            notAdded[file.path] = file.reason;
+        EXPECT_EQ (notAdded.size(), 2u) << round.what;
+        EXPECT_EQ (notAdded[missing.getFullPathName()], "file not found");
+        EXPECT_EQ (notAdded[notMusic.getFullPathName()], "unsupported format");
+    }
+
+    // The folder scanned twice (as "Add a music folder" and "Choose library
+    // folder and scan" do): the second time its three tracks are known already.
+    OFPPlaylistManager scanned;
+    for (int scan = 0; scan < 2; ++scan)
+    {
+        juce::String last;
+        ASSERT_TRUE (scanned.scanFolder (music.getFullPathName(), last, false, false, false, nullptr));
+        const juce::ScopedLock lock (scanned.getLibraryLock());
+        EXPECT_EQ (scanned.getLocalPlaylists()->findOrCreateTrackList ("Recently Added", kKindRecentlyAdded)->getNumTracks(), 3) << "scan " << scan;
+        OFPPlaylistManager::LocalScanReport report;
+        ASSERT_TRUE (scanned.getLocalScanReport (report));
+        EXPECT_EQ (report.added, scan == 0 ? 3 : 0);
+        EXPECT_EQ (report.alreadyInLibrary, scan == 0 ? 0 : 3);
+    }
 }

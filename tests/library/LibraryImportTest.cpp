@@ -113,12 +113,13 @@ TEST_F (LibraryImportTest, AFolderImportsIntoTheTreeAndARescanRefreshes)
     EXPECT_EQ (manager.getStage(), "Complete");
     EXPECT_FALSE (manager.isBusy());
 
-    // A rescan refreshes the copies instead of adding new ones.
+    // A rescan refreshes the copies instead of adding new ones, and puts none
+    // of them into "Recently Added" again.
     ASSERT_TRUE (manager.scanFolder (folder.getFullPathName(), last, false, false, false, nullptr));
     EXPECT_EQ (tracks->getNumTracks(), 6);
     EXPECT_EQ (live->getNumTracks(), 2);
     EXPECT_EQ (manager.getLocalAlbums()->getTrackLists().size(), 3u);
-    EXPECT_EQ (recent->getNumTracks(), 12);
+    EXPECT_EQ (recent->getNumTracks(), 6);
 }
 
 TEST_F (LibraryImportTest, MovingIntoAlbumFoldersStaysInsideAndNeverOverwrites)

@@ -16,7 +16,7 @@ std::string configText (int tidal, int remote, int browser, int eq)
            "\"featureDOPEnabled\":0,\"featureDownloadEnabled\":1,\"featureDsdEnabled\":0,\"featureEQEnabled\":" + n (eq)
            + ",\"featureHPEnabled\":0,\"featureLyvoEnabled\":0,\"featureLyvoLoginEnabled\":0,\"featureQobuzEnabled\":0,"
              "\"featureRemoteEnabled\":" + n (remote) + ",\"featureStreamEnabled\":0,\"featureTidalEnabled\":" + n (tidal)
-           + ",\"featureZPHEnabled\":0,\"featureiTunesEnabled\":0,\"heartBeatTimer\":600,\"os\":\"linux\","
+           + ",\"featureZPHEnabled\":0,\"featureiTunesEnabled\":1,\"heartBeatTimer\":600,\"os\":\"linux\","
              "\"showQobuzInfo\":1,\"showTidalInfo\":0},"
              "\"sortLimits\":{\"albumLimit\":6000,\"artistLimit\":5000,\"trackLimit\":45000}}";
 }

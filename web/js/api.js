@@ -224,6 +224,10 @@ export const scanFolder = () => get("scan", { which: "local", from: "ui" }, { ti
 export const addToLibrary = () => get("addToLibrary", null, { timeout: 3600000 });
 export const scanCancel = () => get("scanCancel", { which: "local", from: "ui" });
 export const scanProgress = () => get("scanGetProgress", { which: "local", from: "ui" });
+// The iTunes import: the library file is chosen in the player's window; the
+// request answers once the import has started (refused when nothing was chosen).
+export const importITunes = () => get("scan", { which: "itunes", from: "ui" }, { timeout: 3600000 });
+export const iTunesProgress = () => get("scanGetProgress", { which: "itunes", from: "ui" });
 export const libraryLocation = () => get("getLocalDownloadLocation");
 
 export const getEqPresets = () => get("getEQPresetList");

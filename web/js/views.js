@@ -754,7 +754,8 @@ async function folders(ctx, root) {
   };
   // What the last scan did, file by file for those it did not add.
   const report = el("section", { class: "panel", id: "scan-report", hidden: true });
-  const summaryOf = (r) => `${plural(r.filesFound, "file")} found, ${r.added} added, ${r.notAdded.length} not added`;
+  const summaryOf = (r) => `${plural(r.filesFound, "file")} found, ${r.added} added, ${r.notAdded.length} not added`
+    + (r.alreadyInLibrary ? `, ${r.alreadyInLibrary} already in your library` : "");
   const showReport = (r) => {
     if (!r || !Array.isArray(r.notAdded)) return;
     const shown = r.notAdded.slice(0, 500);
@@ -804,7 +805,11 @@ async function folders(ctx, root) {
     const last = await loadReport();
     const found = last ? last.filesFound : Number(hb.localScanFilesFound) || 0;
     const rejected = last ? last.notAdded.length : Number(hb.localScanFilesRejected) || 0;
-    if (outcome === "unchanged") {
+    if (last && !last.scanning && last.added === 0 && last.alreadyInLibrary > 0 && outcome !== "failed") {
+      done.className = "notice";
+      done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Nothing new was added: "),
+        `${last.alreadyInLibrary === 1 ? "the track" : `all ${last.alreadyInLibrary} tracks`} of ${last.folder || "this folder"} ${last.alreadyInLibrary === 1 ? "is" : "are"} already in your library.`));
+    } else if (outcome === "unchanged") {
       done.className = "notice";
       done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Nothing new was added. "), "Choose a folder with music in the player's window to add it."));
     } else {
@@ -880,7 +885,69 @@ async function folders(ctx, root) {
         el("button", { class: "btn", id: "rescan-folder", onclick: () => run(ctx.api.scanFolder) }, "Choose library folder and scan…")),
       el("p", { class: "hint" }, "The folder is chosen in the player's own window; the scan then runs in the player and its progress shows here."),
       status, done),
-    report);
+    report,
+    iTunesPanel(ctx));
+}
+
+// The iTunes import: its door, its progress, and the files of the library file
+// it did not add, with the reason for each.
+function iTunesPanel(ctx) {
+  const bar = el("div", { class: "progress" }, el("div"));
+  const line = el("div", { class: "desc", id: "itunes-status" });
+  const list = el("div", { id: "itunes-report" });
+  const button = el("button", { class: "btn", id: "import-itunes" }, "Import an iTunes library…");
+  const showReport = (r) => {
+    if (!r || !Array.isArray(r.notAdded)) return;
+    line.textContent = r.scanning ? `Importing ${r.folder || "the iTunes library"}…`
+      : `${plural(r.filesFound, "track")} in ${r.folder || "the iTunes library"}: ${r.added} added, ${r.notAdded.length} not added`
+        + (r.alreadyInLibrary ? `, ${r.alreadyInLibrary} already in your library.` : ".");
+    const shown = r.notAdded.slice(0, 500);
+    list.replaceChildren(...(r.notAdded.length ? [el("ul", { class: "scan-not-added", id: "itunes-not-added" },
+      ...shown.map((f) => el("li", {}, el("code", { class: "path", title: f.file }, f.file), el("span", { class: "reason" }, f.reason))),
+      r.notAdded.length > shown.length ? el("li", {}, `… and ${r.notAdded.length - shown.length} more`) : null)] : []));
+  };
+  // Follows the import until its report says it has ended.
+  const follow = async () => {
+    bar.hidden = false;
+    for (let idle = 0; !ctx.isStale(); ) {
+      const progress = await ctx.api.iTunesProgress().catch(() => null);
+      const r = progress?.report;
+      if (r) showReport(r);
+      bar.firstChild.style.width = `${Math.min(100, Math.max(0, Number(progress?.percentComplete) || 0))}%`;
+      if (r && !r.scanning) break;
+      // No report yet: an import that never started (a file that is no library).
+      if (!r && ++idle > 20) break;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    bar.hidden = true;
+    button.disabled = false;
+    ctx.cache.clear();
+  };
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    line.textContent = "Choose the library file (iTunes Music Library.xml) in the player's window.";
+    list.replaceChildren();
+    try {
+      await ctx.api.importITunes();
+    } catch (error) {
+      const progress = await ctx.api.iTunesProgress().catch(() => null);
+      // A file that is no iTunes library is named with the reason; a cancelled chooser says nothing more.
+      if (progress?.report?.notAdded?.length && !progress.report.filesFound) showReport(progress.report);
+      else line.textContent = "No iTunes library was imported.";
+      button.disabled = false;
+      return;
+    }
+    follow();
+  });
+  bar.hidden = true;
+  ctx.api.iTunesProgress().then((progress) => {
+    if (ctx.isStale() || !progress?.report) return;
+    showReport(progress.report);
+    if (progress.report.scanning) { button.disabled = true; follow(); }
+  }).catch(() => {});
+  return el("section", { class: "panel", id: "itunes-panel" }, el("h2", {}, "iTunes library"),
+    el("p", { class: "hint" }, "Bring the tracks and playlists of an iTunes library into your library: choose its library file (iTunes Music Library.xml) in the player's window."),
+    el("div", { class: "button-row" }, button), bar, line, list);
 }
 
 async function remotes(ctx, root) {

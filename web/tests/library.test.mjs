@@ -115,6 +115,79 @@ try {
     await page.screenshot({ path: path.join(artefacts, "library-folders-report.png") });
   });
 
+  const recentlyAdded = async () => {
+    const lists = (await player.get("getLibrary?id=44&index=0&count=100&sortBy=0&reverseSort=0")).body;
+    const list = (Array.isArray(lists?.tracks) ? lists.tracks : []).find((item) => item.name === "Recently Added");
+    return list ? Number(list.trackcount) : 0;
+  };
+  // Runs a scan from the Library folders page by its button and gives the notice it ends with.
+  const scanFromPage = async (button) => {
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/folders`);
+    await page.locator(button).click();
+    const notice = page.locator("#scan-done");
+    await notice.waitFor({ state: "visible", timeout: 60000 });
+    return notice.innerText();
+  };
+
+  await test("Adding a folder again, or scanning it as the library folder, adds nothing to Recently Added and says its music is there already", async () => {
+    const before = await recentlyAdded();
+    assert(before > 0, "nothing in Recently Added after the first scan");
+    for (const button of ["#add-folder", "#rescan-folder"]) {
+      const notice = await scanFromPage(button);
+      assert(/already in your library/.test(notice) && !/Choose a folder with music/.test(notice), `${button}: the page said "${notice}"`);
+      const after = await recentlyAdded();
+      assert(after === before, `${button}: Recently Added went from ${before} to ${after}`);
+    }
+    await page.screenshot({ path: path.join(artefacts, "library-folder-again.png") });
+  });
+
+  await test("An iTunes library imported from the Library folders page names its missing file; a second import adds nothing recent", async () => {
+    const config = (await player.get("getAppConfig")).body;
+    assert(JSON.stringify(config).includes('"featureiTunesEnabled":1'), `getAppConfig: ${JSON.stringify(config)}`);
+    // Music of its own, outside the folder already scanned, and one file gone.
+    const media = path.join(home, "iTunes Media", "Lanterns", "Harbour Lights");
+    fs.mkdirSync(media, { recursive: true });
+    const files = ["Tide", "Beacon", "Fog"].map((title, t) => {
+      const file = path.join(media, `0${t + 1} ${title}.flac`);
+      ffmpeg("-f", "lavfi", "-i", `sine=frequency=${300 + t * 50}:duration=21:sample_rate=44100`, "-metadata", `title=${title}`,
+        "-metadata", "artist=The Lanterns", "-metadata", "album=Harbour Lights", "-metadata", `track=${t + 1}`, file);
+      return file;
+    });
+    const gone = path.join(media, "04 Gone.flac");
+    const address = (file) => `file://localhost${file.split("/").map(encodeURIComponent).join("/")}`;
+    const entry = (id, file, name) => `<key>${id}</key><dict><key>Track ID</key><integer>${id}</integer><key>Name</key><string>${name}</string>`
+      + `<key>Kind</key><string>FLAC audio file</string><key>Location</key><string>${address(file)}</string></dict>`;
+    const plist = `<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n`
+      + `<plist version="1.0"><dict><key>Major Version</key><integer>1</integer><key>Tracks</key><dict>`
+      + [...files, gone].map((file, i) => entry(i + 1, file, path.basename(file, ".flac"))).join("")
+      + `</dict><key>Playlists</key><array><dict><key>Name</key><string>Harbour Mix</string><key>Playlist Items</key><array>`
+      + `<dict><key>Track ID</key><integer>3</integer></dict><dict><key>Track ID</key><integer>1</integer></dict></array></dict></array></dict></plist>\n`;
+    // The chooser of the program under test answers the music folder: the library file is found in it.
+    const libraryFile = path.join(made.music, "iTunes Music Library.xml");
+    fs.writeFileSync(libraryFile, plist);
+    try {
+      const before = await recentlyAdded();
+      for (const round of [{ added: 3, recent: before + 3 }, { added: 0, recent: before + 3 }]) {
+        await page.goto("about:blank");
+        await page.goto(`${player.base}/#/folders`);
+        await page.locator("#import-itunes").click();
+        await until("the import's report", async () => /not added/.test(await page.locator("#itunes-status").innerText()), 60000);
+        const status = await page.locator("#itunes-status").innerText();
+        assert(status.includes(`${round.added} added`), `the import says "${status}" instead of ${round.added} added`);
+        const list = await page.locator("#itunes-not-added").innerText();
+        assert(list.includes(gone) && /file not found/.test(list), `the missing file is not named:\n${list}`);
+        const report = (await player.get("scanGetProgress?which=itunes")).body?.report;
+        assert(report && report.notAdded.length === 1 && report.notAdded[0].file === gone, `the import's report: ${JSON.stringify(report)}`);
+        const recent = await recentlyAdded();
+        assert(recent === round.recent, `Recently Added holds ${recent} instead of ${round.recent}`);
+      }
+      await page.screenshot({ path: path.join(artefacts, "library-itunes-import.png") });
+    } finally {
+      fs.rmSync(libraryFile, { force: true });
+    }
+  });
+
   await test("A playlist made, filled and renamed survives a kill -9", async () => {
     const created = await player.get(`createPlaylist?name=${encodeURIComponent("Road Trip")}`);
     const id = created.body?.[0]?.id;
