@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CDLQueueItem;
@@ -463,6 +464,13 @@ private:
     juce::String refreshLyvoToken (bool keepOldWhenEmpty, int& error);
     // A token refresh, then the show's download queue; false when it failed.
     bool requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries);
+    // Signs the stored live-concert account in on `site`: its token, and its
+    // downloads listed and those cut off by the last end going on. Empty when
+    // there is no stored account or the service refused it.
+    juce::String signInStoredLyvoUser (const juce::String& site);
+    // Starts again, with fresh addresses, every show that was downloading when
+    // the program last ended.
+    void resumeInterruptedDownloads();
 
     void attachParameterListeners();
     void detachParameterListeners();
@@ -595,6 +603,10 @@ private:
 
     // Last, so that they go first: the jobs' threads end before anything they
     // report to.
+    // Signs the stored account in at start-up, so that cut-off downloads go
+    // on without a page being opened; joined before the downloads stop.
+    std::thread liveConcertStart;
+    std::atomic<bool> liveConcertsClosing { false };
     std::unique_ptr<CLyvoSession> lyvoSession;
     std::unique_ptr<CLyvoUser> lyvoUser;
     std::unique_ptr<CDownloadManager> downloadManager;

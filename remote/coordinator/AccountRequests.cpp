@@ -96,6 +96,7 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             settings->setLoginService (which);
             downloadManager->setUser (userName);
             settings->save();
+            resumeInterruptedDownloads();
             status = kStatusDone;
         }
     }
@@ -150,6 +151,35 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
     sendLoginRecord (getCoordinator().get(), record, settings->getLyvoDeveloperKey());
 }
 
+juce::String OrvaneRemoteManager::signInStoredLyvoUser (const juce::String& site)
+{
+    auto* settings = CAppSettings::getInstance();
+    const auto userName = settings->getLoginLyvoUser();
+    const auto password = settings->getLoginLyvoPassword();
+
+    auto& credentials = lyvoUser->credentials;
+    credentials.setService (lyvoConfigFromSettings());
+    credentials.setUserName (userName);
+    credentials.setPassword (password);
+    credentials.setSite (site);
+    lyvoSelectSite (credentials, site);
+
+    if (userName.isEmpty() || password.isEmpty())
+        return {};
+
+    int error = 0;
+    const auto token = lyvoGetUserToken (credentials, error);
+
+    if (token.isNotEmpty())
+    {
+        credentials.setToken (token);
+        downloadManager->setUser (userName);
+        resumeInterruptedDownloads();
+    }
+
+    return token;
+}
+
 void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
 {
     auto* settings = CAppSettings::getInstance();
@@ -202,26 +232,10 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
         if (record.service.isEmpty())
             record.service = settings->getLoginService();
 
-        auto& credentials = lyvoUser->credentials;
-        credentials.setService (lyvoConfigFromSettings());
-        credentials.setUserName (record.userName);
-        credentials.setPassword (record.password);
-        credentials.setSite (record.service);
-        lyvoSelectSite (credentials, record.service);
+        record.token = signInStoredLyvoUser (record.service);
 
-        if (record.userName.isNotEmpty() && record.password.isNotEmpty())
-        {
-            int error = 0;
-            const auto token = lyvoGetUserToken (credentials, error);
-
-            if (token.isNotEmpty())
-            {
-                credentials.setToken (token);
-                record.token = token;
-                downloadManager->setUser (record.userName);
-                status = kStatusDone;
-            }
-        }
+        if (record.token.isNotEmpty())
+            status = kStatusDone;
     }
 
     record.subscription = lyvoUser->getSubscriptionInfo();

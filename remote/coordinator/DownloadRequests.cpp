@@ -14,6 +14,7 @@
 #include "remote/coordinator/RequestCodes.h"
 
 #include <map>
+#include <set>
 
 namespace
 {
@@ -55,6 +56,9 @@ int groupState (const std::vector<const CDownloadItem*>& items)
         return kDownloadPaused;
     if (count[kDownloadDone] == (int) items.size())
         return kDownloadDone;
+    // A show cancelled part-way keeps the files it had; it still reads cancelled.
+    if (count[kDownloadCancelled] > 0)
+        return kDownloadCancelled;
     return kDownloadIdle;
 }
 
@@ -65,6 +69,23 @@ struct ByUtf8Bytes
         return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
     }
 };
+
+// The show `sku` of a purchases list, whatever the list's outer layout; void
+// when it is not there.
+juce::var stashShow (const juce::var& stash, const juce::String& sku)
+{
+    auto list = stash["Response"]["stash"];
+    if (! list.isArray())
+        list = stash["stash"];
+    if (! list.isArray())
+        list = stash;
+
+    if (auto* shows = list.getArray())
+        for (auto& show : *shows)
+            if (show["sku"].toString() == sku)
+                return show;
+    return {};
+}
 
 // Gives each job of the show the fresh address of every file it holds.
 void refreshLinks (CDownloadInstance& job, const QueueEntries& entries)
@@ -112,17 +133,65 @@ void OrvaneRemoteManager::setUpLiveConcerts()
         return library->scanFolder (showFolder, location, true, true, true, nullptr);
     });
 
+    downloadManager->setCoverFiler ([hostToUse] (const juce::File& albumFolder, const juce::File& picture) {
+        if (auto* library = hostToUse->getPlaylistManager())
+            library->setCoverOfFolder (albumFolder, picture);
+    });
+
     // A status poll that waits wakes on every change of a download.
     downloadManager->setStateListener ([this] {
         if (auto server = getCoordinator())
             server->getLibraryService()->setUpdated();
     });
+
+    // A download cut off by the last end (a crash, a kill, a quit) goes on as
+    // soon as its user is signed in, which a stored account is now. Shows are
+    // filed into the library, so it is waited for first.
+    if (settings->getLoginLyvoUser().isNotEmpty() && settings->getLoginLyvoPassword().isNotEmpty())
+        liveConcertStart = std::thread ([this] {
+            for (int waited = 0; ! liveConcertsClosing.load() && waited < startupWaitMs.load(); waited += 100)
+            {
+                if (host->isStartupComplete() && host->isLibraryLoaded())
+                    break;
+                juce::Thread::sleep (100);
+            }
+
+            if (! liveConcertsClosing.load())
+                signInStoredLyvoUser (CAppSettings::getInstance()->getLoginService());
+        });
 }
 
 void OrvaneRemoteManager::shutDownLiveConcerts()
 {
+    liveConcertsClosing = true;
+    if (liveConcertStart.joinable())
+        liveConcertStart.join();
+
     if (downloadManager != nullptr)
         downloadManager->shutdown();
+}
+
+void OrvaneRemoteManager::resumeInterruptedDownloads()
+{
+    for (auto& sku : downloadManager->getShowsToResume())
+    {
+        if (liveConcertsClosing.load())
+            return;
+
+        QueueEntries entries;
+        if (! requestFreshQueue (sku, entries))
+            continue;
+
+        const juce::ScopedLock sl (downloadManager->getListLock());
+        for (auto& job : downloadManager->getInstances())
+            if (job->getMediaId() == sku && job->isResumePending())
+            {
+                refreshLinks (*job, entries);
+                downloadManager->resumeDownload (job.get());
+            }
+    }
+
+    downloadManager->saveState();
 }
 
 CDownloadManager* OrvaneRemoteManager::getDownloadManager() const noexcept
@@ -220,6 +289,11 @@ void OrvaneRemoteManager::onAddDownload (const juce::String& sku, const juce::St
     for (auto& entry : entries)
         status = downloadManager->addDownloadItem (makeDownloadItem (sku, *entry), *lyvoUser);
 
+    // The show's picture becomes its album's cover once it is filed.
+    const auto picture = stashShow (juce::JSON::parse (lyvoUser->getStash (false)), sku)["imageUrl"].toString();
+    if (lyvoIsFetchableLink (picture))
+        downloadManager->setShowImageUrl (sku, picture);
+
     downloadManager->saveState();
     downloadManager->notifyStateChanged();
 }
@@ -265,6 +339,8 @@ void OrvaneRemoteManager::onStartDownload (const juce::String& sku, int& status)
 
     if (! anyStarted)
         status = kStatusFailed;
+    else
+        downloadManager->saveState();   // a show under way is resumed after a crash
 }
 
 void OrvaneRemoteManager::onResumeDownload (const juce::String& sku, int& status)
@@ -285,6 +361,9 @@ void OrvaneRemoteManager::onResumeDownload (const juce::String& sku, int& status
         refreshLinks (*job, entries);
         status = downloadManager->startDownload (job.get());
     }
+
+    if (status == kStatusDone)
+        downloadManager->saveState();
 }
 
 void OrvaneRemoteManager::onPauseDownload (const juce::String& sku, int& status)
@@ -296,6 +375,9 @@ void OrvaneRemoteManager::onPauseDownload (const juce::String& sku, int& status)
     for (auto& job : downloadManager->getInstances())
         if (job->getMediaId() == sku)
             status = downloadManager->pauseDownload (job.get());
+
+    if (status == kStatusDone)
+        downloadManager->saveState();
 }
 
 void OrvaneRemoteManager::onCancelDownload (const juce::String& sku, int& status)
@@ -334,14 +416,19 @@ void OrvaneRemoteManager::onRemoveDownload (const juce::String& sku, int& status
 void OrvaneRemoteManager::onGetDownloadStatus (int& status)
 {
     std::map<juce::String, std::vector<const CDownloadItem*>, ByUtf8Bytes> groups;
+    std::set<juce::String> resuming;
     juce::Array<juce::var> reply;
 
     {
         const juce::ScopedLock sl (downloadManager->getListLock());
 
         for (auto& job : downloadManager->getInstances())
+        {
             for (auto& item : job->getItems())
                 groups[item->getMediaId()].push_back (item.get());
+            if (job->isResumePending())
+                resuming.insert (job->getMediaId());
+        }
 
         for (auto& [mediaId, items] : groups)
         {
@@ -356,10 +443,24 @@ void OrvaneRemoteManager::onGetDownloadStatus (int& status)
                 allDownloaded = allDownloaded && item->getLocalLocation().isNotEmpty();
             }
 
+            // The show's names as its queue gave them, for pages whose
+            // purchases list names it otherwise or not at all.
+            juce::String showTitle, artistName;
+            for (auto* item : items)
+            {
+                if (showTitle.isEmpty())
+                    showTitle = item->getShowTitle();
+                if (artistName.isEmpty())
+                    artistName = item->getArtistName();
+            }
+
             auto* media = new juce::DynamicObject();
+            media->setProperty ("artistName", artistName);
             media->setProperty ("hasBeenDownloaded", allDownloaded);
             media->setProperty ("mediaId", mediaId);
             media->setProperty ("percentComplete", percentSum / (float) items.size());
+            media->setProperty ("resuming", resuming.count (mediaId) > 0);
+            media->setProperty ("showOrAlbumTitleNoArtist", showTitle);
             media->setProperty ("state", groupState (items));
             media->setProperty ("tracks", tracks);
             reply.add (juce::var (media));

@@ -6,6 +6,9 @@
 #include "library/OFPPlaylistManager.h"
 #include "services/downloads/CDownloadManager.h"
 
+#include <cstring>
+#include <utility>
+
 namespace
 {
 constexpr int kBufferSize = 16384;
@@ -93,6 +96,18 @@ void CDownloadInstance::setLocalLocation (const juce::String& folder)
     m_localLocation = folder;
 }
 
+juce::String CDownloadInstance::getImageUrl() const
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    return m_imageUrl;
+}
+
+void CDownloadInstance::setImageUrl (const juce::String& url)
+{
+    const std::lock_guard<std::mutex> guard (textLock);
+    m_imageUrl = url;
+}
+
 void CDownloadInstance::addItem (std::unique_ptr<CDownloadItem> item)
 {
     items.push_back (std::move (item));
@@ -163,6 +178,7 @@ void CDownloadInstance::setState (int requested)
         }
 
         m_state = kDownloadQueued;
+        resumePending = false;
 
         for (auto& item : items)
             if (isRestartable (item->getState()))
@@ -186,8 +202,10 @@ void CDownloadInstance::setState (int requested)
             return;
 
         m_state = kDownloadPaused;
+        // Files still waiting for a slot are paused too, so that the show reads
+        // as paused rather than waiting.
         for (auto& item : items)
-            if (item->getState() == kDownloadRunning)
+            if (item->getState() == kDownloadRunning || item->getState() == kDownloadQueued)
                 item->setState (kDownloadPaused);
 
         stateChanged();
@@ -195,6 +213,7 @@ void CDownloadInstance::setState (int requested)
     else if (requested == kDownloadCancelled)
     {
         m_state = kDownloadCancelled;
+        resumePending = false;
         requestStop (true);
         waitUntilStopped();
 
@@ -226,6 +245,18 @@ void CDownloadInstance::deleteUnfiledFiles()
 
     if (showFolder.isDirectory() && showFolder.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty())
         showFolder.deleteFile();
+}
+
+CDownloadInstance::ActiveStream::ActiveStream (CDownloadInstance& owner, juce::WebInputStream& stream) : job (owner)
+{
+    const std::lock_guard<std::mutex> guard (job.streamLock);
+    job.activeStream = &stream;
+}
+
+CDownloadInstance::ActiveStream::~ActiveStream()
+{
+    const std::lock_guard<std::mutex> guard (job.streamLock);
+    job.activeStream = nullptr;
 }
 
 void CDownloadInstance::requestStop (bool discard)
@@ -429,6 +460,9 @@ void CDownloadInstance::run()
         manager.jobFinished (*this);
     }
 
+    if (coverFolder != juce::File())
+        fileCover (std::exchange (coverFolder, {}), std::exchange (coverToFetch, {}));
+
     stateChanged();
 }
 
@@ -448,6 +482,16 @@ void CDownloadInstance::fileShow (const juce::File& showFolder)
 
     setLocalLocation (location);
 
+    // The picture is fetched once the list lock is let go (see run).
+    if (filed)
+    {
+        const auto mediaId = getMediaId();
+        for (auto& job : manager.getInstances())
+            if (job->getMediaId() == mediaId && coverToFetch.isEmpty())
+                coverToFetch = job->getImageUrl();
+        coverFolder = juce::File (location);
+    }
+
     // Every file of the show (this job's and those of its other jobs) is where
     // the library put it, or still in the show folder; a failed one is nowhere.
     const auto mediaId = getMediaId();
@@ -466,6 +510,50 @@ void CDownloadInstance::fileShow (const juce::File& showFolder)
                 item->setLocalLocation (location);
         }
     }
+}
+
+void CDownloadInstance::fileCover (const juce::File& folder, const juce::String& url)
+{
+    const auto mediaId = getMediaId();
+    if (! lyvoIsFetchableLink (url) || ! folder.isDirectory())
+        return;
+
+    for (auto* pattern : { "*.jpg", "*.jpeg", "*.png" })
+        if (! folder.findChildFiles (juce::File::findFiles, false, pattern).isEmpty())
+            return;
+
+    juce::WebInputStream stream (juce::URL::createWithoutParsing (url), false);
+    stream.withConnectionTimeout (kDownloadConnectionTimeoutMs).withNumRedirectsToFollow (kDownloadRedirects);
+    const ActiveStream active (*this, stream);
+
+    if (threadShouldExit() || ! stream.connect (nullptr) || stream.getStatusCode() != 200)
+        return;
+
+    // A picture, not whatever the address gave: JPEG or PNG, within reason.
+    constexpr juce::int64 kMaxCoverBytes = 32 * 1024 * 1024;
+    juce::MemoryBlock data;
+    juce::HeapBlock<char> buffer (kBufferSize);
+    while (! stream.isExhausted() && ! threadShouldExit() && (juce::int64) data.getSize() <= kMaxCoverBytes)
+    {
+        const auto got = stream.read (buffer.get(), kBufferSize);
+        if (got <= 0)
+            break;
+        data.append (buffer.get(), (size_t) got);
+    }
+
+    const auto* bytes = static_cast<const unsigned char*> (data.getData());
+    const bool jpeg = data.getSize() > 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+    const bool png = data.getSize() > 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (threadShouldExit() || (juce::int64) data.getSize() > kMaxCoverBytes || ! (jpeg || png))
+    {
+        juce::Logger::writeToLog ("Download: " + mediaId + ": the show's picture is not a JPEG or PNG image and was left out");
+        return;
+    }
+
+    const auto cover = folder.getChildFile (jpeg ? "cover.jpg" : "cover.png");
+    juce::TemporaryFile temporary (cover);
+    if (temporary.getFile().replaceWithData (data.getData(), data.getSize()) && temporary.overwriteTargetFileWithTemporary())
+        manager.fileCover (folder, cover);
 }
 
 CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, const juce::File& target)
@@ -500,19 +588,7 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
         if (already > 0)
             stream.withExtraHeaders ("Range: bytes=" + juce::String (already) + "-");
 
-        {
-            const std::lock_guard<std::mutex> guard (streamLock);
-            activeStream = &stream;
-        }
-        struct Forget
-        {
-            CDownloadInstance& job;
-            ~Forget()
-            {
-                const std::lock_guard<std::mutex> guard (job.streamLock);
-                job.activeStream = nullptr;
-            }
-        } forget { *this };
+        const ActiveStream active (*this, stream);
 
         if (threadShouldExit())
             return stopped();

@@ -39,12 +39,21 @@ public:
     void setOutputLocation (const juce::String& folder);
     juce::String getLocalLocation() const;
     void setLocalLocation (const juce::String& folder);
+    // The show's picture (the purchases list's address), filed as the cover of
+    // its album folder once the show is in the library.
+    juce::String getImageUrl() const;
+    void setImageUrl (const juce::String& url);
 
     int getPercentTotalCompleted() const noexcept { return m_percentTotalCompleted.load(); }
     void setPercentTotalCompleted (int percent) noexcept { m_percentTotalCompleted = percent; }
     int getPercentCurrentCompleted() const noexcept { return m_percentCurrentCompleted.load(); }
     void setPercentCurrentCompleted (int percent) noexcept { m_percentCurrentCompleted = percent; }
     int getCompletedCount() const noexcept { return completedCount.load(); }
+
+    // A job that was downloading when the program ended: it goes on once its
+    // user is signed in again (a start or a cancel clears it).
+    bool isResumePending() const noexcept { return resumePending.load(); }
+    void setResumePending (bool pending) noexcept { resumePending = pending; }
     void setCompletedCount (int count) noexcept { completedCount = count; }
 
     // The items, in download order; valid while the caller holds the manager's
@@ -83,22 +92,36 @@ private:
     void failItem (CDownloadItem& item, const juce::String& reason);
     void stateChanged();
     void fileShow (const juce::File& showFolder);
+    // The show's picture as `folder`'s cover, unless it has a picture already.
+    void fileCover (const juce::File& folder, const juce::String& url);
+    // Set by fileShow for run, on the job's thread only.
+    juce::File coverFolder;
+    juce::String coverToFetch;
     void deleteUnfiledFiles();
 
     CDownloadManager& manager;
     std::vector<std::unique_ptr<CDownloadItem>> items;
 
     mutable std::mutex textLock;
-    juce::String m_mediaId, m_localLocation, m_outputLocation;
+    juce::String m_mediaId, m_localLocation, m_outputLocation, m_imageUrl;
 
     std::atomic<int> m_state { kDownloadIdle };
     std::atomic<int> m_percentTotalCompleted { 0 };
     std::atomic<int> m_percentCurrentCompleted { 0 };
     std::atomic<int> completedCount { 0 };
     std::atomic<bool> discardOnStop { false };
+    std::atomic<bool> resumePending { false };
 
     std::mutex streamLock;
     juce::WebInputStream* activeStream = nullptr;
+
+    // While it lives, a stop request cancels `stream` out of a blocking read.
+    struct ActiveStream
+    {
+        ActiveStream (CDownloadInstance& owner, juce::WebInputStream& stream);
+        ~ActiveStream();
+        CDownloadInstance& job;
+    };
 
     JUCE_DECLARE_NON_COPYABLE (CDownloadInstance)
 };

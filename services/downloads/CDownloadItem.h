@@ -46,6 +46,10 @@ public:
     ORVANE_ITEM_TEXT (Filename, m_filename)
     ORVANE_ITEM_TEXT (LocalLocation, m_localLocation)
     ORVANE_ITEM_TEXT (Signature, m_signature)
+    // The show's title and artist as its download queue names them, for a page
+    // whose purchases list carries neither.
+    ORVANE_ITEM_TEXT (ShowTitle, m_showTitle)
+    ORVANE_ITEM_TEXT (ArtistName, m_artistName)
     // Why the item failed, for the user; not kept across runs.
     ORVANE_ITEM_TEXT (Error, m_error)
     // The file's name in the show folder (one safe path component, unique among
@@ -60,7 +64,7 @@ public:
 
 private:
     mutable std::mutex lock;
-    juce::String m_mediaId, m_link, m_name, m_filename, m_localLocation, m_signature, m_error, m_localName;
+    juce::String m_mediaId, m_link, m_name, m_filename, m_localLocation, m_signature, m_showTitle, m_artistName, m_error, m_localName;
     std::atomic<int> m_state { kDownloadIdle };
     std::atomic<int> m_percentComplete { 0 };
 };

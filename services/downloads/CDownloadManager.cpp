@@ -42,9 +42,16 @@ bool childText (const juce::XmlElement& parent, const char* name, juce::String& 
     return true;
 }
 
+// A job or file that was on its way when the state was saved starts again from
+// idle (the job goes on by itself, see isResumePending); a paused one stays paused.
 int loadedState (int state)
 {
-    return (state == kDownloadQueued || state == kDownloadRunning || state == kDownloadPaused) ? kDownloadIdle : state;
+    return (state == kDownloadQueued || state == kDownloadRunning) ? kDownloadIdle : state;
+}
+
+bool wasOnItsWay (int state)
+{
+    return state == kDownloadQueued || state == kDownloadRunning;
 }
 } // namespace
 
@@ -55,6 +62,8 @@ std::unique_ptr<CDownloadItem> makeDownloadItem (const juce::String& mediaId, co
     item->setLink (entry.url);
     item->setName (entry.title);
     item->setFilename (entry.filename);
+    item->setShowTitle (entry.showOrAlbumTitleNoArtist);
+    item->setArtistName (entry.artistName);
     return item;
 }
 
@@ -212,6 +221,8 @@ int CDownloadManager::addDownloadItem (std::unique_ptr<CDownloadItem> item, cons
             {
                 existing->setLink (item->getLink());
                 existing->setName (item->getName());
+                existing->setShowTitle (item->getShowTitle());
+                existing->setArtistName (item->getArtistName());
                 return 0;
             }
     }
@@ -298,11 +309,18 @@ void CDownloadManager::shutdown()
 {
     const juce::ScopedLock sl (jobEndLock);
 
-    for (auto& job : instances)
-        job->requestStop (false);
-
+    // A stopped thread leaves its job cancelled, so what each job was doing is
+    // taken first.
+    std::vector<int> statesAtQuit;
     for (auto& job : instances)
     {
+        statesAtQuit.push_back (job->getState());
+        job->requestStop (false);
+    }
+
+    for (size_t index = 0; index < instances.size(); ++index)
+    {
+        auto& job = instances[index];
         job->waitUntilStopped();
 
         // Unfinished files stay as partials for a later resume; nothing filed
@@ -310,15 +328,25 @@ void CDownloadManager::shutdown()
         for (auto& item : job->getItems())
         {
             const auto state = item->getState();
-            if (state == kDownloadQueued || state == kDownloadRunning || state == kDownloadPaused)
+            if (state == kDownloadQueued || state == kDownloadRunning)
             {
                 item->setState (kDownloadIdle);
                 item->setPercentComplete (0);
             }
         }
 
-        if (job->getState() == kDownloadRunning)
+        // One that was on its way goes on at the next start; a paused one
+        // stays paused.
+        const auto state = statesAtQuit[index];
+        if (wasOnItsWay (state) || (state == kDownloadIdle && job->isResumePending()))
+        {
+            job->setStateValue (kDownloadIdle);
+            job->setResumePending (true);
+        }
+        else if (state == kDownloadPaused)
+        {
             job->setStateValue (kDownloadPaused);
+        }
     }
 
     saveState();
@@ -353,6 +381,16 @@ bool CDownloadManager::canStart (const CDownloadInstance& job)
     }
 
     return true;
+}
+
+juce::StringArray CDownloadManager::getShowsToResume() const
+{
+    const juce::ScopedLock sl (jobEndLock);
+    juce::StringArray shows;
+    for (auto& job : instances)
+        if (job->isResumePending())
+            shows.addIfNotAlreadyThere (job->getMediaId());
+    return shows;
 }
 
 bool CDownloadManager::isMediaComplete (const juce::String& mediaId)
@@ -392,6 +430,20 @@ bool CDownloadManager::fileShow (const juce::String& showFolder, juce::String& l
 {
     location.clear();
     return showFiler ? showFiler (showFolder, location) : false;
+}
+
+void CDownloadManager::fileCover (const juce::File& albumFolder, const juce::File& picture)
+{
+    if (coverFiler)
+        coverFiler (albumFolder, picture);
+}
+
+void CDownloadManager::setShowImageUrl (const juce::String& mediaId, const juce::String& url)
+{
+    const juce::ScopedLock sl (jobEndLock);
+    for (auto& job : instances)
+        if (job->getMediaId() == mediaId)
+            job->setImageUrl (url);
 }
 
 void CDownloadManager::notifyStateChanged()
@@ -438,11 +490,12 @@ juce::String CDownloadManager::buildStateText()
     {
         out << "<DownloadInstance>";
         element (out, "m_mediaId", job->getMediaId());
-        element (out, "m_state", job->getState());
+        element (out, "m_state", job->isResumePending() && job->getState() == kDownloadIdle ? (int) kDownloadQueued : job->getState());
         element (out, "m_percentTotalCompleted", job->getPercentTotalCompleted());
         element (out, "m_percentCurrentCompleted", job->getPercentCurrentCompleted());
         element (out, "m_outputLocation", job->getOutputLocation());
         element (out, "m_localLocation", job->getLocalLocation());
+        element (out, "m_imageUrl", job->getImageUrl());
 
         for (auto& item : job->getItems())
         {
@@ -455,6 +508,8 @@ juce::String CDownloadManager::buildStateText()
             element (out, "m_state", item->getState());
             element (out, "m_percentComplete", item->getPercentComplete());
             element (out, "m_signature", item->getSignature());
+            element (out, "m_showTitle", item->getShowTitle());
+            element (out, "m_artistName", item->getArtistName());
             out << "</DownloadItem>";
         }
 
@@ -533,8 +588,12 @@ void CDownloadManager::loadState()
 
         auto job = makeJob();
         job->setMediaId (mediaId);
-        job->setStateValue (loadedState (leadingVersionInteger (stateText)));
+        const auto savedState = leadingVersionInteger (stateText);
+        job->setStateValue (loadedState (savedState));
+        job->setResumePending (wasOnItsWay (savedState));
         job->setLocalLocation (localLocation);
+        if (childText (*jobElement, "m_imageUrl", text))
+            job->setImageUrl (text);
         if (childText (*jobElement, "m_percentTotalCompleted", text))
             job->setPercentTotalCompleted (leadingVersionInteger (text));
         if (childText (*jobElement, "m_percentCurrentCompleted", text))
@@ -554,6 +613,9 @@ void CDownloadManager::loadState()
 
             childText (*itemElement, "m_localLocation", itemLocation);
             childText (*itemElement, "m_signature", signature);
+            juce::String showTitle, artistName;
+            childText (*itemElement, "m_showTitle", showTitle);
+            childText (*itemElement, "m_artistName", artistName);
 
             auto item = std::make_unique<CDownloadItem>();
             item->setLocalName (uniqueLocalName (itemMediaId, filename, job.get()));
@@ -563,7 +625,12 @@ void CDownloadManager::loadState()
             item->setFilename (filename);
             item->setLocalLocation (itemLocation);
             item->setSignature (signature);
-            const auto state = loadedState (leadingVersionInteger (itemState));
+            item->setShowTitle (showTitle);
+            item->setArtistName (artistName);
+            auto state = loadedState (leadingVersionInteger (itemState));
+            // A file waiting in a paused job waits paused with it.
+            if (job->getState() == kDownloadPaused && state != kDownloadDone && state != kDownloadFailed)
+                state = kDownloadPaused;
             item->setState (state);
             item->setPercentComplete (state == kDownloadDone ? leadingVersionInteger (percent) : 0);
             job->addItem (std::move (item));
@@ -590,6 +657,9 @@ void CDownloadManager::loadState()
             job->setLocalLocation ({});
             job->setStateValue (kDownloadIdle);
         }
+
+        if (job->getState() != kDownloadIdle)
+            job->setResumePending (false);
 
         const juce::ScopedLock sl (jobEndLock);
         job->setOutputLocation (getDownloadFolder());

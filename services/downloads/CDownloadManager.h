@@ -43,6 +43,8 @@ public:
 
     bool canStart (const CDownloadInstance& job);
     bool isMediaComplete (const juce::String& mediaId);
+    // The shows of which a job was on its way when the program last ended.
+    juce::StringArray getShowsToResume() const;
     void setItemsLocation (const juce::String& folder, const juce::String& mediaId);
     juce::String computeSignature (const juce::String& path) const;
     int getMaxDownloads();
@@ -62,6 +64,11 @@ public:
     //==========================================================================
     // Wiring (set once at start-up, before any job runs).
     void setShowFiler (ShowFiler filer) { showFiler = std::move (filer); }
+    // Gives a filed show's picture (a file in its album folder) to the library.
+    using CoverFiler = std::function<void (const juce::File& albumFolder, const juce::File& picture)>;
+    void setCoverFiler (CoverFiler filer) { coverFiler = std::move (filer); }
+    // The picture of every job of a show, by its address.
+    void setShowImageUrl (const juce::String& mediaId, const juce::String& url);
     // Read at every slot check; below 1 counts as 1.
     void setMaxDownloadsSource (std::function<int()> source) { maxDownloadsSource = std::move (source); }
     // Called on the job's thread whenever a job or item changes state.
@@ -78,6 +85,7 @@ public:
 
     // Used by the jobs.
     bool fileShow (const juce::String& showFolder, juce::String& location);
+    void fileCover (const juce::File& albumFolder, const juce::File& picture);
     void notifyStateChanged();
 
 private:
@@ -104,6 +112,7 @@ private:
     std::atomic<int> retryCount { 10 };
     std::atomic<int> retryPauseMs { 1000 };
     ShowFiler showFiler;
+    CoverFiler coverFiler;
     std::function<int()> maxDownloadsSource;
     std::function<void()> stateListener;
     SinkFactory sinkFactory;

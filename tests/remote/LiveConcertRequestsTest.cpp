@@ -245,7 +245,7 @@ TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARest
     EXPECT_EQ (status[2]["mediaId"].toString(), "9");
     EXPECT_EQ (status[2]["tracks"].size(), 2);
     EXPECT_EQ ((int) status[2]["state"], 0);
-    EXPECT_EQ (juce::JSON::toString (status[2], true).upToFirstOccurrenceOf (":", false, false), "{\"hasBeenDownloaded\"");
+    EXPECT_EQ (juce::JSON::toString (status[2], true).upToFirstOccurrenceOf (":", false, false), "{\"artistName\"");
 
     for (auto sku : { "pauseDownload", "cancelDownload" })
     {
@@ -310,8 +310,9 @@ TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARest
 
     chain.reset();
     EXPECT_TRUE (CDownloadManager::getDefaultStateFile().existsAsFile());
+    // The stored account signs in by itself; a page that asks finds it signed in.
     startPlayer();
-    EXPECT_EQ (downloadStatus().size(), 0) << "nothing is shown before the user signs in";
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return downloadStatus().size() == 3; }, 20000));
     EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("", s); }), 0);
 
     status = downloadStatus();
@@ -326,4 +327,87 @@ TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARest
     EXPECT_EQ ((int) showIn (downloadStatus(), "10")["state"], kDownloadDone);
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onCancelDownload ("10", s); }), 0);
     EXPECT_TRUE (filed.existsAsFile());
+}
+
+TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndOneCutOffGoesOnAtTheNextStart)
+{
+    // Three files and two slots: a file of the show waits for a slot while the
+    // others download.
+    auto show = FakeLyvoServer::makeShow ("7001", "Night Ferry", "Live at the Old Mill", 3, 3.0);
+    fake.addShow (show);
+    fake.addShow (FakeLyvoServer::makeShow ("7002", "Glass Choir", "Winter Hall", 1, 3.0));
+    fake.setBytesPerSecond ((int) show.tracks[0].data.getSize() / 4);
+    ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
+
+    for (auto sku : { "7001", "7002" })
+    {
+        EXPECT_EQ (run ([&] (int& s) { chain->listener().onAddDownload (sku, "", "", "", s); }), 0) << sku;
+        EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload (sku, s); }), 0) << sku;
+    }
+
+    // The queue's names travel with the show, for a purchases list that has none.
+    auto status = downloadStatus();
+    EXPECT_EQ (showIn (status, "7001")["showOrAlbumTitleNoArtist"].toString(), "Live at the Old Mill");
+    EXPECT_EQ (showIn (status, "7001")["artistName"].toString(), "Night Ferry");
+
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (int) showIn (downloadStatus(), "7001")["state"] == kDownloadRunning; }, 20000));
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onPauseDownload ("7001", s); }), 0);
+    status = downloadStatus();
+    EXPECT_EQ ((int) showIn (status, "7001")["state"], kDownloadPaused) << juce::JSON::toString (showIn (status, "7001"));
+    for (auto& track : *showIn (status, "7001")["tracks"].getArray())
+        EXPECT_TRUE ((int) track["itemState"] == kDownloadPaused || (int) track["itemState"] == kDownloadDone) << juce::JSON::toString (track);
+
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onCancelDownload ("7002", s); }), 0);
+    EXPECT_EQ ((int) showIn (downloadStatus(), "7002")["state"], kDownloadCancelled);
+
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onResumeDownload ("7001", s); }), 0);
+    const auto partial = musicFolder.getChildFile ("7001").getChildFile (show.tracks[0].filename + ".download");
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return partial.getSize() > 0; }, 20000));
+
+    // The program is killed mid-file: what is on disk is the state file as the
+    // start saved it and the partial file. (The orderly end below saves again;
+    // the state file of the moment before replaces what it wrote.)
+    const auto stateFile = CDownloadManager::getDefaultStateFile();
+    const auto savedAtKill = stateFile.loadFileAsString();
+    ASSERT_TRUE (savedAtKill.isNotEmpty());
+    chain.reset();
+    ASSERT_TRUE (stateFile.replaceWithText (savedAtKill, true, true));
+    const auto requestsBefore = fake.getRequests().size();
+    fake.setBytesPerSecond (0);
+
+    // The account is stored: the show goes on without any page asking, resumes
+    // the partial by range, and every file arrives whole.
+    startPlayer();
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
+        return (bool) showIn (downloadStatus(), "7001")["hasBeenDownloaded"]; }, 60000))
+        << juce::JSON::toString (downloadStatus());
+
+    bool ranged = false;
+    const auto requests = fake.getRequests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+        ranged = ranged || requests[i].headers["range"].startsWith ("bytes=");
+    EXPECT_TRUE (ranged) << "the partial file was downloaded again from its start";
+
+    for (auto& track : show.tracks)
+    {
+        juce::MemoryBlock data;
+        const auto filed = musicFolder.getChildFile ("Night Ferry").getChildFile ("Live at the Old Mill").getChildFile (track.filename);
+        EXPECT_TRUE (filed.loadFileAsData (data) && data == track.data) << filed.getFullPathName();
+    }
+    EXPECT_EQ ((int) showIn (downloadStatus(), "7002")["state"], kDownloadCancelled) << "a cancelled show stays cancelled";
+
+    // The purchases list's picture is the album's cover, in the folder and in the library.
+    const auto albumFolder = musicFolder.getChildFile ("Night Ferry").getChildFile ("Live at the Old Mill");
+    const auto cover = albumFolder.getChildFile ("cover.jpg");
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        for (auto& album : library.getLocalAlbums()->getTrackLists())
+            if (album->getName() == "Live at the Old Mill")
+                return album->getLocalImageFile() == cover.getFullPathName();
+        return false; }, 20000));
+    juce::MemoryBlock picture;
+    EXPECT_TRUE (cover.loadFileAsData (picture) && picture == show.picture);
+    const juce::ScopedLock lock (library.getLibraryLock());
+    for (auto& track : library.getLocalTracks()->getTrackVector())
+        EXPECT_EQ (track->getLocalImageFile(), cover.getFullPathName()) << track->getFile();
 }

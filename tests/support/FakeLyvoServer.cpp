@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <juce_graphics/juce_graphics.h>
 #include <taglib/flacfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -135,6 +136,12 @@ void FakeLyvoServer::setQueueReply (const juce::String& sku, const juce::String&
     queueReplies[sku] = body;
 }
 
+int FakeLyvoServer::countPictureRequests() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return pictureRequests;
+}
+
 int FakeLyvoServer::countFileRequests (const juce::String& sku) const
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -193,10 +200,19 @@ juce::MemoryBlock FakeLyvoServer::makeFlac (const juce::String& artist, const ju
     return data;
 }
 
+juce::MemoryBlock FakeLyvoServer::makePicture (int seed)
+{
+    juce::Image image (juce::Image::RGB, 48, 48, true);
+    image.clear (image.getBounds(), juce::Colour ((juce::uint32) (0xff000000u | ((juce::uint32) seed & 0xffffffu))));
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
 FakeLyvoServer::Show FakeLyvoServer::makeShow (const juce::String& sku, const juce::String& artist,
                                                const juce::String& title, int trackCount, double seconds)
 {
-    Show show { sku, artist, title, "2024-06-21", {} };
+    Show show { sku, artist, title, "2024-06-21", {}, makePicture (sku.hashCode()), "The Old Mill, Harbourside" };
 
     for (int i = 1; i <= trackCount; ++i)
     {
@@ -236,6 +252,22 @@ LoopbackHttpServer::Response FakeLyvoServer::answer (const LoopbackHttpServer::R
 
     if (path == "/web/deepwell/dlQueue.aspx")
         return queue (query);
+
+    if (path.startsWith ("/images/"))
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ++pictureRequests;
+        const auto sku = juce::URL::removeEscapeChars (path.fromFirstOccurrenceOf ("/images/", false, false).upToLastOccurrenceOf (".", false, false));
+        for (auto& show : shows)
+            if (show.sku == sku && show.picture.getSize() > 0)
+            {
+                LoopbackHttpServer::Response reply;
+                reply.contentType = "image/jpeg";
+                reply.body = show.picture;
+                return reply;
+            }
+        return textReply (404, "{}");
+    }
 
     if (path.startsWith ("/files/"))
     {
@@ -281,11 +313,13 @@ LoopbackHttpServer::Response FakeLyvoServer::secureApi (const juce::StringPairAr
     if (method == "user.stash")
     {
         juce::Array<juce::var> items;
+        // The service's own record of a purchase: no title or artist (the
+        // download queue has those), its venue, date and picture.
         for (auto& show : shows)
             items.add (object ({ { "sku", show.sku },
-                                 { "artistName", show.artist },
-                                 { "showOrAlbumTitleNoArtist", show.title },
-                                 { "performanceDate", show.date },
+                                 { "venueName", show.venue },
+                                 { "showDate", show.date },
+                                 { "imageUrl", show.picture.getSize() > 0 ? getBaseUrl() + "/images/" + juce::URL::addEscapeChars (show.sku, true) + ".jpg" : juce::String() },
                                  { "trackCount", (int) show.tracks.size() } }));
         return jsonReply (response ({ { "stash", items } }));
     }

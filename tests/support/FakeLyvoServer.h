@@ -44,6 +44,9 @@ public:
         juce::String title;
         juce::String date;
         std::vector<Track> tracks;
+        // The show's picture (a JPEG), offered by the purchases list as "imageUrl".
+        juce::MemoryBlock picture;
+        juce::String venue;
     };
 
     FakeLyvoServer();
@@ -73,12 +76,16 @@ public:
     // 16-bit stereo, titled "Track N" and named "NN Track N.flac".
     static Show makeShow (const juce::String& sku, const juce::String& artist, const juce::String& title,
                           int trackCount, double seconds);
+    // A small JPEG of one colour, different for each seed.
+    static juce::MemoryBlock makePicture (int seed);
     static juce::MemoryBlock makeFlac (const juce::String& artist, const juce::String& album, const juce::String& title,
                                        int trackNumber, double seconds);
     // The catalogue the fake-services program offers: four shows, one with a
     // track cut once half-way and one whose track always stops short.
     void addDefaultCatalogue (double seconds);
 
+    // Requests for a show's picture so far.
+    int countPictureRequests() const;
     // Requests for a show's files so far, by path.
     int countFileRequests (const juce::String& sku) const;
     std::vector<LoopbackHttpServer::Request> getRequests() const { return server.getRequests(); }
@@ -97,4 +104,5 @@ private:
     std::set<juce::String> issuedTokens;
     int nextToken = 1;
     int bytesPerSecond = 0;
+    int pictureRequests = 0;
 };

@@ -46,6 +46,58 @@ function showsOf(stash) {
   return Array.isArray(list) ? list.filter((show) => show && show.sku !== undefined) : [];
 }
 
+// A show's field under the first of `names` it carries (any letter case; an
+// object gives its name), "" when it has none: the service's purchases list
+// names its fields its own way.
+function pick(show, names) {
+  if (!show || typeof show !== "object") return "";
+  const keys = Object.keys(show);
+  for (const name of names) {
+    const key = keys.find((k) => k.toLowerCase() === name.toLowerCase());
+    const value = key === undefined ? undefined : show[key];
+    const text = value && typeof value === "object" ? value.name ?? value.title ?? "" : value;
+    if (text !== undefined && text !== null && String(text).trim()) return String(text).trim();
+  }
+  return "";
+}
+const titleFields = ["showOrAlbumTitleNoArtist", "showTitle", "title", "albumTitle", "showName", "name"];
+const artistFields = ["artistName", "artist", "bandName", "performer", "performerName"];
+const venueFields = ["venue", "venueName", "location", "city"];
+const dateFields = ["performanceDate", "showDate", "date", "eventDate", "perfDate", "playedOn"];
+
+// What a show is called: its purchases-list record's own title and artist, else
+// those of its download queue (from the download list, or asked for once).
+const queueNames = {};
+function namesOf(sku) {
+  const show = known[sku];
+  const media = downloads[sku];
+  const queued = queueNames[sku] || {};
+  return {
+    title: pick(show, titleFields) || pick(media, ["showOrAlbumTitleNoArtist"]) || queued.title || "",
+    artist: pick(show, artistFields) || pick(media, ["artistName"]) || queued.artist || "",
+    venue: pick(show, venueFields),
+    date: pick(show, dateFields),
+  };
+}
+function displayTitle(sku) {
+  const names = namesOf(sku);
+  return names.title || (names.artist ? `${names.artist} live` : "A show you bought");
+}
+async function askQueueNames(skus, named) {
+  for (const sku of skus) {
+    if (queueNames[sku]) continue;
+    queueNames[sku] = {};
+    try {
+      const queue = await command("getItemsForSkuId", { sku });
+      const first = (Array.isArray(queue?.items) ? queue.items : []).find((item) => item && typeof item === "object") || {};
+      queueNames[sku] = { title: pick(first, ["showOrAlbumTitleNoArtist"]), artist: pick(first, ["artistName"]) };
+      named();
+    } catch {
+      delete queueNames[sku];
+    }
+  }
+}
+
 async function loadStash() {
   try {
     const shows = showsOf(await command("getStash"));
@@ -53,9 +105,9 @@ async function loadStash() {
     const list = $("stash");
     list.replaceChildren(...shows.map((show) => {
       const row = element("li", "show");
+      row.dataset.sku = show.sku;
       const text = element("div", "show-text");
-      text.append(element("div", "show-title", show.showOrAlbumTitleNoArtist || show.title || String(show.sku)),
-                  element("div", "show-sub", [show.artistName, show.performanceDate].filter(Boolean).join(" · ")));
+      text.append(element("div", "show-title"), element("div", "show-sub"));
       const button = element("button", "btn btn-primary", "Download");
       button.dataset.sku = show.sku;
       button.addEventListener("click", () => download(String(show.sku), button));
@@ -63,9 +115,23 @@ async function loadStash() {
       return row;
     }));
     $("stash-empty").hidden = shows.length > 0;
+    nameStashRows();
     updateStashButtons();
+    // Shows whose record names nothing are named by their download queue, one by one.
+    const unnamed = shows.map((show) => String(show.sku)).filter((sku) => !pick(known[sku], titleFields) && !downloads[sku]?.showOrAlbumTitleNoArtist);
+    askQueueNames(unnamed, nameStashRows);
   } catch (error) {
     showError(`Your shows could not be read: ${error.message}`);
+  }
+}
+
+// The names of the shows bought, again whenever the download list may know more.
+function nameStashRows() {
+  for (const row of $("stash").querySelectorAll("li[data-sku]")) {
+    const sku = row.dataset.sku;
+    const names = namesOf(sku);
+    row.querySelector(".show-title").textContent = displayTitle(sku);
+    row.querySelector(".show-sub").textContent = [names.title ? names.artist : "", names.venue, names.date].filter(Boolean).join(" · ");
   }
 }
 
@@ -107,14 +173,17 @@ async function act(word, sku) {
 
 function downloadRow(media) {
   const sku = String(media.mediaId);
-  const show = known[sku];
   const row = element("li", "show download");
   row.dataset.sku = sku;
   row.dataset.state = media.state;
   const text = element("div", "show-text");
   const percent = Math.round(Number(media.percentComplete) || 0);
-  text.append(element("div", "show-title", show ? (show.showOrAlbumTitleNoArtist || sku) : sku),
-              element("div", "show-sub", `${stateNames[media.state] ?? media.state}${media.state === 2 || media.state === 3 ? ` · ${percent}%` : ""}${media.hasBeenDownloaded ? " · in your library" : ""}`));
+  // A show cut off by the last end of the player goes on by itself.
+  const resuming = media.resuming && (media.state === 0 || media.state === 1);
+  const stateText = resuming ? "Resuming" : stateNames[media.state] ?? media.state;
+  const artist = namesOf(sku).artist;
+  text.append(element("div", "show-title", displayTitle(sku)),
+              element("div", "show-sub", `${namesOf(sku).title && artist ? `${artist} · ` : ""}${stateText}${media.state === 2 || media.state === 3 ? ` · ${percent}%` : ""}${media.hasBeenDownloaded ? " · in your library" : ""}`));
   const bar = element("div", "dl-bar");
   const fill = element("div", "dl-bar-fill");
   fill.style.width = `${Math.min(100, percent)}%`;
@@ -140,7 +209,7 @@ function downloadRow(media) {
   };
   if (media.state === 1 || media.state === 2) add("Pause", "pauseDownload");
   if (media.state === 3) add("Resume", "resumeDownload");
-  if (media.state === 0 || media.state === 5 || media.state === 6) add(media.state === 6 ? "Try again" : "Start", "startDownload");
+  if ((media.state === 0 && !resuming) || media.state === 5 || media.state === 6) add(media.state === 6 ? "Try again" : "Start", "startDownload");
   if (media.state !== 4 && media.state !== 5) add("Cancel", "cancelDownload");
   row.append(text, buttons);
   return row;
@@ -151,6 +220,7 @@ async function refresh() {
     const status = await command("getDownloadStatus");
     const list = Array.isArray(status) ? status : [];
     downloads = Object.fromEntries(list.map((media) => [String(media.mediaId), media]));
+    nameStashRows();
     updateStashButtons();
     $("downloads").replaceChildren(...list.map(downloadRow));
     $("downloads-empty").hidden = list.length > 0;

@@ -4,7 +4,8 @@
 // The end-to-end test against the real program is interface.test.mjs.
 import { chromium } from "playwright-core";
 import { startFakePlayer, requests, control } from "./support/fake-player.mjs";
-import { launchBrowser, test, assert, tally } from "./support/harness.mjs";
+import path from "node:path";
+import { launchBrowser, test, assert, tally, artefacts } from "./support/harness.mjs";
 
 const server = await startFakePlayer();
 const base = `http://127.0.0.1:${server.address().port}`;
@@ -292,6 +293,54 @@ try {
     assert(page.url().endsWith("#/folders"), `sent back to ${page.url()}`);
     control.navigations.push("nowPlaying");
     await page.waitForURL(/#\/now$/, { timeout: 5000 });
+  });
+
+  await test("the downloads page names each show, says Paused, Resuming and Cancelled, and offers what each can do", async () => {
+    // The service's own purchases list: one record names its show its own way,
+    // the others name nothing but their id, venue and date.
+    const track = (itemName, itemState, itemPercentComplete = 0) => ({ itemName, itemFilename: `${itemName}.flac`, itemState, itemPercentComplete });
+    const media = (mediaId, state, tracks, extra = {}) => ({ mediaId, state, tracks, percentComplete: 40, hasBeenDownloaded: false, ...extra });
+    control.downloads = {
+      stash: { Response: { stash: [
+        { sku: 7001, venueName: "The Old Mill", showDate: "2024-06-21", imageUrl: "" },
+        { sku: 7002, showTitle: "Winter Hall", artist: { name: "Glass Choir" } },
+        { sku: 7003, showDate: "2023-11-09" },
+        { sku: 7004 },
+      ] } },
+      queues: { 7003: [{ showOrAlbumTitleNoArtist: "Town Hall", artistName: "Copper Kettle", title: "Intro" }] },
+      status: [
+        // Paused: one file paused, one waiting paused, one done.
+        media("7001", 3, [track("Intro", 4, 100), track("Second", 3, 40), track("Third", 3)], { showOrAlbumTitleNoArtist: "Live at the Old Mill", artistName: "Night Ferry" }),
+        media("7002", 5, [track("Opening", 5)]),
+        // Cut off by the last end of the player: it goes on by itself.
+        media("7004", 0, [track("One", 4, 100), track("Two", 0)], { resuming: true, showOrAlbumTitleNoArtist: "Warehouse", artistName: "Static Garden" }),
+      ],
+    };
+    await page.goto(`${base}/pages/downloads.html`);
+    const row = (list, sku) => page.locator(`#${list} [data-sku="${sku}"]`);
+    await row("downloads", "7004").waitFor({ timeout: 10000 });
+    await page.waitForFunction(() => /Town Hall/.test(document.getElementById("stash")?.innerText || ""), null, { timeout: 10000 });
+    const stash = await page.locator("#stash .show-title").allInnerTexts();
+    assert(JSON.stringify(stash) === JSON.stringify(["Live at the Old Mill", "Winter Hall", "Town Hall", "Warehouse"]), `the shows bought: ${stash.join(", ")}`);
+    const stashText = await page.locator("#stash").innerText();
+    for (const shown of ["Night Ferry", "The Old Mill", "2024-06-21", "Glass Choir", "Copper Kettle"]) assert(stashText.includes(shown), `"${shown}" missing from:\n${stashText}`);
+
+    const states = { 7001: ["Paused", ["Resume", "Cancel"]], 7002: ["Cancelled", ["Start"]], 7004: ["Resuming", ["Cancel"]] };
+    for (const [sku, [word, buttons]] of Object.entries(states)) {
+      const shown = row("downloads", sku);
+      const title = await shown.locator(".show-title").innerText();
+      assert(!/^\d+$/.test(title), `show ${sku} is listed by its id`);
+      const sub = await shown.locator(".show-sub").innerText();
+      assert(sub.includes(word) && !/Not started|Waiting/.test(sub), `show ${sku} says "${sub}" instead of ${word}`);
+      const offered = await shown.locator(".show-buttons button").allInnerTexts();
+      assert(JSON.stringify(offered) === JSON.stringify(buttons), `show ${sku} offers ${offered.join(", ")} instead of ${buttons.join(", ")}`);
+    }
+    await page.screenshot({ path: path.join(artefacts, "pages-downloads.png") });
+
+    clear();
+    await row("downloads", "7001").locator("button", { hasText: "Resume" }).click();
+    assert((await sent("resumeDownload")).sku === "7001", "Resume did not ask to resume the show");
+    control.downloads = null;
   });
 
   await test("no script error in the pages", async () => {

@@ -435,6 +435,8 @@ TEST_F (Downloads, StateFileKeepsJobsForTheirOwnUserOnly)
         EXPECT_EQ (reset.getState(), kDownloadIdle);
         EXPECT_EQ (reset.getItems()[0]->getState(), kDownloadIdle);
         EXPECT_TRUE (reset.getItems()[0]->getLocalLocation().isEmpty());
+        EXPECT_TRUE (reset.isResumePending()) << "a job cut off while downloading goes on once its user is back";
+        EXPECT_FALSE (first.isResumePending());
     }
 
     // A file of another version is put aside whole, never deleted.

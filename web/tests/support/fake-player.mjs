@@ -11,7 +11,9 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 export const requests = [];
 // What the tests make the stand-in do: refuse the next "addToLibrary" requests as
 // a player still starting does, and hand out pages to show, one a heartbeat.
-export const control = { addRefusals: 0, navigations: [] };
+// `downloads`, when set, is what the live-concert downloads page is told: the
+// purchases list, each show's download queue and the download list.
+export const control = { addRefusals: 0, navigations: [], downloads: null };
 const types = { html: "text/html", js: "application/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
 const albumNames = [
@@ -59,6 +61,13 @@ function heartbeat() {
 }
 
 function answer(q, name) {
+  const downloads = control.downloads;
+  if (downloads) {
+    if (name === "getLogin") return { username: "listener@example.com", userToken: "token", service: "lyvo" };
+    if (name === "getStash") return downloads.stash;
+    if (name === "getItemsForSkuId") return { items: downloads.queues[q.get("sku")] || [] };
+    if (name === "getDownloadStatus") return downloads.status;
+  }
   switch (name) {
     case "getHeartbeat": return heartbeat();
     case "getLibrary": {
