@@ -87,6 +87,8 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
 
     if (auto* library = host->getPlaylistManager())
         library->setQobuzHooks (&qobuzLibraryHooks());
+
+    resumeDownloadsOfStoredAccount();
 }
 
 OrvaneRemoteManager::~OrvaneRemoteManager()

@@ -471,6 +471,9 @@ private:
     // Starts again, with fresh addresses, every show that was downloading when
     // the program last ended.
     void resumeInterruptedDownloads();
+    // Signs the stored account in on a thread of its own once the program has
+    // started (the end of the constructor), so that its downloads go on.
+    void resumeDownloadsOfStoredAccount();
 
     void attachParameterListeners();
     void detachParameterListeners();

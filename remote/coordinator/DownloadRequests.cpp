@@ -143,10 +143,14 @@ void OrvaneRemoteManager::setUpLiveConcerts()
         if (auto server = getCoordinator())
             server->getLibraryService()->setUpdated();
     });
+}
 
+void OrvaneRemoteManager::resumeDownloadsOfStoredAccount()
+{
     // A download cut off by the last end (a crash, a kill, a quit) goes on as
     // soon as its user is signed in, which a stored account is now. Shows are
     // filed into the library, so it is waited for first.
+    auto* settings = CAppSettings::getInstance();
     if (settings->getLoginLyvoUser().isNotEmpty() && settings->getLoginLyvoPassword().isNotEmpty())
         liveConcertStart = std::thread ([this] {
             for (int waited = 0; ! liveConcertsClosing.load() && waited < startupWaitMs.load(); waited += 100)

@@ -29,7 +29,8 @@ class TestHost final : public CoordinatorHost
 {
 public:
     GraphDocumentComponent* graph = nullptr;
-    OFPPlaylistManager* library = nullptr;
+    // Read by download jobs that the start-up resumes while a test sets it.
+    std::atomic<OFPPlaylistManager*> library { nullptr };
     CDeviceManager* devices = nullptr;
     std::atomic<bool> startupComplete { true };
     std::atomic<bool> libraryLoaded { true };
