@@ -61,6 +61,7 @@ public:
     struct Result
     {
         double cpuSeconds = 0.0;
+        double realSeconds = 0.0;   // wall time of one iteration, paused parts left out
         std::map<std::string, double> counters;
     };
 
@@ -92,6 +93,7 @@ public:
                 continue;
 
             result.cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
+            result.realSeconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
             for (const auto& [name, counter] : run.counters)
                 result.counters[name] = counter.value;
             isMedian = median;

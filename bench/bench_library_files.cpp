@@ -3,7 +3,8 @@
 // the same file alone with pugixml (the parser the library uses) and with
 // juce::XmlDocument (the parser it used before), and the memory the loaded tree
 // takes per track. The closing table gives each figure against
-// its goal (load at most 2 s, save at most 2 s, at most 3 KB per track).
+// its goal (load at most 2 s, save at most 2 s, at most 3 KB per track), the
+// save beside what the disk allows: the same number of bytes written plainly.
 #include "engine/TrackXmlText.h"
 #include "library/LibraryDocument.h"
 #include "library/LibraryTextFile.h"
@@ -16,6 +17,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -292,10 +294,43 @@ void BM_SaveLibrary (benchmark::State& state)
     state.counters["round_trip_identical"] = fileBytesOf (OFPPlaylistManager::getLibraryFile ("local")) == saved ? 1.0 : 0.0;
 }
 
+// What the disk allows a save: the library file's size written beside it in
+// pieces of 64 KB as the save writes (arg 0), and the same made durable with
+// fsync before the clock stops (arg 1), each after a sync as the save starts.
+void BM_DiskWriteOfTheFileSize (benchmark::State& state)
+{
+    const auto target = OFPPlaylistManager::getLibraryFile ("local").getSiblingFile ("disk-write-reference.bin");
+    std::vector<char> piece ((size_t) 1 << 16, 'x');
+    const auto bytes = fixture().fileBytes;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        target.deleteFile();
+        ::sync();
+        state.ResumeTiming();
+
+        const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+        for (juce::int64 written = 0; fd >= 0 && written < bytes; written += (juce::int64) piece.size())
+            if (::write (fd, piece.data(), piece.size()) != (ssize_t) piece.size())
+                state.SkipWithError ("the reference write failed");
+
+        if (fd < 0 || (state.range (0) == 1 && ::fsync (fd) != 0))
+            state.SkipWithError ("the reference write failed");
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    target.deleteFile();
+}
+
 BENCHMARK (BM_ParseWithXmlDocumentOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_ParseWithPugixmlOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_LoadLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_SaveLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_DiskWriteOfTheFileSize)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
 void printTable (const MedianReporter& results)
 {
@@ -308,12 +343,19 @@ void printTable (const MedianReporter& results)
                  (int) numTracks, numAlbums, (double) fixture().fileBytes / 1.0e6);
     std::fprintf (benchSummary(), "%-46s %12s %10s %8s\n", "figure", "measured", "goal", "ratio");
 
+    const auto wallOf = [&results] (const char* name) {
+        const auto* result = results.find (name);
+        return result != nullptr ? result->realSeconds : -1.0;
+    };
+
     const auto row = [] (const char* name, double value, double goal, const char* unit) {
         std::fprintf (benchSummary(), "%-46s %10.2f %s %8.2f %s %8.2f\n", name, value, unit, goal, unit, value / goal);
     };
 
     row ("library file load, wall (median)", counter ("BM_LoadLibrary", "load_s"), 2.0, "s ");
-    row ("library file save, wall", counter ("BM_SaveLibrary", "wall_s"), 2.0, "s ");
+    row ("library file save, wall", wallOf ("BM_SaveLibrary"), 2.0, "s ");
+    std::fprintf (benchSummary(), "%-46s %10.2f s  (the same made durable with fsync: %.2f s)\n", "  the disk: the file's size written beside it",
+                  wallOf ("BM_DiskWriteOfTheFileSize/0"), wallOf ("BM_DiskWriteOfTheFileSize/1"));
     row ("loaded tree per track, heap", counter ("BM_LoadLibrary", "heap_bytes_per_track") / 1000.0, 3.0, "KB");
     row ("loaded tree per track, resident", counter ("BM_LoadLibrary", "resident_bytes_per_track") / 1000.0, 3.0, "KB");
     std::fprintf (benchSummary(), "%-46s %10.2f s  (framework's parser %.2f s, ratio %.2f)\n", "parse alone with pugixml, wall",
@@ -322,6 +364,8 @@ void printTable (const MedianReporter& results)
     std::fprintf (benchSummary(), "%-46s %10.2f s  processor time of every thread (%.2f s wall with the library manager made, emptied and\n"
                  "%-46s %10s    deleted, and the memory given back)\n", "library file load, processor",
                  counter ("BM_LoadLibrary", "all_threads_cpu_s"), counter ("BM_LoadLibrary", "wall_s"), "", "");
+    std::fprintf (benchSummary(), "%-46s %10.2f s  processor time of every thread\n", "library file save, processor",
+                  counter ("BM_SaveLibrary", "all_threads_cpu_s"));
     const auto identical = counter ("BM_SaveLibrary", "round_trip_identical");
     std::fprintf (benchSummary(), "%-46s %10s\n", "load then save byte-identical", identical < 0.0 ? "not run" : identical == 1.0 ? "yes" : "NO");
 }
