@@ -568,11 +568,14 @@ void CKavelAudioFile::drainConverter()
 
 juce::int64 CKavelAudioFile::dataEndAfter (juce::int64 pos)
 {
-    // A decoder that knows where its output ended is the authority.
+    // A decoder that knows where its output ended is the authority. It also
+    // reads ahead of what it has decoded: the end of the source's bytes can
+    // come seconds of audio before the end of its frames (a FLAC block of
+    // steady content takes a few bytes), so the source's end says nothing there.
     if (const auto* decoder = dynamic_cast<const FFMPEGReader*> (reader.get()))
         return decoder->hasDeliveredAll() ? decoder->getFramesDelivered() : kNoEnd;
-    if (const auto* decoder = dynamic_cast<const KavelFlacReader*> (reader.get()); decoder != nullptr && decoder->hasDeliveredAll())
-        return decoder->getFramesDelivered();
+    if (const auto* decoder = dynamic_cast<const KavelFlacReader*> (reader.get()))
+        return decoder->hasDeliveredAll() ? decoder->getFramesDelivered() : kNoEnd;
 
     if (sourceGuard == nullptr || ! sourceGuard->hasEnded())
         return kNoEnd;
@@ -763,6 +766,10 @@ bool CKavelAudioFile::feedWindow (int maxBlocks)
         outPos = converter != nullptr ? (juce::int64) std::floor ((double) windowSource * ratio) : windowSource;
         if (converter != nullptr && ! startConverter())
             return false;
+        // Where the source ended before says nothing of where decoding goes now.
+        sourceEndedAt = -1;
+        if (sourceGuard != nullptr)
+            sourceGuard->forgetEnd();
         window->restartAt (outPos);
         notify (kProgress, outPos);
     }

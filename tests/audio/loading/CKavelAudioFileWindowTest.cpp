@@ -6,7 +6,10 @@
 #include "tests/audio/formats/FormatTestSupport.h"
 #include "tests/support/PositionAudioFormat.h"
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -14,6 +17,50 @@ using namespace FormatTestSupport;
 
 constexpr int kRate = 192000;
 constexpr juce::int64 kTwoHours = (juce::int64) kRate * 7200;
+
+// A 24-bit stereo FLAC in blocks of 4,096 frames, each block's frames holding
+// its number (left) and its number negated (right): a content that compresses
+// to almost nothing, so that the decoder has read the file to its end while
+// many seconds of it are still to be decoded.
+constexpr int kFlacBlock = 4096;
+bool writeBlockNumberFlac (const juce::File& file, juce::int64 frames)
+{
+    auto* encoder = FLAC__stream_encoder_new();
+    bool ok = encoder != nullptr && FLAC__stream_encoder_set_channels (encoder, 2)
+              && FLAC__stream_encoder_set_bits_per_sample (encoder, 24) && FLAC__stream_encoder_set_sample_rate (encoder, kRate)
+              && FLAC__stream_encoder_set_compression_level (encoder, 0) && FLAC__stream_encoder_set_blocksize (encoder, kFlacBlock)
+              && FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) frames)
+              && FLAC__stream_encoder_init_file (encoder, file.getFullPathName().toRawUTF8(), nullptr, nullptr)
+                     == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+
+    std::vector<FLAC__int32> interleaved (2 * kFlacBlock);
+    for (juce::int64 at = 0; ok && at < frames; at += kFlacBlock)
+    {
+        const int n = (int) std::min<juce::int64> (kFlacBlock, frames - at);
+        const auto block = (FLAC__int32) (at / kFlacBlock);
+        for (int i = 0; i < n; ++i)
+        {
+            interleaved[(size_t) (2 * i)] = block;
+            interleaved[(size_t) (2 * i + 1)] = -block;
+        }
+        ok = FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (unsigned) n);
+    }
+
+    if (encoder != nullptr)
+    {
+        ok = FLAC__stream_encoder_finish (encoder) && ok;
+        FLAC__stream_encoder_delete (encoder);
+    }
+    return ok;
+}
+
+// The block number a sample pair of writeBlockNumberFlac holds; -1 when the two
+// channels disagree.
+juce::int64 blockNumberOf (float left, float right)
+{
+    const auto value = [] (float x) { return (juce::int64) std::llround ((double) x * 2147483647.0 / 256.0); };
+    return value (left) == -value (right) ? value (left) : -1;
+}
 
 // Keeps the window as the player's track does.
 class WindowKeeper : public CKavelAudioFile::KavelAudioCallback
@@ -56,7 +103,8 @@ protected:
 
     // Plays `frames` frames from `from` as the audio thread does, feeding the
     // window in between as the loader thread does; the frames in order.
-    static std::vector<juce::int64> play (CKavelAudioFile& file, TrackWindow& window, juce::int64 from, int frames)
+    static std::vector<juce::int64> play (CKavelAudioFile& file, TrackWindow& window, juce::int64 from, int frames,
+                                          juce::int64 (*frameOf) (float, float) = PositionAudio::positionOf)
     {
         std::vector<juce::int64> heard;
         juce::AudioBuffer<float> block (2, 512);
@@ -73,7 +121,7 @@ protected:
                 continue;
             }
             for (int i = 0; i < n; ++i)
-                heard.push_back (PositionAudio::positionOf (block.getSample (0, i), block.getSample (1, i)));
+                heard.push_back (frameOf (block.getSample (0, i), block.getSample (1, i)));
             pos += n;
             window.want (pos);
             file.feedWindow (4);
@@ -166,6 +214,38 @@ TEST_F (WindowTest, AConvertedLongTrackKeepsItsConvertedLengthAndPlaysAcrossASee
             file.feedWindow (64);
         }
         EXPECT_EQ (got, 4096) << from;
+    }
+}
+TEST_F (WindowTest, ALongFlacSoughtNearItsEndIsHeardToItsLastFrame)
+{
+    // Twelve minutes of 24/192 stereo decode to more than the memory cap.
+    constexpr juce::int64 frames = (juce::int64) kRate * 720;
+    static_assert (frames * 2 * (juce::int64) sizeof (float) > CKavelAudioFile::kMaxTrackBytes);
+    const auto flac = folder.file ("concert.flac");
+    ASSERT_TRUE (writeBlockNumberFlac (flac, frames));
+
+    // As a user does: a seek some seconds before the end, played to the end.
+    // Each seek reads the file anew from its own place, so each meets the end
+    // of the file's bytes at a different distance from the end of its frames.
+    for (const auto from : { frames - kRate * 10, frames - kRate * 7 - 777, frames - kRate * 5 - 4096 * 3,
+                             frames - kRate * 3 - 1234, frames - kRate - 99 })
+    {
+        SCOPED_TRACE (from);
+        auto* keeper = new WindowKeeper();
+        CKavelAudioFile file (flac.getFullPathName(), nullptr);
+        ASSERT_TRUE (file.open (kRate, 0, kRate, false, keeper, 0.0));
+        juce::AudioSampleBuffer* buffer = nullptr;
+        file.readFile (&buffer);
+        ASSERT_TRUE (file.isWindowed());
+        auto& window = *keeper->window;
+        EXPECT_EQ (window.getTotalFrames(), frames);
+
+        const auto heard = play (file, window, from, (int) (frames - from), blockNumberOf);
+        EXPECT_EQ ((juce::int64) heard.size(), frames - from) << "the last " << frames - from - (juce::int64) heard.size()
+                                                                << " frames were not heard";
+        for (size_t i = 0; i < heard.size(); ++i)
+            ASSERT_EQ (heard[i], (from + (juce::int64) i) / kFlacBlock) << i;
+        EXPECT_EQ (window.getTotalFrames(), frames);
     }
 }
 } // namespace
