@@ -508,8 +508,10 @@ void OrvaneRestService::start()
                     prepareListeningSocket (backendPort);
                     m_impl->accessPolicy.setPort (port);
                     const int result = m_impl->advertiser != nullptr ? m_impl->advertiser->publish (port) : 0;
-                    logLine ("Service published on port" + std::to_string (port) + " with status " + std::to_string (result));
-                    if (result != 0)
+                    // A failed publication is said once, in words, and not as a publication.
+                    if (result == 0)
+                        logLine ("Service published on port" + std::to_string (port) + " with status 0");
+                    else
                         logLine (BonjourNotifier::describeFailure (result));
                 })
                 .wait();

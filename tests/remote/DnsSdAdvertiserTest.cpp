@@ -203,15 +203,8 @@ TEST (DnsSdAdvertiser, WithoutADaemonTheServerStillAnswersAndLogsTheErrorOnce)
     AdvertisedServer rest;
     ASSERT_TRUE (rest.server.isRunning());
 
-    int lines = 0;
-    for (auto& line : juce::StringArray::fromLines (rest.log.trim()))
-        if (line.startsWith ("Service published on port" + juce::String (rest.base) + " with status "))
-        {
-            ++lines;
-            EXPECT_LT (line.fromLastOccurrenceOf (" ", false, false).getIntValue(), 0) << line;
-        }
-    EXPECT_EQ (lines, 1) << rest.log;
-    // Said in words a user can act on, once.
+    // Said in words a user can act on, once, and never as a publication.
+    EXPECT_FALSE (rest.log.contains ("Service published")) << rest.log;
     EXPECT_EQ (rest.log.indexOf ("DNS-SD: no avahi daemon; the player is not advertised"),
                rest.log.lastIndexOf ("DNS-SD: no avahi daemon; the player is not advertised")) << rest.log;
     EXPECT_TRUE (rest.log.contains ("DNS-SD: no avahi daemon; the player is not advertised")) << rest.log;
