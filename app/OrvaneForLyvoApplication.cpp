@@ -7,6 +7,7 @@
 #include "engine/FilterGraph.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/InternalPluginFormats.h"
+#include "platform/DisplayLoss.h"
 #include "platform/Prompts.h"
 #include "platform/QuitSignal.h"
 #include "platform/WebViewThread.h"
@@ -161,6 +162,8 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
     if (! isStartupSkipped())
     {
         setMainWindow (std::make_unique<OFLMainWindow> (m_pluginFormatManager));
+        // The window has opened the display.
+        DisplayLoss::install ([this] { saveAfterDisplayLoss(); }, kDisplayLossSaveMs);
 
         settings->setArtworkFromITunes (false);
         settings->setFeatureDsdEnabled (true);
@@ -368,8 +371,7 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
 
     auto& library = m_playlistManager;
 
-    if (library.getLocalChanged() != 0 || library.getTidalChanged() || library.getUserPlaylistsChanged() != 0
-        || library.isBusy() || library.updateTidalBusy())
+    if (libraryHasUnsavedWork())
     {
         if (m_mainWindow != nullptr)
             m_mainWindow->setMinimised (true);
@@ -394,6 +396,26 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
 
     endDispatchLoop();
     AppState::setQuitting (false);
+}
+
+bool OrvaneForLyvoApplication::libraryHasUnsavedWork()
+{
+    auto& library = m_playlistManager;
+    return library.getLocalChanged() != 0 || library.getTidalChanged() || library.getUserPlaylistsChanged() != 0
+           || library.isBusy() || library.updateTidalBusy();
+}
+
+void OrvaneForLyvoApplication::saveAfterDisplayLoss()
+{
+    AppState::setQuitting (true);
+
+    // On this thread and without a window: the message loop must not run again,
+    // as its next X call would meet the lost display.
+    if (libraryHasUnsavedWork())
+        m_playlistManager.saveLibrary ("all", false);
+
+    CAppSettings::getInstance()->save();
+    m_instanceGuard.release();
 }
 
 void OrvaneForLyvoApplication::endDispatchLoop()

@@ -35,6 +35,9 @@ public:
     static constexpr int kInvokeCommandTimeoutMs = 5000;
     // How long a second instance tries to reach the running one.
     static constexpr int kHandOverTimeoutMs = 2000;
+    // How long the save after the display went away may take before the
+    // program ends without it.
+    static constexpr int kDisplayLossSaveMs = 8000;
 
     OrvaneForLyvoApplication();
     ~OrvaneForLyvoApplication() override;
@@ -108,6 +111,10 @@ protected:
 
 private:
     void setMainWindow (std::unique_ptr<OFLMainWindow> window);
+    bool libraryHasUnsavedWork();
+    // The display went away: what can be saved without it is saved and the
+    // instance lock given back; the process ends right after.
+    void saveAfterDisplayLoss();
     void deliverHandOver (const juce::String& text);
 
     juce::ApplicationCommandManager m_commandManager;

@@ -499,6 +499,8 @@ bool OFPPlaylistManager::saveLibrary (const juce::String& what, bool inBackgroun
         return true;
     }
 
+    // Two saves of the same files must not overlap.
+    waitForBackgroundSave();
     saveForQuit ([] (double, const juce::String&) {});
     return true;
 }

@@ -1,6 +1,7 @@
 // Starting, watching and ending the program under test.
 #include "tests/support/ProgramRun.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -35,11 +36,16 @@ ProgramRun::ProgramRun (const juce::File& program, const juce::File& home, const
 {
     juce::StringArray environment;
 
+    // An entry of extraEnvironment replaces the inherited one of its name.
+    juce::StringArray replaced { "HOME=", "XDG_CONFIG_HOME=", "ORVANE_PROMPT_ANSWER=" };
+    for (const auto& entry : extraEnvironment)
+        replaced.add (entry.upToFirstOccurrenceOf ("=", true, false));
+
     for (auto** entry = environ; *entry != nullptr; ++entry)
     {
         const juce::String text (*entry);
 
-        if (! text.startsWith ("HOME=") && ! text.startsWith ("XDG_CONFIG_HOME=") && ! text.startsWith ("ORVANE_PROMPT_ANSWER="))
+        if (std::none_of (replaced.begin(), replaced.end(), [&] (const juce::String& name) { return text.startsWith (name); }))
             environment.add (text);
     }
 

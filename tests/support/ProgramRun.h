@@ -11,7 +11,8 @@ class ProgramRun
 {
 public:
     // Starts the program with HOME and XDG_CONFIG_HOME under the home folder,
-    // prompts answered "no", the extra "NAME=value" entries and the arguments.
+    // prompts answered "no", the extra "NAME=value" entries (each replacing an
+    // inherited one of its name) and the arguments.
     ProgramRun (const juce::File& program, const juce::File& home, const juce::String& logName,
                 const juce::StringArray& extraEnvironment = {}, const juce::StringArray& arguments = {});
     ~ProgramRun();
