@@ -89,8 +89,12 @@ public:
     void onAuthenticate (int code, const juce::String& name);
     // The server's answer to an authorisation, and a remote's departure.
     void onSessionAuthorized (int code, bool authorized, int version);
-    // Drops the remote with that code from its slot: it must pair again.
+    // Drops the remote with that code from its slot and ends its session at
+    // once (its token admits nothing more): it must pair again.
     void forgetRemote (int code);
+    // Stores the remote switch; switched off, every remote is let out at once and
+    // a remote waiting to pair is dropped.
+    void setRemotesEnabled (bool enabled);
     // At quit: the remotes are let go (codes cleared), their names kept.
     void releaseRemotes();
     // Lets the server authorise the session with that code (the pairing panel's
@@ -512,8 +516,9 @@ private:
     void stopFilePlayer();
     // The pairing slot whose stored code is `code` (never for 0); -1 when none.
     static int slotOfCode (int code);
-    // Called with sessionLock held: puts a remote that must pair into a slot.
-    void onNewRemote (int code, const juce::String& name);
+    // Called with sessionLock held: puts a remote that must pair into a slot
+    // that holds no connected remote; false when both slots hold one.
+    bool onNewRemote (int code, const juce::String& name);
 
     std::shared_ptr<CoordinatorHost> host;
     std::unique_ptr<OrvaneRemoteListener> listener;

@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 using namespace OrvaneRest;
@@ -701,15 +703,27 @@ std::string OrvaneRestService::Impl::peerAddressOf (const http_request& request)
     return direct;
 }
 
-bool OrvaneRestService::Impl::hasAuthorizedToken (const RestRequest& r)
+std::optional<bool> OrvaneRestService::Impl::tokenAdmits (const RestRequest& r)
 {
     const auto found = r.query.find ("token");
     if (found == r.query.end())
-        return false;
+        return std::nullopt;
 
     const std::lock_guard<std::mutex> lock (sessionMutex);
     const auto session = sessions.findByToken (found->second);
-    return session != nullptr && session->authorized && ! session->disconnected;
+    if (session == nullptr)
+        return std::nullopt;
+    return session->authorized && ! session->disconnected;
+}
+
+bool OrvaneRestService::Impl::hasAuthorizedToken (const RestRequest& r)
+{
+    return tokenAdmits (r).value_or (false);
+}
+
+bool OrvaneRestService::Impl::hasEndedSessionToken (const RestRequest& r)
+{
+    return tokenAdmits (r) == false;
 }
 
 bool OrvaneRestService::Impl::admit (RestRequest& r, bool staticFile, bool tokenExempt)
@@ -732,7 +746,11 @@ bool OrvaneRestService::Impl::admit (RestRequest& r, bool staticFile, bool token
         return false;
     }
 
-    if (! tokenExempt && ! RestAccessPolicy::isLoopbackPeer (peerAddressOf (r.request)) && ! hasAuthorizedToken (r))
+    // A request with the token of a session speaks for that remote from whichever
+    // peer it comes: once the session is disconnected (by the remote, the user, or
+    // the switch that turns remotes off) its token admits nothing, and the remote
+    // has to pair again. The player's own pages on this machine send none.
+    if (! tokenExempt && (hasEndedSessionToken (r) || (! RestAccessPolicy::isLoopbackPeer (peerAddressOf (r.request)) && ! hasAuthorizedToken (r))))
     {
         reply (r, status_codes::Unauthorized, nullptr, false);
         return false;
@@ -917,6 +935,11 @@ void OrvaneRestService::Impl::dispatch (RestRequest& r)
         if (r.has ("code"))
             disconnectSession (r.integer ("code"), true);
     }
+    else if (word == "remotes")
+    {
+        handleRemotes (r);
+        return;
+    }
     else if (word == "status")
     {
         handleStatus (r);
@@ -944,7 +967,9 @@ void OrvaneRestService::Impl::handlePost (http_request request)
         }
 
         RestRequest r (request);
-        if (! admit (r, false, false))
+        // A token, when sent, is judged below, with the refusal these requests
+        // have always had.
+        if (! admit (r, false, r.query.find ("token") != r.query.end()))
             return;
 
         const auto token = r.query.find ("token");
@@ -1222,6 +1247,59 @@ void OrvaneRestService::Impl::disconnectSession (int code, bool fromRemote)
 
     if (wasAuthorized)
         notify (remoteListeners, &IOrvaneRemoteServiceListener::onDisconnect, code);
+}
+
+void OrvaneRestService::Impl::handleRemotes (RestRequest& r)
+{
+    // The user drops a remote from the player's own page: the disconnection is
+    // the player's, not the remote's.
+    if (r.has ("disconnect"))
+        disconnectRemote (r.integer ("disconnect"));
+
+    auto list = value::array();
+    size_t index = 0;
+    for (const auto& remote : connectedRemotes())
+    {
+        auto entry = value::object();
+        entry["code"] = value::number (remote.code);
+        entry["name"] = value::string (remote.name);
+        list[index++] = entry;
+    }
+    auto body = value::object();
+    body["remotes"] = list;
+    reply (r, status_codes::OK, &body, true);
+}
+
+void OrvaneRestService::Impl::disconnectRemote (int code)
+{
+    bool connected = false;
+    {
+        const std::lock_guard<std::mutex> lock (sessionMutex);
+        if (const auto session = sessions.find (code))
+            connected = ! session->disconnected;
+    }
+    if (connected)
+        disconnectSession (code, false);
+}
+
+std::vector<ConnectedRemote> OrvaneRestService::Impl::connectedRemotes()
+{
+    std::vector<ConnectedRemote> result;
+    const std::lock_guard<std::mutex> lock (sessionMutex);
+    for (const auto& session : sessions.all())
+        if (session->authorized && ! session->disconnected)
+            result.push_back ({ session->code, std::string (session->name, strnlen (session->name, sizeof (session->name))) });
+    return result;
+}
+
+void OrvaneRestService::disconnectRemote (int code)
+{
+    m_impl->disconnectRemote (code);
+}
+
+std::vector<ConnectedRemote> OrvaneRestService::getConnectedRemotes()
+{
+    return m_impl->connectedRemotes();
 }
 
 void OrvaneRestService::disconnectAll (int code)

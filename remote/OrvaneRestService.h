@@ -149,6 +149,8 @@ public:
     void start() override;
     void disconnectAll (int code) override;
     void authorizeSession (int code, const char* name, int& capabilities) override;
+    void disconnectRemote (int code) override;
+    std::vector<ConnectedRemote> getConnectedRemotes() override;
     IOrvaneLibraryService* getLibraryService() override { return this; }
     IOrvanePlaybackService* getPlaybackService() override { return this; }
     IOrvaneEqualizerService* getEqualizerService() override { return this; }

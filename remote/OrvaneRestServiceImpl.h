@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -196,13 +197,21 @@ struct OrvaneRestService::Impl
     void handlePutDelete (web::http::http_request request);
     // Host, Origin, Sec-Fetch-Site and peer checks; false after a refusal reply.
     bool admit (OrvaneRest::RestRequest& r, bool staticFile, bool tokenExempt);
+    // Whether the token a request carries lets it in; nothing when it carries
+    // none, or one that no session has.
+    std::optional<bool> tokenAdmits (const OrvaneRest::RestRequest& r);
     bool hasAuthorizedToken (const OrvaneRest::RestRequest& r);
+    // The token of a session that is not (or no longer) let in.
+    bool hasEndedSessionToken (const OrvaneRest::RestRequest& r);
     std::string peerAddressOf (const web::http::http_request& request);
     bool serveStaticFile (OrvaneRest::RestRequest& r);   // true when the request was answered
     void dispatch (OrvaneRest::RestRequest& r);
     void handleStatus (OrvaneRest::RestRequest& r);
     void handleAuthenticate (OrvaneRest::RestRequest& r);
     void disconnectSession (int code, bool fromRemote);
+    void disconnectRemote (int code);
+    std::vector<ConnectedRemote> connectedRemotes();
+    void handleRemotes (OrvaneRest::RestRequest& r);
 
     // --- replies ---
     void reply (OrvaneRest::RestRequest& r, web::http::status_code code, const value* body, bool cors);

@@ -13,7 +13,15 @@
 #include "remote/OrvaneServiceListeners.h"
 #include "remote/SafeListenerList.h"
 
+#include <string>
 #include <vector>
+
+// A remote session that holds a working token: authorized and not disconnected.
+struct ConnectedRemote
+{
+    int code = 0;
+    std::string name;   // as the remote gave it, UTF-8
+};
 
 // The player state pushed through IOrvanePlaybackService::setPlaybackState.
 struct PlaybackStateInfo
@@ -198,6 +206,11 @@ public:
     // Disconnects every authorized session (code 0) or the session of `code`.
     virtual void disconnectAll (int code) = 0;
     virtual void authorizeSession (int code, const char* name, int& capabilities) = 0;
+    // Ends the session of `code` at once, whatever the state of the others: its
+    // token admits nothing more. Nothing when it has none or is disconnected.
+    virtual void disconnectRemote (int code) = 0;
+    // The sessions whose token admits requests, in creation order.
+    virtual std::vector<ConnectedRemote> getConnectedRemotes() = 0;
 
     virtual IOrvaneLibraryService* getLibraryService() = 0;
     virtual IOrvanePlaybackService* getPlaybackService() = 0;

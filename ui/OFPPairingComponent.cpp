@@ -1,7 +1,8 @@
 // The pairing panel: the connected view, or the view in which a new remote is
-// paired. The code field sits outside the visible area with the keyboard focus:
-// it holds the code the remote sent, and Return (or a fourth typed character)
-// pairs it.
+// paired. The user types the code the phone shows into the code field, which has
+// the keyboard focus; Return (or a fourth typed character) pairs it. The field
+// starts empty for each pairing: the code the remote sent is never filled in for
+// the user, or any device on the network could pair with a press of Return.
 #include "ui/OFPPairingComponent.h"
 
 #include "app/CAppSettings.h"
@@ -188,7 +189,8 @@ void OFPPairingComponent::resized()
     m_connectionLabel.setBounds (57, 96, 550, 24);
     m_statusLabel.setBounds (57, 240, 550, 24);
     m_disconnectFirstButton.setBounds (283, 160, 64, 64);
-    m_codeEditor.setBounds (-1256, 176, 120, 36);
+    // In the middle of the pairing box, where the panel asks for the code.
+    m_codeEditor.setBounds (272, 176, 120, 36);
     m_backButton.setBounds (-144, 328, 77, 22);
     m_titleLabel.setBounds (48, 35, 330, 16);
     m_autoConnectToggle.setBounds (-1448, 293, 150, 24);
@@ -254,11 +256,23 @@ void OFPPairingComponent::updateStatus()
     else
     {
         m_statusLabel.setText ("Launch Remote after Orvane. Remote connects automatically.", juce::dontSendNotification);
-        m_connectionLabel.setText ("Check that your WiFi network matches and Launch iOS app.", juce::dontSendNotification);
 
         const int slot = code1 == 0 ? 0 : (code2 == 0 ? 1 : 0);
         const auto pending = slot == 0 ? pending1 : pending2;
-        m_codeEditor.setText (pending != 0 ? juce::String (pending) : juce::String(), false);
+        const auto pendingName = m_remoteManager != nullptr && pending != 0 ? m_remoteManager->getPendingName (slot)
+                                                                            : juce::String();
+
+        if (pendingName.isNotEmpty())
+            m_connectionLabel.setText ("Type the code shown on " + pendingName, juce::dontSendNotification);
+        else
+            m_connectionLabel.setText ("Check that your WiFi network matches and Launch iOS app.", juce::dontSendNotification);
+
+        // Each remote that asks to pair starts with an empty field; a remote asking
+        // again (a page repeats its request) leaves what the user typed.
+        if (pending != m_shownPendingCode)
+            m_codeEditor.setText ({}, false);
+
+        m_shownPendingCode = pending;
         m_codeEditor.setVisible (true);
         m_pairButton.setVisible (false);
         m_disconnectFirstButton.setVisible (false);
@@ -283,6 +297,11 @@ void OFPPairingComponent::startPairing()
         return;
 
     const auto code = leadingCode (m_codeEditor.getText());
+
+    // Nothing typed yet: nothing to try.
+    if (code == 0)
+        return;
+
     m_statusLabel.setText ("Pairing...", juce::dontSendNotification);
     m_remoteManager->authorizeRemote (code);
     m_pairingAttempted = true;
@@ -324,6 +343,11 @@ void OFPPairingComponent::changeListenerCallback (juce::ChangeBroadcaster*)
                                    juce::dontSendNotification);
     }
 
+    // A code that did not pair is gone from the field, so the next one is typed
+    // into an empty field.
+    if (m_pairingAttempted && ! m_paired)
+        m_codeEditor.setText ({}, false);
+
     m_pairingAttempted = false;
 }
 
@@ -356,10 +380,17 @@ void OFPPairingComponent::buttonClicked (juce::Button* button)
     else if (button == &m_enableRemoteToggle)
     {
         auto* settings = CAppSettings::getInstance();
-        settings->setRemoteEnabled (! settings->getRemoteEnabled());
+        const bool enabled = ! settings->getRemoteEnabled();
 
         if (auto* remote = OrvaneRemoteManager::getInstance())
+        {
+            remote->setRemotesEnabled (enabled);
             remote->setNavigation ("settings", {});
+        }
+        else
+        {
+            settings->setRemoteEnabled (enabled);
+        }
 
         updateStatus();
     }

@@ -62,4 +62,6 @@ private:
     bool m_pairingAttempted = false;
     bool m_autoConnect = false;
     bool m_paired = false;
+    // The pending code the prompt view was last shown for.
+    int m_shownPendingCode = 0;
 };

@@ -138,7 +138,7 @@ void OrvaneRemoteManager::onSetOptions (const juce::String& checkForUpdates, con
     auto* player = getFilePlayer();
 
     settings->setUserCheckUpdate (readFlag (checkForUpdates));
-    settings->setRemoteEnabled (flagOr (remoteEnabled, settings->getRemoteEnabled()));
+    setRemotesEnabled (flagOr (remoteEnabled, settings->getRemoteEnabled()));
     settings->setShowTidalInfoEnabled (flagOr (showTidalInfo, settings->getShowTidalInfoEnabled()));
     settings->setShowQobuzInfoEnabled (flagOr (showQobuzInfo, settings->getShowQobuzInfoEnabled()));
 

@@ -75,8 +75,15 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
         {
             std::cerr << "Remote: \"" << name << "\" is remembered and connects without pairing (slot "
                       << rememberedSlot + 1 << ")" << std::endl;
+            // A session still connected in that slot (the same name under another
+            // code) gives way: no remote keeps control without being listed.
+            const auto previous = settings->getRemoteCode (rememberedSlot);
             settings->setRemoteCode (code, rememberedSlot);
             authorizeRemote (code);
+
+            if (previous != 0 && previous != code)
+                if (auto server = getCoordinator())
+                    server->disconnectRemote (previous);
         }
         else
         {
@@ -85,6 +92,9 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
         }
     }
 
+    // The pairing panel starts over with an empty code field for this remote.
+    sendChangeMessage();
+
     if (pairingNeeded)
     {
         onMessageThread ([this] { openPairingWindow(); });
@@ -92,15 +102,25 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
     }
 }
 
-void OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
+bool OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
 {
     auto* settings = CAppSettings::getInstance();
     const auto name1 = settings->getRemoteName (0);
     const auto name2 = settings->getRemoteName (1);
 
     // Slot 0 when it is free or already this remote's; slot 1 otherwise (the
-    // remote remembered there gives way).
-    const int slot = (name1.isEmpty() || (name1 == name && name2 != name)) ? 0 : 1;
+    // remote remembered there gives way). A slot whose remote is connected never
+    // gives way: its remote would keep control without being listed anywhere.
+    int slot = (name1.isEmpty() || (name1 == name && name2 != name)) ? 0 : 1;
+
+    if (settings->getRemoteCode (slot) != 0)
+        slot = 1 - slot;
+
+    if (settings->getRemoteCode (slot) != 0)
+    {
+        std::cerr << "Remote: \"" << name << "\" cannot pair while two remotes are connected" << std::endl;
+        return false;
+    }
 
     {
         const std::lock_guard<std::mutex> lock (pairingLock);
@@ -110,10 +130,28 @@ void OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
 
     settings->setRemoteName (slot, name);
     settings->setRemoteCode (0, slot);
+    return true;
 }
 
 int OrvaneRemoteManager::authorizeRemote (int code)
 {
+    // Only a remote that asked to pair (its code pending in a slot) or one that a
+    // slot holds is let in: any other would have control without being listed.
+    bool known = code != 0 && slotOfCode (code) >= 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (pairingLock);
+
+        for (int slot = 0; slot < kSlots && ! known; ++slot)
+            known = code != 0 && pendingCode[slot] == code;
+    }
+
+    if (! known || ! CAppSettings::getInstance()->getRemoteEnabled())
+    {
+        onSessionAuthorized (code, false, 0);
+        return 0;
+    }
+
     const juce::String product = juce::String (kSessionApplicationName) + ": "
                                + juce::SystemStats::getComputerName();
     auto capabilities = computeRemoteCapabilities();
@@ -182,16 +220,47 @@ void OrvaneRemoteManager::forgetRemote (int code)
     const auto slot = slotOfCode (code);
     onSessionAuthorized (code, false, 0);
 
-    if (slot < 0 || getCoordinator() == nullptr)
+    const auto server = getCoordinator();
+
+    if (server == nullptr)
         return;
 
-    auto* settings = CAppSettings::getInstance();
-    settings->setRemoteCode (0, slot);
-    settings->setRemoteName (slot, {});
+    if (slot >= 0)
+    {
+        auto* settings = CAppSettings::getInstance();
+        settings->setRemoteCode (0, slot);
+        settings->setRemoteName (slot, {});
 
-    const std::lock_guard<std::mutex> lock (pairingLock);
-    pendingCode[slot] = 0;
-    pendingName[slot] = {};
+        const std::lock_guard<std::mutex> lock (pairingLock);
+        pendingCode[slot] = 0;
+        pendingName[slot] = {};
+    }
+
+    // Forgotten means let out: the server ends the session, and reports that back
+    // through onDisconnect, which then finds nothing left to forget. Code 0 names
+    // an empty slot, never a session.
+    if (code != 0)
+        server->disconnectRemote (code);
+}
+
+void OrvaneRemoteManager::setRemotesEnabled (bool enabled)
+{
+    CAppSettings::getInstance()->setRemoteEnabled (enabled);
+
+    if (enabled)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (pairingLock);
+
+        for (auto& pending : pendingCode)
+            pending = 0;
+    }
+
+    if (auto server = getCoordinator())
+        server->disconnectAll (0);
+
+    sendChangeMessage();
 }
 
 void OrvaneRemoteManager::releaseRemotes()

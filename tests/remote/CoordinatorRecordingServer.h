@@ -301,6 +301,8 @@ public:
     void start() override { log.add ("start", {}); }
     void disconnectAll (int code) override { log.add ("disconnectAll", std::to_string (code)); }
     void authorizeSession (int code, const char* name, int&) override { log.add ("authorizeSession", std::to_string (code) + "|" + textOf (name)); }
+    void disconnectRemote (int code) override { log.add ("disconnectRemote", std::to_string (code)); }
+    std::vector<ConnectedRemote> getConnectedRemotes() override { return {}; }
     IOrvaneLibraryService* getLibraryService() override { return &library; }
     IOrvanePlaybackService* getPlaybackService() override { return &playback; }
     IOrvaneEqualizerService* getEqualizerService() override { return &equalizer; }

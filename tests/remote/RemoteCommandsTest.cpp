@@ -161,6 +161,110 @@ TEST_F (PairingTest, ADisconnectForgetsItsSlotAndQuitKeepsTheNames)
     EXPECT_EQ (settings().getRemoteCode (1), 33);
 }
 
+// A phone let out by the user (the pairing panel's Disconnect), by the remote
+// switch (the panel or the options request) loses control at once: its token
+// gets 401 on every request, the status poll too, and it has to pair again.
+TEST_F (PairingTest, ARemoteLetOutLosesControlAtOnceAndMustPairAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (OrvaneRemoteManager&, HttpChain&)> letOut;
+    };
+
+    const Case cases[] = {
+        { "disconnected in the pairing panel", [] (OrvaneRemoteManager& manager, HttpChain& chain) {
+              chain->request ([&] { manager.forgetRemote (CAppSettings::getInstance()->getRemoteCode (0)); });
+          } },
+        { "remotes switched off in the pairing panel", [] (OrvaneRemoteManager& manager, HttpChain& chain) {
+              chain->request ([&] { manager.setRemotesEnabled (false); });
+          } },
+        { "remotes switched off by the options request", [] (OrvaneRemoteManager&, HttpChain& chain) {
+              ASSERT_EQ (chain.get ("/getOptions").status, 200);
+              ASSERT_EQ (chain.get ("/setOptions?checkForUpdates=0&maxDownloads=2&addToITunes=0&createITunesPlaylist=0"
+                                    "&retryTime=4&retryCount=4&remoteEnabled=0").status, 200);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestEnvironment::resetUserFiles();
+        settings().setRemoteAutoConnect (1);
+        http = std::make_unique<HttpChain>();
+        auto& manager = *(*http)->manager;
+
+        const auto token = authenticate (4711, "Phone").at ("token").as_string();
+        (*http)->request ([&] { manager.authorizeRemote (4711); });
+        ASSERT_EQ (http->get ("/playback?volume=25&token=" + token).status, 200);
+
+        c.letOut (manager, *http);
+
+        EXPECT_EQ (http->get ("/playback?volume=60&token=" + token).status, 401);
+        EXPECT_EQ (http->get ("/status?token=" + token).status, 401);
+        EXPECT_FALSE (manager.isConnected());
+        EXPECT_EQ (settings().getRemoteCode (0), 0);
+        EXPECT_EQ (http->get ("/remotes").json().at ("remotes").size(), 0u);
+
+        // Remembered no more (or remotes are off): asking again is not enough.
+        const auto again = authenticate (4711, "Phone");
+        EXPECT_FALSE (again.at ("authstatus").as_bool());
+        EXPECT_EQ (http->get ("/playback?volume=61&token=" + token).status, 401);
+        http.reset();
+    }
+}
+
+// Every remote that holds a working token sits in a pairing slot, so the panel
+// and the Remotes page list it and it can be dropped: a remote whose place was
+// taken by a later one, or a third while two are connected, cannot be let in.
+TEST_F (PairingTest, EveryConnectedRemoteIsRememberedInASlotAndListed)
+{
+    http = std::make_unique<HttpChain>();
+    auto& manager = *(*http)->manager;
+    const auto pair = [&] (int code) { (*http)->request ([&] { manager.authorizeRemote (code); }); };
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        const auto reply = http->get ("/remotes").json();
+        for (const auto& remote : reply.at ("remotes").as_array())
+            names.push_back (remote.at ("name").as_string());
+        return names;
+    };
+
+    authenticate (1001, "Phone D");
+    pair (1001);
+    const auto phoneE = authenticate (1002, "Phone E").at ("token").as_string();
+    ASSERT_EQ (manager.getPendingCode (1), 1002);
+
+    // Phone F asks before Phone E's code is typed: it takes slot 2's place, and
+    // Phone E's code no longer lets anyone in.
+    const auto phoneF = authenticate (1003, "Phone F").at ("token").as_string();
+    EXPECT_EQ (manager.getPendingCode (1), 1003);
+    pair (1002);
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneE).status, 401);
+    EXPECT_EQ (listed(), (std::vector<std::string> { "Phone D" }));
+
+    pair (1003);
+    EXPECT_EQ (settings().getRemoteName (0), "Phone D");
+    EXPECT_EQ (settings().getRemoteName (1), "Phone F");
+    EXPECT_EQ (settings().getRemoteCode (1), 1003);
+    EXPECT_EQ (listed(), (std::vector<std::string> { "Phone D", "Phone F" }));
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneF).status, 200);
+
+    // Two are connected: a third neither displaces one nor gets in.
+    const auto phoneG = authenticate (1004, "Phone G").at ("token").as_string();
+    pair (1004);
+    EXPECT_EQ (settings().getRemoteName (1), "Phone F");
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneG).status, 401);
+    EXPECT_EQ (listed(), (std::vector<std::string> { "Phone D", "Phone F" }));
+
+    // Dropped from the Remotes page: out of its slot and out of control.
+    EXPECT_EQ (http->get ("/remotes?disconnect=1003").status, 200);
+    EXPECT_TRUE ((*http)->waitFor ([&] { return settings().getRemoteName (1).isEmpty(); }));
+    EXPECT_EQ (settings().getRemoteCode (1), 0);
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneF).status, 401);
+    EXPECT_EQ (listed(), (std::vector<std::string> { "Phone D" }));
+}
+
 //==============================================================================
 namespace
 {

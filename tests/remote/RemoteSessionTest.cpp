@@ -189,3 +189,62 @@ TEST (RestAccess, PostNeedsTheTokenOfAnAuthorizedSession)
     EXPECT_EQ (calls[0].list, "equalizer");
     EXPECT_EQ (calls[0].args[0], "Warm/3/2:100.000000");
 }
+
+// A request that carries a token speaks for its remote from any peer, this
+// machine included: once the session has ended, every route refuses it (the
+// status poll too), while the player's own pages, which send no token, go on.
+TEST (RestAccess, TheTokenOfAnEndedSessionIsRefusedOnEveryRouteFromEveryPeer)
+{
+    RestTestServer rest;
+    const auto token = rest.pairRemote (77, "Phone");
+    const auto other = rest.pairRemote (78, "Tablet");
+    EXPECT_EQ (rest.get ("/playback?volume=25&token=" + token).status, 200);
+
+    rest.server().disconnectRemote (77);
+    EXPECT_EQ (rest.coordinator().callsOf ("onDisconnect").size(), 1u);
+
+    for (const auto* route : { "/playback?volume=60", "/status?etag=x", "/getHeartbeat?x=1", "/remotes?x=1" })
+    {
+        SCOPED_TRACE (route);
+        EXPECT_EQ (rest.get (std::string (route) + "&token=" + token).status, 401);
+        rest.server().setPeerAddressForTests ("192.168.1.20");
+        EXPECT_EQ (rest.get (std::string (route) + "&token=" + token).status, 401);
+        rest.server().setPeerAddressForTests ("");
+    }
+    EXPECT_EQ (rest.coordinator().callsOf ("setVolume").size(), 1u);
+
+    // The other remote and the player's own page are not touched.
+    EXPECT_EQ (rest.get ("/playback?volume=30&token=" + other).status, 200);
+    EXPECT_EQ (rest.get ("/playback?volume=31").status, 200);
+    EXPECT_EQ (rest.coordinator().callsOf ("setVolume").size(), 3u);
+
+    // Ending it again, or ending a code without a session, changes nothing.
+    rest.server().disconnectRemote (77);
+    rest.server().disconnectRemote (4040);
+    EXPECT_EQ (rest.coordinator().callsOf ("onDisconnect").size(), 1u);
+}
+
+// Every session whose token works is listed, with its name (never its token), and
+// the player's page can end any of them.
+TEST (RemoteSessions, TheRemotesRouteListsWorkingSessionsAndEndsOne)
+{
+    RestTestServer rest;
+    rest.pairRemote (11, "Phone%20D");
+    const auto phoneE = rest.pairRemote (12, "Phone%20E");
+    rest.get ("/authenticate?code=13&name=Waiting&version=1");
+
+    const auto listed = rest.get ("/remotes");
+    EXPECT_EQ (listed.status, 200);
+    EXPECT_EQ (value::parse (listed.body).serialize(),
+               "{\"remotes\":[{\"code\":11,\"name\":\"Phone D\"},{\"code\":12,\"name\":\"Phone E\"}]}");
+    EXPECT_EQ (listed.body.find (phoneE), std::string::npos);
+
+    const auto after = value::parse (rest.get ("/remotes?disconnect=12").body);
+    EXPECT_EQ (after.serialize(), "{\"remotes\":[{\"code\":11,\"name\":\"Phone D\"}]}");
+    EXPECT_EQ (rest.coordinator().callsOf ("onDisconnect").size(), 1u);
+    EXPECT_EQ (rest.get ("/playback?volume=5&token=" + phoneE).status, 401);
+
+    // The disconnection is the player's, not the remote's.
+    const auto document = value::parse (rest.get ("/status").body);
+    EXPECT_EQ (document.at ("disconnect").serialize(), "{\"fromremote\":false,\"token\":\"" + phoneE + "\"}");
+}

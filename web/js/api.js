@@ -261,6 +261,10 @@ export async function changeOptions(changes) {
   return setOptions({ ...(current && typeof current === "object" ? current : {}), ...changes });
 }
 export const openPairing = () => get("pairing", null, { timeout: 600000 });
+// The remotes whose token works, and dropping one: its token then admits nothing
+// and it has to pair again.
+export const connectedRemotes = () => get("remotes");
+export const disconnectRemote = (code) => get("remotes", { disconnect: code });
 export const openDeviceWindow = () => get("deviceWindow", null, { timeout: 600000 });
 
 // Long poll of the status document: the callback receives every delivered document.

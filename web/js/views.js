@@ -955,16 +955,44 @@ async function remotes(ctx, root) {
   const pending = ctx.pendingNavigation && ctx.pendingNavigation.page === "pairing";
   ctx.pendingNavigation = null;
   const enabled = options ? Number(options.remoteEnabled) !== 0 : true;
+  // Every remote whose token works is listed here and can be let out; switching
+  // remotes off lets them all out.
+  const list = el("div", { class: "remote-list", id: "connected-remotes" });
+  const fill = async () => {
+    const reply = await ctx.api.connectedRemotes().catch(() => null);
+    if (!reply) {
+      list.replaceChildren(el("p", { class: "hint" }, "The connected remotes could not be read."));
+      return;
+    }
+    const connected = Array.isArray(reply.remotes) ? reply.remotes : [];
+    list.replaceChildren(...(connected.length ? connected.map((remote) =>
+      el("div", { class: "remote-row", "data-code": String(remote.code) },
+        icon("remote"), el("span", { class: "remote-name" }, remote.name || "Unnamed remote"),
+        el("button", {
+          class: "btn", "aria-label": `Disconnect ${remote.name || "remote"}`,
+          onclick: async () => {
+            await ctx.act(ctx.api.disconnectRemote(remote.code), "Could not disconnect the remote");
+            fill();
+          },
+        }, "Disconnect")))
+      : [el("p", { class: "hint" }, "No remote is connected.")]));
+  };
+  fill();
+  // A remote that connects or leaves changes the status document's remote parts.
+  ctx.onStatus.add((doc) => { if (doc.disconnect || doc.equalizer) fill(); });
   const sw = switchInput(enabled, async (on) => {
     if (!options) return;
     await ctx.act(ctx.api.changeOptions({ remoteEnabled: on ? 1 : 0 }), "Could not change the remote setting");
+    fill();
   }, "remote-enabled");
   return fresh(ctx, root, head("Remotes"),
     pending ? el("div", { class: "notice", id: "pairing-request" }, icon("remote"),
       el("div", {}, el("b", {}, "A phone asks to pair. "), "Type the code shown on the phone into the pairing window of the player.")) : null,
     el("section", { class: "panel" }, el("h2", {}, "Phone remote"),
       el("p", { class: "hint" }, "Control Orvane Vell from your phone on the same network. The phone finds the player by itself."),
-      field("Allow remotes", "Phones may connect and control the player.", sw),
+      field("Allow remotes", "Phones may connect and control the player. Switched off, every connected remote is disconnected.", sw),
+      el("h3", {}, "Connected remotes"),
+      list,
       field("Pair a phone", "Open the remote app on the phone and choose this computer. The phone shows a code: type it into the pairing window that opens here. A phone paired once is recognised by its name.",
         el("button", { class: "btn btn-primary", id: "open-pairing", onclick: () => ctx.act(ctx.api.openPairing(), "Could not open the pairing window") }, "Open pairing window"))),
     el("section", { class: "panel" }, el("h2", {}, "In a web browser"),

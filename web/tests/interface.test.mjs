@@ -543,6 +543,35 @@ try {
       `the DSD and up-sampling options came back as ${JSON.stringify(options)}`);
   });
 
+  await step("a phone let in by name is listed on the Remotes page, and Disconnect there takes its control away at once", ["server", "remoteAccess"], async () => {
+    // The phone paired in an earlier run and automatic connection is on: it is let
+    // in by its name, without the pairing window.
+    await player.stop();
+    const settingsFile = path.join(home, ".config", "Kavelworks", "Orvane Vell.settings");
+    const text = fs.readFileSync(settingsFile, "utf8");
+    fs.writeFileSync(settingsFile, text.replace(/\s*<VALUE name="(remotename1|kRemoteAutoConnect)"[^>]*\/>/g, "")
+      .replace("</PROPERTIES>", '  <VALUE name="remotename1" val="Phone D"/>\n  <VALUE name="kRemoteAutoConnect" val="1"/>\n</PROPERTIES>'));
+    assert(await player.start(), `the program did not start again:\n${player.output.slice(-2000)}`);
+    const phone = "authenticate?code=4321&name=Phone%20D&version=1";
+    const auth = (await player.get(phone)).body;
+    assert(auth?.authstatus === true, `the remembered phone was not let in: ${JSON.stringify(auth)}`);
+    const token = auth.token;
+    assert((await player.get(`playback?volume=25&token=${token}`)).status === 200, "the phone's token does not work");
+
+    await page.goto(`${player.base}/#/remotes`);
+    const row = page.locator("#connected-remotes .remote-row", { hasText: "Phone D" });
+    await row.waitFor({ timeout: 15000 });
+    await shot("remotes-connected");
+    await row.getByRole("button", { name: /Disconnect/ }).click();
+    await page.locator("#connected-remotes", { hasText: "No remote is connected." }).waitFor({ timeout: 15000 });
+    for (const request of [`playback?volume=60&token=${token}`, `status?token=${token}`, `getHeartbeat?token=${token}`]) {
+      const status = (await player.get(request)).status;
+      assert(status === 401, `${request.split("?")[0]} still answers the disconnected phone with ${status}`);
+    }
+    const again = (await player.get(phone)).body;
+    assert(again?.authstatus === false, "the disconnected phone was let in again without pairing");
+  });
+
   await step("the installed live-concert page turns the live-concert feature on", [], async () => {
     await player.stop();
     const settingsFile = path.join(home, ".config", "Kavelworks", "Orvane Vell.settings");
