@@ -105,6 +105,9 @@ public:
     CTrack* findTrackByPicture (const juce::String& path);
     CTrackList* findTrackListContainingTrack (const juce::String& id);
     OFPPlaylistCollection* findChildParent (const OFPPlaylistCollection* child);
+    // Whether the list is an album (of the local albums or an artist's, or a
+    // service's album) rather than a playlist.
+    bool isAlbumList (CTrackList* list);
     OFPPlaylistCollection* findCollectionHoldingList (const CTrackList* list);
     // A new list of that name and kind, appended to the parent when one is given.
     CTrackList* createTrackList (OFPPlaylistCollection* parent, const juce::String& name, int kind);

@@ -8,6 +8,7 @@
 #include "library/MessageThreadDeletion.h"
 #include "library/NameLinks.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace
@@ -472,6 +473,20 @@ void OFPPlaylistManager::removeFromLocalArtist (const juce::String& artistUuid, 
     }
 }
 
+bool OFPPlaylistManager::isAlbumList (CTrackList* list)
+{
+    const juce::ScopedLock sl (m_libraryLock);
+
+    if (list == nullptr)
+        return false;
+
+    if (list->getTidalAlbumId().isNotEmpty())
+        return true;
+
+    const auto* holder = findCollectionHoldingList (list);
+    return holder != nullptr && (holder == getLocalAlbums() || findChildParent (holder) == getLocalArtists());
+}
+
 void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const juce::String& itemId, int& result)
 {
     // Tidal items go to the service after the library lock is released.
@@ -494,8 +509,17 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
     if (auto* track = findTrackByUuid (itemId))
         items.push_back (track);
     else if (auto* list = findTrackListById (itemId))
+    {
         for (int i = 0; i < list->getNumTracks(); ++i)
             items.push_back (list->getTrackPtr (i));
+
+        // An album goes in by its discs' and tracks' numbers, as its page lists
+        // it (its list keeps the order its files were found in); a playlist in
+        // its own order.
+        if (isAlbumList (list))
+            std::stable_sort (items.begin(), items.end(), [] (const CTrack::Ptr& a, const CTrack::Ptr& b)
+                              { return a->SetIndex != b->SetIndex ? a->SetIndex < b->SetIndex : a->TrackIndex < b->TrackIndex; });
+    }
     else if (auto* collection = findCollectionById (itemId))
         for (auto& l : collection->getTrackLists())
             for (int i = 0; i < l->getNumTracks(); ++i)

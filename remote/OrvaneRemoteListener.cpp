@@ -203,7 +203,7 @@ void OrvaneRemoteListener::onMoodRequested (const char* id)
 void OrvaneRemoteListener::onTrackRequested (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onTrackRequested (requestText (id));
+    manager.onTrackRequested (requestId (id));
 }
 
 void OrvaneRemoteListener::onPlayNextRequested()
@@ -221,7 +221,7 @@ void OrvaneRemoteListener::onGenresRequested()
 void OrvaneRemoteListener::onGenreRequested (int index, int count, const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onGenreRequested (index, count, requestText (id));
+    manager.onGenreRequested (index, count, requestId (id));
 }
 
 void OrvaneRemoteListener::onPlaylistsRequested (int index, int count, int source)
@@ -233,50 +233,50 @@ void OrvaneRemoteListener::onPlaylistsRequested (int index, int count, int sourc
 void OrvaneRemoteListener::onPlaylistRequested (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onPlaylistRequested (requestText (id));
+    manager.onPlaylistRequested (requestId (id));
 }
 
 void OrvaneRemoteListener::onAlbumRequested (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAlbumRequested (requestText (id));
+    manager.onAlbumRequested (requestId (id));
 }
 
 void OrvaneRemoteListener::onArtistRequested (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onArtistRequested (requestText (id));
+    manager.onArtistRequested (requestId (id));
 }
 
 void OrvaneRemoteListener::onAddToMyMusicType0 (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAddToMyMusicType0 (requestText (id));
+    manager.onAddToMyMusicType0 (requestId (id));
 }
 
 // The server passes the item first, then the playlist.
 void OrvaneRemoteListener::onAddToPlaylistRequested (const char* id, const char* playlistId)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAddToPlaylistRequested (requestText (playlistId), requestText (id));
+    manager.onAddToPlaylistRequested (requestId (playlistId), requestId (id));
 }
 
 void OrvaneRemoteListener::onAddToMyMusicType2 (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAddToMyMusicType2 (requestText (id));
+    manager.onAddToMyMusicType2 (requestId (id));
 }
 
 void OrvaneRemoteListener::onAddToMyMusicType1 (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAddToMyMusicType1 (requestText (id));
+    manager.onAddToMyMusicType1 (requestId (id));
 }
 
 void OrvaneRemoteListener::onAddToMyMusicType3 (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAddToMyMusicType3 (requestText (id));
+    manager.onAddToMyMusicType3 (requestId (id));
 }
 
 void OrvaneRemoteListener::onCreatePlaylistRequested (const char* name)
@@ -288,7 +288,7 @@ void OrvaneRemoteListener::onCreatePlaylistRequested (const char* name)
 void OrvaneRemoteListener::onDeletePlaylistRequested (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onDeletePlaylistRequested (requestText (id));
+    manager.onDeletePlaylistRequested (requestId (id));
 }
 
 void OrvaneRemoteListener::onSearchRequested (const char* term)
@@ -303,7 +303,7 @@ void OrvaneRemoteListener::onDeleteAlbumRequested (const char*) {}
 void OrvaneRemoteListener::onArtworkRequested (const char* id)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onArtworkRequested (requestText (id));
+    manager.onArtworkRequested (requestId (id));
 }
 
 void OrvaneRemoteListener::isFileServable (const char* path, bool& allowed)
@@ -369,7 +369,7 @@ void OrvaneRemoteListener::onPlayerPing (int& status)
 void OrvaneRemoteListener::onPlayerPlay (const char* playState, const char* itemId, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onPlayerPlay (requestText (playState), requestText (itemId), status);
+    manager.onPlayerPlay (requestText (playState), requestId (itemId), status);
 }
 
 void OrvaneRemoteListener::onPlayerPause (int& status)
@@ -400,8 +400,8 @@ void OrvaneRemoteListener::onSetPlaybackItem (const char* uuid, const char* play
                                               const char* reverseSort, const char* parentUuid, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onSetPlaybackItem (requestText (uuid), requestText (play), requestText (sortBy), requestText (reverseSort),
-                               requestText (parentUuid), status);
+    manager.onSetPlaybackItem (requestId (uuid), requestText (play), requestText (sortBy), requestText (reverseSort),
+                               requestId (parentUuid), status);
 }
 
 void OrvaneRemoteListener::onGetLibrary (const char* id, const char* index, const char* count, const char* sortBy,
@@ -409,7 +409,7 @@ void OrvaneRemoteListener::onGetLibrary (const char* id, const char* index, cons
 {
     ORVANE_ENTER_OR_RETURN
     manager.onGetLibrary (requestText (id), requestText (index), requestText (count), requestText (sortBy),
-                          requestText (reverseSort), requestText (etag), requestText (filter), status);
+                          requestText (reverseSort), requestText (etag), requestId (filter), status);
 }
 
 void OrvaneRemoteListener::onGetHeartbeat (int& status)
@@ -462,14 +462,14 @@ void OrvaneRemoteListener::onItemV2Requested (const char* id, const char* index,
                                               const char* reverseSort, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onItemV2Requested (requestText (id), requestText (index), requestText (count), requestText (sortBy),
+    manager.onItemV2Requested (requestId (id), requestText (index), requestText (count), requestText (sortBy),
                                requestText (reverseSort), status);
 }
 
 void OrvaneRemoteListener::onGetAlbumInfo (const char* id, const char* service, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onGetAlbumInfo (requestText (id), requestText (service), status);
+    manager.onGetAlbumInfo (requestId (id), requestText (service), status);
 }
 
 void OrvaneRemoteListener::onGetAppConfig (int& status)
@@ -510,14 +510,14 @@ void OrvaneRemoteListener::onSetSubscriptionsInfo (bool hq, int id, const char* 
 void OrvaneRemoteListener::onGetPlaylistInfo (const char* id, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onGetPlaylistInfo (requestText (id), status);
+    manager.onGetPlaylistInfo (requestId (id), status);
 }
 
 void OrvaneRemoteListener::onSetPlaylistInfo (const char* id, const char* info, const char* name, const char* artwork,
                                               const char* artist, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onSetPlaylistInfo (requestText (id), requestText (info), requestText (name), requestText (artwork),
+    manager.onSetPlaylistInfo (requestId (id), requestText (info), requestText (name), requestText (artwork),
                                requestText (artist), status);
 }
 
@@ -537,20 +537,20 @@ void OrvaneRemoteListener::onCreatePlaylist (const char* name, int& status)
 void OrvaneRemoteListener::onDeletePlaylist (const char* uuid, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onDeletePlaylist (requestText (uuid), status);
+    manager.onDeletePlaylist (requestId (uuid), status);
 }
 
 void OrvaneRemoteListener::onAddItemToPlaylist (const char* playlistUuid, const char* itemUuid, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onAddItemToPlaylist (requestText (playlistUuid), requestText (itemUuid), status);
+    manager.onAddItemToPlaylist (requestId (playlistUuid), requestId (itemUuid), status);
 }
 
 void OrvaneRemoteListener::onRemoveItemFromPlaylist (const char* playlistUuid, const char* itemUuid,
                                                      const char* everywhere, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onRemoveItemFromPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (everywhere),
+    manager.onRemoveItemFromPlaylist (requestId (playlistUuid), requestId (itemUuid), requestText (everywhere),
                                       status);
 }
 
@@ -558,7 +558,7 @@ void OrvaneRemoteListener::onMoveItemInPlaylist (const char* playlistUuid, const
                                                  int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onMoveItemInPlaylist (requestText (playlistUuid), requestText (itemUuid), requestText (toPosition), status);
+    manager.onMoveItemInPlaylist (requestId (playlistUuid), requestId (itemUuid), requestText (toPosition), status);
 }
 
 //==============================================================================
@@ -703,26 +703,26 @@ void OrvaneRemoteListener::onArtistV2Requested (const char* id, const char* inde
     auto yearList = juce::StringArray::fromTokens (requestText (years), ",", {});
     yearList.trim();
     yearList.removeEmptyStrings();
-    manager.onArtistRequested (requestText (id), requestText (index), requestText (count), requestText (sortBy),
+    manager.onArtistRequested (requestId (id), requestText (index), requestText (count), requestText (sortBy),
                                requestText (reverseSort), yearList, requestText (ll), status, true);
 }
 
 void OrvaneRemoteListener::onGetArtistInfo (const char* id, const char* ll, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onGetArtistInfo (requestText (id), requestText (ll), status);
+    manager.onGetArtistInfo (requestId (id), requestText (ll), status);
 }
 
 void OrvaneRemoteListener::onShowTrackFile (const char* uuid, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onShowTrackFile (requestText (uuid), status);
+    manager.onShowTrackFile (requestId (uuid), status);
 }
 
 void OrvaneRemoteListener::onGetAvailableYearsForArtist (const char* uuid, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onGetAvailableYearsForArtist (requestText (uuid), status);
+    manager.onGetAvailableYearsForArtist (requestId (uuid), status);
 }
 
 void OrvaneRemoteListener::onSearchTidal (const char* which, const char* term, const char* index, const char* count,
@@ -742,7 +742,7 @@ void OrvaneRemoteListener::onSearchQobuz (const char* which, const char* term, c
 void OrvaneRemoteListener::onDeleteItem (const char* uuid, const char* id, const char* removeFromComputer, int& status)
 {
     ORVANE_ENTER_OR_RETURN
-    manager.onDeleteItem (requestText (uuid), requestText (id), requestText (removeFromComputer), status);
+    manager.onDeleteItem (requestId (uuid), requestId (id), requestText (removeFromComputer), status);
 }
 void OrvaneRemoteListener::onGetQobuzGenres (int& status)
 {

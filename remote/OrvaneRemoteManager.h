@@ -513,7 +513,8 @@ private:
     // the library folder; then replies the library folder.
     void addChosenToLibrary (const juce::String& path);
     void replyLibraryLocation();
-    void stopFilePlayer();
+    // Stops the file player; when it was playing, `why` reaches the pages.
+    void stopFilePlayer (const char* why = nullptr);
     // The pairing slot whose stored code is `code` (never for 0); -1 when none.
     static int slotOfCode (int code);
     // Called with sessionLock held: puts a remote that must pair into a slot

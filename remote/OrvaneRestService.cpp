@@ -35,6 +35,26 @@ namespace
 {
 constexpr const char* kVersion = "0.4.81";
 constexpr auto kPollWait = std::chrono::milliseconds (1000);
+// How many delivered documents a poll that waited meanwhile can still be given.
+constexpr size_t kRecentDeliveries = 16;
+
+// Copies the sections' members of `newer` over those of `into` (a section that
+// is null in `newer` leaves `into`'s as it is).
+void mergeStatusDocument (value& into, const value& newer)
+{
+    for (const auto& [name, section] : newer.as_object())
+    {
+        if (! into.has_field (name) || ! into.at (name).is_object() || ! section.is_object())
+        {
+            if (! into.has_field (name) || ! section.is_null())
+                into[name] = section;
+            continue;
+        }
+
+        for (const auto& [key, member] : section.as_object())
+            into[name][key] = member;
+    }
+}
 // Pool threads of the HTTP library: status polls park one each for up to a second.
 constexpr size_t kPoolThreads = 128;
 constexpr size_t kMaxUriLength = 16384;
@@ -1131,17 +1151,32 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
     value document;
     {
         std::unique_lock<std::mutex> lock (statusMutex);
-        statusCondition.wait_for (lock, kPollWait, [this] { return updatedFlag || stopping; });
-        if (! updatedFlag)
+        const auto seen = deliveries;
+        statusCondition.wait_for (lock, kPollWait, [&] { return updatedFlag || stopping || deliveries != seen; });
+        if (! updatedFlag && deliveries == seen)
         {
             lock.unlock();
             send (http_response (status_codes::NotModified));
             return;
         }
 
-        document = status.build();
-        clearAfterDelivery();
-        updatedFlag = false;
+        // What was delivered to other polls while this one waited, then what
+        // changed since, newer members over older ones.
+        document = value::object();
+        for (const auto& [number, delivered] : recentDeliveries)
+            if (number > seen)
+                mergeStatusDocument (document, delivered);
+
+        if (updatedFlag)
+        {
+            const auto fresh = status.build();
+            clearAfterDelivery();
+            updatedFlag = false;
+            recentDeliveries.emplace_back (++deliveries, fresh);
+            while (recentDeliveries.size() > kRecentDeliveries)
+                recentDeliveries.pop_front();
+            mergeStatusDocument (document, fresh);
+        }
     }
 
     auto text = document.serialize();

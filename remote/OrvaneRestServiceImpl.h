@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,11 @@ struct OrvaneRestService::Impl
     std::condition_variable statusCondition;
     bool updatedFlag = false;
     bool stopping = false;
+    // Documents delivered lately, by their delivery number: a poll that was
+    // waiting while another took a document gets it too, so that every open page
+    // and remote hears of every change, not only the one whose poll came first.
+    std::uint64_t deliveries = 0;
+    std::deque<std::pair<std::uint64_t, value>> recentDeliveries;
     // Status polls from their arrival until their answer has gone out; shared
     // with the answers' completions, which may run after the server has gone.
     const std::shared_ptr<std::atomic<int>> pollsInFlight = std::make_shared<std::atomic<int>> (0);

@@ -74,7 +74,7 @@ std::mutex& OrvaneRestService::Impl::mutexOf (ReplySlot slot)
 void OrvaneRestService::Impl::wake()
 {
     updatedFlag = true;
-    statusCondition.notify_one();
+    statusCondition.notify_all();
 }
 
 void OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, const std::string& key, value member)

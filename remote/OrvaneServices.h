@@ -3,7 +3,7 @@
 // replies that the clients receive. The server implements all of them.
 //
 // Texts are NUL-terminated UTF-8, read during the call only. Status setters write
-// into the long-polled status document and wake one waiting poll; reply setters
+// into the long-polled status document and wake every waiting poll; reply setters
 // fill the value that the request being handled sends back, and are meant to be
 // called from inside that request's listener call.
 #pragma once

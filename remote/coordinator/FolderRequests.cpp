@@ -6,18 +6,26 @@
 #include "remote/OrvaneRemoteManager.h"
 
 #include "app/CAppSettings.h"
+#include "app/KavelConstants.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "library/OFPPlaylistManager.h"
 #include "platform/FileChoosers.h"
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/MessageThreadCall.h"
+#include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/ScanReport.h"
 #include "remote/coordinator/SortedJson.h"
 #include "services/downloads/CDownloadManager.h"
 #include "remote/coordinator/RequestCodes.h"
 
 #include <memory>
+
+namespace
+{
+constexpr const char* kStoppedForScan =
+    "Playback stopped while your music folder is read into the library. Press Play to go on once the scan has ended.";
+} // namespace
 
 namespace
 {
@@ -136,10 +144,24 @@ void OrvaneRemoteManager::replyLibraryLocation()
         server->getLibraryService()->setLocalDownloadLocation (libraryLocationReply().toRawUTF8());
 }
 
-void OrvaneRemoteManager::stopFilePlayer()
+void OrvaneRemoteManager::stopFilePlayer (const char* why)
 {
-    if (auto* player = getFilePlayer())
-        player->stopAndWait();
+    auto* player = getFilePlayer();
+
+    if (player == nullptr)
+        return;
+
+    const auto wasPlaying = readIntParam (player, kFpPlayState) == kPlayStatePlaying;
+    player->stopAndWait();
+
+    // The pages say why the music stopped (they show the state's error).
+    if (wasPlaying && why != nullptr)
+        if (auto server = getCoordinator())
+        {
+            PlaybackStateInfo state;
+            state.error = why;
+            server->getPlaybackService()->setPlaybackState (&state);
+        }
 }
 
 void OrvaneRemoteManager::onGetLocalDownloadLocation (int& status)
@@ -216,7 +238,7 @@ void OrvaneRemoteManager::chooseFolderToAdd (const juce::String&, int& status)
             manager->addChosenToLibrary (answered.result);
     };
 
-    stopFilePlayer();
+    stopFilePlayer (kStoppedForScan);
 
     if (waitForChooser (request, showAddToLibraryChooser, closing, kChooserWaitMs) && request->chosen)
         addChosenToLibrary (request->result);
@@ -256,7 +278,7 @@ void OrvaneRemoteManager::addChosenToLibrary (const juce::String& path)
 //==============================================================================
 void OrvaneRemoteManager::onScan (const juce::String& which, int& status)
 {
-    stopFilePlayer();
+    stopFilePlayer (kStoppedForScan);
     status = kStatusDone;
 
     auto* library = host->getPlaylistManager();

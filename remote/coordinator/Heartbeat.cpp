@@ -104,6 +104,9 @@ void reportLibraryWork (OFPPlaylistManager& library, SortedJsonObject& top, juce
 void reportLibraryChanges (OFPPlaylistManager& library, SortedJsonObject& top, juce::String& playlistChanged)
 {
     library.m_tracksChanged = false;
+    // The flags reach only the first client that asks; the count of changes lets
+    // every open page and remote see that its lists are out of date.
+    top.set ("libraryChangeCount", (juce::int64) library.getChangeCount());
     top.set ("AlbumsChanged", flagOf (library.m_albumsChanged.exchange (false)))
         .set ("ArtistsChanged", flagOf (library.m_artistsChanged.exchange (false)))
         .set ("PlaylistsChanged", flagOf (library.m_playlistsChanged.exchange (false)));

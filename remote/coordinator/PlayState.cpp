@@ -97,16 +97,16 @@ void OrvaneRemoteManager::onSetPlayState (const juce::String& state, int& status
 
     if (requested == kPreviousState)
     {
-        const auto played = (juce::int64) readParam (player, kFpSamplePosition);
+        const auto restart = previousRestartsTrack (*player);
 
-        if (played < kPreviousRestartSamples && current > 0)
+        if (! restart && current > 0)
             onMessageThread ([player, current] { selectInPlayerList (*player, current - 1); });
         else
-            onMessageThread ([player, current, played]
+            onMessageThread ([player, current, restart]
                              {
                                  player->seek (0);
 
-                                 if (played >= kPreviousRestartSamples)
+                                 if (restart)
                                      selectInPlayerList (*player, current);
                              });
     }

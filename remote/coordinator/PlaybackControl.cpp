@@ -96,7 +96,7 @@ void OrvaneRemoteListener::playItem (PlayItemRequest& request)
         newState = kPlayStatePauseCompleted;
     else if (newState == kPlayStatePlaying)
     {
-        const auto itemId = requestText (request.itemId);
+        const auto itemId = requestId (request.itemId);
         const auto trackUuid = itemId.upToFirstOccurrenceOf (":", false, false);
         const auto listId = itemId.fromFirstOccurrenceOf (":", false, false);
         juce::String error;
@@ -135,7 +135,7 @@ void OrvaneRemoteListener::moveTrack (const char* trackId, int position)
         return;
 
     const PlayerQueue queue (*player);
-    auto* track = queue.get (queue.indexOfUuid (requestText (trackId)));
+    auto* track = queue.get (queue.indexOfUuid (requestId (trackId)));
 
     if (track == nullptr)
         track = queue.current();
@@ -267,9 +267,8 @@ void OrvaneRemoteListener::previous()
         return;
 
     const auto current = readIntParam (player, kFpCurrentFile);
-    const auto played = (juce::int64) readParam (player, kFpSamplePosition);
 
-    if (played < kPreviousRestartSamples)
+    if (! previousRestartsTrack (*player))
     {
         if (current > 0)
             manager.onMessageThread ([player, current] { selectInPlayerList (*player, current - 1); });

@@ -9,6 +9,7 @@
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "platform/Prompts.h"
+#include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/RequestText.h"
@@ -236,6 +237,19 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
     {
         // The box waits for the user on the message thread; the request does not.
         juce::MessageManager::callAsync ([] { Prompts::showWarning ("Can not play track. File does not exist.", {}); });
+
+        // The pages say it too, with what to do about it.
+        const auto folder = juce::File (track->getFile()).getParentDirectory();
+        const auto error = ("\"" + track->getTitle() + "\" cannot be played: its file is missing from "
+                            + folder.getFullPathName()
+                            + (folder.isDirectory() ? juce::String (". Add the folder that holds it again.")
+                                                    : juce::String (". Connect the drive that holds this folder, or add the music's new folder."))).toStdString();
+        PlaybackStateInfo state;
+        state.error = error.c_str();
+
+        if (auto coordinator = getCoordinator())
+            coordinator->getPlaybackService()->setPlaybackState (&state);
+
         return;
     }
 

@@ -3,6 +3,7 @@
 
 #include "app/KavelConstants.h"
 #include "remote/coordinator/ProcessorParams.h"
+#include "remote/coordinator/RequestCodes.h"
 
 #include <map>
 
@@ -32,6 +33,21 @@ int PlayerQueue::indexOfServiceId (const juce::String& id) const
 int playbackRateOf (const CTrack& track) noexcept
 {
     return track.getPlaybackRate();
+}
+
+bool previousRestartsTrack (const CKavelFilePlayerAudioProcessor& player)
+{
+    // The position counts frames at the rate the track plays at.
+    const PlayerQueue queue (player);
+    auto rate = queue.current() != nullptr ? (double) playbackRateOf (*queue.current()) : 0.0;
+
+    if (rate <= 0.0)
+        rate = player.getDeviceRate();
+
+    if (rate <= 0.0)
+        rate = 44100.0;
+
+    return (double) readParam (&player, kFpSamplePosition) >= kPreviousRestartSeconds * rate;
 }
 
 void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)

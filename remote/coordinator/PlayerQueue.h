@@ -27,6 +27,10 @@ struct PlayerQueue
 // The rate the track plays at: its chosen playback rate, else its file's rate.
 int playbackRateOf (const CTrack& track) noexcept;
 
+// Whether "previous" restarts the current track (it has played for
+// kPreviousRestartSeconds or longer) rather than going back a track.
+bool previousRestartsTrack (const CKavelFilePlayerAudioProcessor& player);
+
 // Message thread: selects `index` in the player's own list and asks the player to
 // play it now (the list's change message reaches the player even when the index
 // did not change).

@@ -21,5 +21,6 @@ constexpr int kKindMyTracks = 29;
 constexpr int kKindFavoriteAlbums = 61;
 constexpr int kKindQobuzPlaylists = 65;
 
-// How far into a track "previous" starts it again instead of going back a track.
-constexpr juce::int64 kPreviousRestartSamples = 44100;
+// How far into a track "previous" starts it again instead of going back a track:
+// a time, so that a double press means the same at every sample rate.
+constexpr double kPreviousRestartSeconds = 1.0;

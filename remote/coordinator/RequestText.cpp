@@ -1,7 +1,9 @@
 // Reading request texts.
 #include "remote/coordinator/RequestText.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 int readLeadingInt (const juce::String& text)
 {
@@ -59,4 +61,28 @@ juce::String requestText (const char* bytes)
         text += (juce::juce_wchar) (unsigned char) bytes[i];
 
     return text;
+}
+
+juce::String requestId (const char* bytes)
+{
+    if (bytes == nullptr || std::strchr (bytes, '%') == nullptr)
+        return requestText (bytes);
+
+    const auto hex = [] (char c) { return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) c); };
+    std::string decoded;
+
+    for (const char* p = bytes; *p != 0; ++p)
+    {
+        if (*p == '%' && hex (p[1]) >= 0 && hex (p[2]) >= 0)
+        {
+            decoded += (char) (hex (p[1]) * 16 + hex (p[2]));
+            p += 2;
+        }
+        else
+        {
+            decoded += *p;
+        }
+    }
+
+    return requestText (decoded.c_str());
 }

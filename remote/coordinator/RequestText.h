@@ -17,3 +17,10 @@ bool readFlag (const juce::String& text);
 // that is not valid UTF-8 is taken one byte per character instead, so nothing a
 // client sends is lost. Null gives the empty text.
 juce::String requestText (const char* bytes);
+
+// An id a client sends (a track or list uuid, "track uuid:list uuid", a service
+// id, a list of ids): percent-encoded bytes are decoded first, so that an id
+// quoted by a client's query builder means what the plain one means. Ids hold no
+// "%" of their own; a "%" not followed by two hexadecimal digits stays as it is,
+// and "+" stays a plus sign.
+juce::String requestId (const char* bytes);

@@ -217,9 +217,24 @@ void OrvaneRemoteManager::onSearchLocal (const juce::String& category, const juc
                             [library] (AlbumImpl& r, CTrackList& l) { fillAlbumRecord (r, l, library); });
                 break;
             case Category::tracks:
-                addRecords (records.tracks, found.tracks, windowOf (found.tracks.size(), index, count), kRemoteSourceLocal,
+            {
+                const auto window = windowOf (found.tracks.size(), index, count);
+                addRecords (records.tracks, found.tracks, window, kRemoteSourceLocal,
                             [] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t); });
+
+                // The tracks found are the list a client was last shown: a result
+                // played from it plays the results in this order, and next stays
+                // among them (as a track of the tracks page plays that page's list).
+                auto results = std::make_shared<CTrackList>();
+                results->setName (juce::String::fromUTF8 ("Search results for \xe2\x80\x9c") + term + juce::String::fromUTF8 ("\xe2\x80\x9d"));
+
+                for (auto i = window.start; i < window.end; ++i)
+                    results->addTrack (found.tracks[(size_t) i]);
+
+                const std::lock_guard<std::mutex> browseLock (trackListLock);
+                trackList = std::move (results);
                 break;
+            }
             case Category::playlists:
                 addRecords (records.playlists, found.playlists, windowOf (found.playlists.size(), index, count),
                             kRemoteSourceLocal, [library] (PlaylistImpl& r, CTrackList& l) { fillPlaylistRecord (r, l, library); });

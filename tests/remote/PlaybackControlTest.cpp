@@ -171,6 +171,34 @@ TEST_F (PlaybackControlTest, PlayOfAnotherItemOfTheListSelectsItAndAnUnknownItem
     EXPECT_TRUE (statusShows (0));
 }
 
+TEST_F (PlaybackControlTest, AnItemIdQuotedByTheClientMeansWhatThePlainOneMeans)
+{
+    // A browser's query builder sends ":" as %3A (and may quote any byte).
+    const auto quoted = [] (std::string id, bool everyByte)
+    {
+        std::string out;
+        for (const auto c : id)
+            out += c == ':' ? std::string ("%3A") : everyByte ? juce::String::formatted ("%%%02X", (unsigned char) c).toStdString() : std::string (1, c);
+        return out;
+    };
+
+    playQueueOfThree (0);
+
+    for (const auto& [index, everyByte] : { std::pair { 2, false }, std::pair { 1, true } })
+    {
+        SCOPED_TRACE (index);
+        expectSuccess ("/playback/play?item=0&itemid=" + quoted (itemId (index), everyByte));
+        EXPECT_TRUE (chain().waitFor ([&] { return chain().currentIndex() == index && chain().playState() == kPlayStatePlaying; }))
+            << chain().currentIndex() << " " << chain().playState();
+        EXPECT_TRUE (statusShows (1, itemId (index)));
+    }
+
+    // A seek names the track the same way.
+    expectSuccess ("/playback/move?trackid=" + quoted (trackUuid (1), true) + "&position=3&from=ui");
+    EXPECT_TRUE (chain().waitFor ([this] { return (juce::int64) chain().player->getParam (kFpStartSamplePosition) == 3 * 44100; }))
+        << (juce::int64) chain().player->getParam (kFpStartSamplePosition);
+}
+
 TEST_F (PlaybackControlTest, NextGoesToTheFollowingTrackAndDoesNothingOnTheLast)
 {
     playQueueOfThree (1);
@@ -207,6 +235,31 @@ TEST_F (PlaybackControlTest, PreviousGoesBackEarlyInATrackAndRestartsItLater)
     EXPECT_TRUE (chain().waitFor ([this] { return position() < 44100; }));
     EXPECT_EQ (chain().currentIndex(), 0);
     EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+}
+
+TEST_F (PlaybackControlTest, PreviousGoesBackWithinTheSameTimeAtEveryRate)
+{
+    // The restart window is a second of the track at its own rate: at 192 kHz,
+    // 44,100 frames are only 0.23 s, still early enough to go back.
+    for (const auto via : { "/playback/previous", "/setPlayState?state=5" })
+    {
+        SCOPED_TRACE (via);
+        chain().setDeviceSpeed (0.1);
+        chain().playTracks ({ wavTrack ("High One", 4, 192000), wavTrack ("High Two", 4, 192000) }, 1);
+        ASSERT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 1 && position() > 44100; }, 20000)) << position();
+        const auto rate = (double) playbackRateOf (*PlayerQueue (*chain().player).current());
+        ASSERT_LT ((double) position(), rate) << "the track has already played a second";
+
+        expectSuccess (via);
+        EXPECT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 0; })) << chain().currentIndex();
+
+        // Two seconds in, the same press starts the track again.
+        expectSuccess ("/playback/move?trackid=" + trackUuid (0) + "&position=2");
+        ASSERT_TRUE (chain().waitFor ([&] { return (double) position() >= 2 * rate; }));
+        expectSuccess (via);
+        EXPECT_TRUE (chain().waitFor ([&] { return (double) position() < rate; }));
+        EXPECT_EQ (chain().currentIndex(), 0);
+    }
 }
 
 TEST_F (PlaybackControlTest, SeekMovesToTheSecondAskedAndTheStatusFollows)

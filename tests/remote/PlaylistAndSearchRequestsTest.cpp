@@ -182,6 +182,26 @@ TEST_F (PlaylistAndSearchRequestsTest, SearchAnswersOneCategoryAPageAtATime)
     }
 }
 
+TEST_F (PlaylistAndSearchRequestsTest, AWholeAlbumJoinsAPlaylistByItsNumbersAndAPlaylistInItsOwnOrder)
+{
+    // "Northern Lights" was filed First Light (3), Coastline (2), Weightless (1):
+    // its list keeps the order its files were found in.
+    for (const auto* name : { "Whole Album", "Copy" })
+        ASSERT_EQ (request ([&] (auto& l, int& s) { l.onCreatePlaylist (name, s); }), 0);
+
+    const auto whole = playlist ("Whole Album")->getUuidText().toStdString();
+    const auto albumId = album ("Northern Lights")->getUuidText().toStdString();
+    EXPECT_EQ (request ([&] (auto& l, int& s) { l.onAddItemToPlaylist (whole.c_str(), albumId.c_str(), s); }), 0);
+    EXPECT_EQ (titlesOf (*playlist ("Whole Album")).joinIntoString (","), "Weightless,Coastline,First Light");
+
+    // A playlist goes in as it is ordered, not by its tracks' numbers.
+    const auto moved = playlist ("Whole Album")->getTrack (2)->getUuidText().toStdString();
+    ASSERT_EQ (request ([&] (auto& l, int& s) { l.onMoveItemInPlaylist (whole.c_str(), moved.c_str(), "0", s); }), 0);
+    const auto copy = playlist ("Copy")->getUuidText().toStdString();
+    EXPECT_EQ (request ([&] (auto& l, int& s) { l.onAddItemToPlaylist (copy.c_str(), whole.c_str(), s); }), 0);
+    EXPECT_EQ (titlesOf (*playlist ("Copy")).joinIntoString (","), "First Light,Weightless,Coastline");
+}
+
 TEST_F (PlaylistAndSearchRequestsTest, AnAlbumsTracksComeInTheOrderAskedFor)
 {
     const auto id = album ("Northern Lights")->getUuidText().toStdString();

@@ -1,6 +1,6 @@
-// The status long poll: 304 after a quiet second, a change wakes one waiting
-// poll with the new document, every change is delivered once, and very large
-// documents arrive zlib-compressed.
+// The status long poll: 304 after a quiet second, a change wakes every waiting
+// poll with the new document, a change is not delivered again to a poll that
+// comes later, and very large documents arrive zlib-compressed.
 #include "tests/support/RestTestServer.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <future>
 
 using web::json::value;
@@ -75,17 +76,43 @@ TEST (StatusPoll, ChangesBeforeAPollArriveTogetherOnce)
     EXPECT_EQ (rest.get ("/status").status, 304);
 }
 
-TEST (StatusPoll, TwoPollsAndOneChangeGive200And304)
+TEST (StatusPoll, EveryWaitingPollHearsOfEachChange)
 {
+    // Two open pages (or a page and a phone) wait at once: each change reaches
+    // both, whichever of them the server answers first.
     RestTestServer rest;
-    auto first = pollLater (rest);
-    auto second = pollLater (rest);
-    letPollPark (rest, 2);
-    rest.server().setPlaybackMode (2);
+    ASSERT_EQ ((rest.server().setVolumeLevel (1), rest.get ("/status").status), 200);
 
-    const int a = first.get().status, b = second.get().status;
-    EXPECT_EQ (std::min (a, b), 200);
-    EXPECT_EQ (std::max (a, b), 304);
+    struct Change
+    {
+        std::function<void()> make;
+        const char* section;
+        const char* member;
+    };
+
+    const Change changes[] = { { [&] { rest.server().setPlaybackMode (0); }, "playback", "playbackmode" },
+                               { [&] { rest.server().setMuteState (true); }, "playback", "mutestate" },
+                               { [&] { rest.server().setVolumeLevel (30); }, "playback", "volumelevel" } };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.member);
+        auto first = pollLater (rest);
+        auto second = pollLater (rest);
+        auto third = pollLater (rest);
+        letPollPark (rest, 3);
+        change.make();
+
+        for (auto* poll : { &first, &second, &third })
+        {
+            const auto reply = poll->get();
+            ASSERT_EQ (reply.status, 200);
+            EXPECT_TRUE (value::parse (reply.body).at (change.section).has_field (change.member)) << reply.body;
+        }
+
+        // Delivered to the polls that waited, it is not news to the next one.
+        EXPECT_EQ (rest.get ("/status").status, 304);
+    }
 }
 
 TEST (StatusPoll, StopAnswersAWaitingPollWithTheDocument)
