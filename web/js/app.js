@@ -64,6 +64,7 @@ const navItems = [
   { heading: "Playing" },
   { route: "now", label: "Now playing", icon: "now" },
   { route: "queue", label: "Queue", icon: "queue" },
+  { route: "history", label: "History", icon: "history" },
   { heading: "Player" },
   { route: "sound", label: "Sound", icon: "sound" },
   { route: "folders", label: "Library folders", icon: "folder" },
@@ -72,6 +73,9 @@ const navItems = [
 ];
 
 const refs = {};
+// Whether the search shown was opened from the box in this page (so that Back
+// leads to the page before it).
+let searchStartedHere = false;
 
 function buildShell() {
   const sidebar = el("nav", { class: "sidebar", "aria-label": "Main" },
@@ -83,17 +87,33 @@ function buildShell() {
           item.route === "folders" ? el("span", { class: "badge", id: "scan-badge" }) : null)));
 
   refs.search = el("input", { type: "search", placeholder: "Search albums, artists, tracks…", "aria-label": "Search", autocomplete: "off", spellcheck: "false" });
+  // A search is one entry of the browser's history, whatever is typed: the first
+  // letter adds it, the next ones replace it, and leaving the search (Escape, or
+  // an emptied box) returns to the page it was started from.
   let searchTimer = 0;
+  const onSearch = () => location.hash.startsWith("#/search/");
+  const leaveSearch = () => {
+    clearTimeout(searchTimer);
+    refs.search.value = "";
+    if (!onSearch()) return;
+    if (searchStartedHere) history.back();
+    else location.replace("#/albums");
+  };
   refs.search.addEventListener("input", () => {
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       const term = refs.search.value.trim();
-      if (term) location.hash = `#/search/${encodeURIComponent(term)}`;
-      else if (location.hash.startsWith("#/search")) location.hash = "#/albums";
+      const target = `#/search/${encodeURIComponent(term)}`;
+      if (!term) leaveSearch();
+      else if (!onSearch()) { searchStartedHere = true; location.hash = target; }
+      else if (location.hash !== target) { history.replaceState(history.state, "", target); route(); }
     }, 250);
   });
   refs.search.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") { refs.search.value = ""; refs.search.blur(); if (location.hash.startsWith("#/search")) history.back(); }
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    refs.search.blur();
+    leaveSearch();
   });
   refs.conn = el("div", { class: "conn", title: "Connection to the player" }, el("i", { class: "dot" }), el("span", {}, "Connected"));
 
@@ -347,7 +367,7 @@ function renderMode() {
 export function rateText(hb, meta) {
   const device = Number(hb?.playState?.deviceSampleRate) || 0;
   const source = Number(meta?.sampleRate) > 0 ? Number(meta.sampleRate) : 0;
-  const bits = wordLength(hb?.playState?.currentBitDepth);
+  const bits = wordLength(hb?.playState?.currentBitDepth, meta?.fileType);
   return { source, bits, device, type: meta?.fileType || "" };
 }
 
@@ -381,7 +401,8 @@ function renderNowPlaying() {
   }
   refs.npTitle.textContent = title;
   refs.npSub.textContent = [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(" — ");
-  const art = api.artworkUrl(ps.currentArtwork) || api.artworkUrl(ctx.trackMeta.get(norm(ctx.trackUuid))?.artwork);
+  const art = api.artworkUrl(ps.currentArtwork) || api.artworkUrl(ctx.trackMeta.get(norm(ctx.trackUuid))?.artwork)
+    || views.coverOf(ctx, { albumname: ps.currentAlbumName, artistname: ps.currentArtistName });
   if (refs.npArt.dataset.src !== `${art}|${title}`) {
     const node = artwork(art, ps.currentAlbumName || title);
     node.dataset.src = `${art}|${title}`;
@@ -478,8 +499,16 @@ function applyHeartbeat(hb) {
   if (hb.ArtistsChanged) invalidate("artists");
   if (hb.PlaylistsChanged) invalidate("playlists");
   if (hb.AlbumsChanged || hb.ArtistsChanged) invalidate("tracks");
+  // The change flags reach only the page that asks first; the count of changes
+  // reaches every open page. A page busy with a menu or a dialog, or a running
+  // scan, waits for its next heartbeat.
+  const count = typeof hb.libraryChangeCount === "number" ? hb.libraryChangeCount : null;
+  const busy = hb.isScanningLocal || document.querySelector(".menu, .overlay");
+  const counted = count !== null && ctx.libraryCount !== undefined && count !== ctx.libraryCount;
+  if (count !== null && (!busy || ctx.libraryCount === undefined)) ctx.libraryCount = count;
   const changed = hb.AlbumsChanged || hb.ArtistsChanged || hb.PlaylistsChanged || hb.PlaylistChanged;
-  if (changed) views.libraryChanged(ctx, hb);
+  if (counted && !busy) { ctx.cache.clear(); views.libraryChanged(ctx, {}); }
+  else if (changed) views.libraryChanged(ctx, hb);
 
   const nav = hb.remote?.navigation;
   if (nav) navigate(nav, hb.remote.id);
@@ -598,17 +627,20 @@ document.addEventListener("keydown", (event) => {
 // Router ---------------------------------------------------------------------------
 
 // The sidebar marks the section the user is in: an album, artist or playlist
-// opened from a section (Tidal, Qobuz, Artists, another album) stays in it;
-// opened from elsewhere (a search, a link from outside) it is in its own list.
+// opened from a section that lists such items (Tidal, Qobuz, Artists for an
+// album) stays in it; opened from elsewhere (a search, an album page for a
+// playlist, a link from outside) it is in its own list.
 const detailSections = { album: "albums", artist: "artists", playlist: "playlists" };
+const sectionsListing = {
+  album: ["albums", "artists", "tidal", "qobuz"],
+  artist: ["artists", "albums", "tidal", "qobuz"],
+  playlist: ["playlists", "tidal", "qobuz"],
+};
 let section = "";
-let lastRouteName = "";
 function highlightSection(name) {
   const items = [...document.querySelectorAll(".nav-item")];
-  const inSection = items.some((item) => item.dataset.route === lastRouteName) || lastRouteName in detailSections;
   if (!(name in detailSections)) section = name;
-  else if (!section || !inSection) section = detailSections[name];
-  lastRouteName = name;
+  else if (!sectionsListing[name].includes(section)) section = detailSections[name];
   items.forEach((item) => item.classList.toggle("active", item.dataset.route === section));
 }
 
@@ -618,6 +650,7 @@ async function route() {
   const [, name = "albums", ...rest] = hash.split("/");
   const arg = rest.length ? decodeURIComponent(rest.join("/")) : "";
   highlightSection(name);
+  if (name !== "search") searchStartedHere = false;
   if (name !== "search" && document.activeElement !== refs.search) refs.search.value = "";
   if (name === "search" && refs.search.value.trim() !== arg) refs.search.value = arg;
   ctx.onHeartbeat.clear();
@@ -690,6 +723,7 @@ renderConnection();
 window.addEventListener("hashchange", () => { refs.content.scrollTop = 0; route(); });
 await beat(true);
 route();
+views.loadCovers(ctx).then(() => { if (ctx.hb) renderNowPlaying(); });
 setInterval(beat, HEARTBEAT_MS);
 // While the player is not reachable nothing is known to move.
 setInterval(() => { if (isPlaying() && ctx.connected) renderProgress(); }, 250);

@@ -40,6 +40,7 @@ const paths = {
   playlist: "M3 6h12v2H3V6zm0 4h12v2H3v-2zm0 4h8v2H3v-2zm14-1v-3h2v3h3v2h-3v3h-2v-3h-3v-2h3z",
   queue: "M4 6h16v2H4V6zm0 5h16v2H4v-2zm0 5h10v2H4v-2zm13-1 5 3-5 3v-6z",
   now: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zm-2 13V8l6 4-6 4z",
+  history: "M13 3a9 9 0 0 0-9 9H1l3.9 3.9.07.14L9 12H6a7 7 0 1 1 2.05 4.95l-1.42 1.42A9 9 0 1 0 13 3zm-1 5v5l4.28 2.54.72-1.21-3.5-2.08V8H12z",
   sound: "M10 20h4V4h-4v16zm-6 0h4v-8H4v8zM16 9v11h4V9h-4z",
   folder: "M10 4H4a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-8l-2-2z",
   remote: "M16 1H8a3 3 0 0 0-3 3v16a3 3 0 0 0 3 3h8a3 3 0 0 0 3-3V4a3 3 0 0 0-3-3zm-4 20a1.5 1.5 0 1 1 0-3 1.5 1.5 0 0 1 0 3zm5-5H7V4h10v12z",
@@ -125,9 +126,16 @@ export function formatSource(hz, type) {
 
 // The word length in bits the player reports; 0 when it does not know it (a
 // stream reports -1).
-export function wordLength(bits) {
+export function wordLength(bits, type = "") {
   const value = Number(bits);
+  if (isLossy(type)) return 0;
   return Number.isFinite(value) && value > 0 ? value : 0;
+}
+
+// A lossy file has no word length of its own: its codec and rate describe it.
+const LOSSY_TYPES = /^(MP3|MP2|AAC|OGG|VORBIS|OPUS|WMA|MPC)$/i;
+export function isLossy(type) {
+  return LOSSY_TYPES.test(String(type || "").trim());
 }
 
 export function plural(count, word) {

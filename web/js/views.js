@@ -47,10 +47,35 @@ async function page(ctx, name, kind, options = {}) {
     throw error;
   });
   const items = reply && Array.isArray(reply.tracks) ? reply.tracks.filter((item) => item && item.id) : [];
+  if (kind === Kind.albums) learnCovers(ctx, items);
   const result = { items, partial, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
   // What a failing service left out is asked for again next time.
   if (!partial) ctx.cache.set(key, result);
   return result;
+}
+
+// The covers of the albums seen, by album and artist name: a track without a
+// picture of its own shows its album's cover, not initials.
+const coverKey = (album, artist) => `${String(album || "").toLowerCase()}\u0000${String(artist || "").toLowerCase()}`;
+export function learnCovers(ctx, albums) {
+  ctx.covers = ctx.covers || new Map();
+  for (const album of albums || []) {
+    const url = artworkUrl(album?.artwork);
+    if (!url || !album.name) continue;
+    ctx.covers.set(coverKey(album.name, album.artistname), url);
+    if (album.artistname && !ctx.covers.has(coverKey("", album.artistname))) ctx.covers.set(coverKey("", album.artistname), url);
+    ctx.covers.set(coverKey(album.name, ""), ctx.covers.has(coverKey(album.name, "")) ? null : url);
+  }
+}
+export function coverOf(ctx, track) {
+  const own = artworkUrl(track?.artwork);
+  if (own || !ctx.covers || !track) return own;
+  return ctx.covers.get(coverKey(track.albumname, track.artistname)) || ctx.covers.get(coverKey(track.albumname, "")) || "";
+}
+// Asks for the albums once, in the background, so that covers are known before
+// their albums' page has been opened.
+export async function loadCovers(ctx) {
+  await page(ctx, "albums-3-all", Kind.albums, { sortBy: 3, filter: "all" }).catch(() => null);
 }
 
 function emptyLibrary(ctx) {
@@ -98,7 +123,7 @@ export function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = fals
     ctx.isCurrent(id) ? el("span", { class: "n" }, el("span", { class: "eq-bars" }, el("i"), el("i"), el("i"))) : el("span", { class: "n" }, String(n)),
     el("button", { class: "playbtn", "aria-label": `Play ${track.name}`, onclick: play }, icon("play"))),
   el("div", { class: "t-main" },
-    showArt ? artwork(artworkUrl(track.artwork), track.albumname || track.name) : null,
+    showArt ? artwork(coverOf(ctx, track), track.albumname || track.name) : null,
     el("div", { class: "t-text" },
       el("div", { class: "t-title" }, track.name || "Unknown title"),
       el("div", { class: "t-sub" }, track.artistname || ""))),
@@ -116,8 +141,14 @@ export function trackHead(showAlbum = true) {
     el("div", { class: "h-album" }, showAlbum ? "Album" : "Format"), el("div", { class: "t-dur" }, "Time"), el("div"));
 }
 
+// The player's own lists: it fills them itself (the tracks played, the tracks
+// added), so they are shown read-only and never offered as a place to add to.
+const HISTORY = "Recently Played";
+const BUILT_IN_LISTS = new Set([HISTORY, "Recently Added"]);
+export const isBuiltInList = (list) => !!list && BUILT_IN_LISTS.has(list.name) && (list.libraryLocation || "local") === "local";
+
 async function playlistChoices(ctx) {
-  return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items;
+  return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items.filter((list) => !isBuiltInList(list) && (list.libraryLocation || "local") === "local");
 }
 
 async function trackMenu(ctx, anchor, track, { play, extraMenu }) {
@@ -209,12 +240,12 @@ async function albums(ctx, root) {
 
 async function artists(ctx, root) {
   root.replaceChildren(spinner());
-  const { items, total, partial } = await page(ctx, "artists", Kind.artists, { sortBy: 1 });
+  const [{ items, total, partial }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
   if (!items.length) return fresh(ctx, root, head("Artists"), partial ? partialNotice() : null, emptyLibrary(ctx));
   return fresh(ctx, root, head("Artists", plural(total, "artist")), partial ? partialNotice() : null,
     el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => el("a", {
       class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id },
-    }, artwork(artworkUrl(artist.artwork), artist.name, { round: true }),
+    }, artwork(artworkUrl(artist.artwork) || ctx.covers?.get(coverKey("", artist.name)) || "", artist.name, { round: true }),
     el("div", { class: "title", style: { textAlign: "center" } }, artist.name),
     el("div", { class: "meta", style: { textAlign: "center" } }, artist.albumcount ? plural(artist.albumcount, "album") : "")))));
 }
@@ -273,7 +304,8 @@ async function tracks(ctx, root) {
 
 async function playlists(ctx, root) {
   root.replaceChildren(spinner());
-  const { items, partial } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
+  const { items: all, partial } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
+  const items = all.filter((list) => !(isBuiltInList(list) && list.name === HISTORY));
   const newButton = el("button", { class: "btn btn-primary", id: "new-playlist", onclick: () => createPlaylist(ctx) }, icon("add"), "New playlist");
   if (!items.length) {
     return fresh(ctx, root, head("Playlists"), partial ? partialNotice() : null, stateView({
@@ -345,7 +377,7 @@ async function artist(ctx, root, id) {
   const own = albums.length ? albums : all.filter((a) => a.artistname === name);
   return fresh(ctx, root,
     el("div", { class: "hero" },
-      artwork(artworkUrl(info?.artwork), name, { round: true }),
+      artwork(artworkUrl(info?.artwork) || own.map((a) => artworkUrl(a.artwork)).find(Boolean) || "", name, { round: true }),
       el("div", {}, el("div", { class: "kind" }, "Artist"), el("h1", {}, name),
         el("div", { class: "sub" }, plural(own.length, "album")),
         own.length ? el("div", { class: "actions" }, el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id, null, ALBUM_ORDER) }, icon("play"), "Play")) : null)),
@@ -364,7 +396,8 @@ async function playlist(ctx, root, id) {
   const seconds = list.reduce((sum, t) => sum + (t.duration || 0), 0);
   // A streaming service's playlist is shown and played, not edited here.
   const source = info?.libraryLocation || cached?.libraryLocation || "local";
-  const editable = source === "local";
+  const builtIn = isBuiltInList({ name, libraryLocation: source });
+  const editable = source === "local" && !builtIn;
   const serviceName = { tidal: "Tidal", qobuz: "Qobuz" }[source];
 
   const rename = async () => {
@@ -436,7 +469,7 @@ async function playlist(ctx, root, id) {
     el("div", { class: "hero" },
       artwork(artworkUrl(info?.artwork || list[0]?.artwork), name),
       el("div", {},
-        el("div", { class: "kind" }, serviceName ? `${serviceName} playlist` : "Playlist"),
+        el("div", { class: "kind" }, serviceName ? `${serviceName} playlist` : builtIn ? (name === HISTORY ? "History" : "Kept by Orvane Vell") : "Playlist"),
         el("h1", { id: "playlist-name" }, name),
         el("div", { class: "sub" }, [plural(list.length, "track"), seconds ? formatDuration(seconds) : ""].filter(Boolean).join(" · ")),
         el("div", { class: "actions" },
@@ -445,6 +478,9 @@ async function playlist(ctx, root, id) {
           editable ? el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete") : null))),
     list.length
       ? [editable ? el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them.") : null, trackHead(), rows]
+      : builtIn
+        ? stateView({ iconName: "playlist", title: name === HISTORY ? "Nothing played yet" : "Nothing added yet",
+          text: name === HISTORY ? "The tracks you play show up here, the latest first." : "The tracks of the folders you add show up here." })
       : editable
         ? stateView({ iconName: "playlist", title: "This playlist is empty", text: "Add tracks from their menu (⋯) in your albums, tracks or search results." })
         : stateView({ iconName: "playlist", title: "No tracks to show", text: `${serviceName || "The service"} has not given the tracks of this playlist yet.` }));
@@ -458,6 +494,17 @@ async function movePlaylistTrack(ctx, id, list, from, to) {
     action: async () => { await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), to, from)); ctx.refreshView(); },
   });
   ctx.refreshView();
+}
+
+// The tracks played, the latest first: the player's own list, with its own place.
+async function history(ctx, root) {
+  root.replaceChildren(spinner());
+  const { items } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
+  const list = items.find((p) => isBuiltInList(p) && p.name === HISTORY);
+  if (!list) {
+    return fresh(ctx, root, head("History"), stateView({ iconName: "now", title: "Nothing played yet", text: "The tracks you play show up here, the latest first." }));
+  }
+  return playlist(ctx, root, list.id);
 }
 
 // Playing --------------------------------------------------------------------------------
@@ -493,7 +540,7 @@ async function now(ctx, root) {
     title.textContent = has ? ps.currentTrackName : "Nothing playing";
     sub.textContent = has ? [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(" — ") : "Choose something from your library.";
     const meta = ctx.trackMeta.get(ctx.norm(ctx.trackUuid)) || {};
-    const url = artworkUrl(ps.currentArtwork) || artworkUrl(meta.artwork);
+    const url = artworkUrl(ps.currentArtwork) || artworkUrl(meta.artwork) || coverOf(ctx, { albumname: ps.currentAlbumName, artistname: ps.currentArtistName });
     if (artKey !== `${url}|${ps.currentAlbumName}|${has}`) {
       artKey = `${url}|${ps.currentAlbumName}|${has}`;
       art.replaceChildren(artwork(url, ps.currentAlbumName || ps.currentTrackName || "♪"));
@@ -502,7 +549,7 @@ async function now(ctx, root) {
     }
     const device = Number(ps.deviceSampleRate) || 0;
     const spec = (label, value, idName) => el("div", { class: "spec", id: idName }, el("span", {}, label), el("b", {}, value || "—"));
-    const bits = wordLength(ps.currentBitDepth);
+    const bits = wordLength(ps.currentBitDepth, meta?.fileType);
     const dsd = /^DSD\d+$/.test(meta?.fileType || "");
     const format = [formatRate(meta?.sampleRate), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
     const source = !has ? "" : dsd ? formatSource(0, meta.fileType) : [format, meta.fileType].filter(Boolean).join(" · ");
@@ -573,7 +620,7 @@ async function search(ctx, root, term) {
   const section = (name, nodes, id) => nodes.length ? [el("div", { class: "section-title" }, name), el("div", { class: "row-scroll", id }, nodes)] : null;
   return fresh(ctx, root, head(title, plural(total, "result"), seg),
     section("Artists", results.artists.map((a) => el("a", { class: "card", href: `#/artist/${encodeURIComponent(a.id)}` },
-      artwork(artworkUrl(a.artwork), a.name, { round: true }), el("div", { class: "title", style: { textAlign: "center" } }, a.name))), "search-artists"),
+      artwork(artworkUrl(a.artwork) || ctx.covers?.get(coverKey("", a.name)) || "", a.name, { round: true }), el("div", { class: "title", style: { textAlign: "center" } }, a.name))), "search-artists"),
     section("Albums", results.albums.map((a) => albumCard(ctx, a)), "search-albums"),
     results.tracks.length ? [el("div", { class: "section-title" }, "Tracks"),
       el("div", { id: "search-tracks" }, results.tracks.map((t, i) => trackRow(ctx, t, i, { showArt: true })))] : null,
@@ -642,6 +689,17 @@ async function sound(ctx, root) {
     if (presets.some((p) => p.id === Number(state.preset))) presetSelect.value = String(state.preset);
   };
   if (presets.some((p) => p.id === Number(eq.preset))) presetSelect.value = String(eq.preset);
+  // A change made elsewhere (another page, a phone, the player's window) shows
+  // here with the next heartbeat; one being made here is not undone meanwhile.
+  let eqBusyUntil = 0;
+  ctx.onHeartbeat.add({
+    beat: (beat) => {
+      if (!beat?.eq || performance.now() < eqBusyUntil || document.activeElement === presetSelect) return;
+      eqInput.checked = Number(beat.eq.enable) !== 0 && beat.eq.enable !== false;
+      if (presets.some((p) => p.id === Number(beat.eq.preset))) presetSelect.value = String(beat.eq.preset);
+    },
+  });
+  for (const control of [eqInput, presetSelect]) control.addEventListener("change", () => { eqBusyUntil = performance.now() + 2500; });
   presetSelect.addEventListener("change", async () => {
     await ctx.act(ctx.api.setEqPreset(eqInput.checked, Number(presetSelect.value)), "Could not choose the preset");
     await showEq();
@@ -754,19 +812,25 @@ async function folders(ctx, root) {
   };
   // What the last scan did, file by file for those it did not add.
   const report = el("section", { class: "panel", id: "scan-report", hidden: true });
-  const summaryOf = (r) => `${plural(r.filesFound, "file")} found, ${r.added} added, ${r.notAdded.length} not added`
-    + (r.alreadyInLibrary ? `, ${r.alreadyInLibrary} already in your library` : "");
+  // Pictures beside the music are its artwork, not music the scan turned down.
+  const PICTURE = /\.(jpe?g|png|gif|bmp|webp|tiff?)$/i;
+  const rejectedOf = (r) => r.notAdded.filter((f) => !PICTURE.test(f.file));
+  const picturesOf = (r) => r.notAdded.length - rejectedOf(r).length;
+  const summaryOf = (r) => `${plural(r.filesFound, "file")} found, ${r.added} added, ${rejectedOf(r).length} not added`
+    + (r.alreadyInLibrary ? `, ${r.alreadyInLibrary} already in your library` : "")
+    + (picturesOf(r) ? ` (${plural(picturesOf(r), "picture")} beside the music kept as artwork)` : "");
   const showReport = (r) => {
     if (!r || !Array.isArray(r.notAdded)) return;
-    const shown = r.notAdded.slice(0, 500);
+    const rejected = rejectedOf(r);
+    const shown = rejected.slice(0, 500);
     const relative = (file) => (r.folder && file.startsWith(`${r.folder}/`) ? file.slice(r.folder.length + 1) : file);
     report.replaceChildren(el("h2", {}, "Last scan"),
       el("p", { class: "hint", id: "scan-summary" }, `${summaryOf(r)}${r.folder ? ` in ${r.folder}` : ""}.`),
-      r.notAdded.length
+      rejected.length
         ? el("ul", { class: "scan-not-added", id: "scan-not-added" },
           ...shown.map((f) => el("li", {}, el("code", { class: "path", title: f.file }, relative(f.file)), el("span", { class: "reason" }, f.reason))),
-          r.notAdded.length > shown.length ? el("li", {}, `… and ${r.notAdded.length - shown.length} more`) : null)
-        : el("p", { class: "hint" }, "Every file was added."));
+          rejected.length > shown.length ? el("li", {}, `… and ${rejected.length - shown.length} more`) : null)
+        : el("p", { class: "hint" }, "Every music file was added."));
     report.hidden = false;
   };
   const loadReport = async () => {
@@ -804,7 +868,8 @@ async function folders(ctx, root) {
     if (where && where.localDownloadLocation) locationText.textContent = where.localDownloadLocation;
     const last = await loadReport();
     const found = last ? last.filesFound : Number(hb.localScanFilesFound) || 0;
-    const rejected = last ? last.notAdded.length : Number(hb.localScanFilesRejected) || 0;
+    const rejected = last ? rejectedOf(last).length : Number(hb.localScanFilesRejected) || 0;
+    const pictures = last ? picturesOf(last) : 0;
     if (last && !last.scanning && last.added === 0 && last.alreadyInLibrary > 0 && outcome !== "failed") {
       done.className = "notice";
       done.replaceChildren(icon("folder"), el("div", {}, el("b", {}, "Nothing new was added: "),
@@ -816,7 +881,8 @@ async function folders(ctx, root) {
       done.className = rejected ? "notice warn" : "notice";
       done.replaceChildren(icon("check"),
         el("div", {}, el("b", {}, "Scan complete. "),
-          `${plural(found, "file")} found, ${last ? last.added : found - rejected} added` + (rejected ? `, ${rejected} not added (listed below with the reason).` : ".")),
+          `${plural(found, "file")} found, ${last ? last.added : found - rejected} added` + (rejected ? `, ${rejected} not added (listed below with the reason)` : "")
+          + (pictures ? `; ${plural(pictures, "picture")} beside the music kept as artwork.` : ".")),
         el("a", { class: "btn", href: "#/albums", style: { marginLeft: "auto" } }, "Show albums"));
     }
     done.hidden = false;
@@ -831,7 +897,8 @@ async function folders(ctx, root) {
       if (hb.isScanningLocal) {
         sawScan = true;
         const progress = await ctx.api.scanProgress().catch(() => null);
-        const percent = Number(progress?.percentComplete ?? hb.scanningLocalPercentComplete ?? 0);
+        // The sidebar's badge shows the heartbeat's figure: the panel shows the same.
+        const percent = Number(ctx.hb?.scanningLocalPercentComplete ?? progress?.percentComplete ?? 0);
         document.getElementById("scan-title").textContent = "Scanning your music…";
         show(percent, progress?.message || "", hb);
       }
@@ -1004,9 +1071,9 @@ async function remotes(ctx, root) {
 
 export function libraryChanged(ctx, hb) {
   const view = document.getElementById("content")?.dataset.view;
-  const lists = { albums: hb.AlbumsChanged, artists: hb.ArtistsChanged, tracks: hb.AlbumsChanged || hb.ArtistsChanged, playlists: hb.PlaylistsChanged, playlist: hb.PlaylistsChanged || hb.PlaylistChanged };
+  const lists = { albums: hb.AlbumsChanged, artists: hb.ArtistsChanged, tracks: hb.AlbumsChanged || hb.ArtistsChanged, playlists: hb.PlaylistsChanged, playlist: hb.PlaylistsChanged || hb.PlaylistChanged, history: hb.PlaylistsChanged || hb.PlaylistChanged };
   const everything = !hb || Object.keys(hb).length === 0;
-  const libraryView = ["albums", "artists", "tracks", "playlists", "album", "artist", "playlist"].includes(view);
+  const libraryView = ["albums", "artists", "tracks", "playlists", "album", "artist", "playlist", "history"].includes(view);
   if ((everything && libraryView) || lists[view]) ctx.refreshView();
 }
 
@@ -1022,5 +1089,5 @@ export function trackChanged() {
 }
 
 export const routes = {
-  albums, artists, tracks, playlists, album, artist, playlist, queue, now, search, sound, folders, remotes,
+  albums, artists, tracks, playlists, album, artist, playlist, history, queue, now, search, sound, folders, remotes,
 };

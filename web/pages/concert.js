@@ -58,6 +58,7 @@ $("stream-form").addEventListener("submit", async (event) => {
     await command("playersetitem", params);
     current = { trackId: String(trackId), title, artist, show };
     pausedHere = !!params.isNext;
+    if (!params.isNext) watchStart();
     render(null);
   } catch (error) {
     showError(`The player refused the stream: ${error.message}`);
@@ -66,9 +67,20 @@ $("stream-form").addEventListener("submit", async (event) => {
   }
 });
 
+// A stream asked to play that the player stops without having played it: its
+// address did not give audio. Judged from the player's own reports after the
+// request (it stops, or never starts, with nothing played).
+let startWatch = null; // { since, polls }
+const START_GIVE_UP_MS = 12000;
+
+function watchStart() {
+  startWatch = { since: Date.now(), polls: 0 };
+}
+
 $("live-play").addEventListener("click", async () => {
   if (!current) { showError("Send a stream address to the player first."); return; }
-  try { pausedHere = false; await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { showError(error.message); }
+  showError("");
+  try { pausedHere = false; watchStart(); await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { startWatch = null; showError(error.message); }
 });
 $("live-pause").addEventListener("click", async () => {
   try { await command("playerpause"); pausedHere = true; } catch (error) { showError(error.message); }
@@ -78,18 +90,33 @@ $("live-stop").addEventListener("click", async () => {
 });
 
 function render(state) {
-  const ps = state && state.playState && typeof state.playState === "object" ? state.playState : null;
+  const reported = state && state.playState && typeof state.playState === "object" ? state.playState : null;
+  // The player's state is this page's only while it holds the stream sent from
+  // here; otherwise it plays (or holds) something of the library.
+  const ps = reported && current && String(reported.trackId ?? "") === current.trackId ? reported : null;
   const playing = ps && ps.playState === 2;
   if (playing) pausedHere = false;
-  const label = ps && pausedHere && (ps.playState === 0 || ps.playState === 3) ? "Paused" : ps ? states[ps.playState] || "Ready" : "";
-  $("live-state").textContent = label || (current ? "Ready" : "Not playing");
+  if (startWatch && reported) {
+    startWatch.polls += 1;
+    if (playing && Number(ps.trackLength) > 0) startWatch = null;
+    else if ((ps && ps.playState === 0 && startWatch.polls > 3) || Date.now() - startWatch.since > START_GIVE_UP_MS) {
+      startWatch = null;
+      showError("The stream could not be played: its address gave no audio. Check that the address is right and that the show is live, then send it again.");
+    }
+  }
+  let label;
+  if (ps) label = pausedHere && (ps.playState === 0 || ps.playState === 3) ? "Paused" : states[ps.playState] || "Ready";
+  else if (current) label = "Ready";
+  else label = reported && reported.playState === 2 ? "Your library is playing" : "No live stream";
+  $("live-state").textContent = label;
   if (current) {
     $("live-title").textContent = current.title;
     $("live-sub").textContent = [current.artist, current.show].filter(Boolean).join(" — ") || "Live stream";
   }
-  const length = ps ? Number(ps.trackLength) || 0 : 0;
-  const position = ps ? Number(ps.playPosition) || 0 : 0;
-  const buffered = ps ? Number(ps.buffered) || 0 : 0;
+  const shown = ps || { playState: 0 };
+  const length = Number(shown.trackLength) || 0;
+  const position = Number(shown.playPosition) || 0;
+  const buffered = Number(shown.buffered) || 0;
   $("live-pos").textContent = time(position);
   $("live-len").textContent = time(length);
   $("live-fill").style.width = length ? `${Math.min(100, (position / length) * 100)}%` : "0";

@@ -15,7 +15,11 @@ async function command(word, params = {}) {
   const text = await response.text();
   let body = null;
   try { body = text ? JSON.parse(text) : null; } catch { body = text; }
-  if (!response.ok) throw new Error(typeof body === "string" && body ? body : `The player answered ${response.status}`);
+  if (!response.ok) {
+    const error = new Error(typeof body === "string" && body ? body : `The player answered ${response.status}`);
+    error.status = response.status;
+    throw error;
+  }
   return body;
 }
 
@@ -230,6 +234,17 @@ async function refresh() {
   }
 }
 
+// Only the service's refusal means the account is wrong: a service or player
+// that does not answer says so, and what to do.
+function signInFailure(error) {
+  if (error.status === 401 && /failed/i.test(error.message)) return "The user name or the password is wrong.";
+  if (error.status === 503 || error.status === 502 || error.status === 504) {
+    return "The concert service is not answering right now, so your account could not be checked. Check this computer's internet connection and try again in a few minutes.";
+  }
+  if (!error.status) return "The player is not reachable: make sure Orvane Vell is running, then try again.";
+  return `Signing in did not work: ${error.message}`;
+}
+
 $("login-form").addEventListener("submit", async (event) => {
   event.preventDefault();
   showError("");
@@ -240,7 +255,7 @@ $("login-form").addEventListener("submit", async (event) => {
     showSignedIn(username);
     refresh();
   } catch (error) {
-    showError(/failed/i.test(error.message) ? "The user name or the password is wrong." : error.message);
+    showError(signInFailure(error));
   }
 });
 

@@ -228,7 +228,7 @@ try {
     await page.locator("#scan-status").waitFor({ timeout: 10000 });
     await page.locator("#scan-done").waitFor({ timeout: 120000 });
     const summary = await page.locator("#scan-done").textContent();
-    const expected = `${library.found} files found, ${library.found - library.rejected} added, ${library.rejected} not added`;
+    const expected = `${library.found} files found, ${library.found - library.rejected - library.pictures} added, ${library.rejected} not added`;
     assert(summary.includes(expected), `the scan reports "${summary}" instead of "${expected}"`);
     assert((await page.locator("#library-location").textContent()).trim() === library.music, "the added folder is not the library folder");
     await shot("scan-done");

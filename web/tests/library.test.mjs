@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 
@@ -72,7 +72,7 @@ try {
       assert(byName.get(name) === reason, `${name}: "${byName.get(name)}" instead of "${reason}" in ${JSON.stringify(report.notAdded)}`);
     }
     // The generated folder's own files not added, and the opus file of "More".
-    const notAdded = made.rejected + 1, found = made.found + 5, addedCount = found - notAdded;
+    const notAdded = made.rejected + made.pictures + 1, found = made.found + 5, addedCount = found - notAdded;
     assert(report.notAdded.length === notAdded && byName.size === Object.keys(expected).length,
       `not added: ${report.notAdded.map((file) => path.basename(file.file)).join(", ")}`);
     assert(report.filesFound === found, `filesFound ${report.filesFound} instead of ${found}`);
@@ -110,8 +110,10 @@ try {
       assert(text.includes(line), `"${line}" missing from the page's list:\n${text}`);
     }
     const summary = await page.locator("#scan-summary").innerText();
+    // The covers beside the albums are artwork: counted apart, not listed as turned down.
     const found = made.found + 5, notAdded = made.rejected + 1;
-    assert(summary.includes(`${found} files found, ${found - notAdded} added, ${notAdded} not added`), `summary: ${summary}`);
+    assert(summary.includes(`${found} files found, ${found - notAdded - made.pictures} added, ${notAdded} not added (${made.pictures} pictures beside the music kept as artwork)`), `summary: ${summary}`);
+    assert(!/cover\.jpg/.test(text), `a cover is listed as not added:\n${text}`);
     await page.screenshot({ path: path.join(artefacts, "library-folders-report.png") });
   });
 
@@ -254,10 +256,5 @@ try {
   tally.failed += 1;
   console.log(`FAIL    ${String(error.stack || error)}`);
 } finally {
-  await browser.close();
-  await player.stop();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endRun({ browser, player, home });
 }
-
-console.log(tally.failed ? `${tally.failed} failed` : "all passed");
-process.exit(tally.failed ? 1 : 0);

@@ -268,6 +268,28 @@ try {
       .catch(() => { throw new Error("shuffle does not show as on"); });
   });
 
+  await test("the downloads page says whether the account or the service failed a sign-in", async () => {
+    // The player's answers for a refused account, a service that does not answer
+    // and one that answers late, with what the page must say.
+    const cases = [
+      { status: 401, body: "login FAILED", says: /user name or the password is wrong/ },
+      { status: 503, body: "login FAILED", says: /not answering right now/ },
+      { status: 504, body: "The service did not answer in time", says: /not answering right now/ },
+    ];
+    for (const c of cases) {
+      control.replies.login = { status: c.status, body: c.body };
+      await page.goto(`${base}/pages/downloads.html`);
+      await page.locator("#login-user").fill("listener");
+      await page.locator("#login-password").fill("secret");
+      await page.locator("#login-form button[type=submit]").click();
+      const error = page.locator("#account-error");
+      await error.waitFor({ state: "visible", timeout: 5000 });
+      const text = await error.innerText();
+      assert(c.says.test(text), `a ${c.status} shows "${text}"`);
+    }
+    delete control.replies.login;
+  });
+
   await test("adding a folder while the player still starts asks again until it is ready", async () => {
     await page.goto(`${base}/#/folders`);
     control.addRefusals = 2;

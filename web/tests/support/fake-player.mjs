@@ -12,8 +12,10 @@ export const requests = [];
 // What the tests make the stand-in do: refuse the next "addToLibrary" requests as
 // a player still starting does, and hand out pages to show, one a heartbeat.
 // `downloads`, when set, is what the live-concert downloads page is told: the
-// purchases list, each show's download queue and the download list.
-export const control = { addRefusals: 0, navigations: [], downloads: null };
+// purchases list, each show's download queue and the download list. `replies`
+// answers a command with a status and text of its own (a player whose service
+// does not answer, say).
+export const control = { addRefusals: 0, navigations: [], downloads: null, replies: {} };
 const types = { html: "text/html", js: "application/javascript", css: "text/css", svg: "image/svg+xml", png: "image/png" };
 
 const albumNames = [
@@ -148,6 +150,8 @@ export function startFakePlayer(port = 0) {
     }
     const name = url.pathname.slice(1);
     requests.push({ name, query: Object.fromEntries(url.searchParams) });
+    const own = control.replies[name];
+    if (own) { response.writeHead(own.status, { "Content-Type": "application/json" }); response.end(JSON.stringify(own.body)); return; }
     const body = answer(url.searchParams, name);
     if (body === "poll") { setTimeout(() => { response.writeHead(304); response.end(); }, 1000); return; }
     if (body === undefined) { response.writeHead(401, { "Content-Type": "application/json" }); response.end(JSON.stringify(`${name} FAILED`)); return; }

@@ -56,3 +56,13 @@ export async function until(what, probe, timeout = 20000) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+// Ends a run against the real program: the browser closed, the program quit,
+// its temporary home removed, and the tally told as the exit status.
+export async function endRun({ browser, player, home }) {
+  await browser.close();
+  await player.stop();
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  console.log(tally.failed ? `${tally.failed} failed` : "all passed");
+  process.exit(tally.failed ? 1 : 0);
+}

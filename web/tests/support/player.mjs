@@ -51,10 +51,12 @@ export function makeMusicFolder(home) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=21:sample_rate=22050",
     "-metadata", "title=Voice Memo", path.join(other, "voice memo.flac")]);
   fs.writeFileSync(path.join(other, "notes.txt"), "not music");
-  // Every file is found: the tracks, the two above, the notes and the covers beside albums.
-  const rejected = ALBUMS.filter((album) => album.cover === "beside").length + 3;
-  const found = ALBUMS.reduce((n, album) => n + album.tracks.length, 0) + rejected;
-  return { music, albums: ALBUMS, found, rejected };
+  // Every file is found: the tracks, the two above, the notes and the covers
+  // beside albums (which are artwork, not music turned down).
+  const pictures = ALBUMS.filter((album) => album.cover === "beside").length;
+  const rejected = 3;
+  const found = ALBUMS.reduce((n, album) => n + album.tracks.length, 0) + rejected + pictures;
+  return { music, albums: ALBUMS, found, rejected, pictures };
 }
 
 function listeningInodes() {

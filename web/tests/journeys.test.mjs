@@ -1,0 +1,340 @@
+// Journeys a user makes through the interface, against the real program with a
+// music folder of the formats users have (FLAC 16/44.1, 24/96 and 24/192, MP3,
+// AAC, ALAC, Ogg, WAV, AIFF): the queue, adding an album to a playlist, playing
+// a search result, leaving the search, two pages open at once, failures said in
+// words, and what the pages show. Each journey is a row of the table below, run
+// in order on one program; screenshots at 1280x800 and 390x844.
+//   node tests/journeys.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { Player, temporaryHome } from "./support/player.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun } from "./support/harness.mjs";
+
+const chromium = await loadChromium();
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+
+// "Deep Field" is named by title alone: the folder's order (alphabetical) is not
+// its tracks' order. "Format Sampler" holds one track of each format.
+const DEEP_FIELD = ["Redshift", "Event Horizon", "Hubble", "Background Radiation"];
+const FORMATS = [
+  { title: "Night Drive", file: "01 Night Drive.flac", args: ["-ar", "44100", "-sample_fmt", "s16"] },
+  { title: "Night Ferry", file: "02 Night Ferry.flac", args: ["-ar", "96000", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"] },
+  { title: "Night Train", file: "03 Night Train.flac", args: ["-ar", "192000", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"] },
+  { title: "Paper Lantern", file: "04 Paper Lantern.mp3", args: ["-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k"], type: "MP3" },
+  { title: "Glass Harbour", file: "05 Glass Harbour.m4a", args: ["-ar", "48000", "-c:a", "aac", "-b:a", "160k"], type: "AAC" },
+  { title: "Night Owl", file: "06 Night Owl.m4a", args: ["-ar", "44100", "-c:a", "alac"] },
+  { title: "Slow Tide", file: "07 Slow Tide.ogg", args: ["-ar", "44100", "-c:a", "libvorbis", "-q:a", "4"] },
+  { title: "Lighthouse", file: "08 Lighthouse.wav", args: ["-ar", "44100", "-c:a", "pcm_s16le"] },
+  { title: "Quiet Bay", file: "09 Quiet Bay.aiff", args: ["-ar", "44100", "-c:a", "pcm_s16be"] },
+];
+
+function makeMusic(home) {
+  const music = path.join(home, "Music", "Incoming");
+  const deep = path.join(music, "Lumen Array", "Deep Field");
+  fs.mkdirSync(deep, { recursive: true });
+  ffmpeg("-f", "lavfi", "-i", "gradients=s=400x400:c0=0x203a8f:c1=0xf0b44c", "-frames:v", "1", path.join(deep, "cover.jpg"));
+  DEEP_FIELD.forEach((title, t) => ffmpeg("-f", "lavfi", "-i", `sine=frequency=${300 + 40 * t}:duration=30:sample_rate=44100`,
+    "-af", "volume=0.3", "-sample_fmt", "s16", "-metadata", `title=${title}`, "-metadata", "artist=Lumen Array",
+    "-metadata", "album_artist=Lumen Array", "-metadata", "album=Deep Field", "-metadata", `track=${t + 1}/${DEEP_FIELD.length}`,
+    path.join(deep, `${title}.flac`)));
+  const sampler = path.join(music, "Test Signals", "Format Sampler");
+  fs.mkdirSync(sampler, { recursive: true });
+  ffmpeg("-f", "lavfi", "-i", "gradients=s=400x400:c0=0x2fd3c5:c1=0x8b7bff", "-frames:v", "1", path.join(sampler, "folder.jpg"));
+  FORMATS.forEach((track, t) => ffmpeg("-f", "lavfi", "-i", `sine=frequency=${400 + 30 * t}:duration=40:sample_rate=${track.args[1]}`,
+    "-af", "pan=stereo|c0=c0|c1=c0,volume=0.3", ...track.args, "-metadata", `title=${track.title}`, "-metadata", "artist=Test Signals",
+    "-metadata", "album_artist=Test Signals", "-metadata", "album=Format Sampler", "-metadata", `track=${t + 1}/${FORMATS.length}`,
+    path.join(sampler, track.file)));
+  return { music, deep };
+}
+
+const home = temporaryHome();
+const { music, deep } = makeMusic(home);
+const player = new Player({ buildDir, home });
+const browser = await launchBrowser(chromium);
+const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+const page = await context.newPage();
+const pageErrors = [];
+page.on("pageerror", (error) => pageErrors.push(error.message));
+
+const heartbeat = async () => (await player.get("getHeartbeat")).body?.playState || {};
+const shot = (name, target = page) => target.screenshot({ path: path.join(artefacts, `journey-${name}.png`) });
+const hashOf = (target = page) => target.evaluate(() => location.hash);
+const rowTitles = (selector, target = page) => target.locator(`${selector} .track-row[data-id] .t-title`).allTextContents();
+async function open(hash, target = page) {
+  await target.goto(`${player.base}/${hash}`);
+  await target.locator(".sidebar").waitFor();
+}
+async function albumId(name) {
+  const reply = await player.get(`search?which=albums&searchTerm=${encodeURIComponent(name)}&index=0&count=10`);
+  const album = (reply.body || []).find((a) => a.name === name);
+  assert(album, `no album "${name}" in ${JSON.stringify(reply.body)}`);
+  return album.id;
+}
+// Plays an album from its page, as a user does, and waits until its first track plays.
+async function playAlbum(name) {
+  await open(`#/album/${encodeURIComponent(await albumId(name))}`);
+  await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+  await page.locator("#play-album").click();
+  await until(`"${name}" playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentAlbumName === name; }, 30000);
+}
+
+const journeys = [
+  ["a click on a Queue page row plays that row", async () => {
+    await playAlbum("Deep Field");
+    await open("#/queue");
+    await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor({ timeout: 10000 });
+    const titles = await rowTitles("#queue-list");
+    assert(titles.join() === DEEP_FIELD.join(), `the queue lists ${titles}`);
+    const row = page.locator("#queue-list .track-row[data-id]").nth(2);
+    await row.hover();
+    await row.locator(".playbtn").click();
+    const ps = await until("the clicked row playing", async () => { const s = await heartbeat(); return s.currentTrackName === DEEP_FIELD[2] && s.playState === 2 ? s : null; }, 20000)
+      .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
+    assert(ps.totalTracks === DEEP_FIELD.length, `the queue now holds ${ps.totalTracks} tracks`);
+    await page.locator("#queue-list .track-row.current", { hasText: DEEP_FIELD[2] }).waitFor({ timeout: 10000 });
+    await shot("queue");
+  }],
+
+  ["an album added to a new playlist goes in by its tracks' numbers", async () => {
+    await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.getByRole("button", { name: "Add to playlist" }).click();
+    await page.locator(".menu button", { hasText: "New playlist…" }).click();
+    await page.locator(".overlay input").fill("Night Sky");
+    await page.locator(".overlay .btn-primary").click();
+    await page.locator(".toast", { hasText: "Created" }).waitFor({ timeout: 10000 });
+    const list = await until("the new playlist", async () => ((await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all")).body?.tracks || [])
+      .find((p) => p.name === "Night Sky"), 10000);
+    await open(`#/playlist/${encodeURIComponent(list.id)}`);
+    await page.locator("#playlist-tracks .track-row[data-id]").nth(3).waitFor({ timeout: 10000 });
+    // The page is drawn again as the library's change reaches it: the order is read once it has settled.
+    let titles = [];
+    await until("the playlist's tracks", async () => (titles = await rowTitles("#playlist-tracks")).length === DEEP_FIELD.length, 10000).catch(() => {});
+    assert(titles.join() === DEEP_FIELD.join(), `the playlist holds ${titles.join(", ")}`);
+    // The sidebar marks the list the page belongs to, not the album page before it.
+    const marked = await page.locator(".nav-item.active").allTextContents();
+    assert(marked.join() === "Playlists", `the sidebar marks ${marked}`);
+  }],
+
+  ["a search result plays the results as shown, and Next stays among them", async () => {
+    await open("#/albums");
+    await page.locator("#album-grid .card").first().waitFor({ timeout: 20000 });
+    await page.locator(".search input").fill("night");
+    await page.locator("#search-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    const results = await rowTitles("#search-tracks");
+    assert(results.length >= 4 && results.every((t) => /night/i.test(t)), `results: ${results}`);
+    const second = page.locator("#search-tracks .track-row[data-id]").nth(1);
+    await second.hover();
+    await second.locator(".playbtn").click();
+    await until("the second result playing", async () => (await heartbeat()).currentTrackName === results[1], 20000);
+    await open("#/queue");
+    await page.locator("#queue-list .track-row[data-id]").first().waitFor({ timeout: 10000 });
+    const queued = await rowTitles("#queue-list");
+    assert(queued.join() === results.join(), `the queue holds ${queued.join(", ")} instead of the results ${results.join(", ")}`);
+    await page.locator("#next-button").click();
+    await until("the third result playing", async () => (await heartbeat()).currentTrackName === results[2], 20000)
+      .catch(async (error) => { throw new Error(`${error.message}: now "${(await heartbeat()).currentTrackName}"`); });
+    await shot("search-queue");
+  }],
+
+  ["typing a search is one history entry, and Escape returns to the page before it", async () => {
+    await open("#/artists");
+    await page.locator("#artist-grid .card").first().waitFor({ timeout: 20000 });
+    const before = await page.evaluate(() => history.length);
+    const box = page.locator(".search input");
+    await box.click();
+    for (const letter of "night") {
+      await box.press(letter);
+      // Each letter reaches the page after the one before it was searched.
+      await page.waitForFunction((typed) => location.hash === `#/search/${typed}`, (await box.inputValue()), { timeout: 10000 });
+    }
+    await page.locator("#search-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    const added = await page.evaluate((n) => history.length - n, before);
+    assert(added === 1, `typing "night" added ${added} history entries`);
+    await box.press("Escape");
+    await page.waitForFunction(() => location.hash === "#/artists", null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`Escape led to ${await hashOf()}`);
+    });
+    assert(await box.inputValue() === "", `the box still holds "${await box.inputValue()}"`);
+  }],
+
+  ["a change made in one page shows in another page open at the same time", async () => {
+    const other = await context.newPage();
+    try {
+      await open("#/sound", other);
+      await open("#/sound", page);
+      await other.locator("#eq-enabled").waitFor({ state: "attached", timeout: 20000 });
+      await page.locator("#eq-enabled").waitFor({ state: "attached", timeout: 20000 });
+      const pressed = (target, id) => target.locator(id).getAttribute("aria-pressed");
+      // Each change is made in the first page and looked for in the second.
+      const changes = [
+        ["shuffle", () => page.locator("#shuffle-button").click(), async () => await pressed(other, "#shuffle-button") === "true"],
+        ["shuffle off", () => page.locator("#shuffle-button").click(), async () => await pressed(other, "#shuffle-button") === "false"],
+        ["repeat", () => page.locator("#repeat-button").click(), async () => await other.locator("#repeat-button").getAttribute("data-repeat") === "list"],
+        ["the equaliser", async () => {
+          const now = await page.locator("#eq-enabled").isChecked();
+          await page.locator("#eq-enabled").click({ force: true });
+          return !now;
+        }, null],
+      ];
+      for (const [what, make, seen] of changes) {
+        const result = await make();
+        const probe = seen || (async () => await other.locator("#eq-enabled").isChecked() === result);
+        await until(`${what} in the other page`, probe, 10000);
+      }
+      await open("#/playlists", other);
+      await other.locator("#playlist-grid").waitFor({ timeout: 20000 });
+      await player.get(`createPlaylist?name=${encodeURIComponent("Made Elsewhere")}`);
+      await other.locator(".card", { hasText: "Made Elsewhere" }).waitFor({ timeout: 10000 });
+      await shot("second-page", other);
+    } finally {
+      await other.close();
+    }
+  }],
+
+  ["a lossy track shows its codec and rate, not a word length", async () => {
+    for (const track of FORMATS.filter((f) => f.type)) {
+      await player.get(`search?which=tracks&searchTerm=${encodeURIComponent(track.title)}&index=0&count=5`);
+      await open(`#/search/${encodeURIComponent(track.title)}`);
+      const row = page.locator("#search-tracks .track-row[data-id]", { hasText: track.title }).first();
+      await row.waitFor({ timeout: 20000 });
+      await row.hover();
+      await row.locator(".playbtn").click();
+      const chip = page.locator("#rate-source");
+      await until(`${track.title}'s format`, async () => (await chip.count()) && (await chip.innerText()).includes(track.type), 20000);
+      const text = await chip.innerText();
+      assert(!/bit/.test(text) && /kHz/.test(text), `${track.type} shows "${text}"`);
+    }
+  }],
+
+  ["tracks and artists without a picture of their own show an album's cover, not initials", async () => {
+    await playAlbum("Deep Field");
+    await open("#/queue");
+    await page.locator("#queue-list .track-row[data-id]").first().waitFor({ timeout: 10000 });
+    await until("covers in the queue and the bar", async () =>
+      await page.locator("#queue-list .track-row[data-id] .art img").count() === DEEP_FIELD.length
+      && await page.locator(".bar .np .art img").count() === 1, 10000);
+    await open("#/artists");
+    const card = page.locator("#artist-grid .card", { hasText: "Lumen Array" });
+    await card.waitFor({ timeout: 20000 });
+    await until("the artist's card with a cover", async () => await card.locator(".art img").count() === 1, 10000);
+    await card.click();
+    await until("the artist page with a cover", async () => await page.locator(".hero .art img").count() === 1, 10000);
+    await shot("artist");
+  }],
+
+  ["the pictures beside the music are artwork, not files turned down", async () => {
+    await open("#/folders");
+    const report = page.locator("#scan-report");
+    await report.waitFor({ timeout: 20000 });
+    const text = await report.innerText();
+    assert(!/cover\.jpg|folder\.jpg/.test(text) && /2 pictures beside the music kept as artwork/.test(text), `report: ${text}`);
+    await shot("folders");
+  }],
+
+  ["the player's own lists are read-only, the history has its own place, and neither is offered to add to", async () => {
+    await until("a history", async () => ((await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all")).body?.tracks || [])
+      .some((p) => p.name === "Recently Played" && p.trackcount > 0), 20000);
+    await open("#/history");
+    await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    assert(await page.locator("#rename-playlist, #delete-playlist").count() === 0, "the history can be renamed or deleted");
+    assert(!await page.locator("#playlist-tracks .track-row[draggable=true]").count(), "the history can be reordered");
+    assert((await page.locator(".nav-item.active").allTextContents()).join() === "History", "the sidebar does not mark History");
+    await open("#/playlists");
+    await page.locator("#playlist-grid").waitFor({ timeout: 20000 });
+    assert(!await page.locator("#playlist-grid .card", { hasText: "Recently Played" }).count(), "the history is listed among the playlists");
+    await open(`#/album/${encodeURIComponent(await albumId("Format Sampler"))}`);
+    await page.locator("#album-tracks .track-row[data-id] .t-more").first().click({ force: true });
+    await page.locator(".menu").waitFor();
+    const offered = await page.locator(".menu button").allTextContents();
+    assert(!offered.some((label) => /^Recently (Played|Added)$/.test(label)) && offered.includes("Night Sky"), `offered: ${offered}`);
+    await page.keyboard.press("Escape");
+  }],
+
+  ["Play on an album whose folder is missing says why and what to do", async () => {
+    await player.get("setPlayState?state=0");
+    const moved = `${deep}-away`;
+    fs.renameSync(deep, moved);
+    try {
+      await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
+      await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+      await page.locator("#play-album").click();
+      const toast = page.locator(".toast.error", { hasText: "missing" });
+      await toast.waitFor({ timeout: 10000 });
+      const text = await toast.innerText();
+      assert(text.includes("Deep Field") && /Connect the drive|add/i.test(text), `the page says "${text}"`);
+      await shot("missing-folder");
+    } finally {
+      fs.renameSync(moved, deep);
+    }
+  }],
+
+  ["the live-concert page tells a library track from its own stream", async () => {
+    await playAlbum("Format Sampler");
+    await page.goto(`${player.base}/pages/index.html`);
+    await until("the page's state", async () => /library is playing/i.test(await page.locator("#live-state").innerText()), 10000);
+    assert(/No stream yet/.test(await page.locator("#live-title").innerText()), "the page names a stream");
+    await shot("concert");
+  }],
+
+  ["adding a folder while music plays says why the music stopped", async () => {
+    await playAlbum("Deep Field");
+    await open("#/folders");
+    await page.locator("#add-folder").click();
+    const toast = page.locator(".toast", { hasText: "Playback stopped" });
+    await toast.waitFor({ timeout: 20000 });
+    assert(/Press Play/.test(await toast.innerText()), `the page says "${await toast.innerText()}"`);
+    await page.locator("#scan-done").waitFor({ timeout: 120000 });
+  }],
+
+  ["at both sizes every sidebar link is reachable above the player bar", async () => {
+    await open("#/albums");
+    const live = page.locator(".sidebar a", { hasText: "Live concerts" });
+    await live.scrollIntoViewIfNeeded();
+    const box = await live.boundingBox();
+    const bar = await page.locator(".bar").boundingBox();
+    assert(box && bar && box.y + box.height <= bar.y, `the link ends at ${box && box.y + box.height}, the bar starts at ${bar && bar.y}`);
+    await shot("albums-1280");
+    await page.setViewportSize({ width: 390, height: 844 });
+    for (const view of ["albums", "queue", "folders"]) {
+      await open(`#/${view}`);
+      await page.waitForTimeout(800);
+      await shot(`${view}-390`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }],
+];
+
+try {
+  assert(await player.start(), `the program did not start:\n${player.output.slice(-2000)}`);
+  assert(await player.libraryLoaded(), "the library did not load");
+  // At its first start the player sends its pages to the settings, twice: the
+  // journeys begin once it has (or has had every chance to).
+  await until("the player's first-run question", async () => /Would you like assistance/.test(player.output), 30000).catch(() => {});
+  // Its requests to show a page go to the first page that asks: these are taken here.
+  for (let i = 0; i < 3; i++) await player.get("getHeartbeat");
+  assert((await player.get("addToLibrary")).status === 200, "the music folder was not added");
+  await until("the scan's end", async () => {
+    const reply = await player.get("scanGetProgress?which=local");
+    return reply.body?.report && !reply.body.report.scanning;
+  }, 120000);
+  const only = process.env.ORVANE_JOURNEY ? new RegExp(process.env.ORVANE_JOURNEY, "i") : null;
+  for (const [name, body] of journeys) {
+    if (only && !only.test(name)) continue;
+    await test(name, async () => {
+      try {
+        await body();
+      } catch (error) {
+        await shot(`failure-${name.replace(/\W+/g, "-").slice(0, 40)}`).catch(() => {});
+        throw error;
+      }
+    });
+  }
+  await test("no script error in the pages", async () => assert(pageErrors.length === 0, pageErrors.join("; ")));
+} catch (error) {
+  tally.failed += 1;
+  console.log(`FAIL    ${String(error.stack || error)}\n${player.output.slice(-2000)}`);
+} finally {
+  await endRun({ browser, player, home });
+}
