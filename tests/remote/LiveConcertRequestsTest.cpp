@@ -377,9 +377,17 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
 
     // The account is stored: the show goes on without any page asking, resumes
     // the partial by range, and every file arrives whole.
+    // The show counts as downloaded before its files are filed under artist and
+    // album: the wait is for both.
+    const auto albumFolder = musicFolder.getChildFile ("Night Ferry").getChildFile ("Live at the Old Mill");
     startPlayer();
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
-        return (bool) showIn (downloadStatus(), "7001")["hasBeenDownloaded"]; }, 60000))
+        if (! (bool) showIn (downloadStatus(), "7001")["hasBeenDownloaded"])
+            return false;
+        for (auto& track : show.tracks)
+            if (! albumFolder.getChildFile (track.filename).existsAsFile())
+                return false;
+        return true; }, 60000))
         << juce::JSON::toString (downloadStatus());
 
     bool ranged = false;
@@ -391,13 +399,12 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
     for (auto& track : show.tracks)
     {
         juce::MemoryBlock data;
-        const auto filed = musicFolder.getChildFile ("Night Ferry").getChildFile ("Live at the Old Mill").getChildFile (track.filename);
+        const auto filed = albumFolder.getChildFile (track.filename);
         EXPECT_TRUE (filed.loadFileAsData (data) && data == track.data) << filed.getFullPathName();
     }
     EXPECT_EQ ((int) showIn (downloadStatus(), "7002")["state"], kDownloadCancelled) << "a cancelled show stays cancelled";
 
     // The purchases list's picture is the album's cover, in the folder and in the library.
-    const auto albumFolder = musicFolder.getChildFile ("Night Ferry").getChildFile ("Live at the Old Mill");
     const auto cover = albumFolder.getChildFile ("cover.jpg");
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
         const juce::ScopedLock lock (library.getLibraryLock());
