@@ -23,6 +23,8 @@ enum LibraryItemKind
     kKindTidal = 16,
     kKindSearch = 17,
     kKindMySearches = 30,
+    // The browse request that shows the imported iTunes list.
+    kKindITunesList = 32,
     kKindLocalMusic = 39,
     kKindLocalTracks = 40,
     kKindLocalArtists = 41,

@@ -436,11 +436,18 @@ public:
     void loadTidalAlbumTracks (CTrackList* list);
     void loadTidalArtist (OFPPlaylistCollection* artist, bool withBiography);
     void loadTidalArtistNow (OFPPlaylistCollection* artist);
+    // Fills from its service what `id` names that holds no tracks yet: the
+    // Tidal or Qobuz list of that id, or the lists of the collection of that
+    // id (a Tidal artist's albums are fetched first). Any thread but never
+    // under the library lock; blocks for the requests.
+    void loadServiceListsOf (const juce::String& id);
     // The collections the interface shows, and the loads that showing needs.
     void showCollections (const std::vector<OFPPlaylistCollection*>& collections, const std::vector<CTrackList*>& lists,
                           bool loadFirst);
     void showCollection (OFPPlaylistCollection* collection, bool loadFirst);
     std::vector<OFPPlaylistCollection*> getCurrentPath() const;
+    // The track lists shown with the current path.
+    std::vector<CTrackList*> getCurrentLists() const;
     void startGenreScan (const std::vector<OFPPlaylistCollection*>& path);
     // The nodes of a browse category under "Tidal" and one fetch that fills
     // them on a thread of its own (kinds of the Tidal lists; 39, 41, 42 show a
@@ -461,6 +468,13 @@ public:
     void removeTidalFavoriteTrack (CTrack* track);
     void removeTidalList (CTrackList* list, int fallbackKind);
     void removeTidalFavoriteArtist (OFPPlaylistCollection* artist);
+    // Removes a favourite of the user's at Tidal by its Tidal id, whatever list
+    // the interface showed it in: a track (29), an album (28), an artist (27)
+    // or a playlist that is not the user's own (26). The DELETE runs on the
+    // calling thread (never under the library lock); once the service removed
+    // it, it leaves the user's favourite lists in the tree. False when the
+    // service did not remove it.
+    bool removeTidalFavouriteById (int kind, const juce::String& tidalId);
     // Always false (the caller reports success); an empty title does nothing.
     bool createTidalPlaylist (const juce::String& title);
     CTrackList* createTidalPlaylistWithTracks (const juce::String& title, const std::vector<CTrack*>& tracks);

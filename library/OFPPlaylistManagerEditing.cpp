@@ -496,9 +496,13 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
     juce::String localName, localId;
     std::vector<CTrack::Ptr> tidalItems;
 
+    // An album, playlist or artist of a service whose tracks were never
+    // fetched has its tracks fetched first: it would add nothing.
+    result = -2;
+    loadServiceListsOf (itemId);
+
     std::optional<juce::ScopedLock> sl;
     sl.emplace (m_libraryLock);
-    result = -2;
     auto* target = findTrackListById (targetId);
 
     if (target == nullptr)
@@ -525,6 +529,10 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
             for (int i = 0; i < l->getNumTracks(); ++i)
                 items.push_back (l->getTrackPtr (i));
     else
+        return;
+
+    // Nothing to add (an empty list, or one its service did not give) is no success.
+    if (items.empty())
         return;
 
     const auto hasLocal = std::any_of (items.begin(), items.end(), [] (auto& t) { return t->getTidalId().isEmpty(); });
@@ -560,6 +568,22 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
 
             if (companion == nullptr)
             {
+                // The companion starts as a copy of the streaming playlist,
+                // whose tracks may not have been fetched yet.
+                if (target->getNumTracks() == 0 && target->m_libraryLocation != kSourceLocal)
+                {
+                    {
+                        const juce::ScopedUnlock unlocked (m_libraryLock);
+                        loadTidalTrackList (target, false);
+                    }
+
+                    target = findTrackListById (targetId);
+                    playlists = getLocalPlaylists();
+
+                    if (target == nullptr)
+                        return;
+                }
+
                 companion = playlists->findOrCreateTrackList (target->getName() + " (local)", kKindLocalPlaylists);
                 companion->m_libraryLocation = 0;
 

@@ -4,6 +4,7 @@
 
 #include "app/KavelConstants.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
+#include "library/OFPPlaylistCollection.h"
 #include "library/QobuzLibraryHooks.h"
 
 namespace
@@ -99,6 +100,55 @@ void OFPPlaylistManager::loadQobuzTrackListTracks (CTrackList& list)
 {
     if (auto* hooks = m_qobuzHooks.load())
         hooks->loadQobuzTrackListTracks (list);
+}
+
+void OFPPlaylistManager::loadServiceListsOf (const juce::String& id)
+{
+    const auto unfetched = [] (const CTrackList& list)
+    {
+        return list.getNumTracks() == 0 && (list.m_libraryLocation == kSourceTidal || list.m_libraryLocation == kSourceQobuz);
+    };
+
+    std::vector<CTrackList*> toLoad;
+    OFPPlaylistCollection* artist = nullptr;
+
+    const auto collectLists = [&]
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        toLoad.clear();
+
+        if (auto* list = findTrackListById (id))
+        {
+            if (unfetched (*list))
+                toLoad.push_back (list);
+
+            return;
+        }
+
+        auto* collection = findCollectionById (id);
+
+        if (collection == nullptr)
+            return;
+
+        if (collection->getTrackLists().empty() && collection->m_libraryLocation == kSourceTidal
+            && collection->m_hasRemoteItems && collection->ArtistId.isNotEmpty())
+            artist = collection;
+
+        for (auto& list : collection->getTrackLists())
+            if (unfetched (*list))
+                toLoad.push_back (list.get());
+    };
+
+    collectLists();
+
+    if (artist != nullptr)
+    {
+        loadTidalArtistNow (artist);
+        collectLists();
+    }
+
+    for (auto* list : toLoad)
+        loadTidalTrackList (list, false);
 }
 
 CTrackList* OFPPlaylistManager::getNowPlayingList()

@@ -533,6 +533,13 @@ std::vector<OFPPlaylistCollection*> OFPPlaylistManager::getCurrentPath() const
     return state.currentPath;
 }
 
+std::vector<CTrackList*> OFPPlaylistManager::getCurrentLists() const
+{
+    auto& state = const_cast<OFPPlaylistManager*> (this)->tidal();
+    const juce::ScopedLock sl (state.jobLock);
+    return state.currentLists;
+}
+
 void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection*>& path)
 {
     auto& state = tidal();
@@ -1204,6 +1211,12 @@ bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce
 
     if (kind == kKindLocalMusic || kind == kKindLocalArtists || kind == kKindLocalAlbums)
         return showLocalCollection (kind);
+
+    if (kind == kKindITunesList)
+    {
+        showITunesList();
+        return true;
+    }
 
     struct Group
     {

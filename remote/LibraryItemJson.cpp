@@ -19,6 +19,12 @@ constexpr size_t kSmallArtworkLength = 1024;
 value flag (bool on) { return value::number (on ? 1 : 0); }
 value text (const std::string& s) { return value::string (s); }
 
+void addFavorite (value& o, const OrvaneLibraryItem& item)
+{
+    if (item.getFavorite() >= 0)
+        o["favorite"] = flag (item.getFavorite() > 0);
+}
+
 template <typename Impl, typename Interface, typename Build>
 value makeArray (const std::vector<Interface*>& items, Build build)
 {
@@ -137,6 +143,7 @@ value LibraryItemJson::makeTrackJson (const TrackImpl& t, bool withArtworkData) 
     o["adec"] = flag (t.getAdec());
     o["libraryLocation"] = text (t.getLibraryLocation());
     o["artwork"] = text (t.getArtwork());
+    addFavorite (o, t);
     // Known numbers only: the pages show a list position where the tags give none.
     if (t.getTrackNumber() > 0)
         o["tracknumber"] = value::number (t.getTrackNumber());
@@ -164,6 +171,7 @@ value LibraryItemJson::makeAlbumJson (const AlbumImpl& a, bool withArtworkData) 
     o["adec"] = flag (a.getAdec());
     o["libraryLocation"] = text (a.getLibraryLocation());
     o["artwork"] = text (a.getArtwork());
+    addFavorite (o, a);
     o["labelname"] = text (a.getLabelName());
     o["releasedate"] = text (a.getReleaseDate());
     if (withArtworkData)
@@ -183,6 +191,7 @@ value LibraryItemJson::makeArtistJson (const ArtistImpl& a, bool withArtworkData
     o["available"] = flag (a.getAvailable());
     o["libraryLocation"] = text (a.getLibraryLocation());
     o["artwork"] = text (a.getArtwork());
+    addFavorite (o, a);
     if (withArtworkData)
         o["artworkdata"] = makeArtworkJson (a.getArtwork(), a.getArtworkId());
     return o;
@@ -200,6 +209,7 @@ value LibraryItemJson::makePlaylistJson (const PlaylistImpl& p, bool withArtwork
     o["info"] = text (p.getInfo());
     o["libraryLocation"] = text (p.getLibraryLocation());
     o["artwork"] = text (p.getArtwork());
+    addFavorite (o, p);
     o["available"] = flag (true);   // a playlist can always be opened
     o["mqa"] = flag (p.getAdec());
     o["adec"] = flag (p.getAdec());

@@ -114,6 +114,11 @@ public:
     int getSource() const { return source; }
     std::string getId() const { return id; }
     std::string getArtworkId() const { return artworkId; }
+    // Whether the item is one of the user's favourites at its service: 1 or 0,
+    // or -1 (the default) for an item no favourite can be made of, whose JSON
+    // then has no "favorite".
+    void setFavorite (int state) { favorite = state; }
+    int getFavorite() const { return favorite; }
 
 protected:
     // A null text reads as "".
@@ -123,6 +128,7 @@ protected:
     int source = 0;
     std::string id;
     std::string artworkId;
+    int favorite = -1;
 };
 
 class TrackImpl : public OrvaneLibraryItem, public Track

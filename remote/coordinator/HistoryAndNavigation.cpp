@@ -106,7 +106,7 @@ void OrvaneRemoteManager::onGetNowPlaying (int& status)
             if (auto* track = queue.get (i))
             {
                 auto& record = records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track->getUuidText().toRawUTF8()));
-                fillTrackRecord (record, *track);
+                fillTrackRecord (record, *track, library);
             }
     }
 

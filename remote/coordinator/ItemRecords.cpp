@@ -5,6 +5,7 @@
 #include "app/KavelConstants.h"
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
+#include "remote/coordinator/Favourites.h"
 
 namespace
 {
@@ -66,10 +67,24 @@ int remoteSourceForKind (int kind)
     }
 }
 
-void fillTrackRecord (TrackImpl& record, const CTrack& track)
+void fillTrackRecord (TrackImpl& record, const CTrack& track, OFPPlaylistManager* library)
 {
     fillCommonTrackFields (record, track);
-    setText (record, &Track::setArtwork, trackArtwork (track));
+
+    if (library != nullptr)
+        record.setFavorite (Favourites::stateOf (*library, Favourites::of (track)));
+
+    if (library != nullptr && track.m_libraryLocation == kSourceLocal)
+    {
+        // The look-up records the pictures it found (or made) on the track.
+        const auto artwork = library->getTrackArtwork (const_cast<CTrack*> (&track), true);
+        setText (record, &Track::setArtwork, juce::File::isAbsolutePath (artwork) && juce::File (artwork).existsAsFile() ? artwork
+                                                                                                                   : juce::String());
+    }
+    else
+    {
+        setText (record, &Track::setArtwork, trackArtwork (track));
+    }
 
     auto info = track.getDescription();
 
@@ -180,6 +195,9 @@ void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistMana
     setText (record, &Playlist::setLibraryLocation, getLibrarySourceName (list.m_libraryLocation));
     record.setAvailable (list.m_available);
     record.setAdec (list.m_mqa);
+
+    if (library != nullptr)
+        record.setFavorite (Favourites::stateOf (*library, Favourites::of (list)));
 }
 
 void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* library)
@@ -207,6 +225,9 @@ void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* l
     setText (record, &Album::setLibraryLocation, getLibrarySourceName (location));
     record.setAvailable (list.m_available);
     record.setAdec (location == kSourceQobuz ? list.getStreamingQuality() == SoundQuality::kHiRes : list.m_mqa);
+
+    if (library != nullptr)
+        record.setFavorite (Favourites::stateOf (*library, Favourites::of (list)));
 }
 
 void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library)
@@ -221,6 +242,9 @@ void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPla
     record.setAlbumCount (albums > 0 ? albums : artist.m_totalNumberOfItems);
     setText (record, &Artist::setLibraryLocation, getLibrarySourceName (artist.m_libraryLocation));
     record.setAvailable (artist.m_available);
+
+    if (library != nullptr)
+        record.setFavorite (Favourites::stateOf (*library, Favourites::of (artist)));
 }
 
 bool hasTidalAccount()

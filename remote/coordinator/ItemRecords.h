@@ -23,15 +23,20 @@ constexpr int kRemoteSourcePlaceholder = 8;
 int remoteSourceForKind (int kind);
 
 // A track's record by the general rule (description, or title, artist and album
-// each followed by a line break, as "info").
-void fillTrackRecord (TrackImpl& record, const CTrack& track);
+// each followed by a line break, as "info"). With `library`, a local track's
+// artwork is the library's look-up (the artwork index, the file's embedded
+// picture, the default picture), which notes what it finds on the track, and
+// a service's track says whether it is a favourite: under the library lock.
+// Without it, only a picture already extracted.
+void fillTrackRecord (TrackImpl& record, const CTrack& track, OFPPlaylistManager* library = nullptr);
 
 // A track's record as the track pages show it (the description as "info", the
 // uuid as the artwork key), with the artwork the library found for it.
 void fillTrackPageRecord (TrackImpl& record, const CTrack& track, const juce::String& artwork);
 
 // A playlist, an album (a list of an album collection) and an artist (a
-// collection of albums); `library` gives the artwork (none: no artwork).
+// collection of albums); `library` gives the artwork (none: no artwork) and
+// tells a favourite of the user's at the item's service.
 void fillPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistManager* library);
 void fillAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* library);
 void fillArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library);

@@ -10,6 +10,7 @@
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
+#include "remote/coordinator/Favourites.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/LibraryRoutes.h"
@@ -205,6 +206,7 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
             auto& record = records.add (std::make_unique<TrackImpl> (0, track->getUuidText().toRawUTF8()));
             fillTrackRecord (record, *track);
             record.setArtworkId (track->getUuidText().toRawUTF8());
+            record.setFavorite (Favourites::stateOf (*library, Favourites::of (*track)));
             record.setArtwork (library->getTrackArtwork (track.get(), false).toRawUTF8());
 
             if (track->m_libraryLocation == kSourceQobuz)

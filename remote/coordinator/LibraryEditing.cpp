@@ -9,6 +9,8 @@
 #include "platform/Prompts.h"
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/Favourites.h"
+#include "remote/coordinator/LibraryRoutes.h"
 #include "remote/coordinator/RequestText.h"
 #include "services/qobuz/QobuzFacade.h"
 #include "remote/coordinator/RequestCodes.h"
@@ -20,15 +22,82 @@ namespace
 constexpr int kStatusBusy = 1;
 
 // One "favorite/create"; a failure of the service is reported, never thrown on.
-void addQobuzFavourite (const juce::String& albumId, const juce::String& artistId, const juce::String& trackId)
+bool addQobuzFavourite (const juce::String& albumId, const juce::String& artistId, const juce::String& trackId)
 {
     try
     {
         qobuzAddFavorites (albumId.toStdString(), artistId.toStdString(), trackId.toStdString());
+        return true;
     }
     catch (const std::exception& e)
     {
         std::cerr << "Qobuz: adding a favourite failed: " << e.what() << "\n";
+        return false;
+    }
+}
+
+constexpr int kQobuzFavouriteTracks = 60;
+constexpr int kQobuzFavouriteArtists = 62;
+
+// The favourite at its service, found by the service's id: the removal reaches
+// the service whichever copy of the item the client showed. False when the
+// service did not remove it.
+bool removeServiceFavourite (OFPPlaylistManager& library, const Favourites::Item& item)
+{
+    using Type = Favourites::Item::Type;
+    const auto& id = item.serviceId;
+
+    if (! item.qobuz)
+    {
+        const auto kind = item.type == Type::track ? kKindMyTracks : item.type == Type::album ? kKindMyAlbums
+                        : item.type == Type::artist ? kKindMyArtists : kKindMyPlaylists;
+        return library.removeTidalFavouriteById (kind, id);
+    }
+
+    try
+    {
+        qobuzRemoveFavorites (item.type == Type::album ? id.toStdString() : std::string(),
+                              item.type == Type::artist ? id.toStdString() : std::string(),
+                              item.type == Type::track ? id.toStdString() : std::string());
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Qobuz: removing a favourite failed: " << e.what() << "\n";
+        return false;
+    }
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    Favourites::forgetQobuzFavourite (library, item);
+    library.m_albumsChanged = true;
+    library.m_artistsChanged = true;
+    library.m_tracksChanged = true;
+    return true;
+}
+
+// A Qobuz favourite just made joins the library's favourite lists at once, as
+// a Tidal one does; the next refresh of the lists brings what the service holds.
+void fileQobuzFavourite (OFPPlaylistManager& library, const juce::String& id)
+{
+    const juce::ScopedLock lock (library.getLibraryLock());
+
+    if (auto* track = library.findTrackByUuid (id))
+    {
+        if (auto* favourites = LibraryRoutes::serviceList (library, true, kQobuzFavouriteTracks))
+            favourites->addTrackCopy (track, true);
+    }
+    else if (auto* list = library.findTrackListById (id))
+    {
+        auto& albums = LibraryRoutes::findOrCreateServiceNode (library, true, kKindFavoriteAlbums);
+        auto copy = std::make_unique<CTrackList>();
+        copy->copyFrom (list, false, -1);
+        albums.getTrackLists().insert (albums.getTrackLists().begin(), std::move (copy));
+    }
+    else if (auto* artist = library.findCollectionById (id))
+    {
+        auto& artists = LibraryRoutes::findOrCreateServiceNode (library, true, kQobuzFavouriteArtists);
+        auto copy = std::make_unique<OFPPlaylistCollection> (&library);
+        copy->copyFrom (artist);
+        artists.getChildren().insert (artists.getChildren().begin(), std::move (copy));
     }
 }
 } // namespace
@@ -71,8 +140,22 @@ void OrvaneRemoteManager::onDeleteItem (const juce::String& kindText, const juce
 
     const auto kind = readLeadingInt (kindText);
     status = kStatusDone;
+    Favourites::Item favourite;
 
-    if (kind == kKindLocalPlaylists || kind == kKindMyPlaylists || kind == kKindMyAlbums)
+    if (kind != kKindLocalPlaylists)
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+        favourite = Favourites::findById (*library, id);
+    }
+
+    // A track, album, artist or playlist of Tidal or Qobuz in any list is one of
+    // the user's favourites there: the service removes it, or the request fails.
+    if (favourite.isValid())
+    {
+        if (! removeServiceFavourite (*library, favourite))
+            status = kStatusFailed;
+    }
+    else if (kind == kKindLocalPlaylists || kind == kKindMyPlaylists || kind == kKindMyAlbums)
     {
         if (list == nullptr)
             status = kStatusNoSuchItem;
@@ -145,7 +228,9 @@ void OrvaneRemoteManager::onAddToMyMusicType0 (const juce::String& id)
 
     if (qobuz)
     {
-        addQobuzFavourite ({}, {}, serviceId);
+        if (addQobuzFavourite ({}, {}, serviceId))
+            fileQobuzFavourite (*library, id);
+
         return;
     }
 
@@ -162,6 +247,7 @@ void OrvaneRemoteManager::onAddToMyMusicType1 (const juce::String& id)
 
     auto albumId = id;
     auto qobuz = false;
+    CTrackList* tidalAlbum = nullptr;
 
     {
         const juce::ScopedLock lock (library->getLibraryLock());
@@ -170,17 +256,28 @@ void OrvaneRemoteManager::onAddToMyMusicType1 (const juce::String& id)
         {
             albumId = list->getTidalAlbumId();
             qobuz = list->m_libraryLocation == kSourceQobuz;
+
+            if (list->m_libraryLocation == kSourceTidal && albumId.isNotEmpty())
+                tidalAlbum = list;
         }
     }
 
     if (qobuz)
     {
-        addQobuzFavourite (albumId, {}, {});
+        if (addQobuzFavourite (albumId, {}, {}))
+            fileQobuzFavourite (*library, id);
+
         return;
     }
 
     startRemoteCall();
-    library->addTidalFavoriteAlbum (albumId);
+
+    // An album the library holds is filed under "My Albums" at once, so that
+    // its pages show it as a favourite before the list is fetched again.
+    if (tidalAlbum != nullptr)
+        library->addTidalFavorite (tidalAlbum);
+    else
+        library->addTidalFavoriteAlbum (albumId);
 }
 
 void OrvaneRemoteManager::onAddToMyMusicType2 (const juce::String& id)
@@ -192,6 +289,7 @@ void OrvaneRemoteManager::onAddToMyMusicType2 (const juce::String& id)
 
     juce::String artistId;
     auto qobuz = false;
+    auto tidalId = id;
 
     {
         const juce::ScopedLock lock (library->getLibraryLock());
@@ -201,14 +299,34 @@ void OrvaneRemoteManager::onAddToMyMusicType2 (const juce::String& id)
             artistId = list->getTidalArtistId();
             qobuz = list->m_libraryLocation == kSourceQobuz;
         }
+        else if (auto* artist = library->findCollectionById (id);
+                 artist != nullptr && artist->ArtistId.isNotEmpty()
+                 && (artist->m_libraryLocation == kSourceTidal || artist->m_libraryLocation == kSourceQobuz))
+        {
+            // An artist's page names the artist itself: the service is given
+            // its own id, and a Tidal artist joins "My Artists" at once.
+            artistId = tidalId = artist->ArtistId;
+            qobuz = artist->m_libraryLocation == kSourceQobuz;
+
+            if (! qobuz)
+            {
+                auto& mine = LibraryRoutes::findOrCreateServiceNode (*library, false, kKindMyArtists);
+                auto copy = std::make_unique<OFPPlaylistCollection> (library);
+                copy->copyFrom (artist);
+                mine.getChildren().insert (mine.getChildren().begin(), std::move (copy));
+                library->m_artistsChanged = true;
+            }
+        }
     }
 
     if (qobuz)
     {
-        addQobuzFavourite ({}, artistId, {});
+        if (addQobuzFavourite ({}, artistId, {}))
+            fileQobuzFavourite (*library, id);
+
         return;
     }
 
     startRemoteCall();
-    library->addTidalFavoriteArtist (id);
+    library->addTidalFavoriteArtist (tidalId);
 }

@@ -9,6 +9,7 @@
 #include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneRemoteListener.h"
 #include "remote/OrvaneServices.h"
+#include "remote/coordinator/Favourites.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/LibraryRoutes.h"
@@ -222,6 +223,7 @@ void LibraryRoutes::fillListTrackRecord (TrackImpl& record, CTrack& track, OFPPl
 {
     fillTrackRecord (record, track);
     record.setArtworkId (track.getUuidText().toRawUTF8());
+    record.setFavorite (Favourites::stateOf (library, Favourites::of (track)));
 
     if (track.m_libraryLocation != kSourceQobuz)
         record.setArtwork (library.getTrackArtwork (&track, false).toRawUTF8());

@@ -71,6 +71,11 @@ bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const 
     if (library == nullptr || player == nullptr)
         return false;
 
+    // A service's album or playlist whose tracks were never fetched is
+    // fetched first: a copy of it would play nothing.
+    if (listId.isNotEmpty())
+        library->loadServiceListsOf (listId);
+
     // A copy of the list, taken under the library's lock: the player gets its own
     // tracks, whatever the library does with the list meanwhile.
     auto list = std::make_shared<CTrackList>();
@@ -151,6 +156,13 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
 
     if (auto* library = host->getPlaylistManager())
     {
+        // A service's album, playlist or artist whose tracks were never fetched
+        // is fetched before it is copied (the service is not asked under the
+        // library lock).
+        if (parentUuid.isNotEmpty())
+            library->loadServiceListsOf (parentUuid);
+
+        library->loadServiceListsOf (uuid);
         const juce::ScopedLock lock (library->getLibraryLock());
         CTrackList* found = parentUuid.isNotEmpty() ? library->findTrackListById (parentUuid) : nullptr;
 

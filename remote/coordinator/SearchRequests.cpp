@@ -220,7 +220,7 @@ void OrvaneRemoteManager::onSearchLocal (const juce::String& category, const juc
             {
                 const auto window = windowOf (found.tracks.size(), index, count);
                 addRecords (records.tracks, found.tracks, window, kRemoteSourceLocal,
-                            [] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t); });
+                            [library] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t, library); });
 
                 // The tracks found are the list a client was last shown: a result
                 // played from it plays the results in this order, and next stays
@@ -282,7 +282,7 @@ void OrvaneRemoteManager::onSearchRequested (const juce::String& term)
             addRecords (records.albums, found.albums, windowOf (found.albums.size(), "-1", "-1"), kRemoteSourcePlaceholder,
                         [library] (AlbumImpl& r, CTrackList& l) { fillAlbumRecord (r, l, library); });
             addRecords (records.tracks, found.tracks, windowOf (found.tracks.size(), "-1", "-1"), kRemoteSourcePlaceholder,
-                        [] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t); });
+                        [library] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t, library); });
             addRecords (records.playlists, found.playlists, windowOf (found.playlists.size(), "-1", "-1"),
                         kRemoteSourcePlaceholder, [library] (PlaylistImpl& r, CTrackList& l) { fillPlaylistRecord (r, l, library); });
         }
@@ -391,7 +391,7 @@ bool OrvaneRemoteManager::searchTidalRecords (const juce::String& term, const ju
 
     if (tracks != nullptr && foundTracks != nullptr)
         addRecords (*tracks, foundTracks->getTrackVector(), fromHeld (before.tracks, foundTracks->getTrackVector().size()),
-                    kRemoteSourcePlaceholder, [] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t); });
+                    kRemoteSourcePlaceholder, [library] (TrackImpl& r, const CTrack& t) { fillTrackRecord (r, t, library); });
 
     return true;
 }

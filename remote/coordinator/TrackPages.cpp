@@ -3,6 +3,7 @@
 
 #include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
+#include "remote/coordinator/Favourites.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/LibrarySorting.h"
@@ -41,8 +42,11 @@ void OrvaneRemoteManager::publishTrackPage (const CTrackList& list, const juce::
         for (int i = window.start; i < window.end; ++i)
         {
             auto* track = list.getTrack (i);
-            fillTrackPageRecord (records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track->getUuidText().toRawUTF8())),
-                                 *track, library != nullptr ? library->getTrackArtwork (track, true) : juce::String());
+            auto& record = records.add (std::make_unique<TrackImpl> (kRemoteSourceLocal, track->getUuidText().toRawUTF8()));
+            fillTrackPageRecord (record, *track, library != nullptr ? library->getTrackArtwork (track, true) : juce::String());
+
+            if (library != nullptr)
+                record.setFavorite (Favourites::stateOf (*library, Favourites::of (*track)));
         }
     }
 

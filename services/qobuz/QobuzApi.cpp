@@ -66,11 +66,16 @@ web::uri_builder searchRequest (const std::string& path, const std::string& quer
     return builder;
 }
 
-void favoriteCreate (const char* name, const std::string& ids)
+void favoriteChange (const char* method, const char* name, const std::string& ids)
 {
-    auto builder = requestOn ("favorite/create");
+    auto builder = requestOn (method);
     builder.append_query (name, ids);
     getQobuzJson (builder);
+}
+
+void favoriteCreate (const char* name, const std::string& ids)
+{
+    favoriteChange ("favorite/create", name, ids);
 }
 } // namespace
 
@@ -160,6 +165,11 @@ void favoriteCreateArtists (const std::string& ids)
 void favoriteCreateTracks (const std::string& ids)
 {
     favoriteCreate ("track_ids", ids);
+}
+
+void favoriteDelete (const char* name, const std::string& ids)
+{
+    favoriteChange ("favorite/delete", name, ids);
 }
 
 QAlbumPage albumSearch (const std::string& query)

@@ -26,6 +26,8 @@ QTrackPage purchaseGetUserPurchasedTracks (QPaging paging, int userId);
 void favoriteCreateAlbums (const std::string& ids);
 void favoriteCreateArtists (const std::string& ids);
 void favoriteCreateTracks (const std::string& ids);
+// "favorite/delete" with "album_ids", "artist_ids" or "track_ids" (the name given).
+void favoriteDelete (const char* name, const std::string& ids);
 QAlbumPage albumSearch (const std::string& query);
 QAlbumPage albumGetFeatured (QPaging paging, const std::string& type, const std::vector<int>& genreIds);
 std::shared_ptr<QAlbum> albumGet (QPaging paging, const std::string& albumId);

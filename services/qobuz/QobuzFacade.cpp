@@ -407,6 +407,24 @@ void qobuzAddFavorites (const std::string& albumIds, const std::string& artistId
     });
 }
 
+void qobuzRemoveFavorites (const std::string& albumIds, const std::string& artistIds, const std::string& trackIds)
+{
+    withRelogin ([&]
+    {
+        loginIfNeeded();
+
+        for (const auto& [name, ids] : { std::pair<const char*, const std::string&> { "album_ids", albumIds },
+                                         { "artist_ids", artistIds }, { "track_ids", trackIds } })
+        {
+            if (! ids.empty())
+            {
+                discardPaging();
+                QobuzApi::favoriteDelete (name, ids);
+            }
+        }
+    });
+}
+
 void qobuzAddTracksToPlaylist (int trackId, int playlistId)
 {
     discardPaging();

@@ -133,6 +133,8 @@ QobuzList<QobuzAlbum> qobuzGetFeaturedAlbums (const QPaging& paging, int typeInd
 QobuzList<QobuzPlaylist> qobuzGetFeaturedPlaylists (const QPaging& paging, const std::vector<QobuzGenre>& genres);
 // One "favorite/create" for each non-empty text (comma-separated ids).
 void qobuzAddFavorites (const std::string& albumIds, const std::string& artistIds, const std::string& trackIds);
+// One "favorite/delete" for each non-empty text; throws when the service refuses.
+void qobuzRemoveFavorites (const std::string& albumIds, const std::string& artistIds, const std::string& trackIds);
 void qobuzAddTracksToPlaylist (int trackId, int playlistId);
 // ended 0: "track/reportStreamingStart"; otherwise "track/reportStreamingEnd".
 void qobuzReportStreaming (int ended, int trackId, int formatId, int duration);

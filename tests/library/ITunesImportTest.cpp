@@ -291,6 +291,26 @@ TEST_F (ITunesImportTest, AnITunesListIsShownOnlyFromATopLevelCollection)
     EXPECT_TRUE (manager.showITunesList());
 }
 
+// The browse request of the iTunes list (kind 32) shows it.
+TEST_F (ITunesImportTest, TheITunesBrowseRequestShowsTheITunesList)
+{
+    OFPPlaylistManager manager;
+    CTrackList* list = nullptr;
+    OFPPlaylistCollection* collection = nullptr;
+
+    {
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        manager.getCollections().push_back (std::make_unique<OFPPlaylistCollection> (&manager));
+        collection = manager.getCollections().back().get();
+        collection->Name = "iTunes";
+        manager.createTrackList (collection, "Other", 0);
+        list = manager.createTrackList (collection, "iTunes Music", 0);
+    }
+
+    EXPECT_TRUE (manager.buildTidalBrowseNodes (kKindITunesList, 0, {}));
+    EXPECT_EQ (manager.getCurrentLists(), std::vector<CTrackList*> { list });
+}
+
 // A file that is no iTunes library is refused before anything changes: the
 // reason names the file, the progress is not left busy, the tree and the
 // library files are as they were.

@@ -1,8 +1,7 @@
 // The library's list and item routes, deletions, favourites and item files as a
 // client meets them: the real server and coordinator on loopback, a library on
 // a running chain, and the fake Tidal and Qobuz services the settings name.
-#include "tests/remote/CoordinatorHttpSupport.h"
-#include "tests/services/qobuz/QobuzTestSupport.h"
+#include "tests/remote/ServiceFakesFixture.h"
 
 #include "app/CAppSettings.h"
 #include "library/OFPPlaylistCollection.h"
@@ -15,41 +14,14 @@ using namespace CoordinatorTest;
 
 namespace
 {
-class LibraryRoutesTest : public ::testing::Test
+class LibraryRoutesTest : public ServiceFakesFixture
 {
 protected:
-    void SetUp() override
-    {
-        TestEnvironment::resetUserFiles();
-        resetQobuzClient();
-        ASSERT_TRUE (tidal.start());
-        ASSERT_TRUE (qobuz.start());
-        auto* settings = CAppSettings::getInstance();
-        settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
-        settings->setTidalImageBaseUrl (tidal.getImageBaseUrl());
-        settings->setTidalImageScalingBaseUrl (tidal.getImageScalingBaseUrl());
-        settings->setTidalUserName ("listener@example.com");
-        settings->setTidalPassword ("secret");
-        qobuz.pointSettingsHere();
-
-        library.initialise();
-        http = std::make_unique<HttpChain>();
-        (*http)->host->library = &library;
-        (*http)->manager->listenToLibrary();
-    }
-
     void TearDown() override
     {
         Browser::setRevealHandler (nullptr);
         Prompts::setHandler (nullptr);
-        http.reset();
-        resetQobuzClient();
-        qobuz.stop();
-        tidal.stop();
-        auto* settings = CAppSettings::getInstance();
-        settings->setTidalUserName ({});
-        settings->setTidalPassword ({});
-        TestEnvironment::resetUserFiles();
+        ServiceFakesFixture::TearDown();
     }
 
     OFPPlaylistCollection& tidalNode (int kind)
@@ -125,10 +97,6 @@ protected:
         return (int) library.getMessages()->getParamValue (which)->getValueFromAnyThread();
     }
 
-    FakeTidalServer tidal;
-    FakeQobuzServer qobuz;
-    OFPPlaylistManager library;
-    std::unique_ptr<HttpChain> http;
 };
 } // namespace
 
@@ -343,8 +311,9 @@ TEST_F (LibraryRoutesTest, DeleteItemActsByTheKindOfListTheItemWasShownIn)
     addLocalAlbum ("Mira Quell", "Low Tide Sessions", { "Undertow" });
     int status = 0;
     (*http)->manager->onCreatePlaylist ("Evening Mix", status);
-    juce::String playlist, tidalPlaylist, favouriteTrack;
-    const auto servicePlaylist = tidal.addPlaylist ("Road Trip", 2);
+    juce::String playlist, tidalPlaylist, favouriteTrack, notFavourite;
+    // A playlist and a track the user holds as favourites at the service.
+    const juce::String servicePlaylist ("c0ffee00-0000-4000-8000-000000000002");
 
     {
         const juce::ScopedLock lock (library.getLibraryLock());
@@ -357,11 +326,19 @@ TEST_F (LibraryRoutesTest, DeleteItemActsByTheKindOfListTheItemWasShownIn)
         auto* myTracks = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal)->findOrCreateTrackList ("My Tracks", 29);
         CTrack::Ptr favourite (new CTrack());
         favourite->setTitle ("Favourite");
-        favourite->setTidalId ("1001");
+        favourite->setTidalId ("1003");
         favourite->m_libraryLocation = kSourceTidal;
-        favourite->m_playlistId = 29;
         myTracks->addTrack (favourite);
         favouriteTrack = favourite->getUuidText();
+
+        // A Tidal track of an album page that is no favourite at the service.
+        auto* album = tidalNode (2).findOrCreateTrackList ("Album 1", 2);
+        CTrack::Ptr other (new CTrack());
+        other->setTitle ("Not a favourite");
+        other->setTidalId ("1002");
+        other->m_libraryLocation = kSourceTidal;
+        album->addTrack (other);
+        notFavourite = other->getUuidText();
     }
 
     const auto hasList = [this] (const juce::String& id)
@@ -394,7 +371,10 @@ TEST_F (LibraryRoutesTest, DeleteItemActsByTheKindOfListTheItemWasShownIn)
     } cases[] = {
         { "44", playlist, 200, [&] { return ! hasList (playlist); } },
         { "26", tidalPlaylist, 200, [&] { return ! hasList (tidalPlaylist) && deleted ("/v1/users/4242/favorites/playlists/" + servicePlaylist); } },
-        { "40", favouriteTrack, 200, [&] { return deleted ("/v1/users/4242/favorites/tracks/1001"); } },
+        // A favourite track in the merged tracks (kind 40) is removed at the service.
+        { "40", favouriteTrack, 200, [&] { return deleted ("/v1/users/4242/favorites/tracks/1003") && ! hasTrack (favouriteTrack); } },
+        // The service refuses to remove what is no favourite: a failure, not a success.
+        { "29", notFavourite, 401, [&] { return deleted ("/v1/users/4242/favorites/tracks/1002") && hasTrack (notFavourite); } },
         { "40", trackUuid ("Coastline"), 200, [&] { return trackUuid ("Coastline").isEmpty(); } },
         { "42", album, 200, [&] { return ! hasList (album) && trackUuid ("Weightless").isEmpty(); } },
         // Nothing to delete is answered as a failure.

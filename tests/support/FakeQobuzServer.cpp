@@ -652,6 +652,12 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         return tracks;
     };
 
+    const auto isRemoved = [this] (const char* type, const std::string& id)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return removedFavourites.count (std::string (type) + ":" + id) > 0;
+    };
+
     const auto allArtists = [&] (const std::string& search)
     {
         std::vector<value> artists;
@@ -730,10 +736,27 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         return jsonResponse (200, reply);
     }
 
-    if (method == "playlist/addTracks" || method == "favorite/create")
+    if (method == "playlist/addTracks" || method == "favorite/create" || method == "favorite/delete")
     {
         if (method == "playlist/addTracks" && number ("playlist_id", 0) != kPlaylistId)
             return errorResponse (404, "No result matching given argument");
+
+        if (method != "playlist/addTracks")
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            for (const auto* type : { "album", "artist", "track" })
+                for (const auto& id : juce::StringArray::fromTokens (juce::String (query ((std::string (type) + "_ids").c_str())), ",", ""))
+                    if (id.isNotEmpty())
+                    {
+                        const auto key = std::string (type) + ":" + id.toStdString();
+
+                        if (method == "favorite/delete")
+                            removedFavourites.insert (key);
+                        else
+                            removedFavourites.erase (key);
+                    }
+        }
 
         reply["status"] = value::string ("success");
         return jsonResponse (200, reply);
@@ -751,19 +774,26 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
         }
         else if (type == "albums")
         {
-            std::vector<value> albums { albumJson (kAlbums[purchases ? 1 : 0], true) };
+            std::vector<value> albums;
+            if (purchases || ! isRemoved ("album", kAlbums[0].id))
+                albums.push_back (albumJson (kAlbums[purchases ? 1 : 0], true));
             reply["albums"] = pageJson (albums, offset, limit);
         }
         else if (type == "tracks")
         {
             std::vector<value> tracks;
             for (const int id : purchases ? std::vector<int> { kCdTrackId } : std::vector<int> { kTrackId, kSecondTrackId, kCdTrackId })
-                tracks.push_back (trackJson (*findTrack (id), true));
+                if (purchases || ! isRemoved ("track", std::to_string (id)))
+                    tracks.push_back (trackJson (*findTrack (id), true));
             reply["tracks"] = pageJson (tracks, offset, limit);
         }
         else if (type == "artists" && ! purchases)
         {
-            reply["artists"] = pageJson (allArtists ({}), offset, limit);
+            std::vector<value> artists;
+            for (const auto& album : kAlbums)
+                if (! isRemoved ("artist", std::to_string (album.artistId)))
+                    artists.push_back (artistJson (album.artistId, album.artistName));
+            reply["artists"] = pageJson (artists, offset, limit);
         }
         else
         {

@@ -105,4 +105,7 @@ private:
     int generatedFeaturedPlaylists = 0;
     int generatedFavouriteAlbums = 0;
     std::map<std::string, int> failingMethods;
+    // Favourites the user removed ("album:<id>", "artist:<id>", "track:<id>"),
+    // left out of the favourite lists until made favourites again.
+    std::set<std::string> removedFavourites;
 };

@@ -1,0 +1,55 @@
+// A fixture for the library's routes as a client meets them: the real server
+// and coordinator on loopback, a library on a running chain, and the fake
+// Tidal and Qobuz services the settings name, with the stored accounts.
+#pragma once
+
+#include "tests/remote/CoordinatorHttpSupport.h"
+#include "tests/services/qobuz/QobuzTestSupport.h"
+
+#include "app/CAppSettings.h"
+#include "library/OFPPlaylistManager.h"
+#include "tests/support/FakeTidalServer.h"
+
+namespace CoordinatorTest
+{
+class ServiceFakesFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::resetUserFiles();
+        resetQobuzClient();
+        ASSERT_TRUE (tidal.start());
+        ASSERT_TRUE (qobuz.start());
+        auto* settings = CAppSettings::getInstance();
+        settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
+        settings->setTidalImageBaseUrl (tidal.getImageBaseUrl());
+        settings->setTidalImageScalingBaseUrl (tidal.getImageScalingBaseUrl());
+        settings->setTidalUserName ("listener@example.com");
+        settings->setTidalPassword ("secret");
+        qobuz.pointSettingsHere();
+
+        library.initialise();
+        http = std::make_unique<HttpChain>();
+        (*http)->host->library = &library;
+        (*http)->manager->listenToLibrary();
+    }
+
+    void TearDown() override
+    {
+        http.reset();
+        resetQobuzClient();
+        qobuz.stop();
+        tidal.stop();
+        auto* settings = CAppSettings::getInstance();
+        settings->setTidalUserName ({});
+        settings->setTidalPassword ({});
+        TestEnvironment::resetUserFiles();
+    }
+
+    FakeTidalServer tidal;
+    FakeQobuzServer qobuz;
+    OFPPlaylistManager library;
+    std::unique_ptr<HttpChain> http;
+};
+} // namespace CoordinatorTest
