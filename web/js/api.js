@@ -220,6 +220,15 @@ export function moveInPlaylist(playlistUuid, itemUuid, from, to) {
   return get("moveItemInPlaylist", { playlistUuid, itemUuid, toPosition });
 }
 
+// The user's favourites at the service an item comes from (a Tidal or Qobuz
+// track, album, artist or playlist: its record carries "favorite"). The player
+// finds the favourite by the service's id, whatever list the item is shown in;
+// a removal the service refuses fails.
+const FAVORITE_TYPES = { track: 0, album: 1, artist: 2, playlist: 3 };
+const FAVORITE_LISTS = { track: 29, album: 28, artist: 27, playlist: 26 };
+export const addFavorite = (what, id) => get("library/addtomymusic", { type: FAVORITE_TYPES[what], id }, { timeout: 60000 });
+export const removeFavorite = (what, id) => get("deleteItem", { uuid: FAVORITE_LISTS[what], id, removeFromComputer: "false" }, { timeout: 60000 });
+
 export const scanFolder = () => get("scan", { which: "local", from: "ui" }, { timeout: 3600000 });
 export const addToLibrary = () => get("addToLibrary", null, { timeout: 3600000 });
 export const scanCancel = () => get("scanCancel", { which: "local", from: "ui" });

@@ -89,14 +89,67 @@ function emptyLibrary(ctx) {
 
 const albumLine = (album) => [album.artistname, album.trackcount ? plural(album.trackcount, "track") : ""].filter(Boolean).join(" · ");
 
-export function albumCard(ctx, album) {
+// Where an album of the merged library comes from: the same album can be on this
+// computer and a favourite at Tidal and at Qobuz.
+const SOURCE_NAMES = { local: "This computer", tidal: "Tidal", qobuz: "Qobuz" };
+
+export function albumCard(ctx, album, { showSource = false } = {}) {
   const art = artwork(artworkUrl(album.artwork), album.name);
+  const source = showSource ? SOURCE_NAMES[album.libraryLocation || "local"] : "";
+  if (source) art.append(el("span", { class: `source-tag ${album.libraryLocation || "local"}`, title: `From ${source}` }, source));
   art.append(el("button", {
     class: "play-fab", "aria-label": `Play ${album.name}`,
     onclick: (event) => { event.preventDefault(); event.stopPropagation(); playList(ctx, album.id, null, ALBUM_ORDER); },
   }, icon("play")));
-  return el("a", { class: "card", href: `#/album/${encodeURIComponent(album.id)}`, dataset: { id: album.id, name: album.name } },
+  return el("a", { class: "card", href: `#/album/${encodeURIComponent(album.id)}`, dataset: { id: album.id, name: album.name, source: album.libraryLocation || "local" } },
     art, el("div", { class: "title" }, album.name || "Unknown album"), el("div", { class: "meta" }, albumLine(album)));
+}
+
+// Favourites: a Tidal or Qobuz item's record says whether it is one of the
+// user's favourites at its service ("favorite" 1 or 0; other items have none).
+export const canFavourite = (item) => item && (item.favorite === 0 || item.favorite === 1);
+
+// Adds the item to its service's favourites or removes it; the record is
+// updated and true returned once the player did it.
+async function toggleFavourite(ctx, item, what) {
+  const service = SOURCE_NAMES[item.libraryLocation] || "the service";
+  const name = item.name || "this";
+  const adding = item.favorite !== 1;
+  try {
+    if (adding) await ctx.api.addFavorite(what, trackUuid(item.id));
+    else await ctx.api.removeFavorite(what, trackUuid(item.id));
+  } catch (error) {
+    toast(error.status === 0 ? error.message
+      : adding ? `Could not add “${name}” to your ${service} favourites. Try again later.`
+        : `Could not remove “${name}” from your ${service} favourites: ${service} did not remove it. Try again later.`, { error: true });
+    return false;
+  }
+  item.favorite = adding ? 1 : 0;
+  // The merged lists show the favourites: they are asked for again.
+  ctx.cache.clear();
+  toast(adding ? `Added “${name}” to your ${service} favourites` : `Removed “${name}” from your ${service} favourites`);
+  return true;
+}
+
+// The heart of an album, artist or playlist page.
+function favouriteButton(ctx, item, what) {
+  if (!canFavourite(item)) return null;
+  const button = el("button", { class: "btn favourite", id: `favourite-${what}` });
+  const show = () => {
+    const on = item.favorite === 1;
+    button.classList.toggle("on", on);
+    button.setAttribute("aria-pressed", String(on));
+    button.replaceChildren(icon(on ? "heart" : "heartOutline"), on ? "Favourite" : "Add to favourites");
+    button.title = on ? `Remove from your ${SOURCE_NAMES[item.libraryLocation]} favourites` : `Add to your ${SOURCE_NAMES[item.libraryLocation]} favourites`;
+  };
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    await toggleFavourite(ctx, item, what);
+    button.disabled = false;
+    show();
+  });
+  show();
+  return button;
 }
 
 // Plays a list from `first` (a track record of it) or from its start, in the
@@ -155,6 +208,7 @@ async function trackMenu(ctx, anchor, track, { play, extraMenu }) {
   const lists = await playlistChoices(ctx).catch(() => []);
   menu(anchor, [
     { label: "Play", action: play },
+    canFavourite(track) ? { label: track.favorite === 1 ? "Remove from favourites" : "Add to favourites", action: () => toggleFavourite(ctx, track, "track") } : null,
     "-",
     { heading: "Add to playlist" },
     ...lists.map((list) => ({ label: list.name, action: () => addToPlaylist(ctx, list, track) })),
@@ -235,7 +289,7 @@ async function albums(ctx, root) {
       onclick: () => { ctx.albumSort = Number(value); ctx.refreshView(); },
     }, label)));
   return fresh(ctx, root, head("Albums", plural(total, "album"), sources, seg), partial ? partialNotice() : null,
-    el("div", { class: "grid", id: "album-grid" }, items.map((album) => albumCard(ctx, album))));
+    el("div", { class: "grid", id: "album-grid" }, items.map((album) => albumCard(ctx, album, { showSource: source === "all" }))));
 }
 
 async function artists(ctx, root) {
@@ -351,7 +405,8 @@ async function album(ctx, root, id) {
           ...lists.map((p) => ({ label: p.name, action: () => addToPlaylist(ctx, p, { id, name }) })),
           { label: "New playlist…", action: () => createPlaylist(ctx, { id, name }) }]);
       },
-    }, icon("add"), "Add to playlist"));
+    }, icon("add"), "Add to playlist"),
+    info ? favouriteButton(ctx, { ...info, id, name }, "album") : null);
   return fresh(ctx, root,
     el("div", { class: "hero" },
       artwork(artworkUrl(info?.artwork || first?.artwork), name),
@@ -380,7 +435,9 @@ async function artist(ctx, root, id) {
       artwork(artworkUrl(info?.artwork) || own.map((a) => artworkUrl(a.artwork)).find(Boolean) || "", name, { round: true }),
       el("div", {}, el("div", { class: "kind" }, "Artist"), el("h1", {}, name),
         el("div", { class: "sub" }, plural(own.length, "album")),
-        own.length ? el("div", { class: "actions" }, el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id, null, ALBUM_ORDER) }, icon("play"), "Play")) : null)),
+        el("div", { class: "actions" },
+          own.length ? el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id, null, ALBUM_ORDER) }, icon("play"), "Play") : null,
+          info ? favouriteButton(ctx, { ...info, id, name }, "artist") : null))),
     own.length ? el("div", { class: "grid" }, own.map((a) => albumCard(ctx, a))) : stateView({ iconName: "album", title: "No albums", text: "No album of this artist is in your library." }));
 }
 
@@ -474,6 +531,7 @@ async function playlist(ctx, root, id) {
         el("div", { class: "sub" }, [plural(list.length, "track"), seconds ? formatDuration(seconds) : ""].filter(Boolean).join(" · ")),
         el("div", { class: "actions" },
           el("button", { class: "btn btn-primary", onclick: () => playList(ctx, id, list[0]), disabled: !list.length }, icon("play"), "Play"),
+          favouriteButton(ctx, { ...(cached || {}), ...(info || {}), id, name }, "playlist"),
           editable ? el("button", { class: "btn", id: "rename-playlist", onclick: rename }, "Rename") : null,
           editable ? el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete") : null))),
     list.length

@@ -1,7 +1,9 @@
 // Tidal, Qobuz and the merged library as a user meets them, against the real
 // program and the fake services (build/orvane-fake-services): signing in, paging
 // through the catalogues, a genre, the library merged with the favourites and
-// cut down to one source, searching each place, and playing a Qobuz album.
+// cut down to one source (each card saying where it comes from), favourites
+// made and removed from where items are shown, searching each place, and
+// playing a Qobuz album.
 //   node tests/streaming.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -135,6 +137,12 @@ try {
     for (const name of ["Northern Lights", "Four Winds", "Album 2 of Mara Velde", "Album 5 of Ivo & Co"]) {
       assert(all.includes(name), `"${name}" missing from the merged albums: ${all.join(", ")}`);
     }
+    // The same album from two places shows as two cards, each saying where it comes from.
+    const tags = async (name) => page.locator("#album-grid .card", { has: page.locator(".title", { hasText: name }) }).locator(".source-tag").allInnerTexts();
+    const northern = (await tags("Northern Lights")).sort();
+    assert(northern.join(",") === "Qobuz,This computer", `"Northern Lights" cards say ${northern.join(", ") || "nothing"}`);
+    assert((await tags("Album 2 of Mara Velde")).join(",") === "Tidal", "the Tidal favourite is not marked");
+    assert((await page.locator("#album-grid .card").count()) === (await page.locator("#album-grid .card .source-tag").count()), "a card has no source");
     await shot("albums-merged");
     await page.locator("#album-sources button", { hasText: "Tidal" }).click();
     await until("the Tidal favourites alone", async () => {
@@ -144,6 +152,94 @@ try {
     await page.locator("#album-sources button", { hasText: "This computer" }).click();
     await until("this computer's albums alone", async () => (await cardNames("#album-grid")).length === 3);
     await page.locator("#album-sources button", { hasText: "All" }).click();
+  });
+
+  await step("Tidal and Qobuz items become favourites and stop being ones from where they are shown, and a refused removal says so", async () => {
+    const toastSaying = (text) => page.locator(".toast", { hasText: text }).first().waitFor({ timeout: 30000 });
+    const trackMenu = async (title) => {
+      await page.locator("#album-tracks .track-row", { hasText: title }).locator(".t-more").click();
+      // The menu opens once the playlists it offers are known.
+      await page.locator(".menu button").first().waitFor({ timeout: 30000 });
+      return page.locator(".menu");
+    };
+    const tidalAlbums = async () => {
+      await page.goto("about:blank");
+      await page.goto(`${player.base}/#/albums`);
+      await page.locator("#album-sources button", { hasText: "Tidal" }).click();
+      await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
+      return cardNames("#album-grid");
+    };
+
+    // An album of Tidal's new albums, opened from its card.
+    await page.goto(`${player.base}/#/tidal/2`);
+    const card = page.locator("#service-list .card").first();
+    await card.waitFor({ timeout: 30000 });
+    const albumName = (await card.locator(".title").innerText()).trim();
+    await card.click();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    const albumUrl = page.url();
+    const title = (await page.locator("#album-tracks .track-row[data-id] .t-title").first().innerText()).trim();
+
+    // A track of the album page: added, then removed from the same page.
+    await (await trackMenu(title)).locator("button", { hasText: "Add to favourites" }).click();
+    await toastSaying(`Added “${title}” to your Tidal favourites`);
+    await page.reload();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await (await trackMenu(title)).locator("button", { hasText: "Remove from favourites" }).click();
+    await toastSaying(`Removed “${title}” from your Tidal favourites`);
+    await page.reload();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    assert(await (await trackMenu(title)).locator("button", { hasText: "Add to favourites" }).count() === 1, "the removed track is still shown as a favourite");
+    await page.keyboard.press("Escape");
+
+    // The album itself, with the button of its page; the Tidal favourites follow.
+    const before = await tidalAlbums();
+    assert(!before.includes(albumName), `"${albumName}" is a favourite already`);
+    await page.goto("about:blank");
+    await page.goto(albumUrl);
+    await page.locator("#favourite-album").waitFor({ timeout: 30000 });
+    assert((await page.locator("#favourite-album").getAttribute("aria-pressed")) === "false", "the album shows as a favourite");
+    await page.locator("#favourite-album").click();
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await shot("favourite-album");
+    await until("the album among the Tidal favourites", async () => (await tidalAlbums()).includes(albumName), 60000);
+    await page.locator("#album-grid .card", { hasText: albumName }).click();
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await page.locator("#favourite-album").click();
+    await page.locator('#favourite-album[aria-pressed="false"]').waitFor({ timeout: 30000 });
+    await until("the album gone from the Tidal favourites", async () => !(await tidalAlbums()).includes(albumName), 60000);
+
+    // A removal the service refuses (another device removed the favourite
+    // first) fails with a message in words, not a success.
+    await page.goto("about:blank");
+    await page.goto(albumUrl);
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await (await trackMenu(title)).locator("button", { hasText: "Add to favourites" }).click();
+    await toastSaying(`Added “${title}” to your Tidal favourites`);
+    await page.reload();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    const trackId = (await page.locator("#album-tracks .track-row", { hasText: title }).getAttribute("data-id")).split(":")[0];
+    const menuOpen = await trackMenu(title);
+    const elsewhere = await page.evaluate(async (id) => (await fetch(`/deleteItem?uuid=29&id=${id}&removeFromComputer=false`)).status, trackId);
+    assert(elsewhere === 200, `removing the favourite elsewhere answered ${elsewhere}`);
+    await menuOpen.locator("button", { hasText: "Remove from favourites" }).click();
+    const refused = page.locator(".toast.error").first();
+    await refused.waitFor({ timeout: 30000 });
+    const said = await refused.innerText();
+    assert(/Could not remove .* from your Tidal favourites/.test(said) && !/handle|FAILED/i.test(said), `the refusal said "${said}"`);
+    await shot("favourite-refused");
+
+    // A Qobuz favourite album: removed from its page, and made a favourite again.
+    await page.goto(`${player.base}/#/albums`);
+    await page.locator("#album-sources button", { hasText: "Qobuz" }).click();
+    await page.locator("#album-grid .card", { hasText: "Northern Lights" }).click();
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await page.locator("#favourite-album").click();
+    await page.locator('#favourite-album[aria-pressed="false"]').waitFor({ timeout: 30000 });
+    await toastSaying("from your Qobuz favourites");
+    await page.locator("#favourite-album").click();
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await toastSaying("to your Qobuz favourites");
   });
 
   await step("Search looks in the library, in Tidal and in Qobuz", async () => {
