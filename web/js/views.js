@@ -144,9 +144,12 @@ function favouriteButton(ctx, item, what) {
   };
   button.addEventListener("click", async () => {
     button.disabled = true;
-    await toggleFavourite(ctx, item, what);
+    const changed = await toggleFavourite(ctx, item, what);
     button.disabled = false;
     show();
+    // The page as the library now holds it: an item opened from the
+    // favourites leaves the library with them.
+    if (changed) ctx.refreshView();
   });
   show();
   return button;
@@ -384,10 +387,21 @@ async function album(ctx, root, id) {
   root.replaceChildren(spinner());
   // The cache holds other things too (a service's account, null when signed out).
   const cached = [...ctx.cache.values()].flatMap((entry) => (Array.isArray(entry?.items) ? entry.items : [])).find((item) => item.id === id);
-  const [info, list] = await Promise.all([
-    cached ? Promise.resolve(cached) : ctx.api.albumInfo(id).catch(() => null),
-    ctx.api.listTracks(id, ALBUM_ORDER),
-  ]);
+  let info, list;
+  try {
+    [info, list] = await Promise.all([
+      cached ? Promise.resolve(cached) : ctx.api.albumInfo(id).catch(() => null),
+      ctx.api.listTracks(id, ALBUM_ORDER),
+    ]);
+  } catch (error) {
+    // A favourite removed (here or elsewhere) leaves the library with its list.
+    if (error.status !== 404) throw error;
+    return fresh(ctx, root, stateView({
+      iconName: "album", title: "This album is not in your library any more",
+      text: "It was removed from your favourites or from this computer.",
+      actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Show albums")],
+    }));
+  }
   ctx.rememberTracks(list);
   const name = info?.name || list[0]?.albumname || "Album";
   const artist = info?.artistname || list[0]?.artistname || "";

@@ -203,10 +203,12 @@ try {
     await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
     await shot("favourite-album");
     await until("the album among the Tidal favourites", async () => (await tidalAlbums()).includes(albumName), 60000);
+    // Opened from the favourites, the album leaves the library with them.
     await page.locator("#album-grid .card", { hasText: albumName }).click();
     await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
     await page.locator("#favourite-album").click();
-    await page.locator('#favourite-album[aria-pressed="false"]').waitFor({ timeout: 30000 });
+    await toastSaying(`Removed “${albumName}” from your Tidal favourites`);
+    await page.locator(".state h2", { hasText: "This album is not in your library any more" }).waitFor({ timeout: 30000 });
     await until("the album gone from the Tidal favourites", async () => !(await tidalAlbums()).includes(albumName), 60000);
 
     // A removal the service refuses (another device removed the favourite
@@ -229,17 +231,20 @@ try {
     assert(/Could not remove .* from your Tidal favourites/.test(said) && !/handle|FAILED/i.test(said), `the refusal said "${said}"`);
     await shot("favourite-refused");
 
-    // A Qobuz favourite album: removed from its page, and made a favourite again.
+    // Qobuz: a track of a featured album becomes a favourite, and the
+    // favourite album is removed from its page.
+    await page.goto(`${player.base}/#/qobuz/64`);
+    await page.locator("#service-list .card").first().click();
+    await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: 30000 });
+    await (await trackMenu("Aurora Overture")).locator("button", { hasText: "Add to favourites" }).click();
+    await toastSaying("Added “Aurora Overture” to your Qobuz favourites");
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-sources button", { hasText: "Qobuz" }).click();
     await page.locator("#album-grid .card", { hasText: "Northern Lights" }).click();
     await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
     await page.locator("#favourite-album").click();
-    await page.locator('#favourite-album[aria-pressed="false"]').waitFor({ timeout: 30000 });
-    await toastSaying("from your Qobuz favourites");
-    await page.locator("#favourite-album").click();
-    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
-    await toastSaying("to your Qobuz favourites");
+    await toastSaying("Removed “Northern Lights” from your Qobuz favourites");
+    await page.locator(".state h2", { hasText: "This album is not in your library any more" }).waitFor({ timeout: 30000 });
   });
 
   await step("Search looks in the library, in Tidal and in Qobuz", async () => {
