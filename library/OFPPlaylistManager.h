@@ -337,6 +337,14 @@ public:
     // returns false when the user cancelled or the file was refused (the status
     // text says why), true once the import has started.
     bool scanITunesLibrary();
+    // The import's file chooser, on the message thread, titled as the import asks
+    // and starting at the iTunes path setting; a confirmed choice is stored as
+    // that setting. From another thread: waits for the answer, true with the
+    // chosen file (a folder's "iTunes Music Library.xml") when there is one. On
+    // the message thread, which never waits for the user: onChosen hears of a
+    // confirmed choice.
+    bool chooseITunesLibraryFile (juce::File& chosen);
+    void chooseITunesLibraryFile (std::function<void (const juce::File&)> onChosen);
     // Imports a chosen library file (a folder means its "iTunes Music Library.xml").
     bool importITunesLibrary (const juce::File& file);
     // Stops a running import; the batches already filed stay.

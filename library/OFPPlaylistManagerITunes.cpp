@@ -61,6 +61,43 @@ bool OFPPlaylistManager::showITunesList()
     return true;
 }
 
+bool OFPPlaylistManager::chooseITunesLibraryFile (juce::File& chosen)
+{
+    // This thread waits for the user's answer on the message thread.
+    struct Answer
+    {
+        juce::String chosen;
+        juce::WaitableEvent arrived;
+    };
+
+    auto answer = std::make_shared<Answer>();
+    juce::MessageManager::callAsync ([answer] {
+        FileChoosers::show (libraryFileChooser(), [answer] (const juce::String& path) {
+            answer->chosen = path;
+            answer->arrived.signal();
+        });
+    });
+
+    if (! answer->arrived.wait (kChooserWaitMs) || answer->chosen.isEmpty())
+        return false;
+
+    CAppSettings::getInstance()->setITunesPath (answer->chosen);
+    chosen = libraryFileOf (answer->chosen);
+    return true;
+}
+
+void OFPPlaylistManager::chooseITunesLibraryFile (std::function<void (const juce::File&)> onChosen)
+{
+    // The message loop never waits for the user: the caller hears of the choice.
+    FileChoosers::show (libraryFileChooser(), [onChosen = std::move (onChosen)] (const juce::String& path) {
+        if (path.isEmpty())
+            return;
+
+        CAppSettings::getInstance()->setITunesPath (path);
+        onChosen (libraryFileOf (path));
+    });
+}
+
 bool OFPPlaylistManager::scanITunesLibrary()
 {
     if (m_filePlayer != nullptr)
@@ -70,40 +107,19 @@ bool OFPPlaylistManager::scanITunesLibrary()
 
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
-    // The message loop never waits for the user: the import follows the answer.
+    // On the message thread the import follows the answer.
     if (messageManager != nullptr && messageManager->isThisTheMessageThread())
     {
         juce::WeakReference<OFPPlaylistManager> self (this);
-        FileChoosers::show (libraryFileChooser(), [self] (const juce::String& chosen) {
-            if (auto* manager = self.get(); manager != nullptr && chosen.isNotEmpty())
-            {
-                CAppSettings::getInstance()->setITunesPath (chosen);
-                manager->importITunesLibrary (libraryFileOf (chosen));
-            }
+        chooseITunesLibraryFile ([self] (const juce::File& file) {
+            if (auto* manager = self.get())
+                manager->importITunesLibrary (file);
         });
         return true;
     }
 
-    // Another thread waits for the user's answer on the message thread.
-    struct Answer
-    {
-        juce::String chosen;
-        juce::WaitableEvent arrived;
-    };
-
-    auto answer = std::make_shared<Answer>();
-    juce::MessageManager::callAsync ([answer] {
-        FileChoosers::show (libraryFileChooser(), [answer] (const juce::String& chosen) {
-            answer->chosen = chosen;
-            answer->arrived.signal();
-        });
-    });
-
-    if (! answer->arrived.wait (kChooserWaitMs) || answer->chosen.isEmpty())
-        return false;
-
-    CAppSettings::getInstance()->setITunesPath (answer->chosen);
-    return importITunesLibrary (libraryFileOf (answer->chosen));
+    juce::File file;
+    return chooseITunesLibraryFile (file) && importITunesLibrary (file);
 }
 
 bool OFPPlaylistManager::importITunesLibrary (const juce::File& file)

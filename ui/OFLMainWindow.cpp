@@ -308,7 +308,7 @@ void OFLMainWindow::buildMainContent()
     if (m_updateCheck == nullptr)
     {
         m_updateCheck = std::make_unique<SoftwareUpdateCheck>();
-        m_updateCheck->start();
+        m_updateCheck->checkForSoftwareUpdate();
     }
 
     m_firstBuildDone = true;

@@ -52,7 +52,8 @@ SoftwareUpdateCheck::SoftwareUpdateCheck() : juce::Thread ("Update Check") {}
 
 SoftwareUpdateCheck::~SoftwareUpdateCheck()
 {
-    // A fetch ends within its own time limit.
+    // A fetch under way ends at the request, within kStopPollMs; the bound is the
+    // fetches' own time limits.
     stopThread (kFileTimeoutMs * 2 + 1000);
 }
 
@@ -84,12 +85,17 @@ int SoftwareUpdateCheck::ownBuildNumber()
     return buildNumberOf (kApplicationVersion);
 }
 
-bool SoftwareUpdateCheck::fetch (const juce::String& url, juce::String& body)
+bool SoftwareUpdateCheck::fetch (const juce::String& url, juce::String& body, const std::function<bool()>& shouldStop)
 {
     CURL* curl = curl_easy_init();
+    CURLM* multi = curl_multi_init();
 
-    if (curl == nullptr)
+    if (curl == nullptr || multi == nullptr)
+    {
+        curl_easy_cleanup (curl);
+        curl_multi_cleanup (multi);
         return false;
+    }
 
     Download download;
     const auto certificate = trustedCertificate();
@@ -109,7 +115,44 @@ bool SoftwareUpdateCheck::fetch (const juce::String& url, juce::String& body)
     if (certificate != juce::File())
         curl_easy_setopt (curl, CURLOPT_CAINFO, certificate.getFullPathName().toRawUTF8());
 
-    const auto result = curl_easy_perform (curl);
+    // Driven step by step, so that a quit ends the transfer between two steps
+    // instead of waiting for the site's answer or the time limit.
+    auto result = CURLE_OK;
+    auto finished = false;
+    int running = 0;
+    curl_multi_add_handle (multi, curl);
+
+    do
+    {
+        if (shouldStop && shouldStop())
+        {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+
+        if (curl_multi_perform (multi, &running) != CURLM_OK)
+        {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+
+        int queued = 0;
+
+        while (auto* message = curl_multi_info_read (multi, &queued))
+        {
+            if (message->msg == CURLMSG_DONE)
+            {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+
+        if (running > 0)
+            curl_multi_poll (multi, nullptr, 0, kStopPollMs, nullptr);
+    } while (running > 0 && ! finished);
+
+    curl_multi_remove_handle (multi, curl);
+    curl_multi_cleanup (multi);
     curl_easy_cleanup (curl);
 
     if (result != CURLE_OK || download.tooLarge || download.bytes.empty())
@@ -119,7 +162,7 @@ bool SoftwareUpdateCheck::fetch (const juce::String& url, juce::String& body)
     return true;
 }
 
-bool SoftwareUpdateCheck::start()
+bool SoftwareUpdateCheck::checkForSoftwareUpdate()
 {
     auto* settings = CAppSettings::getInstance();
 
@@ -144,8 +187,10 @@ void SoftwareUpdateCheck::run()
 {
     juce::String version;
 
+    const auto quitting = [this] { return threadShouldExit(); };
+
     // Every problem before the user is asked ends the check silently.
-    if (! fetch (versionUrl, version) || threadShouldExit())
+    if (! fetch (versionUrl, version, quitting) || threadShouldExit())
         return;
 
     if (ownBuildNumber() >= buildNumberOf (version))
@@ -153,7 +198,7 @@ void SoftwareUpdateCheck::run()
 
     juce::String notes;
 
-    if (! fetch (notesUrl, notes))
+    if (! fetch (notesUrl, notes, quitting))
         notes.clear();
 
     if (! threadShouldExit())

@@ -10,7 +10,8 @@
 #include <memory>
 
 // Threads: start and the box on the message thread; the two small files are
-// fetched on a thread of the check's own, so start-up never waits for the site.
+// fetched on a thread of the check's own, so start-up never waits for the site,
+// and the destructor (the quit) ends a fetch under way instead of waiting for it.
 class SoftwareUpdateCheck : private juce::Thread
 {
 public:
@@ -27,7 +28,7 @@ public:
     // Starts the check unless the user switched it off or the site's address is
     // not HTTPS (then one line says so and nothing is asked). False when nothing
     // was started.
-    bool start();
+    bool checkForSoftwareUpdate();
     bool isRunning() const { return isThreadRunning(); }
     // Waits at most `timeoutMs` for the fetching to end (tests, quit).
     bool waitForEnd (int timeoutMs) { return waitForThreadToExit (timeoutMs); }
@@ -40,8 +41,11 @@ public:
     static int ownBuildNumber();
 
     // Fetches one file of the site over HTTPS only (redirects too), at most
-    // kMaxFileBytes within kFileTimeoutMs; false on any failure.
-    static bool fetch (const juce::String& url, juce::String& body);
+    // kMaxFileBytes within kFileTimeoutMs; false on any failure, and at once
+    // (within kStopPollMs) once shouldStop answers true.
+    static bool fetch (const juce::String& url, juce::String& body, const std::function<bool()>& shouldStop = {});
+    // How often a fetch looks whether it is to stop.
+    static constexpr int kStopPollMs = 50;
     // Tests: the certificate file of a test site's authority, trusted besides
     // the system's; empty for none.
     static void setTrustedCertificateForTests (const juce::File& certificate);

@@ -64,7 +64,7 @@ struct UpdateCheckTest : ::testing::Test
     {
         SoftwareUpdateCheck update;
 
-        if (! update.start())
+        if (! update.checkForSoftwareUpdate())
             return false;
 
         EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! update.isRunning(); }, 15000));
@@ -181,7 +181,7 @@ TEST_F (UpdateCheckTest, ASilentSiteIsGivenUpWhileTheMessageLoopRunsOn)
     });
 
     SoftwareUpdateCheck update;
-    ASSERT_TRUE (update.start());
+    ASSERT_TRUE (update.checkForSoftwareUpdate());
 
     // Start-up goes on: messages are handled while the site keeps silent.
     int handled = 0;
@@ -196,6 +196,32 @@ TEST_F (UpdateCheckTest, ASilentSiteIsGivenUpWhileTheMessageLoopRunsOn)
     EXPECT_TRUE (update.isRunning());
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! update.isRunning(); },
                                                        SoftwareUpdateCheck::kFileTimeoutMs + 3000));
+    TestEnvironment::runMessagesPostedSoFar (1000);
+    EXPECT_TRUE (boxes.empty());
+}
+
+// A site that holds the request without answering does not hold the quit: the
+// check under way ends at once when it is destroyed, long before the fetch's own
+// time limit would have ended it.
+TEST_F (UpdateCheckTest, AQuitDoesNotWaitForASiteThatNeverAnswers)
+{
+    juce::WaitableEvent asked, released;
+    site.setHandler ([&] (const LoopbackHttpServer::Request&) {
+        asked.signal();
+        released.wait (60000);
+        return textResponse ("Setup999.exe");
+    });
+
+    auto update = std::make_unique<SoftwareUpdateCheck>();
+    ASSERT_TRUE (update->checkForSoftwareUpdate());
+    ASSERT_TRUE (asked.wait (30000)) << "the site was not asked";
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    update.reset();
+    const auto took = juce::Time::getMillisecondCounterHiRes() - before;
+    released.signal();
+
+    EXPECT_LT (took, SoftwareUpdateCheck::kFileTimeoutMs / 2) << "the quit waited for the site";
     TestEnvironment::runMessagesPostedSoFar (1000);
     EXPECT_TRUE (boxes.empty());
 }
