@@ -43,6 +43,12 @@ bool ApplicationCoordinatorHost::isLibraryLoaded()
     return window != nullptr && window->isLibraryLoaded();
 }
 
+bool ApplicationCoordinatorHost::isLibrarySkipped()
+{
+    auto* app = OrvaneForLyvoApplication::getApp();
+    return app != nullptr && app->isLibrarySkipped();
+}
+
 bool ApplicationCoordinatorHost::isQuitInProgress()
 {
     return AppState::isQuitting();

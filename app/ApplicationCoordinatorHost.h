@@ -14,6 +14,7 @@ public:
     juce::AudioDeviceManager* getAudioDeviceManager() override;
     bool isStartupComplete() override;
     bool isLibraryLoaded() override;
+    bool isLibrarySkipped() override;
     bool isQuitInProgress() override;
     bool invokeCommand (int commandId) override;
 };

@@ -201,6 +201,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         if (skipData)
         {
             writeDiagnostic ("Skip loading Data.\n");
+            m_librarySkipped = true;
         }
         else
         {
@@ -247,6 +248,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
                 }
 
                 writeDiagnostic ("Skip loading Music Library.\n");
+                m_librarySkipped = true;
                 break;
         }
 
@@ -327,8 +329,9 @@ void OrvaneForLyvoApplication::restoreAudioDevice()
     const auto crashed = settings->getAppLaunched() == kAppLaunchedOpeningDevice;
 
     if (crashed)
-        Prompts::showWarning ("Warning", "Application crashed on setting Device.\nClear Settings in Orvane (use "
-                                         "Clear_Settings script)\nReset DAC and Re-launch and set output device");
+        Prompts::showWarning ("Warning", "Application crashed on setting Device.\nOrvane Vell starts on \"Virtual "
+                                         "Output\" this time, which plays no sound.\nReset your DAC, then choose the "
+                                         "output device in Window > Device Settings.");
 
     storeAppLaunched (kAppLaunchedOpeningDevice);
 

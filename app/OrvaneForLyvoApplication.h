@@ -66,8 +66,8 @@ public:
     // The start-up sequence.
     void handleAsyncUpdate() override;
 
-    // Step 7 of the start-up: the device from "audioDeviceState", or the default
-    // device after a start that crashed while opening it.
+    // Step 7 of the start-up: the device from "audioDeviceState", or "Virtual
+    // Output" after a start that crashed while opening a device.
     void restoreAudioDevice();
 
     // The running application; null when there is none. Any thread.
@@ -96,6 +96,9 @@ public:
     // True while the quit sequence runs (also the process-wide AppState flag).
     static bool isQuitting() noexcept;
     bool isFirstRun() const noexcept { return m_firstRun.load(); }
+    // The user chose at start-up not to load the library (No after an
+    // interrupted scan, or Shift and Alt held). Any thread.
+    bool isLibrarySkipped() const noexcept { return m_librarySkipped.load(); }
     juce::String getOtherInstanceCommandLine() const { return m_otherInstanceCommandLine; }
 
     // The "-c" flag: the start-up skips the windows, the device, the library and
@@ -126,6 +129,7 @@ private:
     RecentlyPlayedReporter m_recentlyPlayedReporter { m_playlistManager };
     OFPArtworkManager m_artworkManager;
     std::atomic<bool> m_firstRun { false };
+    std::atomic<bool> m_librarySkipped { false };
     juce::String m_otherInstanceCommandLine;
 
     // What other threads may read of the main window: whether there is one.

@@ -202,6 +202,14 @@ bool CDeviceManager::restoreDeviceSetup (int& errorCode, bool useSavedState)
     m_outputChannelsNeeded = 2;
 
     const auto* savedState = useSavedState && xml != nullptr && deviceType.isNotEmpty() ? xml.get() : nullptr;
+
+    // After a start that crashed while opening a device, no device of the
+    // system's opens: the player starts on the virtual device's default (the
+    // framework's default device is that of the current type), and the device
+    // window chooses another.
+    if (! useSavedState)
+        manager->setCurrentAudioDeviceType (VirtualAudioIODeviceType::kTypeName, false);
+
     manager->initialise (m_inputChannelsNeeded, m_outputChannelsNeeded, savedState, true, {}, nullptr);
 
     auto setup = manager->getAudioDeviceSetup();

@@ -65,9 +65,11 @@ public:
     // The listed device whose name is the open device's name; null when none is.
     CDevice* findCurrentDevice() const;
 
-    // Closes and reopens the output device, from the saved set-up when
-    // useSavedState is true and one is stored. errorCode becomes 6 when no device
-    // is listed afterwards, else 0. Always returns true.
+    // Closes and reopens the output device: from the saved set-up when
+    // useSavedState is true and one is stored (else the system's default device),
+    // on "Virtual Output" when it is false (a start after a crash while opening a
+    // device). errorCode becomes 6 when no device is listed afterwards, else 0.
+    // Always returns true.
     bool restoreDeviceSetup (int& errorCode, bool useSavedState);
 
     int getNumDevices() const { return (int) m_devices.size(); }

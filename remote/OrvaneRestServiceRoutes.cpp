@@ -16,6 +16,11 @@ namespace
 {
 using Call = std::function<void (int& status)>;
 
+// The library answer when the user chose at start-up not to load the library:
+// asking again cannot help, the client is told why and what to do.
+const std::string kLibraryNotLoadedText = "Your music library was not loaded: you chose to skip it when Orvane Vell "
+                                          "started. To load it, quit Orvane Vell and start it again.";
+
 int statusOf (const Call& call)
 {
     int status = 0;
@@ -95,6 +100,7 @@ void getLibrary (Impl& m, RestRequest& r)
         case 5: m.replyJson (r, library.take(), false); break;
         case 8: m.replyError (r, status_codes::NotModified, "Not Mofified"); break;
         case 4: m.replyError (r, status_codes::ServiceUnavailable, "Service unavailable"); break;
+        case 9: m.replyError (r, status_codes::Conflict, kLibraryNotLoadedText); break;
         default: m.replyError (r, status_codes::NotFound, "Item ID not found"); break;
     }
 }

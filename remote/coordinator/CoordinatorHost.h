@@ -31,6 +31,9 @@ public:
     virtual bool isStartupComplete() = 0;
     // The main window exists and the library files were loaded.
     virtual bool isLibraryLoaded() = 0;
+    // The user chose at start-up not to load the library (it stays unloaded
+    // for the run).
+    virtual bool isLibrarySkipped() { return false; }
     // The application's quit sequence runs.
     virtual bool isQuitInProgress() = 0;
 

@@ -24,10 +24,12 @@
 
 namespace
 {
-// "getLibrary" answers: done, nothing found, the application is quitting or busy.
+// "getLibrary" answers: done, nothing found, the application is quitting or busy,
+// the library not loaded at the user's request.
 constexpr int kStatusDone = 0;
 constexpr int kStatusNotFound = 1;
 constexpr int kStatusUnavailable = 4;
+constexpr int kStatusLibrarySkipped = 9;
 // A streaming service that failed also answers "Service unavailable": what the
 // library held stays, and the client may ask again.
 constexpr int kStatusServiceFailed = 4;
@@ -353,6 +355,13 @@ void OrvaneRemoteManager::onGetLibrary (const juce::String& id, const juce::Stri
 {
     // The wait for start-up is bounded: a client asking too early is told the
     // service is busy instead of holding a request thread for ever.
+    // A library the user chose not to load never comes: waiting for it cannot help.
+    if (host->isLibrarySkipped() && ! host->isLibraryLoaded())
+    {
+        status = kStatusLibrarySkipped;
+        return;
+    }
+
     if (host->isQuitInProgress() || ! waitForStartup())
     {
         status = kStatusUnavailable;

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -268,6 +269,33 @@ TEST_F (ApplicationTest, CrashedDeviceRestoreIgnoresTheSavedDevice)
     EXPECT_EQ (prompts[0].icon, Prompts::Icon::warning);
     EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::ok);
     EXPECT_TRUE (prompts[0].text.startsWith ("Application crashed on setting Device.\n"));
+    // It names what the user can do here, not a script that does not exist.
+    EXPECT_FALSE (prompts[0].text.contains ("Clear_Settings"));
+    EXPECT_TRUE (prompts[0].text.contains ("starts on \"Virtual Output\""));
+    EXPECT_TRUE (prompts[0].text.contains ("Device Settings"));
+}
+
+// No to the question after an interrupted scan: the library stays unloaded for
+// the run, and a client asking for it is told so at once, with how to load it,
+// instead of a "Service unavailable" that no retry can mend.
+TEST_F (ApplicationTest, ALibrarySkippedAfterAnInterruptedScanIsReportedAsSkipped)
+{
+    writeEarlierRun (-3);
+    defaultAnswer = Prompts::Answer::no;
+    start();
+    ASSERT_NE (app->getRemoteManager(), nullptr);
+    EXPECT_FALSE (app->getMainWindow()->isLibraryLoaded());
+    EXPECT_TRUE (app->isLibrarySkipped());
+
+    auto request = std::async (std::launch::async, [this]
+                               {
+                                   int status = -1;
+                                   app->getRemoteManager()->onGetLibrary ("3", "-1", "-1", "1", "0", "", "", status);
+                                   return status;
+                               });
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] { return request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 30000));
+    EXPECT_EQ (request.get(), 9);
 }
 
 TEST_F (ApplicationTest, MissingLibraryFolderAsksAndItsAnswerDecides)

@@ -25,7 +25,7 @@ TEST (LibraryCommands, GetLibraryStatusesMapToTheirReplies)
         int status;
         int code;
     };
-    for (const auto& c : { Case { 0, 200 }, Case { 5, 200 }, Case { 8, 304 }, Case { 4, 503 }, Case { 7, 404 } })
+    for (const auto& c : { Case { 0, 200 }, Case { 5, 200 }, Case { 8, 304 }, Case { 4, 503 }, Case { 7, 404 }, Case { 9, 409 } })
     {
         rest.coordinator().setStatus ("onGetLibrary", c.status);
         const auto reply = rest.get ("/getLibrary?id=3");
@@ -51,6 +51,12 @@ TEST (LibraryCommands, GetLibraryStatusesMapToTheirReplies)
         if (c.status == 7)
         {
             EXPECT_EQ (reply.body, "\"Item ID not found\"");
+        }
+        if (c.status == 9)
+        {
+            // The library the user chose not to load: why, and how to load it.
+            EXPECT_EQ (reply.body, "\"Your music library was not loaded: you chose to skip it when Orvane Vell started. "
+                                   "To load it, quit Orvane Vell and start it again.\"");
         }
     }
 }

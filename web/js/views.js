@@ -21,6 +21,12 @@ export function fresh(ctx, root, ...nodes) {
 }
 
 export function showError(ctx, root, error) {
+  // The library the user chose not to load at start-up: the player says why and
+  // how to load it, and asking again cannot help.
+  if (error && error.status === 409) {
+    root.replaceChildren(stateView({ iconName: "warning", title: "Your music library is not loaded", text: error.message }));
+    return;
+  }
   const offline = error && error.status === 0;
   root.replaceChildren(stateView({
     iconName: offline ? "offline" : "warning",

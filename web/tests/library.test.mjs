@@ -1,6 +1,7 @@
 // The library as a user keeps it, against the real program: what a scan adds and
 // reports (REST and the Library folders page), a playlist made and renamed that
-// survives a kill -9, and a library folder gone missing at start-up.
+// survives a kill -9, a library folder gone missing at start-up, and a library
+// skipped after an interrupted scan.
 //   node tests/library.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -248,6 +249,29 @@ try {
     } finally {
       await player.stop();
       fs.renameSync(moved, made.music);
+    }
+  });
+
+  await test("No to the question after an interrupted scan: the page says the library was not loaded and how to load it", async () => {
+    await player.stop();
+    // The marker a scan cut short leaves behind; the run answers every box No.
+    const settingsFile = path.join(home, ".config", "Kavelworks", "Orvane Vell.settings");
+    const settings = fs.readFileSync(settingsFile, "utf8").replace(/\s*<VALUE name="kAppLaunched"[^>]*\/>/, "");
+    fs.writeFileSync(settingsFile, settings.replace("</PROPERTIES>", '  <VALUE name="kAppLaunched" val="-3"/>\n</PROPERTIES>'));
+    try {
+      assert(await player.start(), `no start after the interrupted scan:\n${player.output.slice(-2000)}`);
+      assert(/Skip loading Music Library/.test(player.output), `the library was not skipped:\n${player.output.slice(-2000)}`);
+      await page.goto("about:blank");
+      await page.goto(`${player.base}/#/albums`);
+      const title = page.locator(".state h2");
+      await title.waitFor({ timeout: 20000 });
+      const text = await page.locator(".state").innerText();
+      assert(/Your music library is not loaded/.test(text), `the page says:\n${text}`);
+      assert(/you chose to skip it/.test(text) && /quit Orvane Vell and start it again/.test(text), `the page says:\n${text}`);
+      assert(!/Try again|Service unavailable/.test(text), `the page offers what cannot help:\n${text}`);
+      await page.screenshot({ path: path.join(artefacts, "library-skipped.png") });
+    } finally {
+      await player.stop();
     }
   });
 
