@@ -320,6 +320,21 @@ void CKavelFilePlayerAudioProcessor::timerCallback()
 {
     setParam (kFpSamplePosition, m_playPosition.load());
 
+    // Without a running device no block reaches the player: a request for the
+    // audio thread would never complete, and "playing" would claim what nobody
+    // hears. The player pauses where it is (or stops, when asked to).
+    m_deviceRunning = isDeviceRunning();
+
+    if (! m_deviceRunning.load() && ! m_switcher->isSwitching())
+    {
+        const int ps = (int) getParam (kFpPlayState);
+
+        if (ps == kPlayStatePlaying || ps == kPlayStatePauseRequested)
+            setParam (kFpPlayState, kPlayStatePauseCompleted);
+        else if (ps == kPlayStateStopRequested)
+            setParam (kFpPlayState, kPlayStateStopped);
+    }
+
     if (auto* dm = getDeviceManager(); dm != nullptr && ! m_switcher->isSwitching())
     {
         const auto setup = dm->getAudioDeviceSetup();

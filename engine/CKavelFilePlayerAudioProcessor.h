@@ -225,6 +225,10 @@ private:
     // for tests); `polls` receives the periods that passed.
     bool waitFor (const std::function<bool()>& condition, int maxPolls, int pollMs, int* polls = nullptr);
     juce::AudioDeviceManager* getDeviceManager() const noexcept { return m_deviceManager; }
+    // Whether the attached device manager runs an open device, so that blocks
+    // reach the player (true while none is attached): asked of the device manager
+    // on the message thread, else the timer's last look.
+    bool isDeviceRunning() const;
     CParamValue* value (int id) const noexcept;
     CParamValue* listValue (int id) const noexcept;
 
@@ -260,6 +264,8 @@ private:
     // Audio thread: the last block played the track at full level.
     bool m_sounding = false;
 
+    // The timer's last look at the device, for the other threads.
+    std::atomic<bool> m_deviceRunning { true };
     std::atomic<bool> m_dopActive { false };
     std::atomic<bool> m_switchPending { false };
     int m_silentBlocks = 0;

@@ -4,10 +4,13 @@
 
 #include "app/CAppSettings.h"
 #include "engine/CDeviceManager.h"
+#include "platform/PlatformAudioDevices.h"
 #include "platform/Prompts.h"
 #include "processors/KavelLookAndFeel.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "ui/PanelColour.h"
+
+#include <cstdio>
 
 namespace
 {
@@ -39,6 +42,36 @@ std::unique_ptr<juce::Label> makeLabel (const juce::String& text)
 void postWarning (const juce::String& title, const juce::String& text)
 {
     juce::MessageManager::callAsync ([title, text] { Prompts::showWarning (title, text); });
+}
+
+// A choice that left no device open: the player goes on on the virtual device,
+// as at start-up, and the user is told which device could not be opened and what
+// plays instead. False when a device is open (nothing to tell).
+bool fallBackAndTell (juce::AudioDeviceManager& manager, const juce::String& typeName, const juce::String& deviceName,
+                      int numOutputChannels)
+{
+    if (manager.getCurrentAudioDevice() != nullptr)
+        return false;
+
+    const auto what = deviceName.isNotEmpty() ? "The " + typeName + " device \"" + deviceName + "\" could not be opened"
+                                              : "No " + typeName + " device could be opened";
+    juce::String text (what + (deviceName.isNotEmpty() ? " (is it used by another application?)." : "."));
+
+    if (fallBackToVirtualOutput (manager, numOutputChannels))
+    {
+        const auto instead = manager.getCurrentAudioDevice()->getName();
+        std::fprintf (stderr, "Orvane: %s; playing to \"%s\" instead.\n", what.toRawUTF8(), instead.toRawUTF8());
+        text << "\nOrvane Vell plays to \"" << instead << "\" instead, which plays no sound."
+             << "\nChoose another device type or device here.";
+    }
+    else
+    {
+        std::fprintf (stderr, "Orvane: %s; no device is open.\n", what.toRawUTF8());
+        text << "\nNothing plays until another device type or device is chosen here.";
+    }
+
+    postWarning ("The audio device could not be opened", text);
+    return true;
 }
 
 void setRemoteNavigationToSettings()
@@ -527,6 +560,9 @@ void AudioDeviceSettingsPanel::comboBoxChanged (juce::ComboBox* box)
         }
     }
 
+    if (fallBackAndTell (*m_setup.manager, m_type.getTypeName(), config.outputDeviceName, m_setup.maxNumOutputChannels))
+        return;
+
     // The framework's own text names the driver call that failed; the user is told
     // what to do instead.
     if (error.isNotEmpty())
@@ -537,8 +573,10 @@ void AudioDeviceSettingsPanel::buttonClicked (juce::Button* button)
 {
     if (button != nullptr && button == m_resetDeviceButton.get())
     {
+        const auto deviceName = m_setup.manager->getAudioDeviceSetup().outputDeviceName;
         m_setup.manager->closeAudioDevice();
         m_setup.manager->restartLastAudioDevice();
+        fallBackAndTell (*m_setup.manager, m_type.getTypeName(), deviceName, m_setup.maxNumOutputChannels);
     }
 }
 
@@ -720,6 +758,7 @@ void AudioSettingsComponent::comboBoxChanged (juce::ComboBox* box)
         m_currentPanel = nullptr;
         m_audioDeviceSettingsComp.reset();
         m_deviceManager.setCurrentAudioDeviceType (type->getTypeName(), true);
+        fallBackAndTell (m_deviceManager, type->getTypeName(), {}, m_maxOutputChannels);
         updateAllControls();
     }
 }

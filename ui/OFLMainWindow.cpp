@@ -11,6 +11,7 @@
 #include "library/OFPPlaylistManager.h"
 #include "platform/Browser.h"
 #include "platform/Prompts.h"
+#include "platform/WindowKeys.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "remote/OrvaneRestService.h"
@@ -89,6 +90,8 @@ bool isLibraryBusy (const OFPPlaylistManager* library)
 {
     return library != nullptr && library->isBusy();
 }
+
+constexpr const char* kNothingToPlayText = "The queue is empty. Choose an album, a playlist or tracks in the library to play.";
 
 // A position this far into a track makes "Previous Track" start it again.
 constexpr juce::int64 kRestartThresholdSamples = 44100;
@@ -358,6 +361,7 @@ void OFLMainWindow::startWebInterface()
             if (m_mainComponent->showWebPage (m_interfaceUrl))
             {
                 setVisible (true);
+                claimWindowKeys();
 
                 if (auto* view = m_mainComponent->getWebBrowser())
                     view->onEngineEnded = [this]
@@ -390,6 +394,44 @@ void OFLMainWindow::startWebInterface()
                 if (auto* application = juce::JUCEApplicationBase::getInstance())
                     application->systemRequestedQuit();
             });
+}
+
+juce::Array<juce::KeyPress> OFLMainWindow::getWindowKeys()
+{
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    juce::Array<juce::KeyPress> keys { juce::KeyPress (juce::KeyPress::F11Key), juce::KeyPress (juce::KeyPress::F12Key),
+                                       juce::KeyPress (juce::KeyPress::upKey, ctrl, 0),
+                                       juce::KeyPress (juce::KeyPress::downKey, ctrl, 0),
+                                       juce::KeyPress (juce::KeyPress::leftKey, ctrl, 0),
+                                       juce::KeyPress (juce::KeyPress::rightKey, ctrl, 0) };
+
+    auto* manager = OrvaneForLyvoApplication::getCommandManager();
+
+    if (manager == nullptr)
+        return keys;
+
+    // The keys the menus show. A key without a modifier (Space) stays the page's:
+    // the page plays and pauses with it, and it types a blank in a text field.
+    for (int index = 0; index < getMenuBarNames().size(); ++index)
+        for (juce::PopupMenu::MenuItemIterator item (getMenuForIndex (index, {})); item.next();)
+            for (const auto& key : manager->getKeyMappings()->getKeyPressesAssignedToCommand (item.getItem().itemID))
+                if (key.getModifiers().isCommandDown() || key.getModifiers().isAltDown())
+                    keys.addIfNotAlreadyThere (key);
+
+    return keys;
+}
+
+void OFLMainWindow::claimWindowKeys()
+{
+    // The web view's engine is a process of its own: while it has the keyboard,
+    // the window sees a key only by holding it.
+    m_keyClaim = std::make_unique<WindowKeyClaim> (*this, getWindowKeys());
+
+    // A held key starts at the component that has the focus, or at the window
+    // itself when none in it has: the window's own keys are taken there too,
+    // before the menus' key mappings.
+    removeKeyListener (this);
+    addKeyListener (this);
 }
 
 void OFLMainWindow::showInterfaceInBrowserInstead (const juce::String& reason)
@@ -603,9 +645,7 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
 
     if (code == juce::KeyPress::spaceKey)
     {
-        // Pause while playing, otherwise play (or resume).
-        const auto playing = (int) playState->getValueFromAnyThread() == kPlayStatePlaying;
-        requestPlayState (*playState, playing ? kPlayStatePauseCompleted : kPlayStatePlaying);
+        playOrPause();
         return true;
     }
 
@@ -633,17 +673,37 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
     return false;
 }
 
-void OFLMainWindow::playOrStop (bool stop)
+void OFLMainWindow::playOrPause()
 {
-    auto* playState = valueOf (filePlayerOf (m_mainComponent.get()), kFpPlayState);
+    auto* player = filePlayerOf (m_mainComponent.get());
+    auto* playState = valueOf (player, kFpPlayState);
 
     if (playState == nullptr)
         return;
 
-    if (stop || (int) playState->getValueFromAnyThread() == kPlayStatePlaying)
+    // A pause written as complete while the track sounds is carried out by the
+    // player as its own pause: the last block fades out and the place is kept.
+    if ((int) playState->getValueFromAnyThread() == kPlayStatePlaying)
+    {
+        requestPlayState (*playState, kPlayStatePauseCompleted);
+        return;
+    }
+
+    if (PlayerQueue (*player).size() == 0)
+    {
+        // Not from inside the command: a remote request may be waiting for it.
+        juce::MessageManager::callAsync ([]
+                                         { Prompts::showInformation ("Nothing to play", kNothingToPlayText); });
+        return;
+    }
+
+    requestPlayState (*playState, kPlayStatePlaying);
+}
+
+void OFLMainWindow::stopPlayback()
+{
+    if (auto* playState = valueOf (filePlayerOf (m_mainComponent.get()), kFpPlayState))
         requestPlayState (*playState, kPlayStateStopped);
-    else
-        requestPlayState (*playState, kPlayStatePlaying);
 }
 
 void OFLMainWindow::nextTrack()
@@ -951,8 +1011,9 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
             break;
 
         case kLaunchInBrowserCommand:
+            // Only the browser is sent there: a page change asked of the
+            // interface would move every page that shows it, this window's too.
             openInterfaceInBrowser();
-            navigateWebInterface ("streaming");
             break;
 
         case kLyvoStreamingCommand:
@@ -964,10 +1025,8 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
 
         case kCompactBoundsCommand: applyCompactBounds(); break;
 
-        case kPlayCommand:
-        case kStopCommand:
-            playOrStop (info.commandID == kStopCommand);
-            break;
+        case kPlayCommand: playOrPause(); break;
+        case kStopCommand: stopPlayback(); break;
 
         case kNextTrackCommand: nextTrack(); break;
         case kPreviousTrackCommand: previousTrack(); break;

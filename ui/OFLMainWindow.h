@@ -13,6 +13,7 @@
 class OFLMainComponent;
 class OrvaneTaskBarComponent;
 class SoftwareUpdateCheck;
+class WindowKeyClaim;
 
 // Message thread only, except the start-up flags, which request threads read.
 class OFLMainWindow : public juce::DocumentWindow,
@@ -143,6 +144,12 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
+    // The keys the window takes also while the web view has the keyboard: its
+    // own (F11/F12, Ctrl+arrows) and those the menus show with a modifier.
+    juce::Array<juce::KeyPress> getWindowKeys();
+    // Null until the web view shows the interface.
+    WindowKeyClaim* getWindowKeyClaim() const noexcept { return m_keyClaim.get(); }
+
     // Space, the arrows, F11/F12 and Ctrl+Up/Down; whether the key was used.
     using juce::DocumentWindow::keyPressed;
     using juce::DocumentWindow::keyStateChanged;
@@ -154,13 +161,17 @@ private:
 
     void applyBoundsMenusAndKeys();
     void openInterfaceInBrowser();
+    void claimWindowKeys();
     // The default browser shows the interface, after one message saying why.
     void showInterfaceInBrowserInstead (const juce::String& reason);
     void applyCompactBounds();
     bool changeVolume (bool up, float extraDb);
     void nextTrack();
     void previousTrack();
-    void playOrStop (bool stop);
+    // Pause while playing, otherwise play (or resume); with an empty queue
+    // nothing plays and the user is told so.
+    void playOrPause();
+    void stopPlayback();
     void addToLibrary();
     bool toggleInputSource();
     static void navigateWebInterface (const juce::String& page);
@@ -173,6 +184,7 @@ private:
     std::unique_ptr<OFLMainComponent> m_mainComponent;
     std::unique_ptr<OrvaneTaskBarComponent> m_taskBarIcon;
     std::unique_ptr<SoftwareUpdateCheck> m_updateCheck;
+    std::unique_ptr<WindowKeyClaim> m_keyClaim;
     juce::KnownPluginList m_knownPluginList;
     std::atomic<bool> m_libraryLoaded { false };
     std::atomic<bool> m_startupComplete { false };

@@ -109,10 +109,12 @@ void CKavelFilePlayerAudioProcessor::stopAndWait()
     // The audio thread completes the stop with a faded block. While a device
     // switch is pending or under way it renders nothing of a track, and the
     // switch itself moves on only on the message thread, which may be this
-    // one: waiting for it would only run into the bound. Nothing is audible
-    // then, so the stop is complete.
+    // one: waiting for it would only run into the bound. Without a running
+    // device no block comes at all. Nothing is audible then, so the stop is
+    // complete.
     waitFor ([this] {
-        return (int) getParam (kFpPlayState) != kPlayStateStopRequested || m_switchPending.load() || m_switcher->isAudioOff();
+        return (int) getParam (kFpPlayState) != kPlayStateStopRequested || m_switchPending.load() || m_switcher->isAudioOff()
+               || ! isDeviceRunning();
     }, 1000, 10);
 
     if ((int) getParam (kFpPlayState) != kPlayStateStopped)

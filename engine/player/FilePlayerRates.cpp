@@ -95,3 +95,20 @@ bool CKavelFilePlayerAudioProcessor::isSwitchingDevice() const noexcept
 {
     return m_switcher->isSwitching();
 }
+
+bool CKavelFilePlayerAudioProcessor::isDeviceRunning() const
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+
+    // The device manager is the message thread's.
+    if (messages == nullptr || ! messages->isThisTheMessageThread())
+        return m_deviceRunning.load();
+
+    auto* dm = getDeviceManager();
+
+    if (dm == nullptr)
+        return true;
+
+    auto* device = dm->getCurrentAudioDevice();
+    return device != nullptr && device->isPlaying();
+}

@@ -245,8 +245,18 @@ TEST_F (DevicePanelTest, DevicesThatRefuseToOpenOrRunBelow24BitsPostTheirBoxes)
 
     const Case cases[] = {
         { "Old DAC", "Bit Depth set to less than 24 bits. / Recommend changing in Audio MIDI Setup.", true },
-        { "Busy Out", "Error when trying to open audio device. / Check if device is being used in another application", false },
+        // The player goes on on the virtual device that opens, and says so.
+        { "Busy Out",
+          "The audio device could not be opened / The Virtual Output device \"Busy Out\" could not be opened (is it "
+          "used by another application?).\nOrvane Vell plays to \"Stereo Out\" instead, which plays no sound.\n"
+          "Choose another device type or device here.",
+          true },
         { "Stereo Out", "", true },
+        // Nothing opens at all: the panel offers nothing of a device.
+        { "Only Busy Out",
+          "The audio device could not be opened / The Virtual Output device \"Busy Out\" could not be opened (is it "
+          "used by another application?).\nNothing plays until another device type or device is chosen here.",
+          false },
     };
 
     for (const auto& c : cases)
@@ -259,8 +269,19 @@ TEST_F (DevicePanelTest, DevicesThatRefuseToOpenOrRunBelow24BitsPostTheirBoxes)
 
         settle();
         prompts.clear();
+        const auto onlyBusy = juce::String (c.device).startsWith ("Only ");
 
-        chooseOutput (c.device);
+        if (onlyBusy)
+        {
+            auto devices = testDevices();
+
+            for (auto& d : devices)
+                d.opens = false;
+
+            VirtualAudioIODeviceType::setDeviceDescriptions (devices);
+        }
+
+        chooseOutput (onlyBusy ? "Busy Out" : c.device);
         // The box waits for the choice to return.
         EXPECT_TRUE (prompts.empty());
         settle();
@@ -285,15 +306,56 @@ TEST_F (DevicePanelTest, DevicesThatRefuseToOpenOrRunBelow24BitsPostTheirBoxes)
             EXPECT_EQ (panel().getOutputChannelList(), nullptr);
 
             // Choosing a device that opens brings them back.
+            VirtualAudioIODeviceType::setDeviceDescriptions (testDevices());
             chooseOutput ("Stereo Out");
             settle();
             EXPECT_NE (panel().getBufferSizeBox(), nullptr);
             EXPECT_NE (panel().getResetButton(), nullptr);
         }
+        else if (juce::String (c.device) == "Busy Out")
+        {
+            EXPECT_EQ (manager->getCurrentAudioDevice()->getName(), "Stereo Out");
+            EXPECT_EQ (outputBox().getText(), "Stereo Out");
+        }
 
         component.reset();
         manager.reset();
     }
+}
+
+// JACK without its server: a device type with no device behind it. The user is
+// told, and the player goes on on the virtual device, as at start-up.
+TEST_F (DevicePanelTest, ATypeWithNoDeviceBehindItFallsBackToTheVirtualDeviceAndSaysSo)
+{
+    open ([] (juce::OwnedArray<juce::AudioIODeviceType>& types)
+          {
+              types.add (new VirtualAudioIODeviceType (VirtualAudioIODeviceType::kTypeName, false));
+
+              if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
+                  types.add (jack);
+          });
+
+    auto* jack = manager->getAvailableDeviceTypes()[1];
+
+    if (jack == nullptr)
+        GTEST_SKIP() << "no JACK device type";
+
+    jack->scanForDevices();
+
+    if (! jack->getDeviceNames().isEmpty())
+        GTEST_SKIP() << "a JACK server runs here";
+
+    component->getDeviceTypeBox()->setSelectedId (2, juce::sendNotificationSync);
+    settle();
+
+    ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager->getCurrentAudioDeviceType(), VirtualAudioIODeviceType::kTypeName);
+    EXPECT_EQ (manager->getCurrentAudioDevice()->getName(), "Stereo Out");
+    EXPECT_EQ (component->getDeviceTypeBox()->getText(), VirtualAudioIODeviceType::kTypeName);
+    EXPECT_EQ (component->getPanel()->getOutputDeviceBox()->getText(), "Stereo Out");
+    EXPECT_EQ (prompts, std::vector<juce::String> { "The audio device could not be opened / No JACK device could be "
+                                                    "opened.\nOrvane Vell plays to \"Stereo Out\" instead, which "
+                                                    "plays no sound.\nChoose another device type or device here." });
 }
 
 TEST_F (DevicePanelTest, BufferSizesShowTheirTimeAndOnlyANewSizeReachesTheDevice)

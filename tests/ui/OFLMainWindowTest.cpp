@@ -19,10 +19,13 @@
 #include "tests/remote/CoordinatorTestSupport.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/XInput.h"
 #include "platform/SystemTray.h"
+#include "platform/WindowKeys.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/OFLMainComponent.h"
 #include "ui/OFLMainWindow.h"
+#include "ui/OrvaneTaskBarComponent.h"
 #include "ui/OrvaneWebBrowserComponent.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +314,53 @@ TEST_F (MainWindowTest, AfterTheStopAtQuitTheViewsThreadPostsNoPageEventAndWaits
     EXPECT_EQ (view->getLoadedAddress(), url);
     EXPECT_TRUE (waitUntilBlockedInPoll (thread)) << "the stopped thread spins on the engine's unread events";
 }
+// The web view's browser engine is a process of its own, which gets every key
+// while its page has the keyboard: the window's keys reach the window all the
+// same, pressed as a user presses them.
+TEST_F (MainWindowTest, WindowKeysWorkWhileTheWebViewHasTheKeyboard)
+{
+    startWindow();
+    auto* view = window->getMainComponent()->getWebBrowser();
+    ASSERT_NE (view, nullptr) << "no browser engine";
+    ASSERT_NE (window->getWindowKeyClaim(), nullptr);
+    EXPECT_TRUE (window->getWindowKeyClaim()->isHeld());
+
+    // The user clicks into the page, which takes the keyboard.
+    window->toFront (true);
+    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->isEngineRunning(); }, 30000));
+    const auto windowId = (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle();
+    const auto pageHasTheKeyboard = [view, windowId]
+    {
+        const auto focus = XInput::focusWindow();
+        return view->hasKeyboardFocus (true) && focus != windowId && XInput::isInside (focus, windowId);
+    };
+    ASSERT_TRUE (UiTest::pumpUntil ([view, &pageHasTheKeyboard]
+                                    {
+                                        XInput::clickAt (view->getScreenBounds().getCentre());
+                                        return UiTest::pumpUntil (pageHasTheKeyboard, 500);
+                                    },
+                                    30000))
+        << "the page does not have the keyboard";
+
+    auto* gain = value (kGraphNodeMeters, kMeterParamGain);
+    const auto level = [gain] { return (double) gain->getValueFromAnyThread(); };
+    gain->setValue (-20.0);
+
+    // Ctrl+Up: the command's step (1 dB at -20 dB) and one decibel more.
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::upKey, ctrl, 0)));
+    EXPECT_TRUE (UiTest::pumpUntil ([level] { return level() > -20.0; }))
+        << "the key did not reach the window; delivered " << window->getWindowKeyClaim()->getNumDelivered() << " focus "
+        << XInput::focusWindow() << " window " << windowId;
+    EXPECT_DOUBLE_EQ (level(), -18.0);
+
+    // F11 lowers it the same way; the page keeps the keyboard all along.
+    ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::F11Key)));
+    EXPECT_TRUE (UiTest::pumpUntil ([level] { return level() < -18.0; }));
+    EXPECT_DOUBLE_EQ (level(), -20.0);
+    EXPECT_TRUE (pageHasTheKeyboard());
+}
+
 TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
 {
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
@@ -562,6 +612,101 @@ TEST_F (TransportKeysTest, SpacePausesAndPlaysAndRemotesAreToldOnceAndStopStops)
     EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kStopCommand)));
     EXPECT_TRUE (waitFor ([this] { return state() == kPlayStateStopped; }));
     EXPECT_EQ (reportedPlayState(), kPlayStateStopped);
+}
+
+// The Transport menu's "Play" and the tray's "Play/Pause" are the play/pause
+// toggle: the player's faded pause keeps the place, and the next one plays on
+// from there.
+TEST_F (TransportKeysTest, PlayCommandAndTrayPlayPausePauseWhereTheTrackIsAndPlayOn)
+{
+    playThree (1);
+
+    OrvaneTaskBarMenu tray ([this] (int id) { window->perform (juce::ApplicationCommandTarget::InvocationInfo (id)); }, [] {});
+    const struct
+    {
+        const char* name;
+        std::function<void()> choose;
+    } ways[] = {
+        { "Transport menu", [this] { window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kPlayCommand)); } },
+        { "tray menu", [&tray] { tray.menuInvocationCallback (OFLMainWindow::kPlayCommand); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        ASSERT_TRUE (waitFor ([this] { return playing() && position() > 1; }));
+
+        way.choose();
+        ASSERT_TRUE (waitFor ([this] { return state() == kPlayStatePauseCompleted; }));
+        const auto pausedAt = position();
+        EXPECT_GT (pausedAt, 0) << "rewound";
+        EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
+
+        way.choose();
+        EXPECT_TRUE (waitFor ([this, pausedAt] { return playing() && position() > pausedAt; }));
+        EXPECT_EQ (current(), 1);
+        EXPECT_EQ (reportedPlayState(), kPlayStatePlaying);
+    }
+}
+
+TEST_F (TransportKeysTest, PlayWithAnEmptyQueuePlaysNothingAndSaysSo)
+{
+    ASSERT_EQ (PlayerQueue (*player).size(), 0);
+
+    for (auto* way : { "command", "Space" })
+    {
+        SCOPED_TRACE (way);
+        prompts.clear();
+
+        if (juce::String (way) == "Space")
+            EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+        else
+            EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kPlayCommand)));
+
+        EXPECT_TRUE (waitFor ([this] { return ! prompts.isEmpty(); }, 10000));
+        ASSERT_EQ (prompts.size(), 1);
+        EXPECT_TRUE (prompts[0].startsWith ("Nothing to play: The queue is empty.")) << prompts[0];
+        EXPECT_EQ (state(), kPlayStateStopped);
+        EXPECT_NE (reportedPlayState(), kPlayStatePlaying);
+    }
+}
+
+// Without a running device (one that went away, with nothing to fall back to)
+// no block reaches the player: its state does not claim "playing", and a change
+// of track does not wait for the blocks that never come.
+TEST_F (TransportKeysTest, WithoutARunningDeviceNothingClaimsPlayingAndATrackChangeDoesNotWait)
+{
+    playThree (0);
+    getAudioDeviceManager()->closeAudioDevice();
+    EXPECT_TRUE (waitFor ([this] { return ! playing(); }));
+    EXPECT_EQ (state(), kPlayStatePauseCompleted);
+
+    // The player's waits for the audio thread are made long, so that waiting for
+    // blocks that never come could not pass unnoticed.
+    constexpr double kScale = 6.0;
+    const double stopWaitBoundMs = 1000 * 10 * kScale;
+    CKavelFilePlayerAudioProcessor::setWaitScale (kScale);
+
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    player->setParam (kFpCurrentFile, 2);
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    player->onSetFile();
+    const auto took = juce::Time::getMillisecondCounterHiRes() - before;
+    CKavelFilePlayerAudioProcessor::setWaitScale (1.0);
+
+    EXPECT_LT (took, stopWaitBoundMs / 2) << "the track change waited for the audio thread";
+    EXPECT_EQ (current(), 2);
+    EXPECT_TRUE (waitFor ([this] { return ! playing(); }));
+    EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
+}
+
+// The browser is sent to the interface; the window's own page stays where it is
+// (a page change asked of the interface moves every page that shows it).
+TEST_F (TransportKeysTest, LaunchInBrowserLeavesTheWindowsPageWhereItIs)
+{
+    EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLaunchInBrowserCommand)));
+    EXPECT_EQ (opened.size(), 1);
+    EXPECT_EQ (remote->getNavigationPage(), juce::String());
 }
 
 TEST_F (TransportKeysTest, ArrowsSkipAndLeftRestartsATrackASecondIn)

@@ -1,0 +1,132 @@
+// The test extension's key presses and clicks on a display connection of their own.
+#include "tests/support/XInput.h"
+
+#include "platform/WindowKeys.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <vector>
+
+// The event type's name is the framework's key class's too.
+#undef KeyPress
+
+namespace
+{
+struct DisplayCloser
+{
+    void operator() (Display* display) const { XCloseDisplay (display); }
+};
+
+using OwnDisplay = std::unique_ptr<Display, DisplayCloser>;
+
+OwnDisplay openDisplay()
+{
+    return OwnDisplay (XOpenDisplay (nullptr));
+}
+
+// A display with the test extension, or null.
+OwnDisplay openTestDisplay()
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+
+    if (display != nullptr && ! XTestQueryExtension (display.get(), &event, &error, &major, &minor))
+        display.reset();
+
+    return display;
+}
+} // namespace
+
+bool XInput::press (const juce::KeyPress& key)
+{
+    const auto display = openTestDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    const auto sym = WindowKeyClaim::keySymOf (key);
+
+    if (sym == NoSymbol)
+        return false;
+
+    std::vector<KeySym> held;
+    const auto modifiers = key.getModifiers();
+
+    if (modifiers.isCtrlDown())
+        held.push_back (XK_Control_L);
+
+    if (modifiers.isShiftDown())
+        held.push_back (XK_Shift_L);
+
+    if (modifiers.isAltDown())
+        held.push_back (XK_Alt_L);
+
+    held.push_back (sym);
+
+    for (auto k : held)
+        XTestFakeKeyEvent (display.get(), XKeysymToKeycode (display.get(), k), True, CurrentTime);
+
+    for (auto k = held.rbegin(); k != held.rend(); ++k)
+        XTestFakeKeyEvent (display.get(), XKeysymToKeycode (display.get(), *k), False, CurrentTime);
+
+    XSync (display.get(), False);
+    return true;
+}
+
+bool XInput::clickAt (juce::Point<int> screenPosition)
+{
+    const auto display = openTestDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    XTestFakeMotionEvent (display.get(), -1, screenPosition.x, screenPosition.y, CurrentTime);
+    XTestFakeButtonEvent (display.get(), Button1, True, CurrentTime);
+    XTestFakeButtonEvent (display.get(), Button1, False, CurrentTime);
+    XSync (display.get(), False);
+    return true;
+}
+
+unsigned long XInput::focusWindow()
+{
+    const auto display = openDisplay();
+
+    if (display == nullptr)
+        return 0;
+
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus (display.get(), &focus, &revert);
+    return focus == PointerRoot ? 0 : focus;
+}
+
+bool XInput::isInside (unsigned long window, unsigned long ancestor)
+{
+    const auto display = openDisplay();
+
+    if (display == nullptr || window == 0)
+        return false;
+
+    for (auto current = (::Window) window; current != 0;)
+    {
+        if (current == ancestor)
+            return true;
+
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (! XQueryTree (display.get(), current, &root, &parent, &children, &count))
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        current = parent == root ? 0 : parent;
+    }
+
+    return false;
+}

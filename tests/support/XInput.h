@@ -1,0 +1,24 @@
+// Key presses and clicks as a user's keyboard and mouse make them, through the X
+// server's test extension: the server delivers each to the window that has the
+// focus (or lies under the pointer), or to the program that holds the key,
+// whichever process that is.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace XInput
+{
+// Presses the modifiers of the key, then the key, and lets them all go; false
+// without a display, without the extension, or for a key without an X symbol.
+bool press (const juce::KeyPress& key);
+
+// Moves the pointer to the screen position and clicks the left button there;
+// false without a display or the extension.
+bool clickAt (juce::Point<int> screenPosition);
+
+// The X window that has the keyboard focus; 0 without a display or focus.
+unsigned long focusWindow();
+
+// Whether `window` is `ancestor` or lies inside it.
+bool isInside (unsigned long window, unsigned long ancestor);
+} // namespace XInput
