@@ -1148,15 +1148,24 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
         });
     };
 
+    // A client that names the last delivery it had ("since", from the header of
+    // its last answer) also gets what was delivered to others in the moment
+    // between two of its polls; one that does not gets what comes from now on.
+    const auto since = r.get ("since");
     value document;
+    std::uint64_t delivered = 0;
     {
         std::unique_lock<std::mutex> lock (statusMutex);
-        const auto seen = deliveries;
+        auto seen = deliveries;
+        if (! since.empty() && std::all_of (since.begin(), since.end(), [] (char c) { return c >= '0' && c <= '9'; }) && since.size() < 19)
+            seen = std::min (seen, (std::uint64_t) std::stoull (since));
         statusCondition.wait_for (lock, kPollWait, [&] { return updatedFlag || stopping || deliveries != seen; });
         if (! updatedFlag && deliveries == seen)
         {
             lock.unlock();
-            send (http_response (status_codes::NotModified));
+            http_response response (status_codes::NotModified);
+            response.headers().add ("X-Status-Delivery", std::to_string (seen));
+            send (std::move (response));
             return;
         }
 
@@ -1177,6 +1186,7 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
                 recentDeliveries.pop_front();
             mergeStatusDocument (document, fresh);
         }
+        delivered = deliveries;
     }
 
     auto text = document.serialize();
@@ -1185,6 +1195,7 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
     {
         http_response response (status_codes::OK);
         response.set_body (std::move (text), "application/json");
+        response.headers().add ("X-Status-Delivery", std::to_string (delivered));
         send (std::move (response));
         return;
     }
@@ -1208,6 +1219,7 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
     http_response response (status_codes::OK);
     response.set_body (std::move (body));
     response.headers().set_content_type ("application/octet-stream");
+    response.headers().add ("X-Status-Delivery", std::to_string (delivered));
     send (std::move (response));
 }
 

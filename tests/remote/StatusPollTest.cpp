@@ -115,6 +115,30 @@ TEST (StatusPoll, EveryWaitingPollHearsOfEachChange)
     }
 }
 
+TEST (StatusPoll, APollNamingItsLastDeliveryGetsWhatAnotherPollTookMeanwhile)
+{
+    // A page between two polls: another page's poll takes a change, and the
+    // page's next poll, naming the delivery it had last, gets it too.
+    RestTestServer rest;
+    rest.server().setVolumeLevel (5);
+    const auto mine = rest.get ("/status");
+    ASSERT_EQ (mine.status, 200);
+    const auto had = mine.header ("X-Status-Delivery");
+    ASSERT_FALSE (had.empty());
+
+    rest.server().setPlaybackMode (0);
+    ASSERT_EQ (rest.get ("/status").status, 200);   // the other page's poll
+
+    const auto next = rest.get ("/status?since=" + had);
+    ASSERT_EQ (next.status, 200);
+    EXPECT_EQ (value::parse (next.body).at ("playback").at ("playbackmode").as_integer(), 0) << next.body;
+    EXPECT_FALSE (value::parse (next.body).at ("playback").has_field ("volumelevel")) << "the delivery it had came again";
+
+    // Naming the newest delivery, or none, there is nothing new.
+    EXPECT_EQ (rest.get ("/status?since=" + next.header ("X-Status-Delivery")).status, 304);
+    EXPECT_EQ (rest.get ("/status").status, 304);
+}
+
 TEST (StatusPoll, StopAnswersAWaitingPollWithTheDocument)
 {
     RestTestServer rest;

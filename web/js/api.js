@@ -74,7 +74,7 @@ export async function authenticate(name) {
   return !!(reply && reply.authstatus && !reply.disconnected);
 }
 
-export async function get(path, params, { signal, timeout = 20000 } = {}) {
+export async function get(path, params, { signal, timeout = 20000, onHeaders } = {}) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeout);
   if (signal) signal.addEventListener("abort", () => controller.abort(), { once: true });
@@ -87,6 +87,7 @@ export async function get(path, params, { signal, timeout = 20000 } = {}) {
     throw new ApiError(0, controller.signal.aborted ? "The player did not answer in time." : "The player is not reachable.");
   }
   clearTimeout(timer);
+  onHeaders?.(response.headers);
   const body = await readBody(response);
   if (response.status === 304) return { notModified: true };
   if (!response.ok) {
@@ -276,14 +277,22 @@ export const connectedRemotes = () => get("remotes");
 export const disconnectRemote = (code) => get("remotes", { disconnect: code });
 export const openDeviceWindow = () => get("deviceWindow", null, { timeout: 600000 });
 
-// Long poll of the status document: the callback receives every delivered document.
+// Long poll of the status document: the callback receives every delivered
+// document. Each poll names the last delivery this page had, so that what
+// another page's poll took in the moment between two of this page's polls
+// reaches this one too.
 export function followStatus(onDocument, onState) {
   let stopped = false;
+  let since = null;
+  const onHeaders = (headers) => {
+    const delivery = headers.get("X-Status-Delivery");
+    if (delivery && /^\d+$/.test(delivery)) since = delivery;
+  };
   (async () => {
     let failures = 0;
     while (!stopped) {
       try {
-        const document = await get("status", null, { timeout: 15000 });
+        const document = await get("status", since === null ? null : { since }, { timeout: 15000, onHeaders });
         failures = 0;
         onState?.(true);
         if (document && !document.notModified && typeof document === "object") onDocument(document);
