@@ -6,6 +6,8 @@
 
 #include "tests/support/PositionAudioFormat.h"
 
+#include <functional>
+
 using namespace FilePlayerTest;
 
 namespace
@@ -33,9 +35,27 @@ TEST (FilePlayerLongTrackTest, ATwoHourTrackJoinsItsNeighboursWithoutAGapAndSeek
         VirtualOutputRecorder::start (2, kRate * 40);
         chain.play (list, 0);
         auto& player = *chain.player;
+        // Waits for as long as the player or its loader moves on: a loaded
+        // machine, or a sanitizer build, decodes the long track's window slowly
+        // but never stands still. False after a minute in which neither moved.
+        const auto whileMoving = [&] (const std::function<bool()>& done) {
+            juce::int64 mark = -1;
+            auto movedAt = juce::Time::getMillisecondCounter();
+            TestEnvironment::runMessageLoopUntil ([&] {
+                const auto view = player.getQueueView();
+                const auto now = player.getPlayPosition() + (int) player.getParam (kFpCurrentFile)
+                                 + (view != nullptr && view->size() > 1 ? view->get (1)->getLoadedSamples() : 0);
+                if (now != mark)
+                {
+                    mark = now;
+                    movedAt = juce::Time::getMillisecondCounter();
+                }
+                return done() || juce::Time::getMillisecondCounter() - movedAt > 60000;
+            }, 3600000);
+            return done();
+        };
         const auto playing = [&] (int index, juce::int64 beyond) {
-            return TestEnvironment::runMessageLoopUntil (
-                [&] { return (int) player.getParam (kFpCurrentFile) == index && player.getPlayPosition() > beyond; }, 60000);
+            return whileMoving ([&] { return (int) player.getParam (kFpCurrentFile) == index && player.getPlayPosition() > beyond; });
         };
 
         const juce::int64 middle = kTwoHours / 2 + 777;
@@ -44,8 +64,7 @@ TEST (FilePlayerLongTrackTest, ATwoHourTrackJoinsItsNeighboursWithoutAGapAndSeek
         player.seek (middle);
         ASSERT_TRUE (playing (1, middle + kRate));
         player.seek (nearEnd);
-        EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
-            [&] { return (int) player.getParam (kFpPlayState) == kPlayStateStopped; }, 60000));
+        EXPECT_TRUE (whileMoving ([&] { return (int) player.getParam (kFpPlayState) == kPlayStateStopped; }));
         VirtualOutputRecorder::stop();
 
         const auto out = VirtualOutputRecorder::getRecording();

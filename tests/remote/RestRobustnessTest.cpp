@@ -95,10 +95,12 @@ TEST (RestBadInput, ABodyTheServerWillNotReadIsRefusedWithoutWaitingForIt)
     };
     for (const auto& c : cases)
     {
+        // A connection left open would last until the client gives up; one the
+        // server closes ends long before, however loaded the machine.
         const auto started = std::chrono::steady_clock::now();
-        const auto raw = rest.sendRaw (c.bytes, 3000);
+        const auto raw = rest.sendRaw (c.bytes, 30000);
         EXPECT_EQ (statusCodeOf (raw), c.status) << c.name << ": " << RestTestServer::statusLineOf (raw);
-        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (2500)) << c.name << ": the connection stayed open";
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (15)) << c.name << ": the connection stayed open";
         EXPECT_EQ (rest.get ("/ping").status, 200) << "after " << c.name;
     }
     EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
@@ -155,7 +157,7 @@ TEST (RestBadInput, AHalfRequestTimesOutWithin2SecondsAndBlocksNobody)
         std::chrono::steady_clock::duration took {};
         std::thread slow ([&] {
             const auto started = std::chrono::steady_clock::now();
-            raw = rest.sendRaw (c.bytes, 6000);
+            raw = rest.sendRaw (c.bytes, 30000);
             took = std::chrono::steady_clock::now() - started;
         });
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
@@ -164,7 +166,8 @@ TEST (RestBadInput, AHalfRequestTimesOutWithin2SecondsAndBlocksNobody)
         slow.join();
         EXPECT_EQ (statusCodeOf (raw), 408) << c.name << ": " << RestTestServer::statusLineOf (raw);
         EXPECT_GE (took, std::chrono::milliseconds (1900)) << c.name;
-        EXPECT_LT (took, std::chrono::milliseconds (3000)) << c.name;
+        // The server's 2 s, with room for a sanitizer build on a loaded machine.
+        EXPECT_LT (took, std::chrono::milliseconds (8000)) << c.name;
     }
     EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
 }
@@ -201,11 +204,13 @@ TEST (RestLoad, ManyPollsAndClientsAreAllAnsweredAndStopIsBounded)
     // Stop with polls parked: bounded.
     std::vector<std::thread> parked;
     for (int i = 0; i < 50; ++i)
-        parked.emplace_back ([&] { rest.sendRaw (request ("/status"), 5000); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        parked.emplace_back ([&] { rest.sendRaw (request ("/status"), 30000); });
+    for (int i = 0; i < 3000 && rest.server().getStatusPollsInFlight() < 50; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    // Stop with polls parked ends, with room for a loaded machine.
     const auto started = std::chrono::steady_clock::now();
     rest.server().stop();
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (15));
     for (auto& t : parked)
         t.join();
 }

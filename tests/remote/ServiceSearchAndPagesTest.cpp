@@ -195,14 +195,16 @@ TEST_F (ServiceSearchAndPagesTest, TheMessageLoopKeepsRunningWhileTidalHoldsASea
     });
 
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return ! tidal.requestsTo ("/v1/search/albums").empty(); }, 10000));
-    const auto asked = juce::Time::getMillisecondCounter();
-    std::atomic<juce::uint32> deliveredAt { 0 };
-    juce::MessageManager::callAsync ([&] { deliveredAt = juce::Time::getMillisecondCounter(); });
+    std::atomic<bool> delivered { false }, deliveredWhileSearching { false };
+    juce::MessageManager::callAsync ([&] {
+        deliveredWhileSearching = ! searchEnded.load();
+        delivered = true;
+    });
 
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return searchEnded.load(); }, 20000));
     search.get();
-    ASSERT_NE (deliveredAt.load(), 0u);
-    EXPECT_LT (deliveredAt.load() - asked, holdMs * 2 / 3);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return delivered.load(); }, 10000));
+    EXPECT_TRUE (deliveredWhileSearching.load()) << "the message waited for the search";
     EXPECT_EQ (status, 0);
     EXPECT_EQ (chain->recorder->log.last ("setSearchAlbums"), "10");
 }

@@ -24,16 +24,16 @@ protected:
     }
 };
 
-// Counts its paints.
-struct CountingMeter : KavelMeterComponent
+// Counts the meter's own requests to be repainted: the display server decides
+// when (and how often) a window is painted, the meter only asks.
+struct RepaintRequests : juce::CachedComponentImage
 {
-    using KavelMeterComponent::KavelMeterComponent;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        KavelMeterComponent::paint (g);
-    }
-    int paints = 0;
+    explicit RepaintRequests (int& countTo) : count (countTo) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++count, true; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++count, true; }
+    void releaseResources() override {}
+    int& count;
 };
 
 // Lit columns of a horizontal meter's picture along its middle row.
@@ -111,39 +111,37 @@ TEST_F (Meter, SegmentsLightWholeAndASteadyLevelRepaintsNothing)
     segmented.setLevel (0.505f);
     EXPECT_EQ (segmented.getLitLength(), 200);
 
-    juce::Component host;
-    host.setSize (220, 30);
-    CountingMeter meter (KavelMeterComponent::horizontal, 10, 1);
+    // The meter's ticks are driven here, one by one.
+    KavelMeterComponent meter (KavelMeterComponent::horizontal, 10, 1);
+    meter.stopTimer();
     meter.setBounds (10, 10, 200, 10);
     meter.updateImage();
-    host.addAndMakeVisible (meter);
-    host.addToDesktop (0);
-    host.setVisible (true);
+    meter.setVisible (true);
+    int requests = 0;
+    meter.setCachedComponentImage (new RepaintRequests (requests));
 
+    const int before = requests;
+    meter.setLevel (0.6f);
+    meter.timerCallback();
+    EXPECT_EQ (requests, before + 1) << "a new level repaints";
+
+    // The held peak, then the fall to 0: a repaint for each step that shows.
     meter.setLevel (0.0f);
-
-    // The window's first exposures arrive late on a loaded machine: wait until
-    // a quiet stretch shows none.
-    for (int tries = 0, before = -1; tries < 20 && before != meter.paints; ++tries)
-    {
-        before = meter.paints;
-        pump (300);
-    }
-
-    const int settled = meter.paints;
+    for (int tick = 0; tick < 100 && meter.getDisplayLevel() > 0.0f; ++tick)
+        meter.timerCallback();
+    ASSERT_EQ (meter.getDisplayLevel(), 0.0f);
+    const int settled = requests;
+    EXPECT_GT (settled, 10);
 
     for (int i = 0; i < 10; ++i)
     {
         meter.setLevel (0.0f);
-        pump (70);
+        meter.timerCallback();
     }
 
-    // A meter that repainted for each unchanged level would paint ten times
-    // here; one late exposure of the window (a loaded machine's display can
-    // send one after any quiet stretch) is not the meter's doing.
-    EXPECT_LE (meter.paints - settled, 1) << "a level that stays 0 repaints nothing";
+    EXPECT_EQ (requests, settled) << "a level that stays 0 repaints nothing";
 
     meter.setLevel (0.6f);
-    EXPECT_TRUE (UiTest::pumpUntil ([&] { return meter.paints > settled; }, 3000)) << "a new level repaints";
-    host.removeFromDesktop();
+    meter.timerCallback();
+    EXPECT_EQ (requests, settled + 1) << "a new level repaints";
 }

@@ -302,9 +302,13 @@ TEST_F (MainWindowTest, AfterTheStopAtQuitTheViewsThreadPostsNoPageEventAndWaits
             thread = task;
     ASSERT_TRUE (thread.isDirectory());
 
+    // A stop that waited for a command of the idle view would take the whole
+    // time it was given; one that does not returns in a fraction of it, however
+    // loaded the machine.
+    constexpr juce::uint32 stopTimeoutMs = 60000;
     const auto started = juce::Time::getMillisecondCounter();
-    WebViewThread::stopDelivering ([] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }, 2000);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1500u) << "an idle view's stop waited for a command";
+    WebViewThread::stopDelivering ([] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }, (int) stopTimeoutMs);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, stopTimeoutMs / 2) << "an idle view's stop waited for a command";
 
     // The engine loads the next page and says so: nobody hears it.
     const auto next = page.getSiblingFile ("next.html");

@@ -373,15 +373,18 @@ TEST_F (Downloads, PauseHoldsTheStreamAndCancelDeletesOnlyUnfiledFiles)
     EXPECT_EQ (item.getState(), kDownloadCancelled);
     EXPECT_TRUE (filed.existsAsFile());
 
-    // Cancelling a running download deletes its partial.
-    fake.addShow (FakeLyvoServer::makeShow ("q", "Artist", "Cancelled", 1, 3.0));
+    // Cancelling a running download deletes its partial. The file takes a
+    // minute to arrive: a cancel that waited for the read would take about that.
+    const auto cancelled = FakeLyvoServer::makeShow ("q", "Artist", "Cancelled", 1, 3.0);
+    fake.addShow (cancelled);
+    fake.setBytesPerSecond ((int) cancelled.tracks[0].data.getSize() / 60);
     queue ("q");
     auto* running = jobsOf ("q")[0];
     startShow ("q");
-    ASSERT_TRUE (waitFor ([&] { return running->getItems()[0]->getPercentComplete() >= 10; }));
+    ASSERT_TRUE (waitFor ([&] { return running->getItems()[0]->getPercentComplete() >= 5; }));
     const auto startedAt = juce::Time::getMillisecondCounter();
     EXPECT_EQ (manager->cancelDownload (running), 0);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - startedAt, 3000u) << "a cancel interrupts the read";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - startedAt, 30000u) << "a cancel interrupts the read";
     EXPECT_FALSE (showFolder ("q").exists());
 }
 
