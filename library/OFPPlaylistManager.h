@@ -443,7 +443,8 @@ public:
     void loadTidalTrackList (CTrackList* list, bool playWhenLoaded);
     void loadTidalAlbumTracks (CTrackList* list);
     void loadTidalArtist (OFPPlaylistCollection* artist, bool withBiography);
-    void loadTidalArtistNow (OFPPlaylistCollection* artist);
+    // forItsPage: the artist's page also shows its top tracks and biography.
+    void loadTidalArtistNow (OFPPlaylistCollection* artist, bool forItsPage = false);
     // Fills from its service what `id` names that holds no tracks yet: the
     // Tidal or Qobuz list of that id, or the lists of the collection of that
     // id (a Tidal artist's albums are fetched first). Any thread but never
@@ -467,6 +468,9 @@ public:
     // Replaces and starts the load-everything run; true.
     bool loadAllFromTidal();
     bool isLoadingAllFromTidal() const;
+    // Any thread: a Tidal request of the library has ended; every 501st starts
+    // a background save of the Tidal data (none while the load-all runs).
+    void noteTidalOperationFinished();
 
     // Favourites and playlists: filed in the tree at once, carried to the service.
     void addTidalFavoriteTrack (CTrack* track);
@@ -486,7 +490,13 @@ public:
     // Always false (the caller reports success); an empty title does nothing.
     bool createTidalPlaylist (const juce::String& title);
     CTrackList* createTidalPlaylistWithTracks (const juce::String& title, const std::vector<CTrack*>& tracks);
-    void addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks);
+    // Adds copies of the tracks to a user playlist at the service, reading
+    // the playlist first when it was never opened; the copies join the list
+    // once the service took them. False when it did not.
+    bool addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks);
+    // Removes the track (by its uuid) from a user playlist at the service and
+    // then from the list; false when the service did not remove it.
+    bool removeTrackFromTidalPlaylist (CTrackList* list, const juce::String& trackUuid);
     bool isTidalChangePending() const;
     // Lists and nodes that a Tidal refresh replaced: kept alive (out of the
     // tree) until the manager goes, as a request thread may still hold them.
@@ -590,6 +600,9 @@ private:
 
     std::unique_ptr<CParamSet> m_messages;
 
+    // After a favourite was added (`added`) or removed at the service: the
+    // node of that kind is fetched again, as the browse tree shows it.
+    void refetchAfterTidalFavouriteChange (int kind, bool added);
     struct TidalState;
     struct TidalStateDeleter
     {

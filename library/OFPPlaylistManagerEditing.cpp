@@ -658,7 +658,10 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
 
     if (tidalStep == TidalStep::addToPlaylist)
     {
-        addTracksToTidalPlaylist (tidalTarget, tracks);
+        // The service refused the tracks (or did not answer): not added.
+        if (! addTracksToTidalPlaylist (tidalTarget, tracks))
+            result = 1;
+
         return;
     }
 

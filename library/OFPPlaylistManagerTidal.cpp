@@ -13,6 +13,7 @@
 #include "services/tidal/COFPTrackScannerTidalMulti.h"
 #include "services/tidal/TidalPaging.h"
 
+#include <limits>
 #include <mutex>
 
 namespace
@@ -45,6 +46,9 @@ public:
 
         if (m_done)
             m_done (*m_op);
+
+        if (m_op->getLibrary() != nullptr)
+            m_op->getLibrary()->noteTidalOperationFinished();
     }
 
     COFPTrackScannerTidal& operation() { return *m_op; }
@@ -221,6 +225,53 @@ bool OFPPlaylistManager::updateTidalBusy()
     return busy;
 }
 
+void OFPPlaylistManager::noteTidalOperationFinished()
+{
+    // The load-everything run saves at its end; its many requests count
+    // nothing, nor does a request stopped at quit.
+    if (juce::Thread::currentThreadShouldExit() || isLoadingAllFromTidal())
+        return;
+
+    // The Tidal data is written in the background now and then, not after
+    // every request, nor only at quit.
+    if (++m_finishedOperations > 500)
+    {
+        m_finishedOperations = 0;
+        startBackgroundSave ("tidal");
+    }
+}
+
+void OFPPlaylistManager::refetchAfterTidalFavouriteChange (int kind, bool added)
+{
+    // A change job stopped at quit starts nothing more.
+    if (juce::Thread::currentThreadShouldExit())
+        return;
+
+    if (! added)
+    {
+        buildTidalBrowseNodes (kind, -1, {});
+        return;
+    }
+
+    // An artist became a favourite: the shown "My Music" or "My Artists" is
+    // fetched again, so that it holds the artist as the service lists it.
+    if (kind != 27)
+        return;
+
+    std::vector<OFPPlaylistCollection*> path;
+    int firstKind = 0;
+    {
+        const juce::ScopedLock tree (m_libraryLock);
+        path = getCurrentPath();
+        firstKind = path.empty() || path[0] == nullptr ? 0 : path[0]->m_playlistId;
+    }
+
+    if (path.size() == 3 && firstKind == 26)
+        buildTidalBrowseNodes (23, -1, {});
+    else if (path.size() == 1 && firstKind == 27)
+        buildTidalBrowseNodes (27, -1, {});
+}
+
 //==============================================================================
 // Loads on the caller's thread.
 bool OFPPlaylistManager::loadTidalCollection (OFPPlaylistCollection* collection, const juce::String& text)
@@ -238,8 +289,16 @@ bool OFPPlaylistManager::loadTidalCollection (OFPPlaylistCollection* collection,
         kind = collection->m_playlistId;
     }
 
+    // "My Playlists" is the user's own playlists and the favourite ones.
+    if (kind == 26)
+    {
+        loadTidalCollectionPagesByPath (collection, std::numeric_limits<int>::max());
+        return true;
+    }
+
     operation.loginAndSetRequest (nullptr, collection, {}, nullptr, kind, -1, false, text);
     operation.run();
+    noteTidalOperationFinished();
     return true;
 }
 
@@ -275,6 +334,18 @@ static bool loadPages (OFPPlaylistManager& manager, std::atomic<int>& active, ju
         (collection != nullptr ? collection->m_scannerOffset : list->m_scannerOffset) = 0;
     }
 
+    // "My Playlists" holds the user's own playlists and the favourite ones:
+    // the multi-list operation fetches both and merges them.
+    if (collection != nullptr && kind == 26)
+    {
+        std::vector<OFPPlaylistCollection*> targets { collection };
+        COFPTrackScannerTidalMulti both (nullptr, &targets, 0, 1, {}, nullptr, false, &manager);
+        both.m_fetchAllPages = true;
+        both.run();
+        manager.noteTidalOperationFinished();
+        return both.m_result.load();
+    }
+
     operation.loginIfNeeded();
     auto held = [&]
     {
@@ -303,6 +374,7 @@ static bool loadPages (OFPPlaylistManager& manager, std::atomic<int>& active, ju
                        [&] (int offset) { (collection != nullptr ? collection->m_scannerOffset : list->m_scannerOffset) = offset; });
 
     operation.clearSession();
+    manager.noteTidalOperationFinished();
     // The last page asked for says whether the service answered (a "not
     // modified" answer counts); a failed page left what the target held.
     return operation.m_result.load();
@@ -396,8 +468,9 @@ void OFPPlaylistManager::loadTidalArtist (OFPPlaylistCollection* artist, bool wi
     m_localChanged = 1;
 }
 
-void OFPPlaylistManager::loadTidalArtistNow (OFPPlaylistCollection* artist)
+void OFPPlaylistManager::loadTidalArtistNow (OFPPlaylistCollection* artist, bool forItsPage)
 {
+    bool withoutBiography = false;
     {
         const juce::ScopedLock sl (m_libraryLock);
 
@@ -405,12 +478,19 @@ void OFPPlaylistManager::loadTidalArtistNow (OFPPlaylistCollection* artist)
             return;
 
         artist->m_scannerOffset = juce::jmax (0, artist->m_scannerOffset);
+        withoutBiography = forItsPage && artist->getDescription().isEmpty();
     }
 
     const ActiveLoad active (tidal().activeLoads);
     COFPArtistAlbumScannerTidal operation (nullptr, this);
     operation.loginAndSetRequest (nullptr, artist, {}, nullptr, -1, 0, false, {});
+    // The artist's page: the albums, the top tracks and the biography.
+    operation.m_withTopTracks = forItsPage;
     operation.run();
+
+    if (withoutBiography && ! operation.stopRequested())
+        operation.fetchArtist (artist, true);
+
     m_tidalChanged = true;
 }
 
@@ -714,7 +794,12 @@ void OFPPlaylistManager::addTidalFavorite (CTrackList* list)
     state.changePending = true;
     state.changeKind = changeKind;
     m_tidalChanged = true;
-    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy, changeKind] (COFPTrackScannerTidal&)
+    {
+        tidal().changePending = false;
+        sendChangeMessage();
+        refetchAfterTidalFavouriteChange (changeKind, true);
+    });
 }
 
 void OFPPlaylistManager::addTidalFavoriteAlbum (const juce::String& albumId)
@@ -738,7 +823,12 @@ void OFPPlaylistManager::addTidalFavoriteArtist (const juce::String& artistId)
     state.changePending = true;
     state.changeKind = 27;
     m_tidalChanged = true;
-    state.start (state.changeJob, "Tidal change", std::move (op), [this] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this] (COFPTrackScannerTidal&)
+    {
+        tidal().changePending = false;
+        sendChangeMessage();
+        refetchAfterTidalFavouriteChange (27, true);
+    });
 }
 
 void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
@@ -761,8 +851,9 @@ void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
     op.run();
     state.changePending = false;
     m_tidalChanged = true;
+    const bool removed = op.m_result.load();
 
-    if (op.m_result)
+    if (removed)
     {
         const juce::ScopedLock sl (m_libraryLock);
 
@@ -776,6 +867,7 @@ void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
     }
 
     sendChangeMessage();
+    refetchAfterTidalFavouriteChange (29, false);
 }
 
 void OFPPlaylistManager::removeTidalList (CTrackList* list, int fallbackKind)
@@ -824,6 +916,7 @@ void OFPPlaylistManager::removeTidalList (CTrackList* list, int fallbackKind)
     m_tidalChanged = true;
     m_userPlaylistsChanged = 1;
     sendChangeMessage();
+    refetchAfterTidalFavouriteChange (kind, false);
 }
 
 void OFPPlaylistManager::removeTidalFavoriteArtist (OFPPlaylistCollection* artist)
@@ -880,7 +973,13 @@ void OFPPlaylistManager::removeTidalFavoriteArtist (OFPPlaylistCollection* artis
     state.changeKind = kind;
     m_tidalChanged = true;
     sendChangeMessage();
-    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy] (COFPTrackScannerTidal&) { tidal().changePending = false; sendChangeMessage(); });
+    state.start (state.changeJob, "Tidal change", std::move (op), [this, copy, kind] (COFPTrackScannerTidal&)
+    {
+        tidal().changePending = false;
+        m_userPlaylistsChanged = 1;
+        sendChangeMessage();
+        refetchAfterTidalFavouriteChange (kind, false);
+    });
 }
 
 bool OFPPlaylistManager::createTidalPlaylist (const juce::String& title)
@@ -916,19 +1015,14 @@ CTrackList* OFPPlaylistManager::createTidalPlaylistWithTracks (const juce::Strin
 {
     auto& state = tidal();
     CTrackList* created = nullptr;
-    std::vector<CTrack::Ptr> copies;
     {
         const juce::ScopedLock sl (m_libraryLock);
         auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
         auto* mine = findOrCreateCollection (root, getCategoryName (26), 25);
         auto list = std::make_unique<CTrackList>();
         list->setName (title);
+        list->m_playlistId = 25;
         list->m_libraryLocation = kSourceTidal;
-
-        for (auto* track : tracks)
-            if (list->addTrackCopy (track, false))
-                copies.push_back (list->getTrackPtr (list->getNumTracks() - 1));
-
         created = list.get();
         mine->getTrackLists().push_back (std::move (list));
     }
@@ -940,43 +1034,58 @@ CTrackList* OFPPlaylistManager::createTidalPlaylistWithTracks (const juce::Strin
     op.m_changeKind = 25;
     op.run();
 
-    std::vector<CTrack*> raw;
-
-    for (auto& c : copies)
-        raw.push_back (c.get());
-
-    if (op.m_result && ! raw.empty())
-    {
-        op.setTracksRequest (raw, nullptr, created);
-        op.m_changeKind = -1;
-        op.run();
-    }
+    if (op.m_result && ! tracks.empty())
+        addTracksToTidalPlaylist (created, tracks);
 
     m_tidalChanged = true;
     sendChangeMessage();
     return created;
 }
 
-void OFPPlaylistManager::addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks)
+// Reads a user playlist's tracks and its entity tag from the service on this
+// thread, so that a change sent next starts from what the service holds.
+static void fetchTidalPlaylistNow (OFPPlaylistManager& library, CTrackList& list)
+{
+    {
+        const juce::ScopedLock sl (library.getLibraryLock());
+        list.m_scannerOffset = 0;
+    }
+
+    COFPPlaylistTrackScannerTidal fetch (nullptr, &library);
+    fetch.loginAndSetRequest (&list, nullptr, {}, nullptr, -1, 0, false, {});
+    fetch.run();
+
+    const juce::ScopedLock sl (library.getLibraryLock());
+    list.m_numTracks = list.getNumTracks();
+}
+
+bool OFPPlaylistManager::addTracksToTidalPlaylist (CTrackList* list, const std::vector<CTrack*>& tracks)
 {
     if (list == nullptr)
-        return;
+        return false;
 
     auto& state = tidal();
+    const ActiveLoad active (state.activeLoads);
     std::vector<CTrack::Ptr> copies;
+    bool unread = false;
     {
         const juce::ScopedLock sl (m_libraryLock);
 
         for (auto* track : tracks)
-        {
-            if (track == nullptr)
-                continue;
+            if (track != nullptr)
+                copies.push_back (CTrack::createCopy (track));
 
-            list->addTrackCopy (track, false);
-            list->m_mqa = false;
-            copies.push_back (CTrack::createCopy (track));
-        }
+        // A playlist never opened holds none of its tracks and no tag of its
+        // own: the tracks added would stand alone, and the service would be
+        // asked to change a revision the client never saw.
+        unread = list->getTidalETag().isEmpty() || list->getNumTracks() < list->m_numTracks;
     }
+
+    if (copies.empty())
+        return false;
+
+    if (unread)
+        fetchTidalPlaylistNow (*this, *list);
 
     std::vector<CTrack*> raw;
 
@@ -986,12 +1095,127 @@ void OFPPlaylistManager::addTracksToTidalPlaylist (CTrackList* list, const std::
     state.changePending = true;
     state.changeKind = -1;
     COFPPlaylistPostTidal op (this);
-    op.setTracksRequest (raw, nullptr, list);
-    op.m_changeKind = -1;
-    op.run();
+    auto post = [&]
+    {
+        op.setTracksRequest (raw, nullptr, list);
+        op.m_changeKind = -1;
+        op.run();
+        return op.m_result.load();
+    };
+
+    bool added = post();
+
+    // The playlist changed at the service since it was read (another device):
+    // read it again and send the change once more against its new revision.
+    if (! added && ! unread)
+    {
+        fetchTidalPlaylistNow (*this, *list);
+        added = post();
+    }
+
+    if (added)
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        for (auto& copy : copies)
+            list->addTrack (copy);
+
+        list->m_numTracks = list->getNumTracks();
+        list->m_mqa = false;
+    }
+
     state.changePending = false;
     m_tidalChanged = true;
+    stampChanges (false, false, false, true);
+    m_userPlaylistsChanged = 1;
     sendChangeMessage();
+    return added;
+}
+
+bool OFPPlaylistManager::removeTrackFromTidalPlaylist (CTrackList* list, const juce::String& trackUuid)
+{
+    if (list == nullptr)
+        return false;
+
+    auto& state = tidal();
+    const ActiveLoad active (state.activeLoads);
+    juce::String tidalId;
+    int index = -1;
+    bool unread = false;
+
+    // The track's place among the playlist's tracks is what the service
+    // removes; the last copy of the track is meant when the list had to be
+    // read again (an undo removes the copy just added, at the end).
+    auto locate = [&] (bool byTidalId)
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+        index = -1;
+
+        for (int i = list->getNumTracks(); --i >= 0;)
+        {
+            auto* track = list->getTrack (i);
+
+            if (track != nullptr && (byTidalId ? track->getTidalId() == tidalId : track->getUuidText() == trackUuid))
+            {
+                index = i;
+                tidalId = track->getTidalId();
+                break;
+            }
+        }
+
+        unread = list->getTidalETag().isEmpty();
+    };
+
+    locate (false);
+
+    if (index < 0 || tidalId.isEmpty())
+        return false;
+
+    if (unread)
+    {
+        fetchTidalPlaylistNow (*this, *list);
+        locate (true);
+
+        if (index < 0)
+            return false;
+    }
+
+    state.changePending = true;
+    COFPRemoveTrackFromPlaylistTidal op (this);
+    auto remove = [&]
+    {
+        op.setItemRequest (list, index);
+        op.run();
+        return op.m_result.load();
+    };
+
+    bool removed = remove();
+
+    // 412: the playlist changed at the service; find the track again in what
+    // it holds now and ask once more.
+    if (! removed && op.getLastStatus() == 412)
+    {
+        fetchTidalPlaylistNow (*this, *list);
+        locate (true);
+        removed = index >= 0 && remove();
+    }
+
+    if (removed)
+    {
+        const juce::ScopedLock sl (m_libraryLock);
+
+        if (juce::isPositiveAndBelow (index, list->getNumTracks()) && list->getTrack (index)->getTidalId() == tidalId)
+            list->removeTrack (index);
+
+        list->m_numTracks = list->getNumTracks();
+    }
+
+    state.changePending = false;
+    m_tidalChanged = true;
+    stampChanges (false, false, false, true);
+    m_userPlaylistsChanged = 1;
+    sendChangeMessage();
+    return removed;
 }
 
 //==============================================================================

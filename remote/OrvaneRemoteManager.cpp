@@ -18,6 +18,7 @@
 #include "remote/coordinator/PlayerQueue.h"
 #include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/QobuzPlayback.h"
+#include "remote/coordinator/QobuzStreamReports.h"
 #include "services/qobuz/QobuzClient.h"
 #include "remote/coordinator/VolumeCurve.h"
 #include "services/downloads/CDownloadManager.h"
@@ -82,6 +83,12 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
     settings->setRemoteCode (0, 0);
     settings->setRemoteCode (0, 1);
 
+    qobuzReports = std::make_unique<QobuzStreamReports> (
+        [this] { return closing.load() ? nullptr : getFilePlayer(); },
+        QobuzStreamReports::Senders {
+            [] (int trackId, int formatId) { sendQobuzStreamReport (true, trackId, formatId, 0); },
+            [] (int trackId, int formatId, int seconds) { sendQobuzStreamReport (false, trackId, formatId, seconds); } });
+
     // The stored Qobuz account; the client logs in when a call first needs it.
     qobuzSetCredentials (this, settings->getQobuzUserName().toStdString(), settings->getQobuzPassword().toStdString());
 
@@ -119,6 +126,10 @@ OrvaneRemoteManager::~OrvaneRemoteManager()
 
     if (auto* library = host->getPlaylistManager())
         library->setQobuzHooks (nullptr);
+
+    // The track sounding at the quit is reported as ended while the client
+    // still has its account (nothing can wake the reports any more).
+    qobuzReports.reset();
 
     // No coordinator, no automatic Qobuz login.
     QobuzClient::instance().setCredentials (nullptr, QobuzClient::instance().userName(), QobuzClient::instance().password());

@@ -31,6 +31,7 @@ struct LyvoServiceConfig;
 class OFPPlaylistCollection;
 class OFPPlaylistManager;
 class OrvaneRemoteListener;
+class QobuzStreamReports;
 class Album;
 class AlbumImpl;
 class Artist;
@@ -417,14 +418,12 @@ public:
     // Qobuz. The static ones use only the running coordinator's file player
     // (none: nothing happens); every one catches the client's failures, logs
     // them and leaves the tracks and lists as they were.
-    // The start of streaming of the player's current track, when it is a Qobuz track.
+    // Looks at the player for the Qobuz streaming reports at once.
     static void reportQobuzStreamingForCurrentTrack();
     // One "playlist/addTracks" for the track (both ids decimal texts).
     static void addQobuzTrackToPlaylist (const juce::String& trackId, const juce::String& playlistId);
     // Fills an empty Qobuz playlist (by its service id) or album from the service.
     static void loadQobuzTrackListTracks (CTrackList& list);
-    // The end of streaming of the player's current Qobuz track, at the position reached.
-    void reportQobuzStreamEnd();
     // The Qobuz genres into the status document; status 1 when the service failed.
     void onGetQobuzGenres (int& status);
     // The name and uuid of the list the player holds, as last seen on the
@@ -609,6 +608,8 @@ private:
     // Runs the deferred library request again, one at a time; joined when the
     // coordinator goes.
     std::unique_ptr<juce::ThreadPool> reissueThread;
+    // The start and end reports of the Qobuz tracks the player sounds.
+    std::unique_ptr<QobuzStreamReports> qobuzReports;
 
     // Last, so that they go first: the jobs' threads end before anything they
     // report to.

@@ -199,7 +199,9 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
         {
             qobuzSetCredentials (this, record.qobuzUserName.toStdString(), record.qobuzPassword.toStdString());
 
-            if (qobuzLogin())
+            // The session of the sign-in (or of any request since) answers;
+            // only when none is held is the account signed in again.
+            if (qobuzEnsureLogin())
             {
                 status = kStatusDone;
             }
@@ -215,7 +217,7 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
     {
         if (record.tidalUserName.isNotEmpty())
         {
-            if (loginTidal (record.tidalUserName, record.tidalPassword) == 0)
+            if (checkTidalLogin (record.tidalUserName, record.tidalPassword) == 0)
             {
                 status = kStatusDone;
             }

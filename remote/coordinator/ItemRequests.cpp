@@ -298,9 +298,12 @@ void OrvaneRemoteManager::onGetArtistInfo (const juce::String& id, const juce::S
         if (auto* artist = library->findCollectionById (id))
         {
             known = true;
+            // A Tidal artist (found by a search, a favourite, one of a list)
+            // lacks the biography until it is asked for.
             auto* parent = library->findChildParent (artist);
-            searchResult = parent != nullptr && (int) parent->m_playlistId == kKindArtistSearch
-                        && artist->getDescription().isEmpty();
+            const auto tidal = artist->m_libraryLocation == kSourceTidal
+                            || (parent != nullptr && (int) parent->m_playlistId == kKindArtistSearch);
+            searchResult = tidal && artist->ArtistId.isNotEmpty() && artist->getDescription().isEmpty();
         }
     }
 
@@ -323,7 +326,6 @@ void OrvaneRemoteManager::onGetArtistInfo (const juce::String& id, const juce::S
     }
     else if (searchResult)
     {
-        // A search result lacks the biography until it is asked for.
         OFPPlaylistCollection* artist = nullptr;
 
         {

@@ -432,7 +432,7 @@ void OrvaneRemoteManager::onArtistRequested (const juce::String& id, const juce:
         }
 
         startRemoteCall();
-        library->loadTidalArtistNow (artist);
+        library->loadTidalArtistNow (artist, true);
         // The fetch has ended here: nothing else reports it.
         writeLibraryMessage (kRemoteCalling, 0);
         wanted = -1;

@@ -136,7 +136,7 @@ void OrvaneRemoteManager::stopPlaybackBeforeItemChange()
         for (int i = 0; i < 1000 && readIntParam (player, kFpPlayState) == kPlayStateStopRequested && ! closing; ++i)
             juce::Thread::sleep (10);
 
-        reportQobuzStreamEnd();
+        reportQobuzStreamingForCurrentTrack();
     }
     else
     {

@@ -14,6 +14,8 @@
 namespace
 {
 constexpr int kStatusDuplicateName = -1;
+// The user's own Tidal playlists (the service's favourite ones are not edited).
+constexpr int kKindTidalUserPlaylist = 25;
 } // namespace
 
 void OrvaneRemoteManager::onCreatePlaylist (const juce::String& name, int& status)
@@ -88,11 +90,26 @@ void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlist
     // the local playlists reaches the same place). Only the user's playlists
     // are edited here: an album's tracks are not removed through this request.
     bool isPlaylist = playlistUuid.getIntValue() == kKindLocalPlaylists;
+    CTrackList* tidalPlaylist = nullptr;
 
     if (! isPlaylist)
     {
         const juce::ScopedLock lock (library->getLibraryLock());
         isPlaylist = library->getLocalPlaylists()->findTrackListById (playlistUuid) != nullptr;
+
+        // A user's own Tidal playlist loses the track at the service first.
+        if (auto* list = isPlaylist ? nullptr : library->findTrackListById (playlistUuid))
+            if (list->m_libraryLocation == kSourceTidal && list->m_playlistId == kKindTidalUserPlaylist
+                && list->getTidalPlaylistUuid().isNotEmpty())
+                tidalPlaylist = list;
+    }
+
+    if (tidalPlaylist != nullptr)
+    {
+        if (library->removeTrackFromTidalPlaylist (tidalPlaylist, itemUuid))
+            status = kStatusDone;
+
+        return;
     }
 
     // Nothing removed (no such playlist or item) is answered as a failure.

@@ -12,6 +12,7 @@
 #include "remote/coordinator/ItemRecords.h"
 #include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/QobuzItems.h"
+#include "remote/coordinator/QobuzStreamReports.h"
 #include "services/qobuz/QobuzFacade.h"
 
 #include <iostream>
@@ -26,18 +27,6 @@ CKavelFilePlayerAudioProcessor* runningFilePlayer()
 {
     auto* manager = OrvaneRemoteManager::getInstance();
     return manager != nullptr ? manager->getFilePlayer() : nullptr;
-}
-
-// The player's current track when it is a Qobuz track with a numeric id.
-CTrack::Ptr currentQobuzTrack (CKavelFilePlayerAudioProcessor& player, int& trackId)
-{
-    const auto index = readIntParam (&player, kFpCurrentFile);
-    auto track = player.getPlayList().getTrackPtr (index);
-
-    if (track == nullptr || track->m_libraryLocation != kSourceQobuz || ! qobuzIdOf (track->getTidalId(), trackId))
-        return nullptr;
-
-    return track;
 }
 
 void logFailure (const char* what, const std::exception& error)
@@ -111,40 +100,21 @@ void refreshQobuzStreamUrl (CTrack& track)
 
 void OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack()
 {
-    auto* player = runningFilePlayer();
-    int trackId = 0;
+    auto* manager = getInstance();
 
-    if (player == nullptr || currentQobuzTrack (*player, trackId) == nullptr)
-        return;
-
-    try
-    {
-        qobuzReportStreaming (0, trackId, getQobuzFormatId(), 0);
-    }
-    catch (const std::exception& e)
-    {
-        logFailure ("the start report", e);
-    }
+    if (manager != nullptr && manager->qobuzReports != nullptr)
+        manager->qobuzReports->wake();
 }
 
-void OrvaneRemoteManager::reportQobuzStreamEnd()
+void sendQobuzStreamReport (bool start, int trackId, int formatId, int seconds)
 {
-    auto* player = getFilePlayer();
-    int trackId = 0;
-
-    if (player == nullptr || currentQobuzTrack (*player, trackId) == nullptr)
-        return;
-
-    PlaybackStatus status;
-    player->getPlaybackStatus (status);
-
     try
     {
-        qobuzReportStreaming (1, trackId, getQobuzFormatId(), (int) status.position);
+        qobuzReportStreaming (start ? 0 : 1, trackId, formatId, seconds);
     }
     catch (const std::exception& e)
     {
-        logFailure ("the end report", e);
+        logFailure (start ? "the start report" : "the end report", e);
     }
 }
 

@@ -10,6 +10,10 @@ class QobuzLibraryHooks;
 // address or an id that is no decimal number leave the track untouched.
 void refreshQobuzStreamUrl (CTrack& track);
 
+// One streaming report to the service (start, or end after `seconds` played);
+// a failure is logged, never thrown.
+void sendQobuzStreamReport (bool start, int trackId, int formatId, int seconds);
+
 // The hooks the library calls, carried to the coordinator's Qobuz operations.
 // One object for the whole run, so a late call never meets a deleted one.
 QobuzLibraryHooks& qobuzLibraryHooks();

@@ -81,10 +81,21 @@ QobuzClient& QobuzClient::instance()
 
 void QobuzClient::setCredentials (const void* owner, const std::string& userName, const std::string& password)
 {
-    const std::lock_guard<std::mutex> guard (fieldsLock);
-    ownerHandle = owner;
-    storedUserName = userName;
-    storedPassword = password;
+    std::string heldToken;
+    {
+        const std::lock_guard<std::mutex> guard (fieldsLock);
+        ownerHandle = owner;
+
+        // A login belongs to the account it was made for.
+        if (userName != storedUserName || password != storedPassword)
+            heldToken = stored.token;
+
+        storedUserName = userName;
+        storedPassword = password;
+    }
+
+    if (! heldToken.empty())
+        forgetLogin (heldToken);
 }
 
 void QobuzClient::setUserNameAndPassword (const std::string& userName, const std::string& password)
@@ -204,6 +215,12 @@ void qobuzSetCredentials (const void* owner, const std::string& userName, const 
 bool qobuzLogin()
 {
     return QobuzClient::instance().login();
+}
+
+bool qobuzEnsureLogin()
+{
+    const auto held = QobuzClient::instance().currentUser();
+    return ! held.token.empty() && held.user.id != 0;
 }
 
 QobuzLoginResult requestQobuzLogin (const std::string& userName, const std::string& password)

@@ -106,6 +106,8 @@ std::string qobuzDeviceManufacturerId();
 
 void qobuzSetCredentials (const void* owner, const std::string& userName, const std::string& password);
 bool qobuzLogin();
+// True when a login is held for the stored account, logging in only when none is.
+bool qobuzEnsureLogin();
 // The "user/login" request and its reply; throws what the sender and the JSON
 // library throw (a reply without "included_format_group_ids" is "not an array").
 QobuzLoginResult requestQobuzLogin (const std::string& userName, const std::string& password);

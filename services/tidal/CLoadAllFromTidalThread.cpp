@@ -4,6 +4,7 @@
 #include "app/CAppSettings.h"
 #include "library/OFPPlaylistManager.h"
 #include "services/tidal/COFPArtistAlbumScannerTidal.h"
+#include "services/tidal/COFPGenreScanner.h"
 #include "services/tidal/COFPPlaylistTrackScannerTidal.h"
 #include "services/tidal/COFPTrackScannerTidalMulti.h"
 
@@ -130,33 +131,46 @@ bool CLoadAllFromTidalThread::scanMyMusic (OFPPlaylistCollection* tidal)
     if (! runMulti ({ tracks }, { playlists, artists, albums }))
         return false;
 
-    const int limit = m_library.hasTidalArchiveMarker() ? 600 : 100;
+    // A pass with limit L visits the items at index 0 to L + 1.
+    const bool archive = m_library.hasTidalArchiveMarker();
+    const int playlistLimit = archive ? 600 : 100;
+    const int limit = archive ? 600 : 400;
     auto walk = [this] (auto& items, int cap, const std::function<void (int)>& each)
     {
         for (int i = 0; i < (int) items.size() && i <= cap + 1 && ! threadShouldExit(); ++i)
             each (i);
     };
-
-    // Pass A: the tracks of the user's playlists; B: of the first ten albums;
-    // C: the albums of every artist.
-    std::vector<CTrackList*> lists;
+    auto listsOf = [this] (OFPPlaylistCollection& c)
     {
         const juce::ScopedLock sl (m_library.getLibraryLock());
+        std::vector<CTrackList*> lists;
 
-        for (auto& l : playlists->getTrackLists())
+        for (auto& l : c.getTrackLists())
             lists.push_back (l.get());
-    }
-    walk (lists, limit, [&] (int i) { step ("Scan ", lists[(size_t) i]->getName(), 70, 0.5); scanListTracks (lists[(size_t) i]); });
 
-    lists.clear();
+        return lists;
+    };
+    auto perItem = [] (size_t count) { return 10.0 / (double) juce::jmax<size_t> (1, count); };
+
+    // Pass A: the tracks of the user's playlists.
+    auto lists = listsOf (*playlists);
+    walk (lists, playlistLimit, [&] (int i)
     {
-        const juce::ScopedLock sl (m_library.getLibraryLock());
+        step ("Scan ", lists[(size_t) i]->getName(), 50, perItem (lists.size()));
+        scanListTracks (lists[(size_t) i]);
+    });
 
-        for (auto& l : albums->getTrackLists())
-            lists.push_back (l.get());
-    }
-    walk (lists, limit, [&] (int i) { step ("Scan ", lists[(size_t) i]->getName(), 70, 0.5); if (i < 10) scanListTracks (lists[(size_t) i]); });
+    // B: of the favourite albums, the first ten fetched.
+    lists = listsOf (*albums);
+    walk (lists, limit, [&] (int i)
+    {
+        step ("Scan ", lists[(size_t) i]->getName(), 60, perItem (lists.size()));
 
+        if (i < 10)
+            scanListTracks (lists[(size_t) i]);
+    });
+
+    // C: the albums of every favourite artist.
     std::vector<OFPPlaylistCollection*> artistNodes;
     {
         const juce::ScopedLock sl (m_library.getLibraryLock());
@@ -164,7 +178,43 @@ bool CLoadAllFromTidalThread::scanMyMusic (OFPPlaylistCollection* tidal)
         for (auto& a : artists->getChildren())
             artistNodes.push_back (a.get());
     }
-    walk (artistNodes, limit, [&] (int i) { step ("Scan ", artistNodes[(size_t) i]->Name, 70, 0.5); scanArtistAlbums (artistNodes[(size_t) i]); });
+    walk (artistNodes, limit, [&] (int i)
+    {
+        step ("Scan ", artistNodes[(size_t) i]->Name, 70, perItem (artistNodes.size()));
+        scanArtistAlbums (artistNodes[(size_t) i]);
+    });
+
+    // D: the tracks of those albums. The albums of the artist in hand are all
+    // fetched (a stop ends the pass at the next artist).
+    walk (artistNodes, limit, [&] (int i)
+    {
+        auto* artist = artistNodes[(size_t) i];
+        step ("Scan ", artist->Name, 80, perItem (artistNodes.size()));
+        const auto albumsOfArtist = listsOf (*artist);
+
+        for (auto* album : albumsOfArtist)
+        {
+            double percent = 0.0;
+            juce::String stage;
+            m_library.getProgress ("tidal", percent, stage);
+
+            if (percent < 98.0)
+                percent += (double) artistNodes.size() / (double) albumsOfArtist.size();
+
+            if (stage.isNotEmpty())
+            {
+                m_library.setTidalProgress (true, stage, percent);
+                m_library.setStatusText (stage);
+            }
+
+            {
+                const juce::ScopedLock sl (m_library.getLibraryLock());
+                artist->m_scannerOffset = 0;
+            }
+
+            scanListTracks (album);
+        }
+    });
 
     m_library.setTidalProgress (true, "Complete", 100.0);
     return ! threadShouldExit();
@@ -240,18 +290,41 @@ bool CLoadAllFromTidalThread::scanGenres (OFPPlaylistCollection* tidal)
         return true;
 
     std::vector<OFPPlaylistCollection*> nodes { node (tidal, 11), node (tidal, 12), node (tidal, 13) };
-    bool ok = true;
+    // The genre tree once, then the lists of the first three genres, each in turn.
+    const bool ok = runMulti ({}, nodes);
 
-    // The first three genres' lists, each in turn.
     for (int i = 0; i < 3 && ! threadShouldExit(); ++i)
     {
         step ("Scan Genre ", nodes[(size_t) i]->Name, 90, 0.5);
-        nodes[0]->setSelectedPlaylist (i);
-        ok = runMulti ({}, nodes);
+        {
+            const juce::ScopedLock sl (m_library.getLibraryLock());
+            nodes[0]->setSelectedPlaylist (i);
+        }
+        scanGenreLists (nodes);
     }
 
+    const juce::ScopedLock sl (m_library.getLibraryLock());
     nodes[0]->setSelectedPlaylist (0);
     return ok;
+}
+
+void CLoadAllFromTidalThread::scanGenreLists (const std::vector<OFPPlaylistCollection*>& collections)
+{
+    std::vector<OFPPlaylistCollection*> three (collections.begin(), collections.begin() + (std::ptrdiff_t) juce::jmin<size_t> (3, collections.size()));
+    {
+        const juce::ScopedLock sl (m_library.getLibraryLock());
+
+        for (auto* c : three)
+            if (c != nullptr)
+                c->m_scannerOffset = 0;
+    }
+
+    COFPGenreScanner operation (&three, {}, this, &m_library);
+
+    if (! prepare (operation) || threadShouldExit())
+        return;
+
+    operation.run();
 }
 
 void CLoadAllFromTidalThread::run()

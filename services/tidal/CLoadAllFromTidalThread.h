@@ -32,6 +32,8 @@ public:
     bool scanGenres (OFPPlaylistCollection* tidal);
     void scanListTracks (CTrackList* list);
     void scanArtistAlbums (OFPPlaylistCollection* artist);
+    // The lists of the genre selected in the first of the three genre nodes.
+    void scanGenreLists (const std::vector<OFPPlaylistCollection*>& collections);
 
     // The result of the latest step.
     std::atomic<bool> m_ok { true };

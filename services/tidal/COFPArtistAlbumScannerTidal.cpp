@@ -1,6 +1,7 @@
 // The albums and top tracks of a Tidal artist.
 #include "services/tidal/COFPArtistAlbumScannerTidal.h"
 
+#include "app/KavelConstants.h"
 #include "engine/CTrackList.h"
 #include "library/OFPPlaylistCollection.h"
 #include "services/tidal/TidalApi.h"
@@ -73,6 +74,16 @@ void COFPArtistAlbumScannerTidal::run()
     {
         const juce::ScopedLock sl (libraryLock());
         topTracks = artist->findTrackListByName ("Top Tracks");
+
+        if (topTracks == nullptr && m_withTopTracks && ! stopRequested())
+        {
+            auto list = std::make_unique<CTrackList>();
+            list->setName ("Top Tracks");
+            list->m_libraryLocation = kSourceTidal;
+            list->m_available = true;
+            topTracks = list.get();
+            artist->getTrackLists().push_back (std::move (list));
+        }
     }
 
     if (topTracks != nullptr && ! stopRequested())

@@ -17,4 +17,8 @@ public:
     // One page each; false when a stop request ended it.
     bool fetchAlbums (const juce::String& artistId, OFPPlaylistCollection* artist);
     bool fetchTopTracks (const juce::String& artistId);
+
+    // Set for an artist's page: the "Top Tracks" list is made when the artist
+    // has none, so that the page shows the artist's top tracks.
+    bool m_withTopTracks = false;
 };

@@ -119,8 +119,45 @@ COFPRemoveTrackFromPlaylistTidal::COFPRemoveTrackFromPlaylistTidal (OFPPlaylistM
 
 COFPRemoveTrackFromPlaylistTidal::~COFPRemoveTrackFromPlaylistTidal() = default;
 
+bool COFPRemoveTrackFromPlaylistTidal::setItemRequest (CTrackList* playlist, int index)
+{
+    m_playlist = playlist;
+    m_index = index;
+    return loginIfNeeded();
+}
+
 void COFPRemoveTrackFromPlaylistTidal::run()
 {
     m_result = false;
+    m_lastStatus = 0;
+    juce::String uuid, tag;
+
+    if (m_playlist != nullptr)
+    {
+        const juce::ScopedLock sl (libraryLock());
+        uuid = m_playlist->getTidalPlaylistUuid();
+        tag = m_playlist->getTidalETag();
+    }
+
+    if (uuid.isNotEmpty() && m_index >= 0)
+    {
+        const auto reply = sendRequest ([&]
+        {
+            return TidalApi::getApiBase() + "playlists/" + TidalApi::encode (uuid) + "/items/" + juce::String (m_index)
+                   + "?sessionId=" + TidalApi::encode (m_sessionId) + "&token=" + TidalApi::encode (TidalApi::getToken())
+                   + "&countryCode=" + TidalApi::encode (m_countryCode);
+        }, tag, "DELETE");
+
+        m_lastStatus = reply.opened ? reply.status : 0;
+        m_result = reply.isSuccess();
+        const auto newTag = tagOf (reply);
+
+        if (m_result.load() && newTag.isNotEmpty())
+        {
+            const juce::ScopedLock sl (libraryLock());
+            m_playlist->setTidalETag (newTag);
+        }
+    }
+
     sendChangeMessage();
 }

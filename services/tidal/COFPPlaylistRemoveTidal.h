@@ -25,12 +25,26 @@ private:
     CTrack::Ptr m_item;
 };
 
-// Removing one track from a user playlist needs the playlist's revision, which
-// this client does not track: the operation sends nothing and reports failure.
+// Removes one track from a user playlist at the service: DELETE of the item at
+// its place in the playlist, sent with the playlist's own entity tag so that
+// the service refuses it (412) when the playlist changed meanwhile and another
+// track now stands at that place. The answer's tag becomes the playlist's.
 class COFPRemoveTrackFromPlaylistTidal : public COFPTrackScannerTidal
 {
 public:
     explicit COFPRemoveTrackFromPlaylistTidal (OFPPlaylistManager* library = nullptr);
     ~COFPRemoveTrackFromPlaylistTidal() override;
+
+    // The playlist (not owned; its uuid and tag are read under the library
+    // lock) and the item's place in it; logs in; true with a session.
+    bool setItemRequest (CTrackList* playlist, int index);
+    // m_result: the service answered 2xx.
     void run() override;
+    // The status of the last answer (0 when none came).
+    int getLastStatus() const noexcept { return m_lastStatus; }
+
+private:
+    CTrackList* m_playlist = nullptr;
+    int m_index = -1;
+    int m_lastStatus = 0;
 };

@@ -19,4 +19,10 @@ public:
 
 private:
     void pageThrough (bool playlist);
+    // The album's pages, looked up once more under the id of the same-named
+    // album among the artist's albums when it came back empty although it
+    // has tracks (not for the user's own albums).
+    void fetchAlbum();
+    // That other id, or empty.
+    juce::String findAlbumElsewhere();
 };

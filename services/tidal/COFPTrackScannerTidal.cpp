@@ -11,6 +11,7 @@
 #include "library/OFPPlaylistManager.h"
 #include "services/tidal/TidalApi.h"
 #include "services/tidal/TidalPaging.h"
+#include "services/tidal/TidalSession.h"
 
 namespace
 {
@@ -221,7 +222,9 @@ TidalHttp::Reply COFPTrackScannerTidal::sendRequest (const std::function<juce::S
 
     if (reply.status == 401 && ! stopRequested())
     {
-        // The session expired: forget it, log in once more and repeat once.
+        // The session expired: forget it everywhere, log in once more (or take
+        // the session another operation has just made) and repeat once.
+        TidalSession::invalidate (m_sessionId);
         clearSession();
         auto* settings = CAppSettings::getInstance();
 

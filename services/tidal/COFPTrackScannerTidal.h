@@ -16,6 +16,7 @@
 
 class CTrackList;
 class OFPPlaylistCollection;
+namespace TidalSession { struct Session; }
 class OFPPlaylistManager;
 
 // Threads: prepared by its owner on any one thread, then `run` on its own thread
@@ -167,6 +168,7 @@ protected:
     void commitCollection (OFPPlaylistCollection& target, OFPPlaylistCollection& scratch, bool replace,
                            const PageCounters& counters, const juce::String& newTag, Tag tag);
 
+    void adoptSession (const TidalSession::Session& session);
     juce::CriticalSection& libraryLock();
     // A list's paging offset and kind, read under the library lock: a browse
     // and the load-everything run may page the same list at once.
@@ -218,13 +220,15 @@ protected:
     juce::Thread* m_owner = nullptr;
     OFPPlaylistManager* m_library = nullptr;
     bool m_fetchAll = false;
-    // Set by loginIfNeeded, so that a 401 can log in again.
-    bool m_canRelogin = true;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (COFPTrackScannerTidal)
 };
 
-// The login request without an operation: 0 when the service gave a session,
-// -101 for empty credentials, 154 when no answer came, 155 for a refusal.
+// The sign-in the user asked for: always sends the login, and a session it gives
+// becomes the one every operation uses. 0 when the service gave a session, -101
+// for empty credentials, 154 when no answer came, 155 for a refusal.
 int loginTidal (const juce::String& userName, const juce::String& password);
+// The same answer for stored credentials, without a login while their session
+// is held.
+int checkTidalLogin (const juce::String& userName, const juce::String& password);

@@ -1,107 +1,36 @@
-// Login and subscription of a Tidal operation, and the stateless login check.
+// Login of a Tidal operation through the shared session, and the sign-in check.
 #include "services/tidal/COFPTrackScannerTidal.h"
-#include "services/ServiceJson.h"
 
 #include "app/CAppSettings.h"
-#include "services/tidal/TidalApi.h"
+#include "services/tidal/TidalSession.h"
 
-namespace
+void COFPTrackScannerTidal::adoptSession (const TidalSession::Session& session)
 {
-struct LoginAnswer
-{
-    bool answered = false;
-    juce::String userId, sessionId, countryCode;
-};
+    m_sessionId = session.sessionId;
 
-LoginAnswer postLogin (const juce::String& userName, const juce::String& password, const std::function<bool()>& stop)
-{
-    TidalHttp::Request request;
-    request.method = "POST";
-    request.url = TidalApi::getApiBase() + "login/username";
-    request.body = "token=" + TidalApi::encode (TidalApi::getToken()) + "&username=" + TidalApi::encode (userName)
-                   + "&password=" + TidalApi::encode (password);
-    request.headers.add ("Content-Type: application/x-www-form-urlencoded");
-    request.shouldStop = stop;
-    const auto reply = TidalHttp::send (request);
+    if (session.userId.isNotEmpty())
+        m_userId = session.userId;
 
-    LoginAnswer answer;
-    answer.answered = reply.opened;
+    if (session.countryCode.isNotEmpty())
+        m_countryCode = session.countryCode;
 
-    if (! reply.isSuccess())
-        return answer;
-
-    const auto json = ServiceJson::parse (reply.body);
-
-    if (auto* object = json.getDynamicObject())
-    {
-        for (const auto& property : object->getProperties())
-        {
-            const auto name = property.name.toString();
-
-            if (name == "userId")
-                answer.userId = TidalApi::valueText (property.value);
-            else if (name == "sessionId")
-                answer.sessionId = TidalApi::valueText (property.value);
-            else if (name == "countryCode")
-                answer.countryCode = TidalApi::valueText (property.value);
-        }
-    }
-
-    return answer;
+    m_highestSoundQuality = session.highestSoundQuality;
 }
-} // namespace
 
 bool COFPTrackScannerTidal::login (const juce::String& userName, const juce::String& password)
 {
     m_userName = userName;
     m_password = password;
+    TidalSession::Session session;
+    const auto outcome = TidalSession::acquire (userName, password, session, [this] { return stopRequested(); });
 
-    if (userName.isEmpty() || password.isEmpty())
-        return false;
-
-    const auto answer = postLogin (userName, password, [this] { return stopRequested(); });
-
-    if (! answer.answered)
-        return false;
-
-    // A refused login leaves no session behind: later requests must not go
-    // out with a session the service has just said is not this user's.
-    if (answer.sessionId.isEmpty())
-    {
+    if (outcome == TidalSession::Outcome::refused)
         m_sessionId.clear();
+
+    if (outcome != TidalSession::Outcome::signedIn)
         return false;
-    }
 
-    m_sessionId = answer.sessionId;
-
-    if (answer.userId.isNotEmpty())
-        m_userId = answer.userId;
-
-    if (answer.countryCode.isNotEmpty())
-        m_countryCode = answer.countryCode;
-
-    m_highestSoundQuality = "LOW";
-
-    TidalHttp::Request request;
-    request.url = TidalApi::getApiBase() + "users/" + TidalApi::encode (m_userId) + "/subscription?sessionId="
-                  + TidalApi::encode (m_sessionId) + "&token=" + TidalApi::encode (TidalApi::getToken())
-                  + "&countryCode=" + TidalApi::encode (m_countryCode);
-    request.shouldStop = [this] { return stopRequested(); };
-    const auto reply = TidalHttp::send (request);
-
-    if (reply.isSuccess())
-    {
-        const auto json = ServiceJson::parse (reply.body);
-
-        if (auto* object = json.getDynamicObject())
-            for (const auto& property : object->getProperties())
-                if (property.name.toString() == "highestSoundQuality" && ! property.value.isVoid())
-                {
-                    m_highestSoundQuality = TidalApi::valueText (property.value);
-                    CAppSettings::getInstance()->setHighestStreamQualityLevel (m_highestSoundQuality);
-                }
-    }
-
+    adoptSession (session);
     return true;
 }
 
@@ -111,8 +40,17 @@ bool COFPTrackScannerTidal::loginIfNeeded()
     const auto userName = settings->getTidalUserName();
     const auto password = settings->getTidalPassword();
 
+    // The owner signs this operation in before it runs it; a session already
+    // held costs nothing to take.
     if (m_owner != nullptr)
+    {
+        TidalSession::Session session;
+
+        if (m_sessionId.isEmpty() && TidalSession::acquireHeld (userName, password, session))
+            adoptSession (session);
+
         return true;
+    }
 
     return login (userName, password) && m_sessionId.isNotEmpty();
 }
@@ -122,15 +60,31 @@ void COFPTrackScannerTidal::clearSession()
     m_sessionId.clear();
 }
 
+namespace
+{
+// The sign-in codes the coordinator answers with.
+int loginCode (TidalSession::Outcome outcome)
+{
+    switch (outcome)
+    {
+        case TidalSession::Outcome::signedIn: return 0;
+        case TidalSession::Outcome::emptyCredentials: return -101;
+        case TidalSession::Outcome::noAnswer: return 154;
+        case TidalSession::Outcome::refused: break;
+    }
+
+    return 155;
+}
+} // namespace
+
 int loginTidal (const juce::String& userName, const juce::String& password)
 {
-    if (userName.isEmpty() || password.isEmpty())
-        return -101;
+    TidalSession::Session session;
+    return loginCode (TidalSession::signIn (userName, password, session));
+}
 
-    const auto answer = postLogin (userName, password, {});
-
-    if (! answer.answered)
-        return 154;
-
-    return answer.sessionId.isNotEmpty() ? 0 : 155;
+int checkTidalLogin (const juce::String& userName, const juce::String& password)
+{
+    TidalSession::Session session;
+    return loginCode (TidalSession::acquire (userName, password, session));
 }

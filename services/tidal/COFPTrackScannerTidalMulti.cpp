@@ -79,9 +79,12 @@ void COFPTrackScannerTidalMulti::fetchMyPlaylists (OFPPlaylistCollection* mine)
     }
 
     pageCollection (mine, false, [&] { fetchUserPlaylists (mine); });
+    const bool mineAnswered = m_result.load();
 
     int status = 0;
     pageCollection (scratch.get(), false, [&] { fetchFavoritePlaylists (scratch.get(), status); });
+    // A failed favourites answer keeps the favourites held before (the copies).
+    m_result = mineAnswered;
 
     std::vector<std::unique_ptr<CTrackList>> replaced;
     {

@@ -26,8 +26,9 @@ bool COFPTrackStreamURLScannerTidal::setTrackAndLogin (CTrack* track)
 void COFPTrackStreamURLScannerTidal::refresh (CTrack& track, juce::int64 now)
 {
     juce::String url;
+    Delivered delivered;
 
-    if (! fetchStreamUrl (track.getTidalId(), url))
+    if (! fetchStreamUrl (track.getTidalId(), url, delivered))
     {
         m_result = false;
         return;
@@ -35,7 +36,10 @@ void COFPTrackStreamURLScannerTidal::refresh (CTrack& track, juce::int64 now)
 
     // An empty address is no fresh address: the track keeps its old one and age.
     if (track.setTempStreamUrl (url))
+    {
         track.m_urlTime = now;
+        describeDelivery (track, delivered);
+    }
 }
 
 void COFPTrackStreamURLScannerTidal::run()
@@ -65,7 +69,26 @@ void COFPTrackStreamURLScannerTidal::run()
     sendChangeMessage();
 }
 
+void COFPTrackStreamURLScannerTidal::describeDelivery (CTrack& track, const Delivered& delivered)
+{
+    const bool lossless = delivered.quality == "LOSSLESS" || delivered.quality == "HI_RES";
+    auto codec = delivered.codec.toUpperCase();
+
+    if (codec.isEmpty())
+        codec = lossless ? "FLAC" : "AAC";
+
+    track.setFileType (codec);
+    // A lossless stream is CD quality unless the service says it is more.
+    track.m_bitDepth = codec == "FLAC" ? (delivered.quality == "HI_RES" ? 24 : 16) : -1;
+}
+
 bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId, juce::String& url)
+{
+    Delivered delivered;
+    return fetchStreamUrl (trackId, url, delivered);
+}
+
+bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId, juce::String& url, Delivered& delivered)
 {
     if (trackId.isEmpty())
         return false;
@@ -73,6 +96,7 @@ bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId
     auto* settings = CAppSettings::getInstance();
     const auto quality = chooseSoundQuality (settings->getHighestStreamQualityLevel());
     settings->setStreamQualityLevel (quality);
+    delivered = { quality, {} };
 
     const auto reply = sendRequest ([&]
     {
@@ -100,6 +124,14 @@ bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId
         else if (name == "status" && TidalApi::valueText (property.value) == "401")
         {
             return false;
+        }
+        else if (name == "soundQuality" && TidalApi::valueText (property.value).isNotEmpty())
+        {
+            delivered.quality = TidalApi::valueText (property.value);
+        }
+        else if (name == "codec")
+        {
+            delivered.codec = TidalApi::valueText (property.value);
         }
     }
 

@@ -22,6 +22,17 @@ public:
     // "status" of 401 comes with it.
     bool fetchStreamUrl (const juce::String& trackId, juce::String& url);
 
+    // What a stream answer says of the file behind the address.
+    struct Delivered
+    {
+        juce::String quality; // the level asked, or the answer's "soundQuality"
+        juce::String codec;   // the answer's "codec", else the level's usual one
+    };
+    bool fetchStreamUrl (const juce::String& trackId, juce::String& url, Delivered& delivered);
+    // The file type and word length a track of that delivery shows (lossless
+    // levels are 16-bit FLAC; the lossy ones have no word length).
+    static void describeDelivery (CTrack& track, const Delivered& delivered);
+
     // The level asked for: by the account's highest level alone ("LOW",
     // "HIGH", otherwise "LOSSLESS").
     static juce::String chooseSoundQuality (const juce::String& highest);

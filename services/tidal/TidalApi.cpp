@@ -136,7 +136,7 @@ juce::String collageUrl (const juce::String& uuid)
     if (host.isEmpty())
         return {};
 
-    return host + "/im/im?w=320&h=214&uuid=" + encode (uuid) + "&amp;cols=2&rows=2&artimg";
+    return host + "/im/im?w=320&h=214&uuid=" + encode (uuid) + "&cols=2&rows=2&artimg";
 }
 
 juce::String removeLinkMarkup (const juce::String& text)

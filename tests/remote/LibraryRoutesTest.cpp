@@ -567,3 +567,35 @@ TEST_F (LibraryRoutesTest, InfoRequestsFetchWhatTheLibraryLacksAndFileOnlyWhatTh
     EXPECT_EQ (http->get ("/library/albumInfo?ll=tidal&id=502").status, 200);
     EXPECT_EQ (tidal.requestsTo ("/v1/albums/502").size(), albumFetches);
 }
+
+// A favourite artist's page: its albums request also brings the top tracks and
+// the biography, and the artist's record then carries the biography.
+TEST_F (LibraryRoutesTest, AFavouriteTidalArtistsPageBringsItsTopTracksAndBiography)
+{
+    ASSERT_TRUE (library.loadTidalCollectionPages (&tidalNode (27), 2147483647));
+    std::string uuid;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        auto* artist = tidalNode (27).findChildById ("2");
+        ASSERT_NE (artist, nullptr);
+        EXPECT_TRUE (artist->getDescription().isEmpty());
+        uuid = artist->getUuidText().toStdString();
+    }
+
+    const auto info = http->get ("/library/artistInfo?ll=tidal&id=" + uuid);
+    ASSERT_EQ (info.status, 200) << info.body;
+    ASSERT_TRUE (info.json().is_array() && info.json().size() == 1u) << info.body;
+    EXPECT_EQ (text (info.json().at (0), "info"), "A band from nowhere.");
+    EXPECT_EQ (tidal.requestsTo ("/v1/artists/2/bio").size(), 1u);
+
+    const auto albums = http->get ("/library/artistv2?id=" + uuid + "&index=0&count=-1&sortBy=1&reverseSort=0&ll=local");
+    ASSERT_EQ (albums.status, 200) << albums.body;
+    EXPECT_EQ (tidal.requestsTo ("/v1/artists/2/albums").size(), 1u);
+    EXPECT_EQ (tidal.requestsTo ("/v1/artists/2/toptracks").size(), 1u);
+    EXPECT_NE (albums.body.find ("Top Tracks"), std::string::npos) << albums.body;
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto* top = tidalNode (27).findChildById ("2")->findTrackListByName ("Top Tracks");
+    ASSERT_NE (top, nullptr);
+    EXPECT_GT (top->getNumTracks(), 0);
+}

@@ -182,6 +182,8 @@ TEST_F (LiveConcertRequestsTest, AccountRequestsSignInReportAndForgetWithoutLeak
     fields = juce::StringArray::fromTokens (juce::String (last ("setLoginInfo")), "|", "");
     EXPECT_EQ (fields[4], "tidal-user");
     EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("tidal", s); }), 0);
+    // The sign-in's session answers the page's check: one login per click.
+    EXPECT_EQ (tidal.requestsTo ("/v1/login/username").size(), 2u);
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onLogout ("tidal", s); }), 0);
     EXPECT_EQ (settings->getTidalUserName(), "");
     EXPECT_EQ (settings->getLoginService(), "");
@@ -202,6 +204,9 @@ TEST_F (LiveConcertRequestsTest, AccountRequestsSignInReportAndForgetWithoutLeak
     EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("qobuz", s); }), 0);
     fields = juce::StringArray::fromTokens (juce::String (last ("setLoginInfo")), "|", "");
     EXPECT_EQ (fields[6], FakeQobuzServer::kUserName);
+    // The refused click and the good one: two logins; the page's check after
+    // the good one takes its session.
+    EXPECT_EQ (qobuz.requestsTo ("user/login").size(), 2u);
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onLogout ("qobuz", s); }), 0);
     EXPECT_EQ (settings->getQobuzUserName(), "");
     qobuzSetCredentials (nullptr, {}, {});

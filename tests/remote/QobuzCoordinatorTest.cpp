@@ -248,11 +248,13 @@ TEST_F (QobuzPlaybackTest, AQobuzTrackPlaysFromItsSignedAddressWithItsStartAndEn
     const auto fileRequests = fake.requestsTo ("/file/12345.flac");
     EXPECT_EQ (std::count_if (fileRequests.begin(), fileRequests.end(), [] (const auto& r) { return r.method == "GET"; }), 1);
 
+    // The start names the format the service delivered (CD), not the one asked for.
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 1; }, 30000));
     auto reports = fake.reports();
     ASSERT_EQ (reports.size(), 1u);
     EXPECT_TRUE (reports[0].start);
     EXPECT_EQ (reports[0].trackId, FakeQobuzServer::kTrackId);
-    EXPECT_EQ (reports[0].formatId, 27);
+    EXPECT_EQ (reports[0].formatId, 6);
     EXPECT_EQ (reports[0].duration, 0);
 
     // Another item: the playing track's end is reported with the position
@@ -260,16 +262,79 @@ TEST_F (QobuzPlaybackTest, AQobuzTrackPlaysFromItsSignedAddressWithItsStartAndEn
     reply = http->get ("/setPlaybackItem?uuid=" + album->getUuidText().toStdString() + "&play=1");
     EXPECT_EQ (reply.status, 200) << reply.body;
     ASSERT_TRUE (playingFor (1));
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 3; }, 30000));
 
     reports = fake.reports();
     ASSERT_EQ (reports.size(), 3u);
     EXPECT_FALSE (reports[1].start);
     EXPECT_EQ (reports[1].trackId, FakeQobuzServer::kTrackId);
+    EXPECT_EQ (reports[1].formatId, 6);
     EXPECT_GE (reports[1].duration, 2);
     EXPECT_LE (reports[1].duration, FakeQobuzServer::kFileSeconds);
     EXPECT_TRUE (reports[2].start);
     EXPECT_EQ (reports[2].trackId, FakeQobuzServer::kCdTrackId);
     EXPECT_EQ (fake.requestsTo ("user/login").size(), 1u);
+}
+
+// An album playing on from track to track, then a stop, then the quit: every
+// track played has one start and one end, each with the delivered format.
+TEST_F (QobuzPlaybackTest, EveryTrackPlayedReportsOneStartAndOneEndHoweverItEnds)
+{
+    fake.setFileFormat (5, 44.1, 16); // the service delivers MP3 whatever is asked
+    CTrackList* northern = nullptr;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        auto* qobuz = library.findOrCreateCollection (nullptr, "Qobuz", kKindQobuz);
+        northern = qobuz->findOrCreateTrackList ("Northern Lights", 61);
+        northern->m_libraryLocation = kSourceQobuz;
+        northern->setTidalAlbumId (FakeQobuzServer::kAlbumId);
+    }
+
+    auto& chain = **http;
+    auto reply = http->get ("/setPlaybackItem?uuid=" + northern->getUuidText().toStdString() + "&play=1");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    ASSERT_TRUE (playingFor (1));
+
+    // The first track plays to its end and the second follows.
+    chain.setDeviceSpeed (20.0);
+    ASSERT_TRUE (chain.waitFor ([&chain] { return chain.playState() == kPlayStatePlaying
+                                                  && (int) chain.player->getParam (kFpCurrentFile) == 1; }, 60000));
+    chain.setDeviceSpeed (4.0);
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 3; }, 30000));
+
+    reply = http->get ("/setPlayState?state=0");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 4; }, 30000));
+
+    // Played again, and the program quits while it sounds.
+    reply = http->get ("/setPlayState?state=2");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 5; }, 30000));
+    http.reset();
+
+    const auto reports = fake.reports();
+    const struct
+    {
+        bool start;
+        int trackId;
+    } expected[] = {
+        { true, FakeQobuzServer::kTrackId },        { false, FakeQobuzServer::kTrackId },
+        { true, FakeQobuzServer::kSecondTrackId },  { false, FakeQobuzServer::kSecondTrackId },
+        { true, FakeQobuzServer::kSecondTrackId },  { false, FakeQobuzServer::kSecondTrackId },
+    };
+    ASSERT_EQ (reports.size(), std::size (expected));
+
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (reports[i].start, expected[i].start);
+        EXPECT_EQ (reports[i].trackId, expected[i].trackId);
+        EXPECT_EQ (reports[i].formatId, 5);
+    }
+
+    // The ends say how far each track sounded.
+    EXPECT_GT (reports[1].duration, 0);
+    EXPECT_LE (reports[1].duration, FakeQobuzServer::kFileSeconds);
 }
 
 TEST_F (QobuzPlaybackTest, TheGenreCommandAnswersTheServicesGenresOrItsFailure)

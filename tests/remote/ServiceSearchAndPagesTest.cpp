@@ -325,7 +325,7 @@ TEST_F (ServiceSearchAndPagesTest, MergedPagesTakeEachServicesFavouritesAndKeepT
         { "40", "setLibraryTracksPage", "Aurora Overture,Polar Night,Song 1 (Album 2 of Mara Velde),Song 2 (Album 5 of Ivo & Co),Song 3 (Album 1 of The Quiet Rooms),Tidewater" },
         { "41", "setLibraryArtistsPage", "Glass Harbour,Jonas Brekke,Mara Velde,Maren Solvik" },
         { "42", "setLibraryAlbumsPage", "Album 2 of Mara Velde,Album 5 of Ivo & Co,Northern Lights" },
-        { "44", "setLibraryPlaylistsPage", "Evening Mix,My Road Trip" },
+        { "44", "setLibraryPlaylistsPage", "Evening Mix,My Road Trip,Piano Focus" }, // the favourite playlist too
     };
 
     const auto sortedNames = [this] (const char* setter)

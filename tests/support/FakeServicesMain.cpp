@@ -29,11 +29,27 @@ struct FakeService
     const char* signIn;
 };
 
+FakeTidalServer tidal;
+FakeLyvoServer lyvo;
+FakeQobuzServer qobuz;
+
+// Prints the number of login requests each streaming fake has had whenever it
+// changes, so that whoever drives the player can tell how often it signs in.
+void reportLogins (size_t& tidalSeen, size_t& qobuzSeen)
+{
+    const auto tidalLogins = tidal.requestsTo ("/v1/login/username").size();
+    const auto qobuzLogins = qobuz.requestsTo ("user/login").size();
+
+    if (tidalLogins != tidalSeen || qobuzLogins != qobuzSeen)
+    {
+        tidalSeen = tidalLogins;
+        qobuzSeen = qobuzLogins;
+        std::cout << "fake-services: logins tidal " << tidalSeen << " qobuz " << qobuzSeen << std::endl;
+    }
+}
+
 std::vector<FakeService> makeServices()
 {
-    static FakeTidalServer tidal;
-    static FakeLyvoServer lyvo;
-    static FakeQobuzServer qobuz;
 
     return {
         { "Tidal", 35801,
@@ -131,8 +147,13 @@ int main (int argc, char** argv)
               << juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName() << std::endl;
     std::cout << "fake-services: ready" << std::endl;
 
+    size_t tidalLogins = 0, qobuzLogins = 0;
+
     while (! g_quit)
+    {
+        reportLogins (tidalLogins, qobuzLogins);
         juce::Thread::sleep (100);
+    }
 
     CAppSettings::deleteInstance();
     return 0;

@@ -196,6 +196,26 @@ void FakeTidalServer::addFavouriteAlbums (int count)
     ++versions["/v1/users/4242/favorites/albums"];
 }
 
+int FakeTidalServer::reissueAlbum (int id)
+{
+    const std::lock_guard<std::mutex> g (mutex);
+    const auto found = albums.find (id);
+
+    if (found == albums.end())
+        return 0;
+
+    auto album = found->second;
+    album.id = 30000 + (int) albums.size();
+    albums.erase (found);
+    albums[album.id] = album;
+    withdrawn.insert (id);
+
+    for (auto trackId : album.trackIds)
+        tracks[trackId].albumId = album.id;
+
+    return album.id;
+}
+
 void FakeTidalServer::delayRequests (const juce::String& pathPrefix, int ms)
 {
     const std::lock_guard<std::mutex> g (mutex);
@@ -693,6 +713,10 @@ FakeTidalServer::Response FakeTidalServer::handleLocked (const LoopbackHttpServe
     {
         const int id = parts[1].getIntValue();
 
+        // A withdrawn release still answers, with no tracks.
+        if (withdrawn.count (id) > 0)
+            return list ([] { return juce::Array<juce::var>(); });
+
         if (albums.count (id) == 0)
             return error (404, "Album not found");
 
@@ -777,7 +801,7 @@ FakeTidalServer::Response FakeTidalServer::handleLocked (const LoopbackHttpServe
         if (found == playlists.end())
             return error (404, "Playlist not found");
 
-        if (method == "DELETE")
+        if (method == "DELETE" && parts.size() == 2)
         {
             if (! sessionValid (request))
                 return error (401, "Session expired");
@@ -794,11 +818,40 @@ FakeTidalServer::Response FakeTidalServer::handleLocked (const LoopbackHttpServe
             return done;
         }
 
-        if (method == "POST" && parts.size() == 3)
+        const auto tracksPath = "/v1/playlists/" + uuid + "/tracks";
+
+        // Changes to a playlist's tracks name the revision they were made
+        // against, as the service asks: another revision is refused with 412.
+        if ((method == "POST" && parts.size() == 3) || (method == "DELETE" && parts.size() == 4 && parts[2] == "items"))
         {
             if (! sessionValid (request))
                 return error (401, "Session expired");
 
+            if (! found->second.owned)
+                return error (403, "Not your playlist");
+
+            if (request.headers["if-none-match"] != tagOf (tracksPath))
+                return error (412, "The playlist has changed");
+        }
+
+        if (method == "DELETE" && parts.size() == 4)
+        {
+            auto& ids = found->second.trackIds;
+            const auto index = parts[3].getIntValue();
+
+            if (! parts[3].containsOnly ("0123456789") || ! juce::isPositiveAndBelow (index, (int) ids.size()))
+                return error (404, "No such item");
+
+            ids.erase (ids.begin() + index);
+            ++versions[tracksPath];
+            Response done;
+            done.status = 200;
+            done.headers.set ("ETag", tagOf (tracksPath));
+            return done;
+        }
+
+        if (method == "POST" && parts.size() == 3)
+        {
             for (const auto& id : juce::StringArray::fromTokens (formOf (request)["trackIds"], ",", ""))
                 if (id.isNotEmpty())
                     found->second.trackIds.push_back (id.getIntValue());
@@ -848,8 +901,9 @@ FakeTidalServer::Response FakeTidalServer::userRequest (const LoopbackHttpServer
             playlists[created.uuid] = created;
             playlistOrder.push_back (created.uuid);
             ++versions[listPath];
+            // The new playlist's own revision, which its first change names.
             auto response = json (playlistJson (created), 201);
-            response.headers.set ("ETag", tagOf (listPath));
+            response.headers.set ("ETag", tagOf ("/v1/playlists/" + created.uuid + "/tracks"));
             return response;
         }
 

@@ -62,6 +62,9 @@ public:
 
     // `count` more favourite albums of the user's, made up and named by number.
     void addFavouriteAlbums (int count);
+    // The album is withdrawn (its tracks come back empty) and listed under a
+    // new id with the same title among its artist's albums; returns that id.
+    int reissueAlbum (int id);
     // Requests whose path starts with `pathPrefix` are answered `ms` later (0:
     // at once), as a slow service answers; other requests are not held up.
     void delayRequests (const juce::String& pathPrefix, int ms);
@@ -156,6 +159,7 @@ private:
     std::map<juce::String, int> versions;
     std::map<juce::String, Failure> failures;
     std::map<juce::String, int> delays;
+    std::set<int> withdrawn;
     juce::File streamFile;
     bool streamStatus401 = false;
 

@@ -74,6 +74,14 @@ export async function authenticate(name) {
   return !!(reply && reply.authstatus && !reply.disconnected);
 }
 
+// The player names a refused command after its handler ("handleDeleteItem
+// FAILED"): that name means nothing to a user, so such an answer is told in words.
+function failureText(body, status) {
+  const text = typeof body === "string" ? body.trim() : "";
+  if (text && !/^[\w ]*\bFAILED$/.test(text)) return text;
+  return status === 401 || status === 403 ? "the player or the service refused it" : `the player answered ${status}`;
+}
+
 export async function get(path, params, { signal, timeout = 20000, onHeaders } = {}) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeout);
@@ -91,7 +99,7 @@ export async function get(path, params, { signal, timeout = 20000, onHeaders } =
   const body = await readBody(response);
   if (response.status === 304) return { notModified: true };
   if (!response.ok) {
-    throw new ApiError(response.status, typeof body === "string" ? body : `Request failed (${response.status})`);
+    throw new ApiError(response.status, failureText(body, response.status));
   }
   return body;
 }
@@ -135,6 +143,12 @@ export async function playlistInfo(id) {
 export async function artistInfo(id) {
   const reply = await get("library/artistv2", { id, index: -1, count: -1, sortBy: 1, reverseSort: 0, ll: "local" });
   return Array.isArray(reply) ? reply : [];
+}
+
+// The artist's own record ("info" holds a streaming artist's biography).
+export async function artistDetails(id, source = "local") {
+  const reply = await get("library/artistInfo", { id, ll: source });
+  return Array.isArray(reply) ? reply[0] || null : null;
 }
 
 // A track record of a list carries "track uuid:list uuid"; requests take the track part.

@@ -442,23 +442,34 @@ async function album(ctx, root, id) {
 
 async function artist(ctx, root, id) {
   root.replaceChildren(spinner());
-  // The player answers an artist's albums; the artist's own record comes from the artists page.
+  // The albums first: for a streaming artist that request also fetches its
+  // top tracks and biography, which the artist's record then carries.
   const [{ items: all }, albums] = await Promise.all([
     page(ctx, "albums-3", Kind.albums, { sortBy: 3 }),
     ctx.api.artistInfo(id).catch(() => []),
   ]);
-  const info = (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
-  const name = info?.name || albums[0]?.artistname || "Artist";
+  const cached = (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
+  const details = await ctx.api.artistDetails(id, cached?.libraryLocation || "local").catch(() => null);
+  const info = cached || details;
+  const name = info?.name || details?.name || albums[0]?.artistname || "Artist";
   const own = albums.length ? albums : all.filter((a) => a.artistname === name);
+  const top = own.find((a) => a.name === "Top Tracks");
+  const discography = own.filter((a) => a !== top);
+  const bio = String(details?.info || "").trim();
+  const topTracks = top ? await ctx.api.listTracks(top.id, 0).catch(() => []) : [];
+  ctx.rememberTracks(topTracks);
   return fresh(ctx, root,
     el("div", { class: "hero" },
-      artwork(artworkUrl(info?.artwork) || own.map((a) => artworkUrl(a.artwork)).find(Boolean) || "", name, { round: true }),
+      artwork(artworkUrl(info?.artwork || details?.artwork) || discography.map((a) => artworkUrl(a.artwork)).find(Boolean) || "", name, { round: true }),
       el("div", {}, el("div", { class: "kind" }, "Artist"), el("h1", {}, name),
-        el("div", { class: "sub" }, plural(own.length, "album")),
+        el("div", { class: "sub" }, plural(discography.length, "album")),
         el("div", { class: "actions" },
-          own.length ? el("button", { class: "btn btn-primary", onclick: () => playList(ctx, own[0].id, null, ALBUM_ORDER) }, icon("play"), "Play") : null,
+          discography.length ? el("button", { class: "btn btn-primary", onclick: () => playList(ctx, discography[0].id, null, ALBUM_ORDER) }, icon("play"), "Play") : null,
           info ? favouriteButton(ctx, { ...info, id, name }, "artist") : null))),
-    own.length ? el("div", { class: "grid" }, own.map((a) => albumCard(ctx, a))) : stateView({ iconName: "album", title: "No albums", text: "No album of this artist is in your library." }));
+    bio ? el("p", { class: "artist-bio", id: "artist-bio" }, bio) : null,
+    topTracks.length ? el("div", { id: "artist-top-tracks" }, el("h2", {}, "Top tracks"), trackHead(true),
+      topTracks.slice(0, 10).map((track, i) => trackRow(ctx, track, i, { parent: top.id, sortBy: 0 }))) : null,
+    discography.length ? el("div", { class: "grid" }, discography.map((a) => albumCard(ctx, a))) : stateView({ iconName: "album", title: "No albums", text: "No album of this artist is in your library." }));
 }
 
 async function playlist(ctx, root, id) {

@@ -23,6 +23,7 @@ async function startFakes(home) {
   let output = "";
   fakes.stdout.on("data", (chunk) => { output += chunk; });
   fakes.stderr.on("data", (chunk) => { output += chunk; });
+  fakes.output = () => output;
   await until("the fake services", async () => {
     if (fakes.exitCode !== null) throw new Error(`the fakes ended:\n${output}`);
     return output.includes("fake-services: ready");
@@ -33,6 +34,7 @@ async function startFakes(home) {
 const home = temporaryHome();
 makeMusicFolder(home);
 const fakes = await startFakes(home);
+const fakeOutput = () => fakes.output();
 const player = new Player({ buildDir, home });
 const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -128,6 +130,58 @@ try {
     await page.locator(".list-tabs .chip", { hasText: "Top tracks" }).click();
     await page.locator("#service-list .track-row:not(.head)").first().waitFor({ timeout: 20000 });
     assert((await page.locator("#service-list .track-row:not(.head)").count()) === 20, "Tidal top tracks");
+  });
+
+  await step("Tidal's playlists hold the favourite ones; a track added to a playlist never opened joins its tracks, and its removal reaches the service", async () => {
+    await page.goto(`${player.base}/#/playlists`);
+    await page.locator("#playlist-grid .card", { hasText: "Piano Focus" }).waitFor({ timeout: 30000 });
+    await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).waitFor();
+    await shot("tidal-playlists");
+
+    // The interface offers this computer's playlists in its menus; the player's
+    // own commands add to and take from a Tidal playlist, as a phone remote does.
+    const listId = await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).getAttribute("data-id");
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#service-list .card").first().click();
+    const rows = page.locator("#album-tracks .track-row[data-id]");
+    await rows.nth(5).waitFor({ timeout: 20000 });
+    const trackOf = async (index) => ({
+      id: (await rows.nth(index).getAttribute("data-id")).split(":")[0],
+      title: await rows.nth(index).locator(".t-title").innerText(),
+    });
+    const undone = await trackOf(4), kept = await trackOf(5);
+    const playlistTitles = async () => {
+      await page.goto(`${player.base}/#/playlists`);
+      await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).click();
+      await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+      return page.locator("#playlist-tracks .track-row[data-id] .t-title").allInnerTexts();
+    };
+    const command = async (path) => {
+      const reply = await player.get(path);
+      assert(reply.status === 200, `${path.split("?")[0]} answered ${reply.status}: ${JSON.stringify(reply.body)}`);
+    };
+
+    await command(`addItemToPlaylist?playlistUuid=${encodeURIComponent(listId)}&itemUuid=${encodeURIComponent(undone.id)}`);
+    const afterAdd = await playlistTitles();
+    assert(afterAdd.length === 4 && afterAdd[3] === undone.title, `after the add: ${afterAdd.join(", ")}`);
+    const added = (await page.locator("#playlist-tracks .track-row[data-id]").nth(3).getAttribute("data-id")).split(":")[0];
+    await command(`removeItemFromPlaylist?playlistUuid=${encodeURIComponent(listId)}&itemUuid=${encodeURIComponent(added)}`);
+    const afterUndo = await playlistTitles();
+    assert(afterUndo.length === 3 && !afterUndo.includes(undone.title), `after the undo: ${afterUndo.join(", ")}`);
+
+    await command(`addItemToPlaylist?playlistUuid=${encodeURIComponent(listId)}&itemUuid=${encodeURIComponent(kept.id)}`);
+    const again = await playlistTitles();
+    assert(again.length === 4 && again[3] === kept.title, `after the second add: ${again.join(", ")}`);
+    await shot("tidal-playlist-added");
+  });
+
+  await step("A favourite Tidal artist's page shows its biography and top tracks", async () => {
+    await page.goto(`${player.base}/#/artists`);
+    await page.locator(".card", { hasText: "Mara Velde" }).first().click();
+    await page.locator("#artist-bio").waitFor({ timeout: 30000 });
+    assert(/A band from nowhere\./.test(await page.locator("#artist-bio").innerText()), await page.locator("#artist-bio").innerText());
+    await page.locator("#artist-top-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await shot("tidal-artist");
   });
 
   await step("The albums merge this computer's with the Tidal and Qobuz favourites, and one source can be picked", async () => {
@@ -267,6 +321,13 @@ try {
     await page.fill(".search input", "coastline");
     await page.waitForURL(/#\/search\/coastline$/);
     await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: 30000 });
+  });
+
+  await step("A sign-in, a browse of every list and the searches signed in once to each service", async () => {
+    const counts = [...fakeOutput().matchAll(/logins tidal (\d+) qobuz (\d+)/g)].pop();
+    assert(counts, "the fakes reported no logins");
+    // Tidal: the refused password and the good one; Qobuz: the stored account.
+    assert(counts[1] === "2" && counts[2] === "1", `logins: Tidal ${counts[1]}, Qobuz ${counts[2]}`);
   });
 
   await step("A bought concert downloads into the library, and its show no longer offers a download", async () => {

@@ -30,6 +30,20 @@ protected:
         return manager.findOrCreateCollection (tidalRoot (manager), getCategoryName (kind), kind);
     }
 
+    // "Album 2" among the top albums, its tracks loaded.
+    CTrackList* loadedAlbum (OFPPlaylistManager& manager)
+    {
+        CTrackList* album = nullptr;
+        {
+            const juce::ScopedLock sl (manager.getLibraryLock());
+            album = node (manager, 9)->findOrCreateTrackList ("Album 2", 0);
+            album->setTidalAlbumId ("502");
+            album->m_libraryLocation = kSourceTidal;
+        }
+        manager.loadTidalTrackList (album, false);
+        return album;
+    }
+
     static bool waitFor (const std::function<bool()>& done, int timeoutMs = 60000)
     {
         return TestEnvironment::runMessageLoopUntil (done, timeoutMs);
@@ -127,7 +141,7 @@ TEST_F (TidalLibraryTest, AnEmptyAlbumLoadsOnTheCallersThreadAndPageLoopsAreBoun
     // A collection load of a kind without a list address asks nothing.
     const auto before = fake.getRequests().size();
     EXPECT_TRUE (manager.loadTidalCollection (node (manager, 14), {}));
-    EXPECT_EQ (fake.getRequests().size(), before + 2); // login and subscription only
+    EXPECT_EQ (fake.getRequests().size(), before); // the session of the load before serves
     EXPECT_FALSE (manager.loadTidalCollectionPages (nullptr, 10));
 }
 
@@ -160,15 +174,8 @@ TEST_F (TidalLibraryTest, AFavouriteAlbumIsFiledAndPostedAndARemovedPlaylistDele
 TEST_F (TidalLibraryTest, AddingToPlaylistsTakesTheTidalRoutes)
 {
     OFPPlaylistManager manager;
-    CTrackList* album = nullptr;
+    auto* album = loadedAlbum (manager);
     CTrackList* own = nullptr;
-    {
-        const juce::ScopedLock sl (manager.getLibraryLock());
-        album = node (manager, 9)->findOrCreateTrackList ("Album 2", 0);
-        album->setTidalAlbumId ("502");
-        album->m_libraryLocation = kSourceTidal;
-    }
-    manager.loadTidalTrackList (album, false);
     ASSERT_EQ (album->getNumTracks(), 10);
     ASSERT_TRUE (manager.loadTidalCollectionPages (node (manager, 26), 2147483647));
     own = node (manager, 26)->findTrackListByName ("My Road Trip");
@@ -282,4 +289,207 @@ TEST_F (TidalLibraryTest, ABrowseCategoryMakesItsGroupsNodesAndFillsThemAll)
     EXPECT_EQ (tidalRoot (manager)->findChildByName ("Master Playlists"), nullptr);
     EXPECT_EQ (node (manager, 7)->getTrackLists().size(), 4u);
     EXPECT_FALSE (manager.buildTidalBrowseNodes (kKindLocalArtists, 0, {})); // no local artists yet
+}
+
+TEST_F (TidalLibraryTest, MyPlaylistsHoldTheFavouritePlaylistsBesideTheUsersOwn)
+{
+    OFPPlaylistManager manager;
+    auto* mine = node (manager, 26);
+    ASSERT_TRUE (manager.loadTidalCollectionPagesByPath (mine, 2147483647));
+    EXPECT_EQ (sent ("/v1/users/4242/favorites/playlists").size(), 1u);
+
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        ASSERT_NE (mine->findTrackListByName ("My Road Trip"), nullptr);
+        EXPECT_EQ (mine->findTrackListByName ("My Road Trip")->m_playlistId, 25);
+        auto* favourite = mine->findTrackListByName ("Piano Focus");
+        ASSERT_NE (favourite, nullptr);
+        EXPECT_NE (favourite->m_playlistId, 25);
+    }
+
+    // Unchanged favourites (304) keep the favourite held; the own list follows the service.
+    fake.touch ("/v1/users/4242/playlists");
+    ASSERT_TRUE (manager.loadTidalCollectionPagesByPath (mine, 2147483647));
+    const juce::ScopedLock sl (manager.getLibraryLock());
+    EXPECT_EQ (mine->getTrackLists().size(), 2u);
+    EXPECT_NE (mine->findTrackListByName ("Piano Focus"), nullptr);
+}
+
+// A playlist never opened: adding reads it first (its other tracks stay) and
+// names the playlist's own revision; undo removes the track at the service;
+// a revision changed elsewhere is read again and the change sent once more.
+TEST_F (TidalLibraryTest, AddingToAPlaylistNeverOpenedKeepsItsTracksAndUndoRemovesTheTrackAtTheService)
+{
+    OFPPlaylistManager manager;
+    auto* album = loadedAlbum (manager);
+    ASSERT_EQ (album->getNumTracks(), 10);
+    auto* mine = node (manager, 26);
+    ASSERT_TRUE (manager.loadTidalCollectionPagesByPath (mine, 2147483647));
+    auto* own = mine->findTrackListByName ("My Road Trip");
+    ASSERT_NE (own, nullptr);
+    ASSERT_EQ (own->getNumTracks(), 0);
+    const auto uuid = own->getTidalPlaylistUuid();
+    const auto before = fake.playlistTrackIds (uuid);
+    ASSERT_EQ (before.size(), 3u);
+
+    int result = -1;
+    manager.addItemToPlaylist (own->getUuidText(), album->getTrack (4)->getUuidText(), result);
+    EXPECT_EQ (result, 0);
+    EXPECT_EQ (fake.playlistTrackIds (uuid).size(), 4u);
+    ASSERT_EQ (own->getNumTracks(), 4);
+    EXPECT_EQ (own->getTrack (0)->getTidalId(), before[0]);
+    EXPECT_EQ (own->getTrack (3)->getTidalId(), album->getTrack (4)->getTidalId());
+
+    // Read, then one change that named the revision read (the service refuses any other).
+    const auto exchanges = sent ("/v1/playlists/" + uuid + "/tracks");
+    ASSERT_EQ (exchanges.size(), 2u);
+    EXPECT_EQ (exchanges[0].method, "GET");
+    EXPECT_EQ (exchanges[1].method, "POST");
+    EXPECT_FALSE (exchanges[1].headers["if-none-match"].isEmpty());
+
+    // Undo: the track at its place goes at the service, then from the list.
+    EXPECT_TRUE (manager.removeTrackFromTidalPlaylist (own, own->getTrack (3)->getUuidText()));
+    EXPECT_EQ (fake.playlistTrackIds (uuid), before);
+    EXPECT_EQ (own->getNumTracks(), 3);
+    const auto removals = sent ("/v1/playlists/" + uuid + "/items/3");
+    ASSERT_EQ (removals.size(), 1u);
+    EXPECT_EQ (removals[0].method, "DELETE");
+
+    // Changed elsewhere: the add is refused once (412), then sent against the new revision.
+    fake.touch ("/v1/playlists/" + uuid + "/tracks");
+    result = -1;
+    manager.addItemToPlaylist (own->getUuidText(), album->getTrack (5)->getUuidText(), result);
+    EXPECT_EQ (result, 0);
+    EXPECT_EQ (fake.playlistTrackIds (uuid).size(), 4u);
+    EXPECT_EQ (own->getNumTracks(), 4);
+
+    // A track that is not in the list is not removed, and nothing is sent.
+    const auto deletes = fake.getRequests().size();
+    EXPECT_FALSE (manager.removeTrackFromTidalPlaylist (own, "no-such-track"));
+    EXPECT_EQ (fake.getRequests().size(), deletes);
+}
+
+TEST_F (TidalLibraryTest, TheLibrarySignsInOnceForABrowseOfEveryListASearchAndAnOpenedList)
+{
+    OFPPlaylistManager manager;
+    manager.initialise();
+
+    for (int kind : { 2, 6, 9, 50, 3, 7, 5, 27, 28 })
+        EXPECT_TRUE (manager.loadTidalCollectionPages (node (manager, kind), 2147483647)) << kind;
+
+    EXPECT_TRUE (manager.loadTidalCollectionPagesByPath (node (manager, 26), 2147483647));
+    CTrackList* tracks = nullptr;
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        tracks = tidalRoot (manager)->findOrCreateTrackList (getCategoryName (29), 29);
+    }
+    EXPECT_TRUE (manager.loadTidalTrackListPages (tracks, 2147483647));
+    EXPECT_TRUE (manager.searchTidal ("Mara", {}, 0, true));
+    ASSERT_TRUE (manager.buildTidalBrowseNodes (8, 0, {}));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy(); }));
+
+    EXPECT_EQ (sent ("/v1/login/username").size(), 1u);
+}
+
+TEST_F (TidalLibraryTest, AnAlbumThatComesBackEmptyIsFoundAgainUnderItsNewIdAmongTheArtistsAlbums)
+{
+    const int reissued = fake.reissueAlbum (502);
+    ASSERT_NE (reissued, 0);
+    OFPPlaylistManager manager;
+    CTrackList* album = nullptr;
+    CTrackList* mine = nullptr;
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+
+        for (auto [list, kind] : { std::pair { &album, 9 }, std::pair { &mine, 28 } })
+        {
+            *list = node (manager, kind)->findOrCreateTrackList ("Album 2 of Mara Velde", 0);
+            (*list)->setTidalAlbumId ("502");
+            (*list)->setTidalArtistId ("2");
+            (*list)->m_numTracks = 10;
+            (*list)->m_libraryLocation = kSourceTidal;
+        }
+    }
+
+    manager.loadTidalTrackList (album, false);
+    EXPECT_EQ (album->getNumTracks(), 10);
+    EXPECT_EQ (album->getTidalAlbumId(), juce::String (reissued));
+    EXPECT_EQ (sent ("/v1/artists/2/albums").size(), 1u);
+    EXPECT_EQ (sent ("/v1/albums/" + juce::String (reissued) + "/tracks").size(), 1u);
+
+    // One of the user's own albums gets no second attempt.
+    manager.loadTidalTrackList (mine, false);
+    EXPECT_EQ (mine->getNumTracks(), 0);
+    EXPECT_EQ (mine->getTidalAlbumId(), "502");
+    EXPECT_EQ (sent ("/v1/artists/2/albums").size(), 1u);
+}
+
+TEST_F (TidalLibraryTest, LoadAllFetchesTheTracksOfTheFavouriteArtistsAlbumsAndEachGenresListsThroughTheGenreScan)
+{
+    OFPPlaylistManager manager;
+    manager.initialise();
+    ASSERT_TRUE (manager.loadAllFromTidal());
+    ASSERT_TRUE (waitFor ([&] { return ! manager.isLoadingAllFromTidal(); }));
+
+    const juce::ScopedLock sl (manager.getLibraryLock());
+    auto* artists = node (manager, 27);
+    ASSERT_EQ (artists->getChildren().size(), 2u);
+
+    for (auto& artist : artists->getChildren())
+    {
+        ASSERT_FALSE (artist->getTrackLists().empty()) << artist->Name;
+
+        for (auto& album : artist->getTrackLists())
+            EXPECT_GT (album->getNumTracks(), 0) << artist->Name << ": " << album->getName();
+    }
+
+    // The genre list once; the first three genres' lists each filled.
+    EXPECT_EQ (sent ("/v1/genres").size(), 1u);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE (node (manager, 12)->getChildren()[(size_t) i]->getTrackLists().empty()) << i;
+}
+
+TEST_F (TidalLibraryTest, AFavouriteChangeFetchesItsNodeAgainAndManyRequestsSaveTheTidalDataInTheBackground)
+{
+    OFPPlaylistManager manager;
+    manager.initialise();
+    CTrackList* tracks = nullptr;
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        tracks = tidalRoot (manager)->findOrCreateTrackList (getCategoryName (29), 29);
+    }
+    ASSERT_TRUE (manager.loadTidalTrackListPages (tracks, 2147483647));
+    ASSERT_EQ (tracks->getNumTracks(), 3);
+    const auto reads = sent ("/v1/users/4242/favorites/tracks").size();
+
+    // A removal: "My Tracks" is fetched again after the service took it.
+    manager.removeTidalFavoriteTrack (tracks->getTrack (0));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy(); }));
+    EXPECT_EQ (fake.favouriteIds ("tracks").size(), 2u);
+    const auto after = sent ("/v1/users/4242/favorites/tracks");
+    ASSERT_GT (after.size(), reads);
+    EXPECT_EQ (after.back().method, "GET");
+    EXPECT_EQ (tracks->getNumTracks(), 2);
+
+    // An artist made a favourite while "My Artists" is shown: it is fetched again.
+    ASSERT_TRUE (manager.buildTidalBrowseNodes (27, 0, {}));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy(); }));
+    manager.showCollection (node (manager, 27), false);
+    const auto artistReads = sent ("/v1/users/4242/favorites/artists").size();
+    manager.addTidalFavoriteArtist ("3");
+    ASSERT_TRUE (waitFor ([&] { return ! manager.updateTidalBusy() && sent ("/v1/users/4242/favorites/artists").size() > artistReads + 1; }));
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        EXPECT_EQ (node (manager, 27)->getChildren().size(), 3u);
+    }
+
+    // The Tidal data is written in the background after 501 requests.
+    const auto file = manager.getLibraryFile ("tidal");
+    file.deleteFile();
+
+    for (int i = 0; i < 501; ++i)
+        manager.loadTidalTrackListPages (tracks, 2147483647);
+
+    EXPECT_TRUE (waitFor ([&] { return file.existsAsFile(); }));
 }

@@ -9,6 +9,9 @@
 #include "services/tidal/TidalApi.h"
 #include "services/tidal/TidalHttp.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 std::unique_ptr<COFPTrackScannerTidal> loggedIn()
@@ -247,6 +250,68 @@ TEST_F (TidalTest, AnExpiredSessionLogsInOnceMoreAndRepeatsTheRequest)
     EXPECT_EQ (mine.getTrackLists().size(), 2u);
     EXPECT_EQ (fake.getLoginCount(), 2);
     EXPECT_EQ (sent ("/v1/users/4242/favorites/albums").size(), 2u);
+}
+
+TEST_F (TidalTest, OperationsShareOneSessionUntilTheServiceRefusesIt)
+{
+    // Operations one after the other and at once, while the login answers
+    // slowly: one login between them, and all of them signed in.
+    fake.delayRequests ("/v1/login", 300);
+    std::atomic<int> signedIn { 0 };
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back ([&signedIn]
+        {
+            COFPTrackScannerTidal op;
+
+            if (op.loginIfNeeded() && op.hasSession())
+                ++signedIn;
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    fake.delayRequests ("/v1/login", 0);
+    EXPECT_EQ (signedIn.load(), 4);
+
+    for (int kind : { 9, 2, 28, 27 })
+    {
+        COFPTrackScannerTidal op;
+        ASSERT_TRUE (op.loginIfNeeded());
+        OFPPlaylistCollection node (nullptr);
+        op.setRequest (nullptr, &node, kind, 0, {});
+        op.run();
+        EXPECT_TRUE (op.m_result.load()) << kind;
+    }
+
+    EXPECT_EQ (sent ("/v1/login/username").size(), 1u);
+    EXPECT_EQ (sent ("/v1/users/4242/subscription").size(), 1u);
+
+    // The service refuses the session: the request that met the 401 signs in
+    // once and is repeated; the operations after it take the new session.
+    fake.expireSessions();
+    OFPPlaylistCollection albums (nullptr);
+    COFPTrackScannerTidal first;
+    ASSERT_TRUE (first.loginIfNeeded());
+    first.setRequest (nullptr, &albums, 28, 0, {});
+    first.run();
+    EXPECT_TRUE (first.m_result.load());
+    EXPECT_EQ (albums.getTrackLists().size(), 2u);
+
+    OFPPlaylistCollection artists (nullptr);
+    COFPTrackScannerTidal later;
+    ASSERT_TRUE (later.loginIfNeeded());
+    later.setRequest (nullptr, &artists, 27, 0, {});
+    later.run();
+    EXPECT_TRUE (later.m_result.load());
+    EXPECT_EQ (sent ("/v1/login/username").size(), 2u);
+
+    // Another account is not given this one's session.
+    fake.setCredentials ("other@example.com", "secret2");
+    COFPTrackScannerTidal other;
+    EXPECT_TRUE (other.login ("other@example.com", "secret2"));
+    EXPECT_EQ (sent ("/v1/login/username").size(), 3u);
 }
 
 TEST_F (TidalTest, TwoRefusalsInARowFailAndKeepTheList)

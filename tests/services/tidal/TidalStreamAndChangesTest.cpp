@@ -100,6 +100,57 @@ TEST_F (TidalTest, AStatus401AfterTheAddressFailsAndKeepsTheOldAddress)
     EXPECT_FALSE (scanner.fetchStreamUrl ({}, url)); // no id: nothing asked
 }
 
+TEST_F (TidalTest, AStreamedTrackCarriesTheCodecAndWordLengthOfWhatTheServiceDelivers)
+{
+    const struct
+    {
+        const char* highest;
+        const char* answer; // null: the service's own answer
+        const char* fileType;
+        int bitDepth;
+    } cases[] = {
+        { "LOSSLESS", nullptr, "FLAC", 16 },
+        { "HI_RES", nullptr, "FLAC", 16 },
+        { "HIGH", nullptr, "AAC", -1 },
+        // An answer naming neither codec nor level: the level asked for tells.
+        { "LOSSLESS", "{\"url\":\"http://127.0.0.1:1/a.flac\",\"trackId\":1011}", "FLAC", 16 },
+        { "LOSSLESS", "{\"url\":\"http://127.0.0.1:1/a.m4a\",\"soundQuality\":\"HIGH\"}", "AAC", -1 },
+        { "LOW", "{\"url\":\"http://127.0.0.1:1/a\",\"codec\":\"flac\",\"soundQuality\":\"LOSSLESS\"}", "FLAC", 16 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.highest) + " " + (c.answer != nullptr ? c.answer : ""));
+        fake.clearFailures();
+
+        if (c.answer != nullptr)
+            fake.failRequests ("/v1/tracks/1011/streamurl", { 200, "application/json", c.answer });
+
+        auto track = tidalTrack ("1011");
+        COFPTrackStreamURLScannerTidal scanner;
+        ASSERT_TRUE (scanner.setTrackAndLogin (track.get()));
+        CAppSettings::getInstance()->setHighestStreamQualityLevel (c.highest);
+        scanner.run();
+        EXPECT_EQ (track->getFileType(), c.fileType);
+        EXPECT_EQ (track->m_bitDepth, c.bitDepth);
+    }
+}
+
+TEST_F (TidalTest, AUserPlaylistWithoutAPictureShowsTheCollageAtAPlainAddress)
+{
+    CAppSettings::getInstance()->setTidalCollageBaseUrl (fake.getBaseUrl());
+    COFPTrackScannerTidal op;
+    ASSERT_TRUE (op.loginIfNeeded());
+    OFPPlaylistCollection mine (nullptr);
+    op.setRequest (nullptr, &mine, 26, 0, {});
+    op.run();
+    auto* own = mine.findTrackListByName ("My Road Trip");
+    ASSERT_NE (own, nullptr);
+    EXPECT_EQ (own->getArtworkUrl(), fake.getBaseUrl() + "/im/im?w=320&h=214&uuid=" + own->getTidalPlaylistUuid()
+                                         + "&cols=2&rows=2&artimg");
+    CAppSettings::getInstance()->setTidalCollageBaseUrl ({});
+}
+
 //==============================================================================
 TEST_F (TidalTest, AFavouriteTrackIsPostedAsAFormInTheServicesOrder)
 {
