@@ -319,6 +319,8 @@ bool CAudioFileReadThread::loadOnePass (int window)
 
     if (audioFile.open (rate, dsdMode, dsdPcmRate, keepNativeRate, m_callback, dsdGain))
     {
+        track->m_unreachable = false;
+
         if (audioFile.getFormatName().isNotEmpty())
         {
             std::fputs ("CKavelAudioFile::open after read header\n", stderr);
@@ -394,6 +396,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
         else if (! track->m_loadFailed && ! threadShouldExit())
         {
             // No connection at all: tried again after a pause.
+            track->m_unreachable = true;
             backOff();
         }
     }

@@ -216,6 +216,9 @@ public:
     std::atomic<bool> m_loading { false };
     std::atomic<bool> m_loaded { false };
     std::atomic<bool> m_opened { false };
+    // The loader's last try at the track's stream found no connection; it tries
+    // again later, but nobody should wait for it meanwhile.
+    std::atomic<bool> m_unreachable { false };
 
 private:
     template <typename Element>

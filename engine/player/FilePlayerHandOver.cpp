@@ -382,6 +382,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
                 stopReadThreads();
                 // Handed over anew: a track whose load failed gets another try.
                 track->m_loadFailed = false;
+                track->m_unreachable = false;
             }
 
             refreshDeviceRates();
@@ -404,7 +405,9 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
                 startReadThread();
                 // A file that cannot be read ends the wait as well: the audio
                 // thread then moves on to the next track.
-                if (! waitFor ([&track] { return track->m_opened.load() || track->m_loadFailed.load(); }, 1000, 10))
+                // A stream with no connection ends it too: the loader goes on
+                // trying, and the window does not freeze meanwhile.
+                if (! waitFor ([&track] { return track->m_opened.load() || track->m_loadFailed.load() || track->m_unreachable.load(); }, 1000, 10))
                     std::fprintf (stderr, "File Player::onSetFile wait start loading %d\n", 1001);
             }
 
@@ -425,7 +428,8 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             if (track->getPercentLoaded() < kStartPercent)
             {
                 int polls = 0;
-                waitFor ([&] { return track->getPercentLoaded() >= kStartPercent || track->m_opened.load(); }, 500, 50, &polls);
+                waitFor ([&] { return track->getPercentLoaded() >= kStartPercent || track->m_opened.load() || track->m_unreachable.load(); },
+                         500, 50, &polls);
                 if (polls >= 40)
                     std::fprintf (stderr, "File Player::onSetFile stop waiting loading %d header loaded: %d\n", polls,
                                   (int) track->m_opened.load());
@@ -434,7 +438,8 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
         else
         {
             const auto ready = [&] {
-                return track->getPercentLoaded() >= kStartPercent || track->m_loaded.load() || track->m_loadFailed.load();
+                return track->getPercentLoaded() >= kStartPercent || track->m_loaded.load() || track->m_loadFailed.load()
+                       || track->m_unreachable.load();
             };
             if (! waitFor (ready, 500, 25))
             {

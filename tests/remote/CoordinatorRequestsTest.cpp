@@ -238,6 +238,30 @@ TEST_F (CoordinatorRequestsTest, LiveConcertItemSetTwiceMakesOneTrackAndOtherSch
     EXPECT_EQ (PlayerQueue (*chain().player).get (0)->getTidalId(), "101");
 }
 
+// A stream address with nothing behind it (the connection is refused) holds
+// neither the request nor the message thread while the loader goes on trying:
+// the hand-over waited for the track's header for 10 s and for its first samples
+// for 25 s more, the window frozen all along.
+TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheRequestNorTheWindow)
+{
+    http = std::make_unique<HttpChain>();
+    int port = 0;
+    {
+        // A port that was free a moment ago: nothing listens there.
+        juce::StreamingSocket probe;
+        ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+        port = probe.getBoundPort();
+    }
+    const auto address = "http://127.0.0.1:" + std::to_string (port) + "/show/dead.flac";
+
+    const auto reply = http->get ("/playersetitem?item=" + liveItem (address, 303, "Band", "Dead"), 20000);
+    EXPECT_EQ (reply.status, 200);
+    auto queue = PlayerQueue (*chain().player);
+    ASSERT_EQ (queue.size(), 1);
+    EXPECT_TRUE (queue.get (0)->m_unreachable.load());
+    EXPECT_FALSE (queue.get (0)->m_opened.load());
+}
+
 TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutAPlayer)
 {
     http = std::make_unique<HttpChain>();
