@@ -184,8 +184,11 @@ TEST_F (PlaybackControlTest, AnItemIdQuotedByTheClientMeansWhatThePlainOneMeans)
 
     playQueueOfThree (0);
 
-    for (const auto& [index, everyByte] : { std::pair { 2, false }, std::pair { 1, true } })
+    for (const auto& quoting : { std::pair { 2, false }, std::pair { 1, true } })
     {
+        // A copy, not a structured binding: clang captures no binding before C++20.
+        const int index = quoting.first;
+        const bool everyByte = quoting.second;
         SCOPED_TRACE (index);
         expectSuccess ("/playback/play?item=0&itemid=" + quoted (itemId (index), everyByte));
         EXPECT_TRUE (chain().waitFor ([&] { return chain().currentIndex() == index && chain().playState() == kPlayStatePlaying; }))
