@@ -4,8 +4,10 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <cpprest/http_client.h>
+// GoogleTest before the HTTP library, whose U() macro would rewrite GoogleTest's
+// templates.
 #include <gtest/gtest.h>
+#include <cpprest/http_client.h>
 
 #include <csignal>
 #include <filesystem>
