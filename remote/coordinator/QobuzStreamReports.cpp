@@ -78,9 +78,9 @@ void QobuzStreamReports::look()
 
     if (! m_sounding.has_value())
     {
-        m_sounding.emplace();
-        m_sounding->track = track;
-        m_sounding->trackId = trackId;
+        // Made whole, not emplaced: clang judges the member's default
+        // construction where the class declares it, before its initialisers.
+        m_sounding = Sounding { track, trackId, 0, false, 0.0 };
     }
 
     // The start waits until the track has opened: only then is its address
