@@ -209,8 +209,13 @@ const HISTORY = "Recently Played";
 const BUILT_IN_LISTS = new Set([HISTORY, "Recently Added"]);
 export const isBuiltInList = (list) => !!list && BUILT_IN_LISTS.has(list.name) && (list.libraryLocation || "local") === "local";
 
+// The lists a track can be added to: this computer's own playlists and the user's
+// own Tidal playlists (a favourite playlist of someone else's carries "favorite"
+// and cannot be changed).
+const isOwnTidalPlaylist = (list) => list.libraryLocation === "tidal" && list.favorite === undefined;
 async function playlistChoices(ctx) {
-  return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items.filter((list) => !isBuiltInList(list) && (list.libraryLocation || "local") === "local");
+  return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items
+    .filter((list) => !isBuiltInList(list) && ((list.libraryLocation || "local") === "local" || isOwnTidalPlaylist(list)));
 }
 
 async function trackMenu(ctx, anchor, track, { play, extraMenu }) {

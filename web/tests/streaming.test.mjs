@@ -138,40 +138,49 @@ try {
     await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).waitFor();
     await shot("tidal-playlists");
 
-    // The interface offers this computer's playlists in its menus; the player's
-    // own commands add to and take from a Tidal playlist, as a phone remote does.
-    const listId = await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).getAttribute("data-id");
+    // The track's menu offers the user's own Tidal playlist (not a favourite one
+    // of someone else's); the toast's Undo takes the track out at the service.
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#service-list .card").first().click();
     const rows = page.locator("#album-tracks .track-row[data-id]");
     await rows.nth(5).waitFor({ timeout: 20000 });
-    const trackOf = async (index) => ({
-      id: (await rows.nth(index).getAttribute("data-id")).split(":")[0],
-      title: await rows.nth(index).locator(".t-title").innerText(),
-    });
-    const undone = await trackOf(4), kept = await trackOf(5);
+    const titleOf = async (index) => rows.nth(index).locator(".t-title").innerText();
+    const undone = await titleOf(4), kept = await titleOf(5);
+    const addFromMenu = async (index) => {
+      await rows.nth(index).hover();
+      await rows.nth(index).locator(".t-more").click();
+      const offered = await page.locator(".menu button[role=menuitem]").allInnerTexts();
+      assert(offered.includes("My Road Trip") && !offered.includes("Piano Focus"),
+        `the menu offers ${offered.join(", ")}`);
+      await page.locator(".menu button[role=menuitem]", { hasText: "My Road Trip" }).click();
+    };
     const playlistTitles = async () => {
       await page.goto(`${player.base}/#/playlists`);
       await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).click();
       await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
       return page.locator("#playlist-tracks .track-row[data-id] .t-title").allInnerTexts();
     };
-    const command = async (path) => {
-      const reply = await player.get(path);
-      assert(reply.status === 200, `${path.split("?")[0]} answered ${reply.status}: ${JSON.stringify(reply.body)}`);
-    };
 
-    await command(`addItemToPlaylist?playlistUuid=${encodeURIComponent(listId)}&itemUuid=${encodeURIComponent(undone.id)}`);
-    const afterAdd = await playlistTitles();
-    assert(afterAdd.length === 4 && afterAdd[3] === undone.title, `after the add: ${afterAdd.join(", ")}`);
-    const added = (await page.locator("#playlist-tracks .track-row[data-id]").nth(3).getAttribute("data-id")).split(":")[0];
-    await command(`removeItemFromPlaylist?playlistUuid=${encodeURIComponent(listId)}&itemUuid=${encodeURIComponent(added)}`);
-    const afterUndo = await playlistTitles();
-    assert(afterUndo.length === 3 && !afterUndo.includes(undone.title), `after the undo: ${afterUndo.join(", ")}`);
+    await addFromMenu(4);
+    const toastBox = page.locator(".toasts > *", { hasText: "My Road Trip" }).last();
+    await toastBox.waitFor({ timeout: 20000 });
+    assert(!/FAILED|handle[A-Z]/.test(await toastBox.innerText()), `the toast says ${await toastBox.innerText()}`);
+    await toastBox.getByRole("button", { name: "Undo" }).click();
+    let titles = [];
+    await until("the undone track out of the playlist", async () => {
+      titles = await playlistTitles();
+      return titles.length === 3 && !titles.includes(undone);
+    });
 
-    await command(`addItemToPlaylist?playlistUuid=${encodeURIComponent(listId)}&itemUuid=${encodeURIComponent(kept.id)}`);
-    const again = await playlistTitles();
-    assert(again.length === 4 && again[3] === kept.title, `after the second add: ${again.join(", ")}`);
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#service-list .card").first().click();
+    await rows.nth(5).waitFor({ timeout: 20000 });
+    await addFromMenu(5);
+    await page.locator(".toasts > *", { hasText: "My Road Trip" }).last().waitFor({ timeout: 20000 });
+    await until("the added track beside the playlist's others", async () => {
+      titles = await playlistTitles();
+      return titles.length === 4 && titles[3] === kept;
+    });
     await shot("tidal-playlist-added");
   });
 
