@@ -36,6 +36,15 @@ enum LibraryItemKind
     kKindQobuzPlaylist = 63
 };
 
+// A list named by its kind number ("44") rather than its uuid. The whole text
+// must be that number: a uuid such as "44ab…" or "40f1…" names a list of its
+// own, and reading its leading digits took a playlist's track out of the whole
+// library, or an album's out of its album.
+inline bool isKindNumber (const juce::String& text, int kind)
+{
+    return text.isNotEmpty() && text.containsOnly ("0123456789") && text.getIntValue() == kind;
+}
+
 // Threads: the tree takes no lock of its own. Whoever walks or changes a tree
 // that the manager holds does so under OFPPlaylistManager::getLibraryLock(); a
 // collection that is not yet (or no longer) in the manager's tree belongs to the

@@ -347,7 +347,7 @@ bool OFPPlaylistManager::removeLocalItem (const juce::String& listId, const juce
 
     auto removed = removeTrackFrom (playlist, trackUuid, removedFile);
 
-    if (allLists || listId.getIntValue() == kKindLocalTracks || album != nullptr)
+    if (allLists || isKindNumber (listId, kKindLocalTracks) || album != nullptr)
     {
         removed = removeTrackFrom (album, trackUuid, removedFile) || removed;
         removeTrackEverywhere (trackUuid, removedFile);

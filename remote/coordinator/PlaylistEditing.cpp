@@ -89,7 +89,7 @@ void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlist
     // The list is named by its own uuid (a client that sends the kind number of
     // the local playlists reaches the same place). Only the user's playlists
     // are edited here: an album's tracks are not removed through this request.
-    bool isPlaylist = playlistUuid.getIntValue() == kKindLocalPlaylists;
+    bool isPlaylist = isKindNumber (playlistUuid, kKindLocalPlaylists);
     CTrackList* tidalPlaylist = nullptr;
 
     if (! isPlaylist)

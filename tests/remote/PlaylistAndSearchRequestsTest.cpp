@@ -144,6 +144,37 @@ TEST_F (PlaylistAndSearchRequestsTest, APlaylistIsCreatedFilledReorderedAndEmpti
     EXPECT_EQ (playlist ("Evening Mix"), nullptr);
 }
 
+// A list's uuid that begins with the digits of a kind number (44 for the
+// playlists, 40 for all tracks) names that list alone: a removal from it never
+// reaches the album or the rest of the library.
+TEST_F (PlaylistAndSearchRequestsTest, AUuidThatBeginsWithAKindNumberNamesItsOwnList)
+{
+    EXPECT_EQ (request ([&] (auto& l, int& s) { l.onCreatePlaylist ("Road", s); }), 0);
+    auto* road = playlist ("Road");
+    ASSERT_NE (road, nullptr);
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        road->m_uuid = juce::Uuid ("40ab0000-0000-4000-8000-000000000001");
+        album ("Northern Lights")->m_uuid = juce::Uuid ("44cd0000-0000-4000-8000-000000000002");
+    }
+    const auto roadId = road->getUuidText().toStdString();
+    const auto albumId = album ("Northern Lights")->getUuidText().toStdString();
+    ASSERT_EQ (roadId.substr (0, 4), "40ab");
+    const auto first = trackUuid ("First Light").toStdString();
+    EXPECT_EQ (request ([&] (auto& l, int& s) { l.onAddItemToPlaylist (roadId.c_str(), first.c_str(), s); }), 0);
+    ASSERT_EQ (titlesOf (*road), juce::StringArray ({ "First Light" }));
+
+    EXPECT_EQ (request ([&] (auto& l, int& s) { l.onRemoveItemFromPlaylist (roadId.c_str(), first.c_str(), "false", s); }), 0);
+    EXPECT_TRUE (titlesOf (*road).isEmpty());
+    EXPECT_FALSE (trackUuid ("First Light").isEmpty()) << "the track left the library";
+    EXPECT_EQ (album ("Northern Lights")->getNumTracks(), 3);
+
+    const auto coastline = trackUuid ("Coastline").toStdString();
+    request ([&] (auto& l, int& s) { l.onRemoveItemFromPlaylist (albumId.c_str(), coastline.c_str(), "false", s); });
+    EXPECT_EQ (album ("Northern Lights")->getNumTracks(), 3);
+    EXPECT_FALSE (trackUuid ("Coastline").isEmpty());
+}
+
 TEST_F (PlaylistAndSearchRequestsTest, SearchAnswersOneCategoryAPageAtATime)
 {
     struct Case
