@@ -149,6 +149,8 @@ try {
     const addFromMenu = async (index) => {
       await rows.nth(index).hover();
       await rows.nth(index).locator(".t-more").click();
+      // The menu opens once the player has said which playlists there are.
+      await page.locator(".menu button[role=menuitem]", { hasText: "New playlist" }).waitFor({ timeout: 20000 });
       const offered = await page.locator(".menu button[role=menuitem]").allInnerTexts();
       assert(offered.includes("My Road Trip") && !offered.includes("Piano Focus"),
         `the menu offers ${offered.join(", ")}`);
