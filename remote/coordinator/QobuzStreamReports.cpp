@@ -58,11 +58,15 @@ void QobuzStreamReports::look()
     }
 
     const auto state = readIntParam (player, kFpPlayState);
-    PlaybackStatus status;
-    player->getPlaybackStatus (status);
+    // Only what the player publishes for other threads is read here: the
+    // playback status reads the track's rate, which the loader writes while it
+    // refreshes the track's address.
+    const auto index = readIntParam (player, kFpCurrentFile);
+    const auto deviceRate = player->getDeviceRate();
+    const auto position = deviceRate > 0.0 ? (double) (juce::int64) readParam (player, kFpSamplePosition) / deviceRate : 0.0;
     const auto view = player->getQueueView();
-    CTrack::Ptr track = view != nullptr && juce::isPositiveAndBelow (status.index, view->size())
-                            ? view->tracks[(size_t) status.index]
+    CTrack::Ptr track = view != nullptr && juce::isPositiveAndBelow (index, view->size())
+                            ? view->tracks[(size_t) index]
                             : nullptr;
     // A paused track is still the one sounding; a stop or a stop request ends it.
     const bool sounding = state == kPlayStatePlaying || state == kPlayStatePauseRequested || state == kPlayStatePauseCompleted;
@@ -96,7 +100,7 @@ void QobuzStreamReports::look()
     }
 
     if (m_sounding->started)
-        m_sounding->seconds = juce::jmax (m_sounding->seconds, status.position);
+        m_sounding->seconds = juce::jmax (m_sounding->seconds, position);
 }
 
 void QobuzStreamReports::finish()
