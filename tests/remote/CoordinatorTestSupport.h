@@ -28,7 +28,9 @@ namespace CoordinatorTest
 class TestHost final : public CoordinatorHost
 {
 public:
-    GraphDocumentComponent* graph = nullptr;
+    // Atomic: the coordinator's own threads (the Qobuz report watcher) look it up
+    // while a test takes the graph away, as a quit does after the coordinator is gone.
+    std::atomic<GraphDocumentComponent*> graph { nullptr };
     // Read by download jobs that the start-up resumes while a test sets it.
     std::atomic<OFPPlaylistManager*> library { nullptr };
     CDeviceManager* devices = nullptr;
