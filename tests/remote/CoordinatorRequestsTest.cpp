@@ -369,14 +369,14 @@ TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlig
 
     // The request stays inside the coordinator for a while after shutdown begins.
     std::atomic<bool> inside { false }, finished { false };
-    chain().host->requestThreadHook = [&]
+    chain().host->setRequestThreadHook ([&]
     {
         if (! inside.exchange (true))
         {
             juce::Thread::sleep (500);
             finished = true;
         }
-    };
+    });
 
     auto pending = http->getLater ("/quit");
     ASSERT_TRUE (chain().waitFor ([&] { return inside.load(); }, 10000));
@@ -387,7 +387,7 @@ TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlig
     EXPECT_TRUE (finished.load());
 
     EXPECT_EQ (pending.wait_for (std::chrono::seconds (20)), std::future_status::ready);
-    chain().host->requestThreadHook = nullptr;
+    chain().host->setRequestThreadHook (nullptr);
 
     // Nothing answers any more.
     EXPECT_EQ (http->get ("/playerping", 5000).status, 0);

@@ -40,19 +40,36 @@ public:
     std::atomic<bool> deviceManagerUsedOffMessageThread { false };
     std::mutex commandsLock;
     std::vector<int> commands;
+    std::mutex hookLock;
+    std::function<void()> requestThreadHook;
     // Lookups of the graph from request threads, and what each of them runs
     // first (set before any request is sent).
     std::atomic<int> graphLookupsOffMessageThread { 0 };
-    std::function<void()> requestThreadHook;
+
+    // Runs on request threads only (the server's pool, not the program's own
+    // JUCE threads such as the Qobuz report watcher, which looks the graph up
+    // all the time); set and cleared while those threads run.
+    void setRequestThreadHook (std::function<void()> hook)
+    {
+        const std::lock_guard<std::mutex> lock (hookLock);
+        requestThreadHook = std::move (hook);
+    }
 
     GraphDocumentComponent* getGraphDocument() override
     {
-        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread()
+            && juce::Thread::getCurrentThread() == nullptr)
         {
             ++graphLookupsOffMessageThread;
 
-            if (requestThreadHook)
-                requestThreadHook();
+            std::function<void()> hook;
+            {
+                const std::lock_guard<std::mutex> lock (hookLock);
+                hook = requestThreadHook;
+            }
+
+            if (hook)
+                hook();
         }
 
         return graph;
