@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <utility>
 
 // Vectors pass only between always-inlined helpers and the kernels that use
 // them; no call with a vector argument crosses a function boundary, so the
@@ -72,33 +73,66 @@ __attribute__ ((always_inline)) inline void store (double* p, V v)
     std::memcpy (p, &v, sizeof (V));
 }
 
-// Lane indices for shuffles of two vectors.
-typedef long long Lanes2 __attribute__ ((vector_size (16)));
-typedef long long Lanes4 __attribute__ ((vector_size (32)));
-typedef long long Lanes8 __attribute__ ((vector_size (64)));
+// Lanes of a followed by those of b, lane i of the result from Pick::lane (i).
+template <typename Pick, typename V, size_t... I>
+__attribute__ ((always_inline)) inline V shuffleLanes (V a, V b, std::index_sequence<I...>)
+{
+#if defined(__clang__)
+    // clang spells the shuffle with its lane indices as arguments.
+    return __builtin_shufflevector (a, b, Pick::lane ((int) I)...);
+#else
+    typedef long long Lanes __attribute__ ((vector_size (sizeof (V))));
+    return __builtin_shuffle (a, b, Lanes { Pick::lane ((int) I)... });
+#endif
+}
+
+template <int first>
+struct EveryOtherLane
+{
+    static constexpr int lane (int i) { return first + 2 * i; }
+};
+
+template <int first, int width>
+struct InterleavedLanes
+{
+    static constexpr int lane (int i) { return first + i / 2 + (i % 2) * width; }
+};
 
 // Lanes first, first + 2, ... of a followed by those of b: with first 0 and 1,
 // two vectors of consecutive samples split by position.
 template <int first, typename V>
 __attribute__ ((always_inline)) inline V everyOtherLane (V a, V b)
 {
-#if defined(__clang__)
-    // clang spells the shuffle with its lane indices as arguments.
-    if constexpr (widthOf<V> == 2)
-        return __builtin_shufflevector (a, b, first, first + 2);
-    else if constexpr (widthOf<V> == 4)
-        return __builtin_shufflevector (a, b, first, first + 2, first + 4, first + 6);
-    else
-        return __builtin_shufflevector (a, b, first, first + 2, first + 4, first + 6, first + 8, first + 10, first + 12, first + 14);
-#else
-    constexpr long long f = first;
-    if constexpr (widthOf<V> == 2)
-        return __builtin_shuffle (a, b, Lanes2 { f, f + 2 });
-    else if constexpr (widthOf<V> == 4)
-        return __builtin_shuffle (a, b, Lanes4 { f, f + 2, f + 4, f + 6 });
-    else
-        return __builtin_shuffle (a, b, Lanes8 { f, f + 2, f + 4, f + 6, f + 8, f + 10, f + 12, f + 14 });
-#endif
+    return shuffleLanes<EveryOtherLane<first>> (a, b, std::make_index_sequence<widthOf<V>>());
+}
+
+// The first halves of a and b lane by lane (a0, b0, a1, b1, ...), or the
+// second halves.
+template <bool high, typename V>
+__attribute__ ((always_inline)) inline V interleaveLanes (V a, V b)
+{
+    constexpr int W = widthOf<V>;
+    return shuffleLanes<InterleavedLanes<high ? W / 2 : 0, W>> (a, b, std::make_index_sequence<W>());
+}
+
+// Transposes the square of rows[r][c]: each round of interleaving the first
+// half of the rows with the second rotates the bits of the index (r, c) by
+// one, and log2 (width) rounds swap row and column.
+template <typename V>
+__attribute__ ((always_inline)) inline void transpose (V* rows)
+{
+    constexpr int W = widthOf<V>;
+    for (int round = 1; round < W; round *= 2)
+    {
+        V next[W];
+        for (int k = 0; k < W / 2; ++k)
+        {
+            next[2 * k] = interleaveLanes<false> (rows[k], rows[k + W / 2]);
+            next[2 * k + 1] = interleaveLanes<true> (rows[k], rows[k + W / 2]);
+        }
+        for (int k = 0; k < W; ++k)
+            rows[k] = next[k];
+    }
 }
 
 } // namespace Simd

@@ -2,6 +2,7 @@
 // only; one state per track, channels processed one after the other.
 #include "audio/resampler/KavelResampler.h"
 
+#include "audio/resampler/ResamplerFftStage.h"
 #include "audio/resampler/ResamplerPrototypes.h"
 #include "audio/SimdVectors.h"
 
@@ -837,6 +838,10 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         int prefix[kMaxResamplerStages] {};
         int phase[kMaxResamplerStages] {};
         int capacity[kMaxResamplerStages + 1] {};
+        size_t pendingDoubles[kMaxResamplerStages] {};
+        size_t workDoubles = 0;
+        double latency = 0.0;   // what the buffers hold at most, in samples of the chain's input
+        double scale = 1.0;     // samples of the chain's input per sample of the stage's
         int64_t delay = 0;
 
         for (int s = 0; s < description.numStages; ++s)
@@ -854,7 +859,10 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             phase[s] = (int) (stage.len - firstTime + firstInput * stage.up);
 
             const int rowLength = stage.bank->rowLength;
-            if (! stage.bank->interpolated)
+            auto fft = makeResamplerFftPlan (stage, phase[s], state.simdLevel);
+            if (fft != nullptr)
+                state.stageKernels[s].fft = fft;
+            else if (! stage.bank->interpolated)
                 state.stageKernels[s] = makeStageKernel (stage, width, ceilDiv (block * stage.up, stage.down),
                                                          std::min (numChannels, kMaxPassChannels));
 
@@ -862,6 +870,16 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             // output's first sample, past the last sample its outputs need.
             const int overrun = std::max (0, state.stageKernels[s].steps - rowLength);
             capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + stage.down + overrun + 8;
+            if (fft != nullptr)
+            {
+                // A batch waits for its whole input, and the input goes on
+                // arriving while the batch before is handed on.
+                capacity[s] += 2 * fft->batchInput() + (int) block;
+                pendingDoubles[s] = (size_t) fft->batchOutputs() + 8;
+                workDoubles = std::max (workDoubles, fft->workDoubles());
+            }
+            latency += (capacity[s] + (double) pendingDoubles[s] * stage.down / stage.up) * scale;
+            scale *= (double) stage.down / stage.up;
 
             block = ceilDiv (block * stage.up, stage.down);
             if (block > (1 << 26))
@@ -874,6 +892,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         state.stageBlockLength[description.numStages] = (int) block;
         state.maxOutput = (int) block;
         state.delay = delay;
+        state.flushBlocks = 1024 + (int) std::min (1.0e6, latency / blockLength);
         state.channels.resize ((size_t) numChannels);
 
         // Each channel's part holds its capacity and the slack the groups
@@ -885,6 +904,17 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             state.stageStride[s] = (capacity[s] + kWriteSlack + 7) / 8 * 8;
             state.stageMemory[s].assign ((size_t) state.stageStride[s] * (size_t) numChannels, 0.0);
         }
+
+        size_t fftDoubles = workDoubles + kTableAlignment / sizeof (double);
+        for (int s = 0; s < numStages; ++s)
+            fftDoubles += pendingDoubles[s] * (size_t) numChannels;
+        if (fftDoubles > kTableAlignment / sizeof (double))
+        {
+            state.fftMemory.assign (fftDoubles, 0.0);
+            const auto address = reinterpret_cast<uintptr_t> (state.fftMemory.data());
+            state.fftWork = state.fftMemory.data() + ((kTableAlignment - address % kTableAlignment) % kTableAlignment) / sizeof (double);
+        }
+        double* pending = state.fftWork + workDoubles;
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -899,6 +929,11 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
                 buffer.fill = prefix[s];
                 buffer.readPos = 0;
                 buffer.phase = phase[s];
+                if (pendingDoubles[s] > 0)
+                {
+                    buffer.pending = pending;
+                    pending += pendingDoubles[s];
+                }
             }
             channel.output = state.stageMemory[numStages].data() + (size_t) state.stageStride[numStages] * (size_t) c;
             channel.outputCapacity = capacity[numStages];
@@ -1087,6 +1122,41 @@ void dropUsed (ResamplerState::StageBuffer& in)
     }
 }
 
+// Runs a stage computed by transforms for each channel in turn: hands on what
+// its last batch left, and runs the next batch once that is gone and its input
+// has arrived.
+int runFftStage (ResamplerState& state, int s, int first, int channels, double* out, int room)
+{
+    const auto& plan = *state.stageKernels[s].fft;
+    int produced = 0;
+
+    for (int c = 0; c < channels && room > 0; ++c)
+    {
+        auto& in = state.channels[(size_t) (first + c)].stages[s];
+        double* destination = out + (ptrdiff_t) c * state.stageStride[s + 1];
+        int done = 0;
+
+        for (;;)
+        {
+            const int take = std::min (in.pendingFill - in.pendingPos, room - done);
+            std::memcpy (destination + done, in.pending + in.pendingPos, (size_t) take * sizeof (double));
+            done += take;
+            in.pendingPos += take;
+            if (done == room || in.fill - in.readPos < plan.batchInput())
+                break;
+
+            runResamplerFftBatch (plan, in.samples + in.readPos, in.pending, state.fftWork);
+            in.readPos += plan.batchAdvance();
+            in.pendingFill = plan.batchOutputs();
+            in.pendingPos = 0;
+        }
+
+        produced = done;
+    }
+
+    return produced;
+}
+
 // Runs stage s over what the buffers of channels first .. first + channels - 1
 // hold (all at the same point), appending to each channel's `out` (the first
 // channel's given) up to `room`; returns how many it appended per channel.
@@ -1096,7 +1166,9 @@ int runStage (ResamplerState& state, int s, int first, int channels, double* out
     auto& in = state.channels[(size_t) first].stages[s];
     int produced = 0;
 
-    if (stage.bank->interpolated)
+    if (state.stageKernels[s].fft != nullptr)
+        produced = runFftStage (state, s, first, channels, out, room);
+    else if (stage.bank->interpolated)
     {
         for (int c = 0; c < channels; ++c)
             produced = runInterpolatedStage (stage, state.simdLevel, state.channels[(size_t) (first + c)].stages[s],
@@ -1154,7 +1226,10 @@ int pushThrough (ResamplerState& state, int first, int channels, const float* co
         const bool last = s + 1 == numStages;
         auto& lead = chans[0];
         double* out = last ? lead.output + lead.outputFill : lead.stages[s + 1].samples + lead.stages[s + 1].fill;
-        const int room = last ? lead.outputCapacity - lead.outputFill : lead.stages[s + 1].capacity - lead.stages[s + 1].fill;
+        // The caller has room for maxOutput: a stage that computes ahead
+        // hands on the rest in the next calls.
+        const int room = last ? std::min (lead.outputCapacity, state.maxOutput) - lead.outputFill
+                              : lead.stages[s + 1].capacity - lead.stages[s + 1].fill;
         const int produced = runStage (state, s, first, channels, out, room);
         for (int c = 0; c < channels; ++c)
             (last ? chans[c].outputFill : chans[c].stages[s + 1].fill) += produced;
@@ -1185,7 +1260,8 @@ bool inStep (const ResamplerState& state, const ResamplerState::Channel& a, cons
         || a.outputFill != b.outputFill)
         return false;
     for (int s = 0; s < state.description.numStages; ++s)
-        if (a.stages[s].fill != b.stages[s].fill || a.stages[s].readPos != b.stages[s].readPos || a.stages[s].phase != b.stages[s].phase)
+        if (a.stages[s].fill != b.stages[s].fill || a.stages[s].readPos != b.stages[s].readPos || a.stages[s].phase != b.stages[s].phase
+            || a.stages[s].pendingFill != b.stages[s].pendingFill || a.stages[s].pendingPos != b.stages[s].pendingPos)
             return false;
     return true;
 }
@@ -1263,7 +1339,7 @@ int flush (ResamplerState& state, int channel, float* output)
 
     // Silence drives the delayed output out; a chain with a long delay may need
     // several blocks of it before anything appears.
-    for (int attempt = 0; attempt < 1024; ++attempt)
+    for (int attempt = 0; attempt < state.flushBlocks; ++attempt)
     {
         const int64_t before = ch.delivered;
         const int n = pushThrough (state, channel, 1, nullptr, state.blockLength, &output);
@@ -1286,6 +1362,9 @@ void release (ResamplerState& state)
         memory = {};
     for (auto& kernel : state.stageKernels)
         kernel = {};
+    state.fftMemory = {};
+    state.fftWork = nullptr;
+    state.flushBlocks = 0;
     state.numChannels = 0;
     state.maxOutput = 0;
     state.description = {};

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+struct ResamplerFftPlan;
+
 // Highest number of stages in one chain and channels in one converter.
 constexpr int kMaxResamplerStages = 5;
 constexpr int kMaxResamplerChannels = 8;
@@ -56,6 +58,11 @@ struct ResamplerState
         int fill = 0;          // samples held
         int readPos = 0;       // first sample still in use
         int phase = 0;
+        // A stage computed by transforms computes its outputs a batch at a
+        // time and hands them on as the next stage has room.
+        double* pending = nullptr;
+        int pendingFill = 0;
+        int pendingPos = 0;
     };
 
     // How an exact-phase stage computes its outputs, shared by the channels.
@@ -73,6 +80,7 @@ struct ResamplerState
         int steps = 0;               // samples per group, one table row each
         int period = 1;              // groups after which the phase of a group comes back
         std::vector<double> tables;  // up x steps x lanes, after the alignment offset
+        std::shared_ptr<const ResamplerFftPlan> fft;   // set instead where the stage runs by transforms
     };
 
     struct Channel
@@ -106,6 +114,13 @@ struct ResamplerState
     // first's.
     std::vector<double> stageMemory[kMaxResamplerStages + 1];
     int stageStride[kMaxResamplerStages + 1] {};
+
+    // The batches of the stages run by transforms, every channel's, and the
+    // transforms' working memory; blocks of silence flush may need before the
+    // last output comes out.
+    std::vector<double> fftMemory;
+    double* fftWork = nullptr;
+    int flushBlocks = 0;
 };
 
 // Rate class of the fixed tables (0 = 44100 ... 7 = 384000) and the rate classes

@@ -1,0 +1,506 @@
+// Fast convolution for the converter's long doubling and halving stages.
+//
+// Halving (L = 1, M = 2, full prototype h of 2 len + 1 taps times the gain):
+// output k is sum over m of h[m] x[2k + m], which splits by the parity of m
+// into an even branch (h[2j] against x[2(k + j)]) and an odd one (h[2j + 1]
+// against x[2(k + j) + 1]). A frame packs the input's even samples into the
+// real and the odd ones into the imaginary part of one complex sequence of
+// `size` points; one forward transform gives both branches' spectra, which
+// meet the branches' filters and add up to the (real) output's spectrum, and
+// an inverse transform of half the size, over the output's even and odd
+// samples packed the same way, gives the output. Outputs that would need
+// samples past the frame (the last len / 2... of a circular convolution) are
+// left to the next frame, which starts where this frame's good outputs end.
+//
+// Doubling (L = 2, M = 1): outputs 2r and 2r + 1 are the even branch
+// (h[2j] against x[r + j]) and the odd one (h[2j + 1] against x[r + 1 + j]).
+// A frame of `size` input samples goes through a forward transform of half the
+// size (even and odd samples packed as above), its spectrum is unpacked to the
+// whole frame's and multiplied by the even branch's filter plus i times the odd
+// one's, and one inverse transform gives the even outputs in the real and the
+// odd ones in the imaginary part: interleaved, the outputs in order.
+//
+// The transforms run one frame per vector lane, so that no butterfly needs
+// lanes to trade places: the forward one by decimation in frequency (natural
+// order in, bit-reversed out), the inverse one by decimation in time (the
+// reverse), so that no pass reorders the data; the spectra are read and written
+// in bit-reversed order through index tables.
+#include "audio/resampler/ResamplerFftStage.h"
+
+#include "audio/resampler/KavelResampler.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+namespace
+{
+// Transform points per frame: a frame's good outputs are its size less the
+// branch filters' length, and the work per output is about flat from 1024 on.
+constexpr int kFftFrameSize = 1024;
+
+// Outputs per frame come in multiples of this, so that they leave the lanes
+// in whole squares of the widest vectors.
+constexpr int kWholeLanes = 8;
+
+// Stages whose branch filters are at least this long take the transforms.
+constexpr int kMinFftBranchTaps = 100;
+
+template <typename V>
+struct ComplexLanes
+{
+    V re, im;
+};
+
+template <typename V>
+__attribute__ ((always_inline)) inline ComplexLanes<V> loadElement (const double* data, int index)
+{
+    constexpr int W = Simd::widthOf<V>;
+    const double* p = data + (size_t) index * (2 * W);
+    return { Simd::load<V> (p), Simd::load<V> (p + W) };
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void storeElement (double* data, int index, ComplexLanes<V> value)
+{
+    constexpr int W = Simd::widthOf<V>;
+    double* p = data + (size_t) index * (2 * W);
+    Simd::store (p, value.re);
+    Simd::store (p + W, value.im);
+}
+
+// Elements of the transforms whose passes run on one block at a time once the
+// blocks fit the first-level cache (with room for the twiddles).
+constexpr int kCacheBytes = 16384;
+
+template <typename V>
+constexpr int blockElements()
+{
+    return kCacheBytes / (int) (2 * sizeof (V));
+}
+
+// Twiddles: tw[2 t] + i tw[2 t + 1] = e^(-2 pi i t / base) for t < base; a
+// pass over sub-transforms of len points reads every (base / len)-th.
+template <typename V>
+__attribute__ ((always_inline)) inline ComplexLanes<V> twiddled (ComplexLanes<V> z, const double* tw, int t, bool conjugate)
+{
+    const double wr = tw[2 * t], wi = conjugate ? -tw[2 * t + 1] : tw[2 * t + 1];
+    return { z.re * wr - z.im * wi, z.re * wi + z.im * wr };
+}
+
+// One forward pass of radix 4 over the sub-transforms of `len` points in
+// data[0 .. count): the two radix-2 passes of spans len / 2 and len / 4 of
+// decimation in frequency, fused.
+template <typename V>
+__attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int count, int len, const double* tw, int base)
+{
+    const int q = len / 4, step = base / len;
+    for (int start = 0; start < count; start += len)
+        for (int j = 0; j < q; ++j)
+        {
+            const auto a0 = loadElement<V> (data, start + j), a1 = loadElement<V> (data, start + j + q);
+            const auto a2 = loadElement<V> (data, start + j + 2 * q), a3 = loadElement<V> (data, start + j + 3 * q);
+            const V s02r = a0.re + a2.re, s02i = a0.im + a2.im, d02r = a0.re - a2.re, d02i = a0.im - a2.im;
+            const V s13r = a1.re + a3.re, s13i = a1.im + a3.im, d13r = a1.re - a3.re, d13i = a1.im - a3.im;
+            const int t = j * step;
+            storeElement<V> (data, start + j, { s02r + s13r, s02i + s13i });
+            storeElement<V> (data, start + j + q, twiddled<V> ({ s02r - s13r, s02i - s13i }, tw, 2 * t, false));
+            // (d02 - i d13) and (d02 + i d13)
+            storeElement<V> (data, start + j + 2 * q, twiddled<V> ({ d02r + d13i, d02i - d13r }, tw, t, false));
+            storeElement<V> (data, start + j + 3 * q, twiddled<V> ({ d02r - d13i, d02i + d13r }, tw, 3 * t, false));
+        }
+}
+
+// The last forward pass where the points are an odd power of two: radix 2 on
+// pairs, no twiddles.
+template <typename V>
+__attribute__ ((always_inline)) inline void radix2Pairs (double* data, int count)
+{
+    for (int i = 0; i < count; i += 2)
+    {
+        const auto a = loadElement<V> (data, i), b = loadElement<V> (data, i + 1);
+        storeElement<V> (data, i, { a.re + b.re, a.im + b.im });
+        storeElement<V> (data, i + 1, { a.re - b.re, a.im - b.im });
+    }
+}
+
+// One inverse pass of radix 4 (e^+): the two radix-2 passes of spans len / 4
+// and len / 2 of decimation in time, fused.
+template <typename V>
+__attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int count, int len, const double* tw, int base)
+{
+    const int q = len / 4, step = base / len;
+    for (int start = 0; start < count; start += len)
+        for (int j = 0; j < q; ++j)
+        {
+            const int t = j * step;
+            const auto a0 = loadElement<V> (data, start + j);
+            const auto t1 = twiddled<V> (loadElement<V> (data, start + j + q), tw, 2 * t, true);
+            const auto t2 = twiddled<V> (loadElement<V> (data, start + j + 2 * q), tw, t, true);
+            const auto t3 = twiddled<V> (loadElement<V> (data, start + j + 3 * q), tw, 3 * t, true);
+            const V b0r = a0.re + t1.re, b0i = a0.im + t1.im, b1r = a0.re - t1.re, b1i = a0.im - t1.im;
+            const V s23r = t2.re + t3.re, s23i = t2.im + t3.im, d23r = t2.re - t3.re, d23i = t2.im - t3.im;
+            storeElement<V> (data, start + j, { b0r + s23r, b0i + s23i });
+            storeElement<V> (data, start + j + 2 * q, { b0r - s23r, b0i - s23i });
+            // b1 +- i d23
+            storeElement<V> (data, start + j + q, { b1r - d23i, b1i + d23r });
+            storeElement<V> (data, start + j + 3 * q, { b1r + d23i, b1i - d23r });
+        }
+}
+
+// Decimation in frequency, forward (e^-), natural order in, bit-reversed out:
+// passes over the whole transform while its blocks are larger than the cache,
+// then every pass of one block before the next block.
+template <typename V>
+__attribute__ ((always_inline)) inline void forwardTransform (double* data, int n, const double* tw, int base)
+{
+    int len = n;
+    for (; len > blockElements<V>() && len >= 4; len /= 4)
+        forwardRadix4<V> (data, n, len, tw, base);
+
+    for (int block = 0; block < n; block += len)
+    {
+        int l = len;
+        for (; l >= 4; l /= 4)
+            forwardRadix4<V> (data + (size_t) block * (2 * Simd::widthOf<V>), len, l, tw, base);
+        if (l == 2)
+            radix2Pairs<V> (data + (size_t) block * (2 * Simd::widthOf<V>), len);
+    }
+}
+
+// Decimation in time, inverse (e^+, not normalised), bit-reversed order in,
+// natural out: the forward transform's passes in reverse.
+template <typename V>
+__attribute__ ((always_inline)) inline void inverseTransform (double* data, int n, const double* tw, int base)
+{
+    // The sizes of the forward passes, largest first.
+    int lens[32], passes = 0;
+    for (int len = n; len >= 4; len /= 4)
+        lens[passes++] = len;
+    const bool pairs = (n > 1) && ((n & 0x55555555) == 0);   // an odd power of two
+
+    // Passes of blocks that fit the cache first, block by block.
+    int firstLarge = 0;
+    while (firstLarge < passes && lens[firstLarge] > blockElements<V>())
+        ++firstLarge;
+    const int block = firstLarge < passes ? lens[firstLarge] : (pairs ? 2 : 1);
+
+    for (int b = 0; b < n; b += block)
+    {
+        double* d = data + (size_t) b * (2 * Simd::widthOf<V>);
+        if (pairs)
+            radix2Pairs<V> (d, block);
+        for (int p = passes - 1; p >= firstLarge; --p)
+            inverseRadix4<V> (d, block, lens[p], tw, base);
+    }
+
+    for (int p = firstLarge - 1; p >= 0; --p)
+        inverseRadix4<V> (data, n, lens[p], tw, base);
+}
+
+// Complex lanes times a complex constant, and their conjugate times one.
+template <typename V>
+__attribute__ ((always_inline)) inline ComplexLanes<V> times (ComplexLanes<V> z, const double* c)
+{
+    return { z.re * c[0] - z.im * c[1], z.re * c[1] + z.im * c[0] };
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline ComplexLanes<V> conjugateTimes (ComplexLanes<V> z, const double* c)
+{
+    return { z.re * c[0] + z.im * c[1], z.re * c[1] - z.im * c[0] };
+}
+
+// Lanes f of elements first .. first + W/2 - 1 from samples 2 first .. 2 first
+// + W - 1 of frame f (even samples real, odd imaginary): a square transposed.
+template <typename V>
+__attribute__ ((always_inline)) inline void gatherFrames (double* data, const double* x, int frameAdvance, int elements)
+{
+    constexpr int W = Simd::widthOf<V>;
+    for (int first = 0; first < elements; first += W / 2)
+    {
+        V rows[W];
+        for (int f = 0; f < W; ++f)
+            rows[f] = Simd::load<V> (x + (size_t) f * (size_t) frameAdvance + 2 * (size_t) first);
+        Simd::transpose (rows);
+        for (int r = 0; r < W; ++r)
+            Simd::store (data + (size_t) first * (2 * W) + (size_t) r * W, rows[r]);
+    }
+}
+
+// The reverse: outputs 2 i and 2 i + 1 of frame f from lane f of element i.
+template <typename V>
+__attribute__ ((always_inline)) inline void scatterFrames (const double* data, double* out, int frameOutputs, int elements)
+{
+    constexpr int W = Simd::widthOf<V>;
+    for (int first = 0; first < elements; first += W / 2)
+    {
+        V rows[W];
+        for (int r = 0; r < W; ++r)
+            rows[r] = Simd::load<V> (data + (size_t) first * (2 * W) + (size_t) r * W);
+        Simd::transpose (rows);
+        for (int f = 0; f < W; ++f)
+            Simd::store (out + (size_t) f * (size_t) frameOutputs + 2 * (size_t) first, rows[f]);
+    }
+}
+
+// Halving: spectrum holds, for k <= size / 2, a[k] and b[k] (two complex
+// numbers each) such that the output's spectrum over the size is
+// Y[k] = a[k] Z[k] + b[k] conj(Z[-k]), already scaled for the inverse.
+template <typename V>
+__attribute__ ((always_inline)) inline void halvingBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    constexpr int W = Simd::widthOf<V>;
+    const int n = plan.size, half = n / 2;
+    double* frame = work;                              // n elements
+    double* packed = work + (size_t) n * (2 * W);      // half elements
+    const int* rev = plan.reversed.data();
+    const int* revHalf = plan.reversedHalf.data();
+    const double* ab = plan.spectrum.data();
+    const double* tw = plan.twiddles.data();
+
+    gatherFrames<V> (frame, x, plan.frameAdvance, n);
+    forwardTransform<V> (frame, n, tw, n);
+
+    auto outputSpectrum = [&] (int k) {
+        const auto z = loadElement<V> (frame, rev[k]);
+        const auto zm = loadElement<V> (frame, rev[(n - k) & (n - 1)]);
+        const auto p = times (z, ab + 4 * k);
+        const auto q = conjugateTimes (zm, ab + 4 * k + 2);
+        return ComplexLanes<V> { p.re + q.re, p.im + q.im };
+    };
+    // The output's even and odd samples packed: W[k] = (Y[k] + conj Y[half - k])
+    // + i e^(2 pi i k / n) (Y[k] - conj Y[half - k]).
+    auto pack = [&] (int k, ComplexLanes<V> y, ComplexLanes<V> ym) {
+        const V sr = y.re + ym.re, si = y.im - ym.im;
+        const V dr = y.re - ym.re, di = y.im + ym.im;
+        const double wr = tw[2 * k], wi = -tw[2 * k + 1];
+        // i (wr + i wi) (dr + i di) = -(wr di + wi dr) + i (wr dr - wi di)
+        storeElement<V> (packed, revHalf[k], { sr - (dr * wi + di * wr), si + (dr * wr - di * wi) });
+    };
+
+    pack (0, outputSpectrum (0), outputSpectrum (half));
+    for (int k = 1; k <= half / 2; ++k)
+    {
+        const auto y = outputSpectrum (k), ym = outputSpectrum (half - k);
+        pack (k, y, ym);
+        if (k != half - k)
+            pack (half - k, ym, y);
+    }
+
+    inverseTransform<V> (packed, half, tw, n);
+    scatterFrames<V> (packed, out, plan.frameOutputs, plan.frameOutputs / 2);
+}
+
+// Doubling: spectrum holds g[k], k < size, the even branch's filter plus i
+// times the odd one's, scaled for the unpacking and the inverse.
+template <typename V>
+__attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    constexpr int W = Simd::widthOf<V>;
+    const int n = plan.size, half = n / 2;
+    double* packed = work;                              // half elements
+    double* frame = work + (size_t) half * (2 * W);     // n elements
+    const int* rev = plan.reversed.data();
+    const int* revHalf = plan.reversedHalf.data();
+    const double* g = plan.spectrum.data();
+    const double* tw = plan.twiddles.data();
+
+    gatherFrames<V> (packed, x, plan.frameAdvance, half);
+    forwardTransform<V> (packed, half, tw, n);
+
+    for (int k = 0; k < half; ++k)
+    {
+        // The frame's spectrum, twice over: X[k] and X[k + half] are
+        // s +- (-i) e^(-2 pi i k / n) d with s = Z[k] + conj Z[-k], d = Z[k] - conj Z[-k].
+        const auto z = loadElement<V> (packed, revHalf[k]);
+        const auto zm = loadElement<V> (packed, revHalf[(half - k) & (half - 1)]);
+        const V sr = z.re + zm.re, si = z.im - zm.im;
+        const V dr = z.re - zm.re, di = z.im + zm.im;
+        const double wr = tw[2 * k], wi = tw[2 * k + 1];
+        // -i (wr + i wi) (dr + i di) = (wr di + wi dr) - i (wr dr - wi di)
+        const V tr = dr * wi + di * wr, ti = -(dr * wr - di * wi);
+        storeElement<V> (frame, rev[k], times (ComplexLanes<V> { sr + tr, si + ti }, g + 2 * k));
+        storeElement<V> (frame, rev[k + half], times (ComplexLanes<V> { sr - tr, si - ti }, g + 2 * (k + half)));
+    }
+
+    inverseTransform<V> (frame, n, tw, n);
+    scatterFrames<V> (frame, out, plan.frameOutputs, plan.frameOutputs / 2);
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void runBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    if (plan.doubling)
+        doublingBatch<V> (plan, x, out, work);
+    else
+        halvingBatch<V> (plan, x, out, work);
+}
+
+__attribute__ ((target ("avx512f,fma"))) void runBatchAvx512 (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    runBatch<Simd::Double8> (plan, x, out, work);
+}
+
+__attribute__ ((target ("avx2,fma"))) void runBatchAvx2 (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    runBatch<Simd::Double4> (plan, x, out, work);
+}
+
+void runBatchSse2 (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    runBatch<Simd::Double2> (plan, x, out, work);
+}
+
+std::vector<int> bitReversal (int n)
+{
+    int bits = 0;
+    while ((1 << bits) < n)
+        ++bits;
+    std::vector<int> table ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        table[(size_t) i] = r;
+    }
+    return table;
+}
+
+// The transform over n points of a real filter f (taps f[0], f[1], ...), as the
+// correlation with it needs: sum over m of f[m] e^(+2 pi i m k / n).
+std::vector<std::complex<double>> correlationSpectrum (const std::vector<double>& f, int n)
+{
+    const double pi = 3.14159265358979323846;
+    std::vector<std::complex<double>> unit ((size_t) n);
+    for (int t = 0; t < n; ++t)
+        unit[(size_t) t] = std::polar (1.0, 2.0 * pi * t / n);
+
+    std::vector<std::complex<double>> spectrum ((size_t) n);
+    for (int k = 0; k < n; ++k)
+    {
+        std::complex<double> sum;
+        for (size_t m = 0; m < f.size(); ++m)
+            sum += f[m] * unit[(size_t) (((int64_t) m * k) % n)];
+        spectrum[(size_t) k] = sum;
+    }
+    return spectrum;
+}
+} // namespace
+
+size_t ResamplerFftPlan::workDoubles() const
+{
+    return (size_t) (size + size / 2) * 2 * (size_t) lanes;
+}
+
+std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerStage& stage, int startPhase, Simd::Level level)
+{
+    const bool doubling = stage.up == 2 && stage.down == 1;
+    const bool halving = stage.up == 1 && stage.down == 2;
+    if ((! doubling && ! halving) || startPhase != 0 || stage.bank == nullptr || stage.bank->interpolated)
+        return nullptr;
+
+    const auto& bank = *stage.bank;
+    const int taps = 2 * stage.len + 1;
+    const int branchTaps = (taps + 1) / 2;
+    if (branchTaps < kMinFftBranchTaps || branchTaps + 16 > kFftFrameSize / 2)
+        return nullptr;
+
+    auto plan = std::make_shared<ResamplerFftPlan>();
+    const int n = kFftFrameSize;
+    plan->doubling = doubling;
+    plan->size = n;
+    plan->level = level;
+    plan->lanes = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+
+    // The branches as the correlations they are: even[m], odd[m] meet x[r + m].
+    std::vector<double> even, odd;
+    auto tap = [&bank, &stage] (int k) { return bank.rows[(size_t) (k % stage.up) * (size_t) bank.rowLength + (size_t) (k / stage.up)]; };
+    if (halving)
+    {
+        for (int m = 0; 2 * m < taps; ++m)
+            even.push_back (tap (2 * m));
+        for (int m = 0; 2 * m + 1 < taps; ++m)
+            odd.push_back (tap (2 * m + 1));
+    }
+    else
+    {
+        // The odd branch starts one sample later: a zero first tap.
+        for (int m = 0; 2 * m < taps; ++m)
+            even.push_back (tap (2 * m));
+        odd.push_back (0.0);
+        for (int m = 0; 2 * m + 1 < taps; ++m)
+            odd.push_back (tap (2 * m + 1));
+    }
+
+    const int branchLength = (int) std::max (even.size(), odd.size());
+    const double pi = 3.14159265358979323846;
+    plan->twiddles.resize ((size_t) 2 * (size_t) n);
+    for (int t = 0; t < n; ++t)
+    {
+        plan->twiddles[(size_t) (2 * t)] = std::cos (2.0 * pi * t / n);
+        plan->twiddles[(size_t) (2 * t + 1)] = -std::sin (2.0 * pi * t / n);
+    }
+    plan->reversed = bitReversal (n);
+    plan->reversedHalf = bitReversal (n / 2);
+
+    if (halving)
+    {
+        // Frames of 2 n input samples, n complex points; the good outputs are
+        // those whose branch sums stay inside the frame.
+        plan->frameOutputs = n - (branchLength - 1);
+        plan->frameOutputs -= plan->frameOutputs % kWholeLanes;
+        plan->frameAdvance = 2 * plan->frameOutputs;
+        plan->frameInput = 2 * n;
+
+        // Y[k] = E[k] Ze[k] + O[k] Zo[k] with Ze = (Z[k] + conj Z[-k]) / 2 and
+        // Zo = (Z[k] - conj Z[-k]) / 2i; the inverse of half the size over the
+        // packed halves gives 2 / n times the output... folded in: 1 / n.
+        const auto e = correlationSpectrum (even, n), o = correlationSpectrum (odd, n);
+        const std::complex<double> i (0.0, 1.0);
+        plan->spectrum.resize ((size_t) 4 * (size_t) (n / 2 + 1));
+        for (int k = 0; k <= n / 2; ++k)
+        {
+            const auto a = (e[(size_t) k] - i * o[(size_t) k]) / (2.0 * n);
+            const auto b = (e[(size_t) k] + i * o[(size_t) k]) / (2.0 * n);
+            plan->spectrum[(size_t) (4 * k)] = a.real();
+            plan->spectrum[(size_t) (4 * k + 1)] = a.imag();
+            plan->spectrum[(size_t) (4 * k + 2)] = b.real();
+            plan->spectrum[(size_t) (4 * k + 3)] = b.imag();
+        }
+    }
+    else
+    {
+        // Frames of n input samples give n - (branch length - 1) output pairs.
+        int pairs = n - (branchLength - 1);
+        pairs -= pairs % (kWholeLanes / 2);
+        plan->frameOutputs = 2 * pairs;
+        plan->frameAdvance = pairs;
+        plan->frameInput = n;
+
+        // C[k] = (E[k] + i O[k]) X[k], X[k] = (s +- t) / 2, inverse over n
+        // points not normalised: 1 / 2n.
+        const auto e = correlationSpectrum (even, n), o = correlationSpectrum (odd, n);
+        const std::complex<double> i (0.0, 1.0);
+        plan->spectrum.resize ((size_t) 2 * (size_t) n);
+        for (int k = 0; k < n; ++k)
+        {
+            const auto g = (e[(size_t) k] + i * o[(size_t) k]) / (2.0 * n);
+            plan->spectrum[(size_t) (2 * k)] = g.real();
+            plan->spectrum[(size_t) (2 * k + 1)] = g.imag();
+        }
+    }
+
+    return plan;
+}
+
+void runResamplerFftBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    switch (plan.level)
+    {
+        case Simd::Level::avx512: runBatchAvx512 (plan, x, out, work); break;
+        case Simd::Level::avx2: runBatchAvx2 (plan, x, out, work); break;
+        default: runBatchSse2 (plan, x, out, work); break;
+    }
+}
