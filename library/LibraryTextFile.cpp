@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace LibraryTextFile
 {
 namespace
@@ -72,6 +76,24 @@ unsigned char* encodeUtf16le (const char* utf8, size_t size, unsigned char* o)
 
     while (p < end)
     {
+       #if defined(__SSE2__)
+        // Sixteen bytes of ASCII at once, the usual case.
+        if (end - p >= 16)
+        {
+            const auto bytes = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+
+            if (_mm_movemask_epi8 (bytes) == 0)
+            {
+                const auto zero = _mm_setzero_si128();
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (o), _mm_unpacklo_epi8 (bytes, zero));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (o + 16), _mm_unpackhi_epi8 (bytes, zero));
+                p += 16;
+                o += 32;
+                continue;
+            }
+        }
+       #endif
+
         if (*p < 0x80)
         {
             *o++ = *p++;
@@ -179,7 +201,25 @@ struct Utf16Decoder
 
         for (size_t i = 0; i < count; ++i)
         {
-            // Four units of ASCII at once, the usual case.
+           #if defined(__SSE2__)
+            // Sixteen units of ASCII at once, the usual case.
+            if (littleEndian && pendingHigh == 0 && i + 16 <= count)
+            {
+                const auto low = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + 2 * i));
+                const auto high = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + 2 * i + 16));
+                const auto beyondAscii = _mm_and_si128 (_mm_or_si128 (low, high), _mm_set1_epi16 ((short) 0xff80));
+
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi16 (beyondAscii, _mm_setzero_si128())) == 0xffff)
+                {
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (o), _mm_packus_epi16 (low, high));
+                    o += 16;
+                    i += 15;
+                    continue;
+                }
+            }
+           #endif
+
+            // Four units of ASCII at once.
             if (littleEndian && pendingHigh == 0 && i + 4 <= count)
             {
                 uint64_t four;

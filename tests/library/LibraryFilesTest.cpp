@@ -758,6 +758,55 @@ TEST_F (LibraryFilesTest, ALargeTextIsWrittenInPiecesAsItIsWhole)
     EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
 }
 
+// Runs of plain ASCII (read and written many characters at a time) of every
+// length up to three blocks, each ended by another character at each place a
+// block can end, read and written as the framework's own conversion gives them,
+// in either byte order.
+TEST_F (LibraryFilesTest, AsciiRunsOfEveryLengthBetweenOtherCharactersReadAndWriteExactly)
+{
+    const std::vector<std::string> others { "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb5", "\x7f" };
+    std::string text = "<";
+
+    for (size_t length = 0; length <= 50; ++length)
+    {
+        for (const auto& other : others)
+        {
+            for (size_t i = 0; i < length; ++i)
+                text += (char) ('!' + (length * 7 + i) % 90);
+
+            text += other;
+        }
+    }
+
+    const auto asString = juce::String::fromUTF8 (text.data(), (int) text.size());
+    const auto utf16 = asString.toUTF16();
+    std::string littleEndian = "\xff\xfe", bigEndian = "\xfe\xff";
+
+    for (auto* p = utf16.getAddress(); *p != 0; ++p)
+    {
+        const auto unit = (uint16_t) *p;
+        littleEndian += { (char) (unit & 0xff), (char) (unit >> 8) };
+        bigEndian += { (char) (unit >> 8), (char) (unit & 0xff) };
+    }
+
+    const auto f = TestEnvironment::home().getChildFile ("ascii-runs.xml");
+    ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, text));
+    EXPECT_TRUE (bytesOf (f) == littleEndian) << "written";
+
+    for (const auto* bytes : { &littleEndian, &bigEndian })
+    {
+        SCOPED_TRACE (bytes == &littleEndian ? "little-endian" : "big-endian");
+        ASSERT_TRUE (f.replaceWithData (bytes->data(), bytes->size()));
+        LibraryTextFile::Utf8Text read;
+        juce::String error;
+        ASSERT_TRUE (LibraryTextFile::readUtf8 (f, read, error)) << error;
+        EXPECT_EQ (std::string (read.bytes.get(), read.size), text);
+        juce::String whole;
+        ASSERT_TRUE (LibraryTextFile::read (f, whole));
+        EXPECT_EQ (whole.toStdString(), text);
+    }
+}
+
 namespace
 {
 LibraryTextFile::Utf8Text utf8Of (const std::string& text)
