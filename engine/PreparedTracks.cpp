@@ -1,6 +1,8 @@
 // Track elements read ahead on several threads.
 #include "engine/PreparedTracks.h"
 
+#include "engine/CTrackList.h"
+
 #include <atomic>
 #include <sched.h>
 #include <thread>
@@ -56,6 +58,10 @@ int libraryReadThreads()
     return (int) std::max (1u, std::thread::hardware_concurrency());
 }
 
+PreparedTracks::PreparedTracks() = default;
+PreparedTracks::~PreparedTracks() = default;
+PreparedTracks& PreparedTracks::operator= (PreparedTracks&&) noexcept = default;
+
 bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const std::vector<size_t>& sameAs, int numThreads,
                               const std::function<bool()>& shouldStop)
 {
@@ -67,14 +73,14 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const
         return i < sameAs.size() && sameAs[i] < i && sameAs[sameAs[i]] == sameAs[i] ? sameAs[i] : i;
     };
 
-    // Equal texts are shared among the tracks each thread reads.
-    std::vector<TrackXmlText::SharedTexts> shared ((size_t) juce::jmax (1, numThreads));
+    m_shared.clear();
+    m_shared.resize ((size_t) juce::jmax (1, numThreads));
 
     const auto read = [&] (size_t i, int worker) {
         if (firstOfSame (i) != i)
             return;
 
-        const TrackXmlText::IndexedElement element (elements[i], &shared[(size_t) worker]);
+        const TrackXmlText::IndexedElement element (elements[i], &m_shared[(size_t) worker]);
         auto& entry = m_entries[i];
         entry.file = TrackXmlText::readText (element, "File", entry.path);
 
@@ -207,4 +213,44 @@ const PreparedTracks::Entry* PreparedTracks::find (pugi::xml_node element) const
 {
     const auto found = m_index.find (element.internal_object());
     return found != m_index.end() ? &m_entries[found->second] : nullptr;
+}
+
+bool PreparedTracks::prepareLists (const std::vector<pugi::xml_node>& lists, int numThreads, const std::function<bool()>& shouldStop)
+{
+    m_lists.clear();
+    m_listIndex.clear();
+    m_lists.resize (lists.size());
+    m_shared.resize ((size_t) juce::jmax (1, numThreads));
+
+    const auto read = [&] (size_t i, int worker) {
+        const TrackXmlText::IndexedElement element (lists[i], &m_shared[(size_t) worker], this);
+        auto& entry = m_lists[i];
+        entry.list = std::make_unique<CTrackList>();
+        entry.read = entry.list->readXml (element, -1, nullptr);
+    };
+
+    if (! forEachInParallel (lists.size(), numThreads, read, shouldStop, 1))
+    {
+        m_lists.clear();
+        return false;
+    }
+
+    m_listIndex.reserve (lists.size());
+
+    for (size_t i = 0; i < lists.size(); ++i)
+        m_listIndex.emplace (lists[i].internal_object(), i);
+
+    return true;
+}
+
+std::unique_ptr<CTrackList> PreparedTracks::takeList (pugi::xml_node element, bool& read) const
+{
+    const auto found = m_listIndex.find (element.internal_object());
+
+    if (found == m_listIndex.end())
+        return nullptr;
+
+    auto& entry = m_lists[found->second];
+    read = entry.read;
+    return std::move (entry.list);
 }

@@ -9,16 +9,24 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-// Threads: prepare runs its own workers and returns once they have ended; find
-// is for the one thread that builds the tree afterwards.
+class CTrackList;
+
+// Threads: prepare and prepareLists run their own workers and return once they
+// have ended; find and takeList are for the one thread that builds the tree
+// afterwards.
 class PreparedTracks
 {
 public:
+    PreparedTracks();
+    ~PreparedTracks();
+    PreparedTracks& operator= (PreparedTracks&&) noexcept;
+
     // What a list's reader would have made of one track element.
     struct Entry
     {
@@ -43,9 +51,30 @@ public:
 
     size_t size() const noexcept { return m_entries.size(); }
 
+    // Reads the list elements ("KavelTrackList") on up to `numThreads` threads
+    // after prepare, each list taking its tracks from the entries above, as the
+    // tree's reader would read them one after another. False, with nothing
+    // kept, when `shouldStop` (asked between lists) answered true.
+    bool prepareLists (const std::vector<pugi::xml_node>& lists, int numThreads, const std::function<bool()>& shouldStop);
+
+    // The list read ahead from `element`, handed over once (the one change a
+    // reader of the tree makes here), with what its reading answered in `read`;
+    // null for any other element and for a second call.
+    std::unique_ptr<CTrackList> takeList (pugi::xml_node element, bool& read) const;
+
 private:
+    struct List
+    {
+        bool read = false;
+        std::unique_ptr<CTrackList> list;
+    };
+
     std::vector<Entry> m_entries;
     std::unordered_map<const pugi::xml_node_struct*, size_t> m_index;
+    // Equal texts are shared among the tracks and lists each thread reads.
+    std::vector<TrackXmlText::SharedTexts> m_shared;
+    mutable std::vector<List> m_lists;
+    std::unordered_map<const pugi::xml_node_struct*, size_t> m_listIndex;
 };
 
 // The XML texts of a library's tracks made ahead on several threads, for a save
@@ -94,4 +123,14 @@ inline const PreparedTracks::Entry* findPreparedTrack (const TrackXmlText::Index
 {
     const auto* prepared = element.getPreparedTracks();
     return prepared != nullptr ? prepared->find (element.getNode()) : nullptr;
+}
+
+// The list read ahead from a list element, if its document has one (see
+// PreparedTracks::takeList).
+inline std::unique_ptr<CTrackList> takePreparedList (const juce::XmlElement&, bool&) { return nullptr; }
+
+inline std::unique_ptr<CTrackList> takePreparedList (const TrackXmlText::IndexedElement& element, bool& read)
+{
+    const auto* prepared = element.getPreparedTracks();
+    return prepared != nullptr ? prepared->takeList (element.getNode(), read) : nullptr;
 }

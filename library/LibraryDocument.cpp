@@ -1020,12 +1020,22 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
     }, {}, 16);
 
     std::vector<pugi::xml_node> tracks;
+    // The lists with the most tracks are read first, so that no long one is
+    // left to the end.
+    std::vector<std::pair<size_t, pugi::xml_node>> listsBySize;
 
-    for (auto& listTracks : tracksOfList)
+    for (size_t i = 0; i < lists.size(); ++i)
     {
+        auto& listTracks = tracksOfList[i];
         tracks.insert (tracks.end(), listTracks.begin(), listTracks.end());
+        listsBySize.emplace_back (listTracks.size(), lists[i]);
         listTracks = {};
     }
+
+    std::stable_sort (listsBySize.begin(), listsBySize.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+
+    for (size_t i = 0; i < lists.size(); ++i)
+        lists[i] = listsBySize[i].second;
 
     // A track element that has an equal earlier in the text takes the first of
     // them (in the order above) that is read here: each element's first equal
@@ -1067,5 +1077,5 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
         sameAs[i] = firstEqualOf[i] != none ? firstReader[firstEqualOf[i]].load() : i;
     }, {}, 4096);
 
-    return m_prepared.prepare (tracks, sameAs, numThreads, shouldStop);
+    return m_prepared.prepare (tracks, sameAs, numThreads, shouldStop) && m_prepared.prepareLists (lists, numThreads, shouldStop);
 }

@@ -62,11 +62,12 @@ public:
     // join expects.
     size_t getNumRuns() const noexcept { return m_runs.size(); }
 
-    // Reads the tracks of every list of the collections ahead, on several
-    // threads; the lists read from getIndexedDocumentElement then take them. False
-    // when `shouldStop` (asked from any of the threads) answered true.
+    // Reads the tracks of every list of the collections ahead, then the lists
+    // themselves, on several threads; the collections read from
+    // getIndexedDocumentElement then take them. False when `shouldStop` (asked
+    // from any of the threads) answered true.
     bool prepareTracks (const std::function<bool()>& shouldStop);
-    // Lets go of the tracks read ahead (once the lists have taken them).
+    // Lets go of the tracks and lists read ahead (once the tree has taken them).
     void releasePreparedTracks() { m_prepared = {}; }
 
     // The document element of a parsed document.

@@ -553,9 +553,17 @@ bool OFPPlaylistCollection::readElement (const Element& element, int maxCount, j
     reportReadProgress (true);
 
     forEachChild (element, "KavelTrackList", [&] (const auto& listElement) {
-        auto list = std::make_unique<CTrackList>();
+        // A list read ahead (whole) comes with what its reading answered.
+        auto read = false;
+        auto list = maxCount <= 0 ? takePreparedList (listElement, read) : nullptr;
 
-        if (list->readXml (listElement, maxCount, thread))
+        if (list == nullptr)
+        {
+            list = std::make_unique<CTrackList>();
+            read = list->readXml (listElement, maxCount, thread);
+        }
+
+        if (read)
             m_trackLists.push_back (std::move (list));
 
         stopped = shouldStop();
