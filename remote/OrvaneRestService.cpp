@@ -34,7 +34,6 @@ using web::json::value;
 namespace
 {
 constexpr const char* kVersion = "0.4.81";
-constexpr auto kPollWait = std::chrono::milliseconds (1000);
 // How many delivered documents a poll that waited meanwhile can still be given.
 constexpr size_t kRecentDeliveries = 16;
 
@@ -456,6 +455,11 @@ int OrvaneRestService::getPort() const
 int OrvaneRestService::getStatusPollsInFlight() const
 {
     return m_impl->pollsInFlight->load();
+}
+
+void OrvaneRestService::setStatusPollWaitForTests (std::chrono::milliseconds wait)
+{
+    m_impl->pollWaitMs = (int) wait.count();
 }
 
 void OrvaneRestService::setWebRoot (const juce::File& folder)
@@ -1159,7 +1163,7 @@ void OrvaneRestService::Impl::handleStatus (RestRequest& r)
         auto seen = deliveries;
         if (! since.empty() && std::all_of (since.begin(), since.end(), [] (char c) { return c >= '0' && c <= '9'; }) && since.size() < 19)
             seen = std::min (seen, (std::uint64_t) std::stoull (since));
-        statusCondition.wait_for (lock, kPollWait, [&] { return updatedFlag || stopping || deliveries != seen; });
+        statusCondition.wait_for (lock, std::chrono::milliseconds (pollWaitMs.load()), [&] { return updatedFlag || stopping || deliveries != seen; });
         if (! updatedFlag && deliveries == seen)
         {
             lock.unlock();

@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,10 @@ public:
     int getPort() const;
     // Status polls from their arrival until their answer has gone out.
     int getStatusPollsInFlight() const;
+    // Tests: how long a status poll waits for a change before it answers 304
+    // (a second unless set), so that a test can tell a poll that a change woke
+    // from one whose wait ran out, however slowly a loaded machine answers.
+    void setStatusPollWaitForTests (std::chrono::milliseconds wait);
 
     // The folder whose index.html answers "/" and whose files are served by
     // path: "bin" beside the executable unless set.

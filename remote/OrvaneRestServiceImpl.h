@@ -165,6 +165,8 @@ struct OrvaneRestService::Impl
     std::condition_variable statusCondition;
     bool updatedFlag = false;
     bool stopping = false;
+    // How long a poll waits for a change before it answers 304.
+    std::atomic<int> pollWaitMs { 1000 };
     // Documents delivered lately, by their delivery number: a poll that was
     // waiting while another took a document gets it too, so that every open page
     // and remote hears of every change, not only the one whose poll came first.

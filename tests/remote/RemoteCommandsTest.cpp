@@ -38,83 +38,87 @@ protected:
 
     std::unique_ptr<HttpChain> http;
 };
+
+struct PairingCase
+{
+    const char* name;
+    int autoConnect;
+    const char* name1;    // remembered before the remote authenticates
+    const char* name2;
+    const char* remote;
+    bool authorisedAtOnce;
+    int slot;             // the slot the remote takes
+    const char* name1After;
+    const char* name2After;
+};
+
+// One program start per case: each stays well inside the test time limit in a
+// sanitizer build on a loaded machine.
+class PairingSlotTest : public PairingTest, public ::testing::WithParamInterface<PairingCase>
+{
+};
+
+const PairingCase pairingCases[] = {
+    { "RememberedInSlot1AutoConnectOn", 1, "Phone", "", "Phone", true, 0, "Phone", "" },
+    { "RememberedInSlot2AutoConnectOn", 1, "Tablet", "Phone", "Phone", true, 1, "Tablet", "Phone" },
+    { "RememberedAutoConnectOffPairsAgain", 0, "Phone", "", "Phone", false, 0, "Phone", "" },
+    { "ANewRemoteWithBothSlotsFree", 1, "", "", "Phone", false, 0, "Phone", "" },
+    { "ASecondNewRemote", 1, "Tablet", "", "Phone", false, 1, "Tablet", "Phone" },
+    { "AThirdNewRemoteReplacesSlot2", 1, "Tablet", "Laptop", "Phone", false, 1, "Tablet", "Phone" },
+    { "AnEmptyNameNeverMatches", 1, "", "Laptop", "", false, 0, "", "Laptop" },
+};
 } // namespace
 
 // The pairing slots through the real authenticate route, with automatic
 // connection on and off: who is let in at once, who must pair with a code, which
 // slot a remote takes, and what a connection tells the remotes.
-TEST_F (PairingTest, RemotesPairWithTheirCodeAndRememberedOnesConnectByNameOnlyWithAutoConnect)
+TEST_P (PairingSlotTest, RemotesPairWithTheirCodeAndRememberedOnesConnectByNameOnlyWithAutoConnect)
 {
-    struct Case
+    const auto& c = GetParam();
+    settings().setRemoteAutoConnect (c.autoConnect);
+    settings().setRemoteName (0, c.name1);
+    settings().setRemoteName (1, c.name2);
+    http = std::make_unique<HttpChain>();
+    auto& manager = *(*http)->manager;
+    const int code = 4711;
+
+    const auto first = authenticate (code, c.remote);
+    EXPECT_EQ (first.at ("authstatus").as_bool(), c.authorisedAtOnce);
+    EXPECT_EQ (settings().getRemoteName (0), c.name1After);
+    EXPECT_EQ (settings().getRemoteName (1), c.name2After);
+    const auto commands = (*http)->host->takeCommands();
+
+    if (c.authorisedAtOnce)
     {
-        const char* what;
-        int autoConnect;
-        const char* name1;    // remembered before the remote authenticates
-        const char* name2;
-        const char* remote;
-        bool authorisedAtOnce;
-        int slot;             // the slot the remote takes
-        const char* name1After;
-        const char* name2After;
-    };
-
-    const Case cases[] = {
-        { "remembered in slot 1, auto-connect on", 1, "Phone", "", "Phone", true, 0, "Phone", "" },
-        { "remembered in slot 2, auto-connect on", 1, "Tablet", "Phone", "Phone", true, 1, "Tablet", "Phone" },
-        { "remembered, auto-connect off: pairs again", 0, "Phone", "", "Phone", false, 0, "Phone", "" },
-        { "a new remote with both slots free", 1, "", "", "Phone", false, 0, "Phone", "" },
-        { "a second new remote", 1, "Tablet", "", "Phone", false, 1, "Tablet", "Phone" },
-        { "a third new remote replaces slot 2", 1, "Tablet", "Laptop", "Phone", false, 1, "Tablet", "Phone" },
-        { "an empty name never matches", 1, "", "Laptop", "", false, 0, "", "Laptop" },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        TestEnvironment::resetUserFiles();
-        settings().setRemoteAutoConnect (c.autoConnect);
-        settings().setRemoteName (0, c.name1);
-        settings().setRemoteName (1, c.name2);
-        http = std::make_unique<HttpChain>();
-        auto& manager = *(*http)->manager;
-        const int code = 4711;
-
-        const auto first = authenticate (code, c.remote);
-        EXPECT_EQ (first.at ("authstatus").as_bool(), c.authorisedAtOnce);
-        EXPECT_EQ (settings().getRemoteName (0), c.name1After);
-        EXPECT_EQ (settings().getRemoteName (1), c.name2After);
-        const auto commands = (*http)->host->takeCommands();
-
-        if (c.authorisedAtOnce)
-        {
-            EXPECT_EQ (first.at ("capabilities").as_integer(), 25594);
-            EXPECT_EQ (first.at ("product").as_string().rfind ("Orvane Vell: ", 0), 0u);
-            EXPECT_EQ (settings().getRemoteCode (c.slot), code);
-            EXPECT_TRUE (commands.empty());
-            EXPECT_TRUE (manager.isConnected());
-        }
-        else
-        {
-            // Waiting for its code: the pairing window opens and the page is sent
-            // to its pairing page.
-            EXPECT_EQ (commands, std::vector<int> { kPairingCommand });
-            EXPECT_EQ (manager.getNavigationPage(), "pairing");
-            EXPECT_EQ (manager.getPendingCode (c.slot), code);
-            EXPECT_EQ (settings().getRemoteCode (c.slot), 0);
-
-            // The user types the code: the remote is in.
-            (*http)->request ([&] { manager.authorizeRemote (code); });
-            EXPECT_EQ (settings().getRemoteCode (c.slot), code);
-            EXPECT_TRUE (authenticate (code, c.remote).at ("authstatus").as_bool());
-        }
-
-        // A connection tells the remotes the state of the equaliser.
-        EXPECT_TRUE (http->waitForStatus ([] (const web::json::value& document) {
-            return document.at ("equalizer").has_field ("enabled");
-        }));
-        http.reset();
+        EXPECT_EQ (first.at ("capabilities").as_integer(), 25594);
+        EXPECT_EQ (first.at ("product").as_string().rfind ("Orvane Vell: ", 0), 0u);
+        EXPECT_EQ (settings().getRemoteCode (c.slot), code);
+        EXPECT_TRUE (commands.empty());
+        EXPECT_TRUE (manager.isConnected());
     }
+    else
+    {
+        // Waiting for its code: the pairing window opens and the page is sent
+        // to its pairing page.
+        EXPECT_EQ (commands, std::vector<int> { kPairingCommand });
+        EXPECT_EQ (manager.getNavigationPage(), "pairing");
+        EXPECT_EQ (manager.getPendingCode (c.slot), code);
+        EXPECT_EQ (settings().getRemoteCode (c.slot), 0);
+
+        // The user types the code: the remote is in.
+        (*http)->request ([&] { manager.authorizeRemote (code); });
+        EXPECT_EQ (settings().getRemoteCode (c.slot), code);
+        EXPECT_TRUE (authenticate (code, c.remote).at ("authstatus").as_bool());
+    }
+
+    // A connection tells the remotes the state of the equaliser.
+    EXPECT_TRUE (http->waitForStatus ([] (const web::json::value& document) {
+        return document.at ("equalizer").has_field ("enabled");
+    }));
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPairing, PairingSlotTest, ::testing::ValuesIn (pairingCases),
+                          [] (const ::testing::TestParamInfo<PairingCase>& info) { return std::string (info.param.name); });
 
 TEST_F (PairingTest, ATypedCodeOfNoSessionChangesNothingAndTheRemoteIsNotConnected)
 {

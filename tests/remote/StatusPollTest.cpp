@@ -15,21 +15,24 @@ using web::json::value;
 
 namespace
 {
-std::future<RestTestServer::Reply> pollLater (RestTestServer& rest)
+// Long enough that no poll here runs out of its wait before the change it waits
+// for, however late a loaded machine makes the change; a poll that a change
+// wakes answers long before.
+constexpr auto kLongPollWait = std::chrono::seconds (20);
+
+std::future<RestTestServer::Reply> pollLater (RestTestServer& rest, const std::string& path = "/status")
 {
-    return std::async (std::launch::async, [&rest] { return rest.get ("/status"); });
+    return std::async (std::launch::async, [&rest, path] { return rest.get (path); });
 }
 
 // Waits until the polls started on other threads have reached the server (a
-// loaded machine can take well over a fixed pause to send them), then gives
-// them a moment to park.
-void letPollPark (RestTestServer& rest, int polls = 1)
+// loaded machine can take well over a fixed pause to send them).
+void letPollsArrive (RestTestServer& rest, int polls = 1)
 {
-    for (int i = 0; i < 1000 && rest.server().getStatusPollsInFlight() < polls; ++i)
+    for (int i = 0; i < 3000 && rest.server().getStatusPollsInFlight() < polls; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     ASSERT_GE (rest.server().getStatusPollsInFlight(), polls);
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
 } // namespace
 
@@ -50,12 +53,14 @@ TEST (StatusPoll, VolumeChangeWakesAWaitingPollWithTheNewDocument)
     rest.server().setVolumeLevel (1);
     ASSERT_EQ (rest.get ("/status").status, 200);   // every section is {} from now on
 
+    // The poll parks, or, reaching its wait after the change, takes it at once.
+    rest.server().setStatusPollWaitForTests (kLongPollWait);
     auto poll = pollLater (rest);
-    letPollPark (rest);
+    letPollsArrive (rest);
     const auto changed = std::chrono::steady_clock::now();
     rest.server().setVolumeLevel (40);
     const auto reply = poll.get();
-    EXPECT_LT (std::chrono::steady_clock::now() - changed, std::chrono::milliseconds (500));
+    EXPECT_LT (std::chrono::steady_clock::now() - changed, kLongPollWait / 2) << "answered when its wait ran out";
 
     EXPECT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "{\"disconnect\":{},\"equalizer\":{},\"library\":{},\"playback\":{\"volumelevel\":40},"
@@ -81,7 +86,9 @@ TEST (StatusPoll, EveryWaitingPollHearsOfEachChange)
     // Two open pages (or a page and a phone) wait at once: each change reaches
     // both, whichever of them the server answers first.
     RestTestServer rest;
-    ASSERT_EQ ((rest.server().setVolumeLevel (1), rest.get ("/status").status), 200);
+    rest.server().setVolumeLevel (1);
+    auto delivered = rest.get ("/status");
+    ASSERT_EQ (delivered.status, 200);
 
     struct Change
     {
@@ -97,20 +104,25 @@ TEST (StatusPoll, EveryWaitingPollHearsOfEachChange)
     for (const auto& change : changes)
     {
         SCOPED_TRACE (change.member);
-        auto first = pollLater (rest);
-        auto second = pollLater (rest);
-        auto third = pollLater (rest);
-        letPollPark (rest, 3);
+        // Each names the delivery it had, as the pages do: one that reaches its
+        // wait only after the change still gets it.
+        rest.server().setStatusPollWaitForTests (kLongPollWait);
+        const auto since = "/status?since=" + delivered.header ("X-Status-Delivery");
+        auto first = pollLater (rest, since);
+        auto second = pollLater (rest, since);
+        auto third = pollLater (rest, since);
+        letPollsArrive (rest, 3);
         change.make();
 
         for (auto* poll : { &first, &second, &third })
         {
-            const auto reply = poll->get();
-            ASSERT_EQ (reply.status, 200);
-            EXPECT_TRUE (value::parse (reply.body).at (change.section).has_field (change.member)) << reply.body;
+            delivered = poll->get();
+            ASSERT_EQ (delivered.status, 200);
+            EXPECT_TRUE (value::parse (delivered.body).at (change.section).has_field (change.member)) << delivered.body;
         }
 
         // Delivered to the polls that waited, it is not news to the next one.
+        rest.server().setStatusPollWaitForTests (std::chrono::seconds (1));
         EXPECT_EQ (rest.get ("/status").status, 304);
     }
 }
@@ -142,8 +154,9 @@ TEST (StatusPoll, APollNamingItsLastDeliveryGetsWhatAnotherPollTookMeanwhile)
 TEST (StatusPoll, StopAnswersAWaitingPollWithTheDocument)
 {
     RestTestServer rest;
+    rest.server().setStatusPollWaitForTests (kLongPollWait);
     auto poll = pollLater (rest);
-    letPollPark (rest);
+    letPollsArrive (rest);
     rest.server().stop();
     EXPECT_EQ (poll.get().status, 200);
 }

@@ -29,6 +29,7 @@ protected:
                                                      folder.getChildFile ("MenuPreset0" + juce::String (i) + ".eqp")));
 
         http = std::make_unique<HttpChain>();
+        http->rest->setStatusPollWaitForTests (std::chrono::milliseconds (kPollWaitMs));
     }
 
     void TearDown() override
@@ -40,27 +41,31 @@ protected:
     Chain& chain() { return **http; }
 
     template <typename Future>
-    bool waitFor (Future& future, int timeoutMs = 10000)
+    bool waitFor (Future& future, int timeoutMs)
     {
         return chain().waitFor ([&] { return future.wait_for (std::chrono::seconds (0)) == std::future_status::ready; },
                                 timeoutMs);
     }
 
     // Sends `request` while a status poll waits, and returns how long after it
-    // a delivered document first showed the change (-1: none within 3 s).
+    // a delivered document first showed the change (-1: none while two of the
+    // poll's waits ran).
     double millisecondsUntilShown (const std::string& request, const std::function<bool (const value&)>& shows)
     {
-        auto poll = http->getLater ("/status");
-        // The poll parks (or takes what an earlier change left).
-        chain().waitFor ([] { return false; }, 200);
+        auto poll = http->getLater ("/status", 2 * kPollWaitMs / 1000);
+        // The poll has reached the server: it parks, or takes at once what an
+        // earlier change left, which the loop below passes over.
+        chain().waitFor ([&] { return http->rest->getStatusPollsInFlight() > 0
+                                      || poll.wait_for (std::chrono::seconds (0)) == std::future_status::ready; },
+                         kPollWaitMs);
 
         const auto sent = juce::Time::getMillisecondCounterHiRes();
         auto setter = http->getLater (request);
         double shownAfter = -1.0;
 
-        while (juce::Time::getMillisecondCounterHiRes() - sent < 3000.0)
+        while (juce::Time::getMillisecondCounterHiRes() - sent < 2.0 * kPollWaitMs)
         {
-            if (! waitFor (poll))
+            if (! waitFor (poll, 2 * kPollWaitMs))
                 break;
 
             const auto reply = poll.get();
@@ -79,13 +84,17 @@ protected:
                 // A delivery that does not hold the member.
             }
 
-            poll = http->getLater ("/status");
+            poll = http->getLater ("/status", 2 * kPollWaitMs / 1000);
         }
 
-        EXPECT_TRUE (waitFor (setter));
+        EXPECT_TRUE (waitFor (setter, 30000));
         EXPECT_EQ (setter.get().status, 200) << request;
         return shownAfter;
     }
+
+    // A poll waits this long for a change here: one that a change did not wake
+    // answers only when it has run out, one that was woken long before.
+    static constexpr int kPollWaitMs = 20000;
 
     std::unique_ptr<HttpChain> http;
 };
@@ -98,7 +107,9 @@ const value& member (const value& document, const char* section, const char* key
 
 TEST_F (StatusWakeTest, EverySetterWakesAWaitingPollWithTheNewValue)
 {
-    chain().playTracks ({ wavTrack ("One", 20), wavTrack ("Two", 20), wavTrack ("Three", 20) }, 0);
+    // Long enough that the first track is still playing when the last case
+    // skips it, however slowly a loaded machine runs the cases before.
+    chain().playTracks ({ wavTrack ("One", 60), wavTrack ("Two", 60), wavTrack ("Three", 60) }, 0);
     const auto second = PlayerQueue (*chain().player).get (1)->getUuidText().toStdString();
     const auto first = PlayerQueue (*chain().player).get (0)->getUuidText().toStdString();
 
@@ -110,7 +121,10 @@ TEST_F (StatusWakeTest, EverySetterWakesAWaitingPollWithTheNewValue)
 
     const auto playback = [] (const value& d) -> const value& { return member (d, "playback", "playbackstate"); };
 
+    // Paused first, so that no position report wakes the poll in a change's
+    // stead; then the changes of playback itself.
     const Case cases[] = {
+        { "/setPlayState?state=4", [&] (const value& d) { return playback (d).at ("state").as_integer() == 0; } },
         { "/playback?volume=40", [] (const value& d) { return member (d, "playback", "volumelevel").as_integer() == 40; } },
         { "/playback?volume=250", [] (const value& d) { return member (d, "playback", "volumelevel").as_integer() == 100; } },
         { "/playback?mute=1", [] (const value& d) { return member (d, "playback", "mutestate").as_bool(); } },
@@ -122,7 +136,6 @@ TEST_F (StatusWakeTest, EverySetterWakesAWaitingPollWithTheNewValue)
         { "/playback/mode?mode=2", [] (const value& d) { return member (d, "playback", "playbackmode").as_integer() == 2; } },
         { "/settings/values?mqa=0&upsample=1&dsp=0", [] (const value& d) { return member (d, "settings", "values").at ("upsample").as_integer() == 1; } },
         { "/settings/values?mqa=0&upsample=0&dsp=0", [] (const value& d) { return member (d, "settings", "values").at ("upsample").as_integer() == 0; } },
-        { "/setPlayState?state=4", [&] (const value& d) { return playback (d).at ("state").as_integer() == 0; } },
         { "/setPlayState?state=2", [&] (const value& d) { return playback (d).at ("state").as_integer() == 1; } },
         { "/playback/move?trackid=" + first + "&position=12",
           [&] (const value& d) { const auto e = playback (d).at ("elapsed").as_double(); return e >= 12.0 && e < 14.0; } },
@@ -134,7 +147,7 @@ TEST_F (StatusWakeTest, EverySetterWakesAWaitingPollWithTheNewValue)
         SCOPED_TRACE (c.request);
         const auto after = millisecondsUntilShown (c.request, c.shows);
         EXPECT_GE (after, 0.0) << "no delivered document showed the change";
-        // Woken by the change, not answered when the poll's quiet second ran out.
-        EXPECT_LT (after, 700.0);
+        // Woken by the change, not answered when the poll's own wait ran out.
+        EXPECT_LT (after, kPollWaitMs / 2.0);
     }
 }
