@@ -568,7 +568,7 @@ TEST_F (ApplicationTest, QuitWhilePlayingStopsThePlayerWithItsStopFade)
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([player] { return player->getPlayPosition() > 4410; }, 20000));
 
     VirtualOutputRecorder::start (2, 44100 * 30);
-    TestEnvironment::runMessageLoopUntil ([] { return false; }, 200);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([] { return VirtualOutputRecorder::getNumFramesRecorded() > 4410; }, 20000));
     app->systemRequestedQuit();
     VirtualOutputRecorder::stop();
 

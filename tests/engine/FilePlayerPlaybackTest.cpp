@@ -316,7 +316,9 @@ TEST_F (FilePlayerPlaybackTest, EditingThePlayingListKeepsDecodedAudioAndARemove
     const auto position = player.getPlayPosition();
     list.sendChangeMessage();
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getQueueView()->get (1) == playing; }, 5000));
-    TestEnvironment::runMessageLoopUntil ([] { return false; }, 300);
+    // The next blocks play on from where the list changed, or from the start.
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getPlayPosition() != position; }, 20000))
+        << "playback stopped";
 
     EXPECT_EQ ((int) player.getParam (kFpCurrentFile), 1);
     EXPECT_EQ (playing->getSamplesUnretained(), samples) << "the decoded audio was dropped";

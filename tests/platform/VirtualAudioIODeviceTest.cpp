@@ -114,14 +114,17 @@ TEST_F (VirtualAudioIODeviceTest, RunsTheCallbackAtTheRealTimePaceOfItsRateAndBl
     auto device = createDevice();
     ASSERT_TRUE (device->open ({}, channels (2), 48000.0, 480).isEmpty());
     RampCallback callback;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     device->start (&callback);
-    juce::Thread::sleep (1000);
+    EXPECT_TRUE (waitFor ([&] { return callback.blocks.load() >= 100; }, 30000));
     device->stop();
+    const auto ranMs = juce::Time::getMillisecondCounterHiRes() - started;
 
-    // 100 blocks of 10 ms in a second. A loaded machine can only slow the
-    // device down, so the check is that it never runs ahead of real time.
-    EXPECT_GE (callback.blocks.load(), 1);
-    EXPECT_LE (callback.blocks.load(), 110);
+    // Blocks of 10 ms. A loaded machine can only slow the device down, so the
+    // check is that it never runs ahead of real time: no more blocks than the
+    // time it ran holds, and one block of room.
+    EXPECT_GE (callback.blocks.load(), 100);
+    EXPECT_LE (callback.blocks.load(), ranMs / 10.0 + 1.0) << "in " << ranMs << " ms";
     EXPECT_EQ (callback.starts.load(), 1);
     EXPECT_EQ (callback.stops.load(), 1);
     EXPECT_EQ (callback.rateAtStart, 48000.0);
@@ -135,9 +138,10 @@ TEST_F (VirtualAudioIODeviceTest, FastModeRunsFasterThanRealTime)
     RampCallback callback;
     device->start (&callback);
 
-    // 1000 blocks are 10 s of audio: at real-time pace the wait would give up
-    // long before they arrive; at 20 times the pace they take half a second.
-    EXPECT_TRUE (waitFor ([&] { return callback.blocks.load() >= 1000; }, 8000));
+    // 3000 blocks are 30 s of audio: at real-time pace the wait would give up
+    // long before they arrive; at 20 times the pace they take a second and a
+    // half, which leaves a loaded machine sixteen times that.
+    EXPECT_TRUE (waitFor ([&] { return callback.blocks.load() >= 3000; }, 25000));
     device->stop();
 }
 
