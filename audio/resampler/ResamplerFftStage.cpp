@@ -46,6 +46,14 @@ constexpr int kWholeLanes = 8;
 // Stages whose branch filters are at least this long take the transforms.
 constexpr int kMinFftBranchTaps = 100;
 
+// Other ratios: branches of at least this many taps, at most this many
+// branches (a branch per output phase and input subband), transforms of this
+// many points per branch at least and at most.
+constexpr int kMinPolyphaseBranchTaps = 16;
+constexpr int kMaxPolyphaseBranches = 64;
+constexpr int kMinPolyphaseFrameSize = 64;
+constexpr int kMaxPolyphaseFrameSize = 1024;
+
 template <typename V>
 struct ComplexLanes
 {
@@ -205,6 +213,16 @@ __attribute__ ((always_inline)) inline ComplexLanes<V> times (ComplexLanes<V> z,
     return { z.re * c[0] - z.im * c[1], z.re * c[1] + z.im * c[0] };
 }
 
+// sum += z c, as four multiply-adds.
+template <typename V>
+__attribute__ ((always_inline)) inline void addProduct (ComplexLanes<V>& sum, ComplexLanes<V> z, const double* c)
+{
+    sum.re += z.re * c[0];
+    sum.re -= z.im * c[1];
+    sum.im += z.re * c[1];
+    sum.im += z.im * c[0];
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline ComplexLanes<V> conjugateTimes (ComplexLanes<V> z, const double* c)
 {
@@ -244,6 +262,21 @@ __attribute__ ((always_inline)) inline void scatterFrames (const double* data, d
     }
 }
 
+// A real signal's spectrum Y over n points packed for the inverse transform
+// of n / 2 points that gives its even samples in the real and its odd ones in
+// the imaginary part: W[k] = (Y[k] + conj Y[n/2 - k]) + i e^(2 pi i k / n)
+// (Y[k] - conj Y[n/2 - k]), twice the packed spectrum, at k's bit-reversed place.
+template <typename V>
+__attribute__ ((always_inline)) inline void packBins (double* packed, const int* revHalf, const double* tw, int k, ComplexLanes<V> y,
+                                                      ComplexLanes<V> ym)
+{
+    const V sr = y.re + ym.re, si = y.im - ym.im;
+    const V dr = y.re - ym.re, di = y.im + ym.im;
+    const double wr = tw[2 * k], wi = -tw[2 * k + 1];
+    // i (wr + i wi) (dr + i di) = -(wr di + wi dr) + i (wr dr - wi di)
+    storeElement<V> (packed, revHalf[k], { sr - (dr * wi + di * wr), si + (dr * wr - di * wi) });
+}
+
 // Halving: spectrum holds, for k <= size / 2, a[k] and b[k] (two complex
 // numbers each) such that the output's spectrum over the size is
 // Y[k] = a[k] Z[k] + b[k] conj(Z[-k]), already scaled for the inverse.
@@ -269,23 +302,13 @@ __attribute__ ((always_inline)) inline void halvingBatch (const ResamplerFftPlan
         const auto q = conjugateTimes (zm, ab + 4 * k + 2);
         return ComplexLanes<V> { p.re + q.re, p.im + q.im };
     };
-    // The output's even and odd samples packed: W[k] = (Y[k] + conj Y[half - k])
-    // + i e^(2 pi i k / n) (Y[k] - conj Y[half - k]).
-    auto pack = [&] (int k, ComplexLanes<V> y, ComplexLanes<V> ym) {
-        const V sr = y.re + ym.re, si = y.im - ym.im;
-        const V dr = y.re - ym.re, di = y.im + ym.im;
-        const double wr = tw[2 * k], wi = -tw[2 * k + 1];
-        // i (wr + i wi) (dr + i di) = -(wr di + wi dr) + i (wr dr - wi di)
-        storeElement<V> (packed, revHalf[k], { sr - (dr * wi + di * wr), si + (dr * wr - di * wi) });
-    };
-
-    pack (0, outputSpectrum (0), outputSpectrum (half));
+    packBins<V> (packed, revHalf, tw, 0, outputSpectrum (0), outputSpectrum (half));
     for (int k = 1; k <= half / 2; ++k)
     {
         const auto y = outputSpectrum (k), ym = outputSpectrum (half - k);
-        pack (k, y, ym);
+        packBins<V> (packed, revHalf, tw, k, y, ym);
         if (k != half - k)
-            pack (half - k, ym, y);
+            packBins<V> (packed, revHalf, tw, half - k, ym, y);
     }
 
     inverseTransform<V> (packed, half, tw, n);
@@ -328,13 +351,121 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
     scatterFrames<V> (frame, out, plan.frameOutputs, plan.frameOutputs / 2);
 }
 
+// Any L/M: output k = L a + b sums, over the input's M subbands x_r[n] =
+// x[M n + r], the branch (b, r) against x_r from a on. Each subband's frame of
+// `size` samples goes through a forward transform of half the size (even
+// samples real, odd imaginary), unpacked to its spectrum X_r; each output
+// phase b's spectrum is the sum over r of its branches' spectra times X_r,
+// packed again for an inverse transform of half the size. Bins k and
+// size / 2 - k are unpacked and packed from the same two transform points, so
+// they go together. spectrum: g[k][b][r], k <= size / 2, scaled for both.
+template <typename V>
+__attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
+{
+    constexpr int W = Simd::widthOf<V>;
+    constexpr size_t E = 2 * W;   // doubles per element
+    const int n = plan.size, half = n / 2, up = plan.up, down = plan.down;
+    double* subbands = work;                                           // down transforms of half elements
+    double* bins = subbands + (size_t) down * (size_t) half * E;        // X_r at k and at half - k
+    double* phases = bins + (size_t) (2 * down) * E;                    // up transforms of half elements
+    const int* revHalf = plan.reversedHalf.data();
+    const double* g = plan.spectrum.data();
+    const double* tw = plan.twiddles.data();
+
+    // Sample j of a frame is subband r's sample 2m (real) or 2m + 1 (imaginary).
+    const int frameInput = down * n;
+    const size_t subbandStride = (size_t) half * E;
+    double* to = subbands;   // where sample j goes: subband r, element m, part
+    for (int first = 0, r = 0; first < frameInput; first += W)
+    {
+        V rows[W];
+        for (int f = 0; f < W; ++f)
+            rows[f] = Simd::load<V> (x + (size_t) f * (size_t) plan.frameAdvance + (size_t) first);
+        Simd::transpose (rows);
+        for (int c = 0; c < W; ++c)
+        {
+            Simd::store (to, rows[c]);
+            to += subbandStride;
+            if (++r == down)
+            {
+                // From the real parts to the imaginary ones, or on to the
+                // next element's real parts: W doubles on either way.
+                r = 0;
+                to -= (size_t) down * subbandStride;
+                to += W;
+            }
+        }
+    }
+
+    for (int r = 0; r < down; ++r)
+        forwardTransform<V> (subbands + (size_t) r * (size_t) half * E, half, tw, n);
+
+    for (int k = 0; k <= half / 2; ++k)
+    {
+        const int j = half - k;
+        for (int r = 0; r < down; ++r)
+        {
+            // 2 X[k] = s + t and 2 X[half - k] = conj s - conj t... with
+            // s = Z[k] + conj Z[half - k], t = -i e^(-2 pi i k / n) (Z[k] - conj Z[half - k]).
+            const double* z = subbands + (size_t) r * (size_t) half * E;
+            const auto zk = loadElement<V> (z, revHalf[k]);
+            const auto zj = loadElement<V> (z, revHalf[j & (half - 1)]);
+            const V sr = zk.re + zj.re, si = zk.im - zj.im;
+            const V dr = zk.re - zj.re, di = zk.im + zj.im;
+            const double wr = tw[2 * k], wi = tw[2 * k + 1];
+            const V tr = dr * wi + di * wr, ti = -(dr * wr - di * wi);
+            storeElement<V> (bins, 2 * r, { sr + tr, si + ti });
+            storeElement<V> (bins, 2 * r + 1, { sr - tr, ti - si });
+        }
+
+        for (int b = 0; b < up; ++b)
+        {
+            const double* gk = g + ((size_t) k * (size_t) up + (size_t) b) * (size_t) down * 2;
+            const double* gj = g + ((size_t) j * (size_t) up + (size_t) b) * (size_t) down * 2;
+            ComplexLanes<V> yk = times (loadElement<V> (bins, 0), gk);
+            ComplexLanes<V> yj = times (loadElement<V> (bins, 1), gj);
+            for (int r = 1; r < down; ++r)
+            {
+                addProduct (yk, loadElement<V> (bins, 2 * r), gk + 2 * r);
+                addProduct (yj, loadElement<V> (bins, 2 * r + 1), gj + 2 * r);
+            }
+
+            double* packed = phases + (size_t) b * (size_t) half * E;
+            packBins<V> (packed, revHalf, tw, k, yk, yj);
+            if (k != 0 && j != k)
+                packBins<V> (packed, revHalf, tw, j, yj, yk);
+        }
+    }
+
+    const int outputs = plan.frameOutputs / up;
+    for (int b = 0; b < up; ++b)
+        inverseTransform<V> (phases + (size_t) b * (size_t) half * E, half, tw, n);
+
+    for (int f = 0; f < W; ++f)
+    {
+        double* o = out + (size_t) f * (size_t) plan.frameOutputs;
+        for (int b = 0; b < up; ++b)
+        {
+            const double* y = phases + (size_t) b * (size_t) half * E + (size_t) f;
+            double* ob = o + b;
+            for (int e = 0; e < outputs / 2; ++e, y += E, ob += 2 * up)
+            {
+                ob[0] = y[0];
+                ob[up] = y[W];
+            }
+        }
+    }
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline void runBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
 {
-    if (plan.doubling)
-        doublingBatch<V> (plan, x, out, work);
-    else
-        halvingBatch<V> (plan, x, out, work);
+    switch (plan.kind)
+    {
+        case ResamplerFftPlan::Kind::halving: halvingBatch<V> (plan, x, out, work); break;
+        case ResamplerFftPlan::Kind::doubling: doublingBatch<V> (plan, x, out, work); break;
+        case ResamplerFftPlan::Kind::polyphase: polyphaseBatch<V> (plan, x, out, work); break;
+    }
 }
 
 __attribute__ ((target ("avx512f,fma"))) void runBatchAvx512 (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
@@ -387,10 +518,86 @@ std::vector<std::complex<double>> correlationSpectrum (const std::vector<double>
     }
     return spectrum;
 }
+
+// The size, vector width and transform tables of a plan.
+void startPlan (ResamplerFftPlan& plan, int n, Simd::Level level)
+{
+    plan.size = n;
+    plan.level = level;
+    plan.lanes = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    const double pi = 3.14159265358979323846;
+    plan.twiddles.resize ((size_t) 2 * (size_t) n);
+    for (int t = 0; t < n; ++t)
+    {
+        plan.twiddles[(size_t) (2 * t)] = std::cos (2.0 * pi * t / n);
+        plan.twiddles[(size_t) (2 * t + 1)] = -std::sin (2.0 * pi * t / n);
+    }
+    plan.reversed = bitReversal (n);
+    plan.reversedHalf = bitReversal (n / 2);
+}
+
+// Output k = L a + b is the sum over c of h[phase - b M + c L] x[M a + c]
+// (c from 0: the phase is below L); c = M d + r splits it into the branches
+// (b, r) of taps h[phase - b M + (M d + r) L] against subband r from a on.
+std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage& stage, int startPhase, Simd::Level level)
+{
+    const auto& bank = *stage.bank;
+    const int up = stage.up, down = stage.down, taps = 2 * stage.len + 1;
+    if (up * down > kMaxPolyphaseBranches || startPhase < 0 || startPhase >= up)
+        return nullptr;
+
+    auto tap = [&] (int b, int c) {
+        const int k = startPhase - b * down + c * up;
+        return k < 0 || k >= taps ? 0.0 : bank.rows[(size_t) (k % up) * (size_t) bank.rowLength + (size_t) (k / up)];
+    };
+    const int span = (taps - 1 + (up - 1) * down) / up + 1;   // c below this for every b
+    const int branchTaps = (span + down - 1) / down;
+    if (branchTaps < kMinPolyphaseBranchTaps || branchTaps > kMaxPolyphaseFrameSize / 4)
+        return nullptr;
+
+    // Frames of at least four times the branches' length: most of a frame's
+    // outputs are good ones.
+    int n = kMinPolyphaseFrameSize;
+    while (n < 4 * branchTaps)
+        n *= 2;
+
+    auto plan = std::make_shared<ResamplerFftPlan>();
+    plan->kind = ResamplerFftPlan::Kind::polyphase;
+    plan->up = up;
+    plan->down = down;
+    startPlan (*plan, n, level);
+    const int outputs = (n - branchTaps + 1) / 2 * 2;   // whole elements of the inverse transforms
+    plan->frameOutputs = up * outputs;
+    plan->frameAdvance = down * outputs;
+    plan->frameInput = down * n;
+
+    // 2 X from the unpacking, inverse over n points not normalised: 1 / 2n.
+    const int half = n / 2;
+    plan->spectrum.assign ((size_t) (half + 1) * (size_t) up * (size_t) down * 2, 0.0);
+    std::vector<double> branch ((size_t) branchTaps);
+    for (int b = 0; b < up; ++b)
+        for (int r = 0; r < down; ++r)
+        {
+            for (int d = 0; d < branchTaps; ++d)
+                branch[(size_t) d] = tap (b, down * d + r);
+            const auto spectrum = correlationSpectrum (branch, n);
+            for (int k = 0; k <= half; ++k)
+            {
+                const auto g = spectrum[(size_t) k] / (2.0 * n);
+                const size_t at = (((size_t) k * (size_t) up + (size_t) b) * (size_t) down + (size_t) r) * 2;
+                plan->spectrum[at] = g.real();
+                plan->spectrum[at + 1] = g.imag();
+            }
+        }
+
+    return plan;
+}
 } // namespace
 
 size_t ResamplerFftPlan::workDoubles() const
 {
+    if (kind == Kind::polyphase)
+        return (size_t) ((up + down) * (size / 2) + 2 * down) * 2 * (size_t) lanes;
     return (size_t) (size + size / 2) * 2 * (size_t) lanes;
 }
 
@@ -398,7 +605,11 @@ std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerSta
 {
     const bool doubling = stage.up == 2 && stage.down == 1;
     const bool halving = stage.up == 1 && stage.down == 2;
-    if ((! doubling && ! halving) || startPhase != 0 || stage.bank == nullptr || stage.bank->interpolated)
+    if (stage.bank == nullptr || stage.bank->interpolated)
+        return nullptr;
+    if (! doubling && ! halving)
+        return makePolyphasePlan (stage, startPhase, level);
+    if (startPhase != 0)
         return nullptr;
 
     const auto& bank = *stage.bank;
@@ -409,10 +620,10 @@ std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerSta
 
     auto plan = std::make_shared<ResamplerFftPlan>();
     const int n = kFftFrameSize;
-    plan->doubling = doubling;
-    plan->size = n;
-    plan->level = level;
-    plan->lanes = level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
+    plan->kind = doubling ? ResamplerFftPlan::Kind::doubling : ResamplerFftPlan::Kind::halving;
+    plan->up = stage.up;
+    plan->down = stage.down;
+    startPlan (*plan, n, level);
 
     // The branches as the correlations they are: even[m], odd[m] meet x[r + m].
     std::vector<double> even, odd;
@@ -435,15 +646,6 @@ std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerSta
     }
 
     const int branchLength = (int) std::max (even.size(), odd.size());
-    const double pi = 3.14159265358979323846;
-    plan->twiddles.resize ((size_t) 2 * (size_t) n);
-    for (int t = 0; t < n; ++t)
-    {
-        plan->twiddles[(size_t) (2 * t)] = std::cos (2.0 * pi * t / n);
-        plan->twiddles[(size_t) (2 * t + 1)] = -std::sin (2.0 * pi * t / n);
-    }
-    plan->reversed = bitReversal (n);
-    plan->reversedHalf = bitReversal (n / 2);
 
     if (halving)
     {

@@ -1,5 +1,5 @@
-// The converter's long doubling and halving stages computed by fast convolution:
-// the same sums as the direct form (within rounding), a fraction of the work.
+// The converter's long stages computed by fast convolution: the same sums as
+// the direct form (within rounding), a fraction of the work.
 #pragma once
 
 #include "audio/SimdVectors.h"
@@ -9,16 +9,24 @@
 
 struct ResamplerStage;
 
-// A doubling or halving stage split into its two polyphase branches, each
-// convolved with the input by transforms of `size` points. Frames of the input
+// A stage split into its polyphase branches, each convolved with the input by
+// transforms of `size` points (see the .cpp for the three kinds). Frames of the input
 // go through the vectors' lanes side by side, one frame per lane: a batch of
 // `lanes` frames starts where the last one ended, whatever the blocks the
 // caller hands over, so that every output comes out of the same arithmetic
 // whatever the block split. Built once per converter; shared by its channels.
 struct ResamplerFftPlan
 {
-    bool doubling = false;
-    int size = 0;            // points of the input frame's transform (halving) or of the output's (doubling)
+    enum class Kind
+    {
+        halving,
+        doubling,
+        polyphase
+    };
+
+    Kind kind = Kind::halving;
+    int up = 1, down = 1;
+    int size = 0;            // points of the input frame's transform (halving), of the output's (doubling), of each branch's (polyphase)
     int lanes = 0;           // frames per batch, one per vector lane
     int frameOutputs = 0;    // outputs one frame gives
     int frameAdvance = 0;    // input samples from one frame to the next
@@ -38,8 +46,9 @@ struct ResamplerFftPlan
 };
 
 // The plan of a stage that takes this path on the given vector width, or null:
-// only the long doubling and halving stages do (shorter filters are cheaper in
-// direct form), and only from the phase the converter starts them at.
+// only stages with long filters over few phases do (shorter filters are
+// cheaper in direct form, and many phases make many branches), and the
+// doubling and halving ones only from the phase the converter starts them at.
 std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerStage& stage, int startPhase, Simd::Level level);
 
 // One batch: reads batchInput() samples from x, writes batchOutputs() outputs
