@@ -610,6 +610,8 @@ private:
     };
     std::unique_ptr<TidalState, TidalStateDeleter> m_tidal;
     TidalState& tidal();
+    // Held by the synchronous Tidal loads, one at a time.
+    juce::CriticalSection& tidalPageLock();
 
     // The picture look-up of "Recently Added" after each track the import puts
     // there, without asking again what cannot change while one filing runs: a

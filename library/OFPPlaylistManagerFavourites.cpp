@@ -22,6 +22,11 @@ bool OFPPlaylistManager::removeTidalFavouriteById (int kind, const juce::String&
     if (tidalId.isEmpty())
         return false;
 
+    // A load of the user's lists that began before the removal reached the
+    // service would bring the favourite back when it lands: the removal waits
+    // for it, and loads after it get the lists without the favourite.
+    const juce::ScopedLock pages (tidalPageLock());
+
     // What the DELETE names, made apart from the tree.
     COFPPlaylistRemoveTidal operation (this);
     CTrackList list;

@@ -168,6 +168,11 @@ OFPPlaylistManager::TidalState& OFPPlaylistManager::tidal()
     return *m_tidal;
 }
 
+juce::CriticalSection& OFPPlaylistManager::tidalPageLock()
+{
+    return tidal().pageLock;
+}
+
 namespace
 {
 // Counts a load on the caller's thread for the busy report.
@@ -1369,6 +1374,8 @@ bool searchLists (OFPPlaylistCollection* node, const juce::String& term, std::ve
         {
             auto copy = std::make_unique<CTrackList>();
             copy->copyFrom (list.get(), false, -1);
+            // A result names the list it was found in: its page opens that list.
+            copy->m_uuid = list->m_uuid;
             copy->m_libraryLocation = kSourceTidal;
             results.push_back (std::move (copy));
         }

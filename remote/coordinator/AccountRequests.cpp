@@ -7,6 +7,7 @@
 #include "library/OFPPlaylistManager.h"
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
+#include "remote/coordinator/LibraryRoutes.h"
 #include "services/downloads/CDownloadManager.h"
 #include "services/lyvo/LyvoClient.h"
 #include "services/qobuz/QobuzClient.h"
@@ -119,6 +120,7 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
         }
         else
         {
+            LibraryRoutes::forgetLearnedFavourites (false);
             markLibraryChanged (host->getPlaylistManager());
             status = kStatusDone;
         }
@@ -132,6 +134,7 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
 
         if (qobuzLogin())
         {
+            LibraryRoutes::forgetLearnedFavourites (true);
             settings->setQobuzUserName (userName);
             settings->setQobuzPassword (password);
             status = kStatusDone;
@@ -266,6 +269,7 @@ void OrvaneRemoteManager::onLogout (const juce::String& which, int& status)
         settings->setTidalPassword ({});
         int cleared = 0;
         onClearCache ("tidal", cleared);
+        LibraryRoutes::forgetLearnedFavourites (false);
         markLibraryChanged (host->getPlaylistManager());
     }
     else if (which.equalsIgnoreCase ("qobuz"))
@@ -274,6 +278,7 @@ void OrvaneRemoteManager::onLogout (const juce::String& which, int& status)
         settings->setQobuzPassword ({});
         int cleared = 0;
         onClearCache ("qobuz", cleared);
+        LibraryRoutes::forgetLearnedFavourites (true);
         qobuzSetCredentials (this, {}, {});
     }
 

@@ -115,6 +115,14 @@ bool fetchServiceAlbum (OFPPlaylistManager& library, const juce::String& albumId
     return true;
 }
 
+// The favourites of the service an item comes from, before its record says
+// whether it is one.
+void learnFavouritesOf (OFPPlaylistManager& library, int location)
+{
+    if (location == kSourceTidal || location == kSourceQobuz)
+        LibraryRoutes::learnFavourites (library, location == kSourceQobuz);
+}
+
 // The list's location and number of tracks; false when no list has the id.
 bool describeList (OFPPlaylistManager& library, const juce::String& id, int& location, int& tracks)
 {
@@ -155,6 +163,8 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
         status = kStatusNotFound;
         return;
     }
+
+    learnFavouritesOf (*library, location);
 
     if (tracks == 0)
     {
@@ -248,6 +258,11 @@ void OrvaneRemoteManager::onGetPlaylistInfo (const juce::String& id, int& status
 {
     auto server = getCoordinator();
 
+    auto location = 0, tracks = 0;
+
+    if (auto* library = host->getPlaylistManager(); library != nullptr && describeList (*library, id, location, tracks))
+        learnFavouritesOf (*library, location);
+
     if (server != nullptr)
         publishListRecord<PlaylistImpl> (*host, id, status, fillPlaylistRecord,
                                          [&] (PlaylistImpl& r) { server->getLibraryService()->setPlaylistInfo ({ &r }, 1); });
@@ -275,7 +290,11 @@ void OrvaneRemoteManager::onGetAlbumInfo (const juce::String& id, const juce::St
 
         if ((! tidal && ! qobuz) || ! fetchServiceAlbum (*library, id, qobuz))
             return;
+
+        describeList (*library, id, location, tracks);
     }
+
+    learnFavouritesOf (*library, location);
 
     publishListRecord<AlbumImpl> (*host, id, status, fillAlbumRecord,
                                   [&] (AlbumImpl& r) { server->getLibraryService()->setAlbumInfo ({ &r }, 1); });
@@ -334,6 +353,19 @@ void OrvaneRemoteManager::onGetArtistInfo (const juce::String& id, const juce::S
         }
 
         library->loadTidalArtist (artist, true);
+    }
+
+    if (outside == nullptr)
+    {
+        auto location = 0;
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+
+            if (auto* artist = library->findCollectionById (id))
+                location = artist->m_libraryLocation;
+        }
+
+        learnFavouritesOf (*library, location);
     }
 
     const juce::ScopedLock lock (library->getLibraryLock());

@@ -22,7 +22,7 @@ namespace
 constexpr int kStatusBusy = 1;
 
 // One "favorite/create"; a failure of the service is reported, never thrown on.
-bool addQobuzFavourite (const juce::String& albumId, const juce::String& artistId, const juce::String& trackId)
+bool sendQobuzFavourite (const juce::String& albumId, const juce::String& artistId, const juce::String& trackId)
 {
     try
     {
@@ -53,6 +53,8 @@ bool removeServiceFavourite (OFPPlaylistManager& library, const Favourites::Item
                         : item.type == Type::artist ? kKindMyArtists : kKindMyPlaylists;
         return library.removeTidalFavouriteById (kind, id);
     }
+
+    const std::lock_guard<std::mutex> changes (LibraryRoutes::qobuzFavouritesLock());
 
     try
     {
@@ -99,6 +101,17 @@ void fileQobuzFavourite (OFPPlaylistManager& library, const juce::String& id)
         copy->copyFrom (artist);
         artists.getChildren().insert (artists.getChildren().begin(), std::move (copy));
     }
+}
+
+// The favourite made at Qobuz (the item `id` of the library, by its Qobuz ids)
+// and filed among the favourites once the service took it.
+void addQobuzFavourite (OFPPlaylistManager& library, const juce::String& id, const juce::String& albumId,
+                        const juce::String& artistId, const juce::String& trackId)
+{
+    const std::lock_guard<std::mutex> changes (LibraryRoutes::qobuzFavouritesLock());
+
+    if (sendQobuzFavourite (albumId, artistId, trackId))
+        fileQobuzFavourite (library, id);
 }
 } // namespace
 
@@ -228,8 +241,7 @@ void OrvaneRemoteManager::onAddToMyMusicType0 (const juce::String& id)
 
     if (qobuz)
     {
-        if (addQobuzFavourite ({}, {}, serviceId))
-            fileQobuzFavourite (*library, id);
+        addQobuzFavourite (*library, id, {}, {}, serviceId);
 
         return;
     }
@@ -264,8 +276,7 @@ void OrvaneRemoteManager::onAddToMyMusicType1 (const juce::String& id)
 
     if (qobuz)
     {
-        if (addQobuzFavourite (albumId, {}, {}))
-            fileQobuzFavourite (*library, id);
+        addQobuzFavourite (*library, id, albumId, {}, {});
 
         return;
     }
@@ -321,8 +332,7 @@ void OrvaneRemoteManager::onAddToMyMusicType2 (const juce::String& id)
 
     if (qobuz)
     {
-        if (addQobuzFavourite ({}, artistId, {}))
-            fileQobuzFavourite (*library, id);
+        addQobuzFavourite (*library, id, {}, artistId, {});
 
         return;
     }

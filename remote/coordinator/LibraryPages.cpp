@@ -9,6 +9,7 @@
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
+#include "remote/coordinator/LibraryRoutes.h"
 #include "remote/coordinator/LibrarySorting.h"
 #include "remote/coordinator/PageWindow.h"
 #include "remote/coordinator/QobuzItems.h"
@@ -17,9 +18,11 @@
 #include "services/qobuz/QobuzFacade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 
 namespace
@@ -441,6 +444,7 @@ bool refreshQobuzLists (OFPPlaylistManager& library, const char* what, const cha
 
 bool refreshQobuzFavouriteAlbums (OFPPlaylistManager& library)
 {
+    const std::lock_guard<std::mutex> favourites (LibraryRoutes::qobuzFavouritesLock());
     return refreshQobuzLists<QobuzAlbum> (library, "the favourite albums", "Favorite Albums", kKindFavoriteAlbums,
                                           [] { return qobuzGetFavoriteAlbums (QPaging { 0, kWholeList }); },
                                           [] (const QobuzAlbum& album) { return qobuzAlbumToTrackList (album); });
@@ -455,6 +459,7 @@ bool refreshQobuzPlaylists (OFPPlaylistManager& library)
 
 bool refreshQobuzFavouriteArtists (OFPPlaylistManager& library)
 {
+    const std::lock_guard<std::mutex> changes (LibraryRoutes::qobuzFavouritesLock());
     const auto fetched = askQobuz ("the favourite artists", [] { return qobuzGetFavoriteArtists (QPaging { 0, kWholeList }); });
 
     if (! fetched)
@@ -480,6 +485,7 @@ bool refreshQobuzFavouriteArtists (OFPPlaylistManager& library)
 
 bool refreshQobuzFavouriteTracks (OFPPlaylistManager& library)
 {
+    const std::lock_guard<std::mutex> changes (LibraryRoutes::qobuzFavouritesLock());
     const auto fetched = askQobuz ("the favourite tracks", [] { return qobuzGetFavoriteTracks (QPaging { 0, kWholeList }); });
 
     if (! fetched)
@@ -516,6 +522,71 @@ OFPPlaylistCollection* findBrowseNode (OFPPlaylistManager& library, int kind)
     return &tidalNode (library, kind);
 }
 } // namespace
+
+namespace
+{
+struct LearnedFavourites
+{
+    std::mutex fetching;
+    // A sign-in or sign-out moves the generation on; the lists fetched are
+    // known for the generation they were fetched in.
+    std::atomic<int> generation { 0 };
+    int learned = -1;
+};
+
+LearnedFavourites& learnedFavourites (bool qobuz)
+{
+    static LearnedFavourites tidal, qobuzSide;
+    return qobuz ? qobuzSide : tidal;
+}
+} // namespace
+
+void LibraryRoutes::learnFavourites (OFPPlaylistManager& library, bool qobuz)
+{
+    if (! (qobuz ? hasQobuzAccount() : hasTidalAccount()))
+        return;
+
+    auto& state = learnedFavourites (qobuz);
+    const std::lock_guard<std::mutex> fetching (state.fetching);
+    const auto generation = state.generation.load();
+
+    if (state.learned == generation)
+        return;
+
+    const auto learn = [&] (bool answered) { state.learned = answered ? generation : -1; };
+
+    // A service that did not answer is asked again by the next item shown.
+    if (qobuz)
+    {
+        auto answered = refreshQobuzFavouriteAlbums (library);
+        answered = refreshQobuzFavouriteArtists (library) && answered;
+        learn (refreshQobuzFavouriteTracks (library) && answered);
+        return;
+    }
+
+    CTrackList* tracks = nullptr;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        tracks = ::serviceRoot (library, false).findOrCreateTrackList (getCategoryName (kKindMyTracks), kKindMyTracks);
+    }
+
+    auto answered = loadTidalNode (library, findMine, kKindMyAlbums, false);
+    answered = loadTidalNode (library, findMine, kKindMyArtists, true) && answered;
+    answered = loadTidalNode (library, findMine, kKindMyPlaylists, false) && answered;
+    learn (library.loadTidalTrackListPages (tracks, kWholeList) && answered);
+}
+
+std::mutex& LibraryRoutes::qobuzFavouritesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void LibraryRoutes::forgetLearnedFavourites (bool qobuz)
+{
+    // No wait here: a fetch under way finishes for the generation it began in.
+    ++learnedFavourites (qobuz).generation;
+}
 
 //==============================================================================
 // Tracks.

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <mutex>
 
 class CTrack;
 class CTrackList;
@@ -35,4 +36,18 @@ std::unique_ptr<OFPPlaylistCollection> fetchServiceArtist (OFPPlaylistManager& l
 OFPPlaylistCollection& fileServiceArtist (OFPPlaylistManager& library, std::unique_ptr<OFPPlaylistCollection> artist);
 // A track of a list by the track rule, with the library's artwork for it.
 void fillListTrackRecord (TrackImpl& record, CTrack& track, OFPPlaylistManager& library);
+
+// The service's favourite lists (Tidal's with a Tidal account, Qobuz's with a
+// Qobuz account), fetched once after the start and once after each sign-in or
+// sign-out: an item shown before any favourites list was opened (a search
+// result, a page opened from one) then says truly whether it is a favourite.
+// Blocks for the service; callers meanwhile wait for the same fetch. The
+// caller holds no lock.
+void learnFavourites (OFPPlaylistManager& library, bool qobuz);
+// The next learnFavourites fetches again (the account changed).
+void forgetLearnedFavourites (bool qobuz);
+// Held by a fetch of Qobuz's favourite lists from its request to its commit,
+// and by a favourite's addition or removal: a fetch that began before the
+// change does not land after it and undo it. Taken before the library lock.
+std::mutex& qobuzFavouritesLock();
 } // namespace LibraryRoutes

@@ -146,9 +146,9 @@ void qobuzArtistToCollection (const QobuzArtist& artist, OFPPlaylistCollection& 
             collection.getTrackLists().push_back (qobuzAlbumToTrackList (*album));
 }
 
-void fillQobuzTrackRecord (TrackImpl& record, const CTrack& track)
+void fillQobuzTrackRecord (TrackImpl& record, const CTrack& track, OFPPlaylistManager* library)
 {
-    fillTrackRecord (record, track);
+    fillTrackRecord (record, track, library);
 
     if (track.m_libraryLocation == kSourceTidal || track.m_libraryLocation == kSourceQobuz)
     {

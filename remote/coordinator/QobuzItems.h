@@ -25,7 +25,8 @@ std::unique_ptr<CTrackList> qobuzPlaylistToTrackList (const QobuzPlaylist& playl
 // Replaces the collection's lists with the artist's albums.
 void qobuzArtistToCollection (const QobuzArtist& artist, OFPPlaylistCollection& collection);
 
-void fillQobuzTrackRecord (TrackImpl& record, const CTrack& track);
+// With the library, the record says whether the track is one of the favourites.
+void fillQobuzTrackRecord (TrackImpl& record, const CTrack& track, OFPPlaylistManager* library);
 void fillQobuzAlbumRecord (AlbumImpl& record, CTrackList& list, OFPPlaylistManager* library);
 void fillQobuzArtistRecord (ArtistImpl& record, OFPPlaylistCollection& artist, OFPPlaylistManager* library);
 void fillQobuzPlaylistRecord (PlaylistImpl& record, CTrackList& list, OFPPlaylistManager* library);

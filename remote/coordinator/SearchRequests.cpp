@@ -10,6 +10,7 @@
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/ItemRecords.h"
+#include "remote/coordinator/LibraryRoutes.h"
 #include "remote/coordinator/PageWindow.h"
 #include "remote/coordinator/QobuzItems.h"
 #include "remote/coordinator/RequestText.h"
@@ -407,6 +408,9 @@ void OrvaneRemoteManager::onSearchTidal (const juce::String& category, const juc
     if (! hasTidalAccount() || server == nullptr || which == Category::none)
         return;
 
+    if (auto* library = host->getPlaylistManager())
+        LibraryRoutes::learnFavourites (*library, false);
+
     const auto term = juce::URL::removeEscapeChars (escapedTerm);
     SearchRecords records;
     auto* service = server->getLibraryService();
@@ -471,6 +475,7 @@ void OrvaneRemoteManager::onSearchQobuz (const juce::String& category, const juc
     if (! hasQobuzAccount())
         return;
 
+    LibraryRoutes::learnFavourites (*library, true);
     const auto term = juce::URL::removeEscapeChars (escapedTerm).toStdString();
     const auto collectionOf = [library, &node] (const char* name, int kind)
     {
@@ -544,11 +549,11 @@ void OrvaneRemoteManager::onSearchQobuz (const juce::String& category, const juc
         {
             RecordBatch<TrackImpl, Track> records;
             answered = searchInto ("tracks", qobuzSearchTracks, records,
-                                   [] (const QobuzTrack& track, CTrackList* target, RecordBatch<TrackImpl, Track>& into)
+                                   [library] (const QobuzTrack& track, CTrackList* target, RecordBatch<TrackImpl, Track>& into)
                                    {
                                        auto converted = qobuzTrackToTrack (track);
                                        fillQobuzTrackRecord (into.add (std::make_unique<TrackImpl> (kRemoteSourcePlaceholder, converted->getUuidText().toRawUTF8())),
-                                                             *converted);
+                                                             *converted, library);
                                        target->addTrack (converted);
                                    },
                                    [&]

@@ -65,6 +65,9 @@ void CLoadAllFromTidalThread::step (const juce::String& prefix, const juce::Stri
     const auto text = prefix + "\"" + name + "\"";
     m_library.setTidalProgress (true, text, percent);
     m_library.setStatusText (text);
+
+    if (onItem)
+        onItem (text);
 }
 
 bool CLoadAllFromTidalThread::runMulti (std::vector<CTrackList*> lists, std::vector<OFPPlaylistCollection*> collections)

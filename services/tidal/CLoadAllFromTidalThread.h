@@ -41,6 +41,9 @@ public:
     std::atomic<int> m_logins { 0 };
     // Called on this thread when the run has ended.
     std::function<void()> onFinished;
+    // Called on this thread with the text of each item a pass visits, as the
+    // status line shows it.
+    std::function<void (const juce::String& itemText)> onItem;
 
 private:
     OFPPlaylistCollection* node (OFPPlaylistCollection* tidal, int kind);

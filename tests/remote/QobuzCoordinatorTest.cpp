@@ -118,7 +118,7 @@ TEST (QobuzItems, RecordsBecomeLibraryItemsAndQualitiesMapToFormats)
     EXPECT_TRUE (converted->getTempStreamUrl().isEmpty());
 
     TrackImpl record (0, "t");
-    fillQobuzTrackRecord (record, *converted);
+    fillQobuzTrackRecord (record, *converted, nullptr);
     EXPECT_TRUE (record.getAdec());
     EXPECT_EQ (record.getAlbumId(), "0060253780968");
     EXPECT_EQ (record.getArtistId(), "38135");

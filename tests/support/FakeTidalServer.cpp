@@ -226,6 +226,31 @@ void FakeTidalServer::delayRequests (const juce::String& pathPrefix, int ms)
         delays[pathPrefix] = ms;
 }
 
+void FakeTidalServer::answerLate (const juce::String& pathPrefix, int ms)
+{
+    const std::lock_guard<std::mutex> g (mutex);
+
+    if (ms <= 0)
+        lateAnswers.erase (pathPrefix);
+    else
+        lateAnswers[pathPrefix] = ms;
+}
+
+void FakeTidalServer::addFavouriteArtists (int count)
+{
+    const std::lock_guard<std::mutex> g (mutex);
+    const int first = 40000 + (int) artists.size();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const int id = first + i;
+        artists[id] = { id, "Favourite Artist " + juce::String (i + 1) };
+        favArtists.push_back (juce::String (id));
+    }
+
+    ++versions["/v1/users/4242/favorites/artists"];
+}
+
 void FakeTidalServer::addUserPlaylists (int count)
 {
     const std::lock_guard<std::mutex> g (mutex);
@@ -524,7 +549,22 @@ FakeTidalServer::Response FakeTidalServer::handle (const LoopbackHttpServer::Req
     if (delay > 0)
         juce::Thread::sleep (delay);
 
+    int late = 0;
+    auto response = answer (request, path, late);
+
+    if (late > 0)
+        juce::Thread::sleep (late);
+
+    return response;
+}
+
+FakeTidalServer::Response FakeTidalServer::answer (const LoopbackHttpServer::Request& request, const juce::String& path, int& late)
+{
     const std::lock_guard<std::mutex> g (mutex);
+
+    for (const auto& [prefix, ms] : lateAnswers)
+        if (path.startsWith (prefix) && request.method == "GET")
+            late = ms;
 
     for (const auto& [prefix, failure] : failures)
     {

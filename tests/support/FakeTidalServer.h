@@ -69,6 +69,13 @@ public:
     // at once), as a slow service answers; other requests are not held up.
     void delayRequests (const juce::String& pathPrefix, int ms);
 
+    // GET requests whose path starts with `pathPrefix` are answered as the
+    // service stood when they arrived, `ms` later (0: at once): changes made
+    // meanwhile are not in the answer.
+    void answerLate (const juce::String& pathPrefix, int ms);
+    // `count` more favourite artists of the user's, made up, with no albums.
+    void addFavouriteArtists (int count);
+
     // `count` more playlists of the user's own, three tracks each.
     void addUserPlaylists (int count);
     // An editorial playlist of `trackCount` tracks; returns its uuid.
@@ -132,6 +139,7 @@ private:
 
     using Response = LoopbackHttpServer::Response;
     Response handle (const LoopbackHttpServer::Request& request);
+    Response answer (const LoopbackHttpServer::Request& request, const juce::String& path, int& late);
     Response handleLocked (const LoopbackHttpServer::Request& request, const juce::String& path);
     Response userRequest (const LoopbackHttpServer::Request& request, const juce::StringArray& parts);
     Response page (const LoopbackHttpServer::Request& request, const juce::String& listPath, const juce::Array<juce::var>& items);
@@ -158,7 +166,7 @@ private:
     std::set<juce::String> neverComplete;
     std::map<juce::String, int> versions;
     std::map<juce::String, Failure> failures;
-    std::map<juce::String, int> delays;
+    std::map<juce::String, int> delays, lateAnswers;
     std::set<int> withdrawn;
     juce::File streamFile;
     bool streamStatus401 = false;

@@ -36,13 +36,18 @@ const norm = (uuid) => String(uuid || "").replace(/-/g, "").toLowerCase();
 ctx.norm = norm;
 ctx.isCurrent = (id) => ctx.trackUuid && norm(api.trackUuid(id)) === norm(ctx.trackUuid);
 
+// What a record says of a track fills in what was not known of it: a streamed
+// track's format is known only once its stream was asked for.
 function rememberTracks(tracks) {
   for (const track of tracks || []) {
     if (!track || !track.id) continue;
     const key = norm(api.trackUuid(track.id));
-    if (!ctx.trackMeta.has(key)) {
-      ctx.trackMeta.set(key, { sampleRate: track.sampleRate, fileType: track.fileType, artwork: track.artwork });
-    }
+    const known = ctx.trackMeta.get(key) || {};
+    ctx.trackMeta.set(key, {
+      sampleRate: known.sampleRate || track.sampleRate,
+      fileType: known.fileType || track.fileType,
+      artwork: known.artwork || track.artwork,
+    });
   }
 }
 
@@ -470,9 +475,15 @@ function applyHeartbeat(hb) {
       ctx.positionAt = now;
     }
   }
-  if (trackUuid !== ctx.trackUuid) {
+  // The player describes a streamed track once its stream is open (its word
+  // length then shows): the format is asked for then, not only at the change.
+  const depth = ps.currentBitDepth;
+  if (trackUuid !== ctx.trackUuid || depth !== ctx.trackDepth) {
+    const changed = trackUuid !== ctx.trackUuid;
     ctx.trackUuid = trackUuid;
-    if (trackUuid && !ctx.trackMeta.has(norm(trackUuid))) learnCurrentTrack();
+    ctx.trackDepth = depth;
+    const meta = ctx.trackMeta.get(norm(trackUuid));
+    if (trackUuid && (!meta || (!meta.fileType && (changed || Number(depth) > 0)))) learnCurrentTrack();
   }
   if (hb.volume && !(ctx.volumeHoldUntil > now)) ctx.volume = Number(hb.volume.volumeLevel) || 0;
   if (hb.mute && !(ctx.muteHoldUntil > now)) ctx.muted = Number(hb.mute.muteState) !== 0;
@@ -716,12 +727,13 @@ if (api.isRemotePage()) {
   }
 }
 buildShell();
-showServices();
+// The first view may offer the services (the search's sources): it waits for them.
+const servicesShown = showServices();
 renderMode();
 renderVolume();
 renderConnection();
 window.addEventListener("hashchange", () => { refs.content.scrollTop = 0; route(); });
-await beat(true);
+await Promise.all([beat(true), servicesShown]);
 route();
 views.loadCovers(ctx).then(() => { if (ctx.hb) renderNowPlaying(); });
 setInterval(beat, HEARTBEAT_MS);

@@ -41,6 +41,14 @@ const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));
 const cardNames = (selector) => page.locator(`${selector} .card .title`).allInnerTexts();
+// The labels of a track row's menu, once it has opened (it opens after the
+// player has said which playlists there are).
+const menuOf = async (row) => {
+  await row.hover();
+  await row.locator(".t-more").click();
+  await page.locator(".menu button").first().waitFor({ timeout: 30000 });
+  return page.locator(".menu button").allInnerTexts();
+};
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
 // A step that fails leaves a screenshot of what the page showed.
 const step = (name, body) => test(name, async () => {
@@ -132,6 +140,44 @@ try {
     assert((await page.locator("#service-list .track-row:not(.head)").count()) === 20, "Tidal top tracks");
   });
 
+  await step("A Tidal lossless track that plays shows its format, FLAC 16 bit, in the bar and on Now playing", async () => {
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#service-list .card").first().click();
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#play-album").click();
+    const shown = async (selector) => page.locator(selector).innerText().catch(() => "");
+    await until("the track playing", async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, 30000);
+    await until("the format in the bar", async () => /44\.1 kHz \/ 16 bit · FLAC/.test(await shown("#rate-source")), 30000)
+      .catch(async () => { throw new Error(`the bar says "${await shown("#rate-source")}"`); });
+    await page.goto(`${player.base}/#/now`);
+    await until("the format on Now playing", async () => /16 bit · FLAC/.test(await shown("#spec-source")), 30000)
+      .catch(async () => { throw new Error(`Now playing says "${await shown("#spec-source")}"`); });
+    await shot("tidal-now-playing");
+    await player.get("setPlayState?state=0");
+  });
+
+  await step("Right after signing in, what a Tidal search finds says whether it is a favourite: the track's menu, the artist's and the album's pages", async () => {
+    await page.goto(`${player.base}/#/search/mara`);
+    await page.locator("#search-sources button", { hasText: "Tidal" }).click();
+    const favouriteTrack = page.locator("#search-tracks .track-row", { hasText: "Song 1 (Album 2 of Mara Velde)" });
+    await favouriteTrack.waitFor({ timeout: 30000 });
+    const offered = await menuOf(favouriteTrack);
+    assert(offered.includes("Remove from favourites"), `the menu of a favourite track offers ${offered.join(", ")}`);
+    await page.keyboard.press("Escape");
+    // Each page opened from the results, and what its heart says.
+    const hearts = [["#search-artists", "Mara Velde", "#favourite-artist", "true"],
+      ["#search-albums", "Album 2 of Mara Velde", "#favourite-album", "true"],
+      ["#search-albums", "Album 7 of Mara Velde", "#favourite-album", "false"]];
+    for (const [section, name, heart, pressed] of hearts) {
+      await page.goto(`${player.base}/#/search/mara`);
+      await page.locator(`${section} .card`, { hasText: name }).click();
+      await page.locator(heart).waitFor({ timeout: 30000 });
+      const said = await page.locator(heart).getAttribute("aria-pressed");
+      assert(said === pressed, `the page of "${name}" shows the heart ${said === "true" ? "on" : "off"}`);
+    }
+    await shot("tidal-search-favourite");
+  });
+
   await step("Tidal's playlists hold the favourite ones; a track added to a playlist never opened joins its tracks, and its removal reaches the service", async () => {
     await page.goto(`${player.base}/#/playlists`);
     await page.locator("#playlist-grid .card", { hasText: "Piano Focus" }).waitFor({ timeout: 30000 });
@@ -204,10 +250,16 @@ try {
     }
     // The same album from two places shows as two cards, each saying where it comes from.
     const tags = async (name) => page.locator("#album-grid .card", { has: page.locator(".title", { hasText: name }) }).locator(".source-tag").allInnerTexts();
-    const northern = (await tags("Northern Lights")).sort();
-    assert(northern.join(",") === "Qobuz,This computer", `"Northern Lights" cards say ${northern.join(", ") || "nothing"}`);
-    assert((await tags("Album 2 of Mara Velde")).join(",") === "Tidal", "the Tidal favourite is not marked");
-    assert((await page.locator("#album-grid .card").count()) === (await page.locator("#album-grid .card .source-tag").count()), "a card has no source");
+    // The grid is drawn again when the library changes (a track played goes
+    // into the history): the marks are read until one drawing shows them all.
+    let marks = "";
+    await until("every card marked with its source", async () => {
+      const northern = (await tags("Northern Lights")).sort().join(",");
+      const tidal = (await tags("Album 2 of Mara Velde")).join(",");
+      const unmarked = (await page.locator("#album-grid .card").count()) - (await page.locator("#album-grid .card .source-tag").count());
+      marks = `"Northern Lights" cards say ${northern || "nothing"}, the Tidal favourite says ${tidal || "nothing"}, ${unmarked} cards unmarked`;
+      return northern === "Qobuz,This computer" && tidal === "Tidal" && unmarked === 0;
+    }).catch(() => { throw new Error(marks); });
     await shot("albums-merged");
     await page.locator("#album-sources button", { hasText: "Tidal" }).click();
     await until("the Tidal favourites alone", async () => {
@@ -296,10 +348,14 @@ try {
     assert(/Could not remove .* from your Tidal favourites/.test(said) && !/handle|FAILED/i.test(said), `the refusal said "${said}"`);
     await shot("favourite-refused");
 
-    // Qobuz: a track of a featured album becomes a favourite, and the
-    // favourite album is removed from its page.
+    // Qobuz: a favourite track of a featured album shows as one, stops being
+    // one and becomes one again, and the favourite album is removed from its page.
     await page.goto(`${player.base}/#/qobuz/64`);
     await page.locator("#service-list .card").first().click();
+    await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: 30000 });
+    await (await trackMenu("Aurora Overture")).locator("button", { hasText: "Remove from favourites" }).click();
+    await toastSaying("Removed “Aurora Overture” from your Qobuz favourites");
+    await page.reload();
     await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: 30000 });
     await (await trackMenu("Aurora Overture")).locator("button", { hasText: "Add to favourites" }).click();
     await toastSaying("Added “Aurora Overture” to your Qobuz favourites");
@@ -328,10 +384,47 @@ try {
     await page.locator("#search-albums .card").first().waitFor();
     await shot("search-tidal");
 
+    // A Qobuz track found offers the heart in its menu.
+    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
+    await page.fill(".search input", "aurora");
+    await page.waitForURL(/#\/search\/aurora$/);
+    const found = page.locator("#search-tracks .track-row", { hasText: "Aurora Overture" });
+    await found.waitFor({ timeout: 30000 });
+    const offered = await menuOf(found);
+    assert(offered.some((label) => /favourites/.test(label)), `the menu of a Qobuz track found offers ${offered.join(", ")}`);
+    await page.keyboard.press("Escape");
+
+    // A Tidal favourite album found in the library opens with its tracks.
     await page.locator("#search-sources button", { hasText: "Library" }).click();
+    await page.fill(".search input", "mara");
+    await page.waitForURL(/#\/search\/mara$/);
+    await page.locator("#search-albums .card", { hasText: "Album 2 of Mara Velde" }).click();
+    await page.locator("#album-tracks .track-row[data-id], .state h2").first().waitFor({ timeout: 30000 });
+    assert(await page.locator("#album-tracks .track-row[data-id]").count() === 10,
+      `the favourite album found in the library shows ${await page.locator(".state h2, #album-tracks").first().innerText()}`);
+
+    await page.goto(`${player.base}/#/albums`);
     await page.fill(".search input", "coastline");
     await page.waitForURL(/#\/search\/coastline$/);
     await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: 30000 });
+
+    // A search page opened anew offers every source, also when the player
+    // names its services after the page began to search.
+    let searched = null;
+    const searchAsked = new Promise((resolve) => { searched = resolve; });
+    const onRequest = (request) => { if (/\/search\?/.test(request.url())) searched(); };
+    page.on("request", onRequest);
+    await page.route("**/getAppConfig", async (route) => {
+      await Promise.race([searchAsked, new Promise((resolve) => setTimeout(resolve, 3000))]);
+      await route.continue();
+    });
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/search/harbour`);
+    await page.locator("#search-artists, #search-albums, #search-tracks, #search-playlists, .state h2").first().waitFor({ timeout: 30000 });
+    const sources = await page.locator("#search-sources button").allInnerTexts();
+    await page.unroute("**/getAppConfig");
+    page.off("request", onRequest);
+    assert(sources.join(",") === "Library,Tidal,Qobuz", `a search opened anew offers ${sources.join(", ") || "no sources"}`);
   });
 
   await step("A sign-in, a browse of every list and the searches signed in once to each service", async () => {

@@ -5,7 +5,11 @@
 
 #include "app/KavelConstants.h"
 #include "library/OFPPlaylistManager.h"
+#include "services/tidal/CLoadAllFromTidalThread.h"
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <thread>
 
 namespace
@@ -95,6 +99,117 @@ TEST_F (TidalLibraryTest, LoadAllStopsWalkingTheUsersPlaylistsAfterTheLimit)
             ++fetched;
 
     EXPECT_EQ (fetched, 101); // lists 0 to 101, of which the first is the user's older playlist
+}
+
+// Passes B (favourite albums) and C (favourite artists) of the My Music step,
+// and D (the artists' albums) after them, visit the items at index 0 to 401.
+TEST_F (TidalLibraryTest, LoadAllWalksTheFavouriteAlbumsAndArtistsNoFurtherThanTheLimit)
+{
+    fake.addFavouriteAlbums (450);
+    fake.addFavouriteArtists (450);
+    OFPPlaylistManager manager;
+    manager.initialise();
+    CLoadAllFromTidalThread run ("Loading information from TIDAL...", manager);
+    juce::StringArray items;
+    std::atomic<bool> finished { false };
+    run.onItem = [&] (const juce::String& text) { if (! finished.load()) items.add (text); };
+    run.onFinished = [&] { finished = true; };
+    run.startThread();
+    ASSERT_TRUE (waitFor ([&] { return finished.load(); }, 300000));
+    run.stopThread (10000);
+
+    const juce::ScopedLock sl (manager.getLibraryLock());
+    const auto quoted = [] (const juce::String& name) { return "Scan \"" + name + "\""; };
+    juce::StringArray albums, artists;
+
+    for (auto& album : node (manager, 28)->getTrackLists())
+        albums.add (quoted (album->getName()));
+
+    for (auto& artist : node (manager, 27)->getChildren())
+        artists.add (quoted (artist->Name));
+
+    ASSERT_EQ (albums.size(), 452);
+    ASSERT_EQ (artists.size(), 452);
+
+    // The My Music texts follow the user's two playlists: 402 albums, 402
+    // artists, then the same 402 artists again.
+    const auto first = items.indexOf (albums[0]);
+    ASSERT_GE (first, 0);
+    juce::StringArray expected;
+    expected.addArray (albums, 0, 402);
+    expected.addArray (artists, 0, 402);
+    expected.addArray (artists, 0, 402);
+    juce::StringArray walked;
+
+    for (int i = first; i < items.size() && items[i].startsWith ("Scan \""); ++i)
+        walked.add (items[i]);
+
+    EXPECT_EQ (walked.size(), expected.size());
+    EXPECT_TRUE (walked == expected) << walked[401] << " / " << walked[402];
+
+    // Pass C asked the service for the albums of the first 402 artists only
+    // (the made-up ones, numbered from 40000, have no other reason to be asked).
+    const auto madeUp = [] (const juce::String& id) { return id.length() == 5 && id.startsWith ("4"); };
+    std::set<juce::String> asked, walkedArtists;
+
+    for (auto& request : fake.getRequests())
+    {
+        const auto id = request.path.fromFirstOccurrenceOf ("/v1/artists/", false, false).upToFirstOccurrenceOf ("/", false, false);
+
+        if (request.path.startsWith ("/v1/artists/") && request.path.contains ("/albums") && madeUp (id))
+            asked.insert (id);
+    }
+
+    for (int i = 0; i <= 401; ++i)
+        if (const auto& id = node (manager, 27)->getChildren()[(size_t) i]->ArtistId; madeUp (id))
+            walkedArtists.insert (id);
+
+    EXPECT_GE (walkedArtists.size(), 390u);
+    EXPECT_TRUE (asked == walkedArtists) << asked.size() << " asked, " << walkedArtists.size() << " walked";
+}
+
+// A load of the favourite albums that was under way when one of them was
+// removed answers with the list as it stood before: the removal waits for it,
+// so the album does not come back into the library.
+TEST_F (TidalLibraryTest, ARemovedFavouriteStaysOutWhenALoadBegunBeforeTheRemovalLandsAfterIt)
+{
+    OFPPlaylistManager manager;
+    manager.initialise();
+    auto* albums = node (manager, 28);
+    ASSERT_TRUE (manager.loadTidalCollectionPagesByPath (albums, 2147483647));
+    const auto holds = [&] (const juce::String& id)
+    {
+        const juce::ScopedLock sl (manager.getLibraryLock());
+        const auto& lists = albums->getTrackLists();
+        return std::any_of (lists.begin(), lists.end(), [&] (auto& l) { return l->getTidalAlbumId() == id; });
+    };
+    ASSERT_TRUE (holds ("502"));
+
+    // The next load gets the whole list again, as it stands when asked, late.
+    const juce::String path ("/v1/users/4242/favorites/albums");
+    fake.touch (path);
+    fake.answerLate (path, 1500);
+    const auto asked = sent (path).size();
+    std::atomic<int> done { 0 };
+    std::atomic<bool> removed { false };
+    std::thread load ([&] { manager.loadTidalCollectionPagesByPath (albums, 2147483647); ++done; });
+    std::thread removal ([&]
+    {
+        for (int i = 0; i < 3000 && sent (path).size() == asked; ++i)
+            juce::Thread::sleep (10);
+
+        removed = manager.removeTidalFavouriteById (28, "502");
+        ++done;
+    });
+    const auto ended = waitFor ([&] { return done.load() == 2; }, 120000);
+    load.join();
+    removal.join();
+    ASSERT_TRUE (ended);
+
+    EXPECT_TRUE (removed.load());
+    EXPECT_TRUE (fake.favouriteIds ("albums") == std::vector<juce::String> { "505" });
+    EXPECT_FALSE (holds ("502"));
+    EXPECT_TRUE (holds ("505"));
 }
 
 TEST_F (TidalLibraryTest, AfterARestartTheFirstFetchOfAListIsRevalidatedAnswered304)
