@@ -532,6 +532,10 @@ struct LearnedFavourites
     // known for the generation they were fetched in.
     std::atomic<int> generation { 0 };
     int learned = -1;
+    // A service that did not answer is asked again a minute later (or after
+    // the next sign-in), not for every item shown meanwhile.
+    juce::uint32 failedAt = 0;
+    int failed = -1;
 };
 
 LearnedFavourites& learnedFavourites (bool qobuz)
@@ -553,9 +557,18 @@ void LibraryRoutes::learnFavourites (OFPPlaylistManager& library, bool qobuz)
     if (state.learned == generation)
         return;
 
-    const auto learn = [&] (bool answered) { state.learned = answered ? generation : -1; };
+    constexpr juce::uint32 kRetryMs = 60000;
 
-    // A service that did not answer is asked again by the next item shown.
+    if (state.failed == generation && juce::Time::getMillisecondCounter() - state.failedAt < kRetryMs)
+        return;
+
+    const auto learn = [&] (bool answered)
+    {
+        state.learned = answered ? generation : -1;
+        state.failed = answered ? -1 : generation;
+        state.failedAt = juce::Time::getMillisecondCounter();
+    };
+
     if (qobuz)
     {
         auto answered = refreshQobuzFavouriteAlbums (library);
