@@ -28,16 +28,18 @@ struct PrototypeParameters
 //    from 49.3 kHz, far below the first image of a 22 kHz signal (66 kHz).
 // C: 41 taps at 352.8 kHz, beta 15.5; fc = 0.17928855 (63.3 kHz); below -120 dB
 //    from 105 kHz (first image at 154 kHz).
-// D: 1205 taps at 352.8 kHz (8 x 44.1 kHz), beta 13.0; fc = 0.06021377
-//    (21.24 kHz); flat to 4e-6 dB up to 20 kHz, below -120 dB from 22.45 kHz.
-// E: 1681 taps at 1.008 MHz (20 x 50.4 kHz), beta 13.0; fc = 0.02222075
-//    (22.40 kHz); flat to 7e-5 dB up to 20 kHz, below -120 dB from 24.9 kHz.
+// D: 1205 taps at 352.8 kHz (8 x 44.1 kHz), beta 16.0; fc = 0.06021377
+//    (21.24 kHz); within 0.001 dB up to 20 kHz, below -150 dB from 22.74 kHz.
+// E: 1681 taps at 1.008 MHz (20 x 50.4 kHz), beta 16.0; fc = 0.02222075
+//    (22.40 kHz); within 0.003 dB up to 20 kHz, below -150 dB from 25.45 kHz.
+//    (At beta 13 their side lobes reached -135 dB: the images of every tone
+//    stood out of the noise of a float output, near -152 dB.)
 constexpr PrototypeParameters kParameters[] = {
     { 176, 2.0, 16.2, 0.9646951642459264 },
     { 30, 2.0, 16.0, 0.7908157033113531 },
     { 20, 2.0, 15.5, 0.7171541744817947 },
-    { 602, 8.0, 13.0, 0.9634203055637593 },
-    { 840, 21.0, 13.0, 0.9332713748123467 },
+    { 602, 8.0, 16.0, 0.9634203055637593 },
+    { 840, 21.0, 16.0, 0.9332713748123467 },
 };
 
 // The normalised half prototype c[0..len] for one cut-off.

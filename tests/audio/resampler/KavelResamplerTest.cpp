@@ -221,6 +221,42 @@ TEST (ResamplerProcess, OutputDoesNotDependOnTheBlockSplit)
         }
 }
 
+// The long stages compute their outputs a batch ahead and hand them on as the
+// stages after them have room: whatever the block length, no call gives more
+// than the room initConverter asked for, tiny blocks still flush to the whole
+// length, and the samples are those of 1024-sample blocks, bit for bit.
+TEST (ResamplerProcess, BatchedStagesGiveNoCallMoreThanItsRoom)
+{
+    const std::pair<int, int> pairs[] = { { 96000, 44100 }, { 44100, 88200 }, { 44100, 48000 }, { 48000, 192000 } };
+    for (const auto& [source, target] : pairs)
+    {
+        const auto input = sine (997.0, source, 9000);
+        const auto reference = convert (source, target, input, 1024);
+        for (int blockLength : { 1, 7, 333 })
+        {
+            const auto where = std::to_string (source) + " -> " + std::to_string (target) + ", blocks of " + std::to_string (blockLength);
+            ResamplerState state;
+            const int maxOutput = initConverter (state, *createConverter (source, target), blockLength, 1);
+            ASSERT_GT (maxOutput, 0) << where;
+            std::vector<float> output, block ((size_t) maxOutput + 64);
+            int largest = 0;
+            auto append = [&] (int n) {
+                largest = std::max (largest, n);
+                output.insert (output.end(), block.begin(), block.begin() + std::min (n, (int) block.size()));
+            };
+
+            for (size_t pos = 0; pos < input.size(); pos += (size_t) blockLength)
+                append (process (state, 0, input.data() + pos, (int) std::min<size_t> ((size_t) blockLength, input.size() - pos), block.data()));
+            for (int n; (n = flush (state, 0, block.data())) >= 0;)
+                append (n);
+
+            EXPECT_LE (largest, maxOutput) << where;
+            ASSERT_EQ (output.size(), reference.size()) << where;
+            EXPECT_EQ (std::memcmp (output.data(), reference.data(), output.size() * sizeof (float)), 0) << where;
+        }
+    }
+}
+
 // All channels of a block at once (two per pass) against the same converter fed
 // one channel at a time: bit for bit, on every vector width, for chains of
 // every kind, an odd channel out, blocks longer and shorter than the block

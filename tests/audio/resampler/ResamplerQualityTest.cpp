@@ -1,6 +1,7 @@
 // Conversion quality over source/target pairs: a sine keeps its frequency,
-// level and timing, the pass band is flat, images and aliases stay below
-// -120 dB, and the output is the one the stage filters define (a plain
+// level and timing, the pass band is flat, images and aliases of tones in the
+// band stay below -140 dB (about the noise of a float output), tones above the
+// target band below -120 dB, and the output is the one the stage filters define (a plain
 // direct-form reference kept here, which the fast paths must match).
 #include "ResamplerTestSignals.h"
 
@@ -11,6 +12,9 @@
 namespace
 {
 using namespace ResamplerTestSignals;
+
+// What is left of a converted tone besides the tone itself, at most.
+constexpr double kImagesDb = -140.0;
 
 // The chain computed the slow and obvious way over a whole signal: every stage
 // is its zero-phase prototype h (2 len + 1 taps, centre at len) applied to the
@@ -109,7 +113,7 @@ TEST_P (ResamplerQuality, SineKeepsFrequencyLevelAndTiming)
     const auto fit = convertAndFit (997.0);
     EXPECT_NEAR (20.0 * std::log10 (fit.amplitude / 0.5), 0.0, 0.01);
     EXPECT_NEAR (fit.phase, 0.0, 1.0e-4);   // the start-up delay is removed exactly
-    EXPECT_LT (fit.residualDb, -120.0);
+    EXPECT_LT (fit.residualDb, kImagesDb);
 }
 
 TEST_P (ResamplerQuality, PassBandIsFlatAndFreeOfImages)
@@ -120,7 +124,7 @@ TEST_P (ResamplerQuality, PassBandIsFlatAndFreeOfImages)
         const auto fit = convertAndFit (frequency);
         EXPECT_NEAR (20.0 * std::log10 (fit.amplitude / 0.5), 0.0, 0.01) << frequency << " Hz";
         // Everything but the tone: images and aliases of a near-Nyquist tone included.
-        EXPECT_LT (fit.residualDb, -120.0) << frequency << " Hz";
+        EXPECT_LT (fit.residualDb, kImagesDb) << frequency << " Hz";
     }
 }
 
