@@ -5,10 +5,10 @@
 // once, as the loader does; libsoxr gets its best case: one thread,
 // interleaved floats in 1024-frame blocks, every input frame it reports as
 // unused fed again. Both write into memory allocated before the clock starts. Run with
-// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
-// medians; --pairs=44100:192000,96000:44100 picks pairs; --simd=avx2 (or sse2)
-// runs ours on narrower vectors than the machine's widest, as on a machine
-// without AVX-512.
+// --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true (and
+// pinned to one core: taskset -c N) for medians; --pairs=44100:192000,96000:44100
+// picks pairs; --simd=avx2 (or sse2) runs ours on narrower vectors than the
+// machine's widest, as on a machine without AVX-512.
 #include "audio/resampler/KavelResampler.h"
 #include "audio/SimdVectors.h"
 #include "tests/audio/resampler/ResamplerTestSignals.h"
@@ -69,11 +69,6 @@ Job makeJob (int source, int target, int seconds, double frequency)
 
 // The vector width ours runs on (--simd=...).
 Simd::Level simdLevel = Simd::getSimdLevel();
-
-int widthOf (Simd::Level level)
-{
-    return level == Simd::Level::avx512 ? 8 : level == Simd::Level::avx2 ? 4 : 2;
-}
 
 // Converts job.planar into job.planarOut; returns the frames written.
 size_t convertKavel (Job& job)
@@ -180,141 +175,33 @@ void BM_Convert (benchmark::State& state, Converter convert, Pair pair, std::str
     framesWritten[name] = job.outFrames;
 }
 
-// Multiply-adds the chain's direct-form filters take for one channel of the
-// job: every output of a stage costs one per tap of its rows.
-double multiplyAdds (const Pair& pair, size_t frames)
-{
-    auto description = createConverter (pair.source, pair.target);
-    double samples = (double) frames, total = 0.0;
-    for (int s = 0; s < description->numStages; ++s)
-    {
-        const auto& stage = description->stages[s];
-        samples = samples * stage.up / stage.down;
-        total += samples * stage.bank->rowLength;
-    }
-    return total;
-}
-
-// Multiply-adds the chain's stage kernels perform for one channel of the job:
-// a group of outputs walks its table's whole length, past the taps of its
-// first and last outputs, in every lane of its vectors.
-double kernelMultiplyAdds (const Pair& pair, size_t frames)
+// The stages of a pair's chain that run by transforms, by their ratios
+// ("1/2 7/8"), or "-" when every stage runs in direct form.
+std::string transformStages (const Pair& pair)
 {
     auto description = createConverter (pair.source, pair.target);
     ResamplerState state;
-    if (initConverter (state, *description, kBlock, 1, simdLevel) <= 0)
-        return 0.0;
-
-    const int width = widthOf (simdLevel);
-    double samples = (double) frames, total = 0.0;
-    for (int s = 0; s < description->numStages; ++s)
-    {
-        const auto& stage = description->stages[s];
-        const auto& kernel = state.stageKernels[s];
-        samples = samples * stage.up / stage.down;
-        const double perOutput = kernel.groupOutputs > 0 ? (double) kernel.steps * kernel.vectors * width / kernel.groupOutputs
-                                                         : (double) stage.bank->rowLength * (stage.bank->interpolated ? 2 : 1);
-        total += samples * perOutput;
-    }
+    std::string stages;
+    if (initConverter (state, *description, kBlock, kChannels, simdLevel) > 0)
+        for (int s = 0; s < description->numStages; ++s)
+            if (state.stageKernels[s].fft != nullptr)
+                stages += (stages.empty() ? "" : " ") + std::to_string (description->stages[s].up) + "/"
+                        + std::to_string (description->stages[s].down);
     release (state);
-    return total;
+    return stages.empty() ? "-" : stages;
 }
 
-// The machine's multiply-add rate in doubles at the widest SIMD the converter
-// uses, with everything in registers: sixteen independent chains.
-template <typename V>
-__attribute__ ((always_inline)) inline double fmaLoop (int64_t rounds)
+// The machine's load average over the last minute, as the kernel counts it.
+double loadAverage()
 {
-    V acc[16], step, scale;
-    for (int i = 0; i < Simd::widthOf<V>; ++i)
+    double load = -1.0;
+    if (auto* file = std::fopen ("/proc/loadavg", "r"))
     {
-        step[i] = 1.0e-9;
-        scale[i] = 0.999999;
+        if (std::fscanf (file, "%lf", &load) != 1)
+            load = -1.0;
+        std::fclose (file);
     }
-    for (auto& a : acc)
-        a = step;
-    for (int64_t r = 0; r < rounds; ++r)
-        for (auto& a : acc)
-            a = a * scale + step;
-    double sum = 0.0;
-    for (auto& a : acc)
-        for (int i = 0; i < Simd::widthOf<V>; ++i)
-            sum += a[i];
-    return sum;
-}
-
-__attribute__ ((target ("avx512f,fma"))) double fmaLoopAvx512 (int64_t rounds)
-{
-    return fmaLoop<Simd::Double8> (rounds);
-}
-
-__attribute__ ((target ("avx2,fma"))) double fmaLoopAvx2 (int64_t rounds)
-{
-    return fmaLoop<Simd::Double4> (rounds);
-}
-
-constexpr int64_t kPeakRounds = 50000000;
-
-// The same with one vector loaded from the first-level cache for every
-// multiply-add (a table of 240 vectors read in turn, twelve sums in flight): the
-// rate of a streaming kernel whose operands cannot all stay in registers.
-constexpr int kStreamVectors = 240;
-constexpr int64_t kStreamRounds = 800000;
-
-template <typename V>
-__attribute__ ((always_inline)) inline double streamLoop (const double* table, int64_t rounds)
-{
-    constexpr int W = Simd::widthOf<V>;
-    V acc[12] {};
-    const double sample = 0.999999;
-    for (int64_t r = 0; r < rounds; ++r)
-    {
-        const double* row = table;
-        asm ("" : "+r"(row));   // each round reads the table again
-        for (int v = 0; v < kStreamVectors; v += 12, row += 12 * W)
-            for (int i = 0; i < 12; ++i)
-                acc[i] += Simd::load<V> (row + i * W) * sample;
-    }
-    double sum = 0.0;
-    for (auto& a : acc)
-        for (int i = 0; i < W; ++i)
-            sum += a[i];
-    return sum;
-}
-
-__attribute__ ((target ("avx512f,fma"))) double streamLoopAvx512 (const double* table, int64_t rounds)
-{
-    return streamLoop<Simd::Double8> (table, rounds);
-}
-
-__attribute__ ((target ("avx2,fma"))) double streamLoopAvx2 (const double* table, int64_t rounds)
-{
-    return streamLoop<Simd::Double4> (table, rounds);
-}
-
-void BM_StreamingPeak (benchmark::State& state)
-{
-    const auto level = simdLevel;
-    const int width = widthOf (level);
-    // Rows on cache-line boundaries, as the converter's tables.
-    std::vector<double> memory ((size_t) kStreamVectors * (size_t) width + 8, 1.0e-9);
-    const double* table = memory.data() + (64 - reinterpret_cast<uintptr_t> (memory.data()) % 64) % 64 / sizeof (double);
-    for (auto _ : state)
-        benchmark::DoNotOptimize (level == Simd::Level::avx512 ? streamLoopAvx512 (table, kStreamRounds)
-                                  : level == Simd::Level::avx2 ? streamLoopAvx2 (table, kStreamRounds)
-                                                               : streamLoop<Simd::Double2> (table, kStreamRounds));
-    state.counters["multiplyAdds"] = benchmark::Counter ((double) kStreamRounds * kStreamVectors * width, benchmark::Counter::kAvgIterations);
-}
-
-void BM_MultiplyAddPeak (benchmark::State& state)
-{
-    const auto level = simdLevel;
-    const int width = widthOf (level);
-    for (auto _ : state)
-        benchmark::DoNotOptimize (level == Simd::Level::avx512 ? fmaLoopAvx512 (kPeakRounds)
-                                  : level == Simd::Level::avx2 ? fmaLoopAvx2 (kPeakRounds)
-                                                               : fmaLoop<Simd::Double2> (kPeakRounds));
-    state.counters["multiplyAdds"] = benchmark::Counter ((double) kPeakRounds * 16 * width, benchmark::Counter::kAvgIterations);
+    return load;
 }
 
 // Worst level, in dB relative to the tone, of everything that is not the tone
@@ -379,21 +266,12 @@ size_t framesOf (const std::string& name)
     return 0;
 }
 
-void printComparison (const MedianReporter& times)
+void printComparison (const MedianReporter& times, double loadBefore)
 {
-    // The time our direct-form filters would take at the machine's bare
-    // multiply-add peak (no loads, no stores): no kernel of that form can
-    // be faster.
-    auto rateOf = [&times] (const char* name) {
-        const auto* result = times.find (name);
-        return result != nullptr && result->cpuSeconds > 0.0 ? result->counters.at ("multiplyAdds") / result->cpuSeconds : 0.0;
-    };
-    const double peakRate = rateOf ("MultiplyAddPeak");
-    const double streamRate = rateOf ("StreamingPeak");
-
-    std::fprintf (benchSummary(), "\nours on %s vectors\n", simdLevel == Simd::Level::avx512 ? "AVX-512" : simdLevel == Simd::Level::avx2 ? "AVX2" : "SSE2");
-    std::fprintf (benchSummary(), "%-18s %10s %12s %8s %9s %7s %9s %8s %8s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
-                 "floor (s)", "floor/soxr", "walked", "ours/peak", "needed", "ours rejection", "soxr rejection", "frames ours/soxr");
+    std::fprintf (benchSummary(), "\nours on %s vectors; load average %.1f before the runs, %.1f after\n",
+                  simdLevel == Simd::Level::avx512 ? "AVX-512" : simdLevel == Simd::Level::avx2 ? "AVX2" : "SSE2", loadBefore, loadAverage());
+    std::fprintf (benchSummary(), "%-18s %10s %12s %8s %12s %14s %14s %16s\n", "conversion", "ours (s)", "soxr VHQ (s)", "ratio",
+                  "transforms", "ours rejection", "soxr rejection", "frames ours/soxr");
     double worstRatio = 0.0;
 
     for (const auto& pair : kPairs)
@@ -417,26 +295,17 @@ void printComparison (const MedianReporter& times)
         if (! lengthsOk)
             std::snprintf (frames, sizeof (frames), "%zu/%zu!=%lld", oursFrames, soxrFrames, (long long) expected);
         worstRatio = std::max (worstRatio, ours / soxr);
-        const double direct = kChannels * multiplyAdds (pair, (size_t) pair.source * kSeconds);
-        const double walked = kChannels * kernelMultiplyAdds (pair, (size_t) pair.source * kSeconds);
-        const double floor = peakRate > 0.0 ? direct / peakRate : 0.0;
-        std::fprintf (benchSummary(), "%-18s %10.3f %12.3f %8.2f %9.3f %10.2f %9.2f %7.0f%% %7.0f%% %11.1f dB %11.1f dB %16s\n", name, ours, soxr,
-                     ours / soxr, floor, floor / soxr, walked / direct, peakRate > 0.0 ? 100.0 * walked / ours / peakRate : 0.0,
-                     peakRate > 0.0 ? 100.0 * walked / soxr / peakRate : 0.0,
-                     stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair), frames);
+        std::fprintf (benchSummary(), "%-18s %10.3f %12.3f %8.2f %12s %11.1f dB %11.1f dB %16s\n", name, ours, soxr, ours / soxr,
+                      transformStages (pair).c_str(), stopBandRejection (convertKavel, false, pair), stopBandRejection (convertSoxr, true, pair),
+                      frames);
         std::fflush (stdout);
     }
 
     std::fprintf (benchSummary(), "worst ratio %.2f (ratio = our time / soxr's time for %d s of stereo, medians when run with\n"
-                 "--benchmark_repetitions; --benchmark_enable_random_interleaving spreads load bursts over both;\n"
-                 "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames;\n"
-                 "floor = our filters' multiply-adds at this machine's measured peak rate (%.3g per second, registers only);\n"
-                 "walked = multiply-adds our stage kernels perform (groups walk past their outputs' taps) over the filters' own;\n"
-                 "ours/peak = the rate at which the whole conversion performs them, of the register-only peak;\n"
-                 "needed = the rate it would need for soxr's time, of the same peak)\n"
-                 "streaming peak: %.3g multiply-adds per second with one vector loaded from the first-level cache for each\n"
-                 "(%.0f%% of the register-only peak)\n",
-                 worstRatio, kSeconds, peakRate, streamRate, peakRate > 0.0 ? 100.0 * streamRate / peakRate : 0.0);
+                  "--benchmark_repetitions; --benchmark_enable_random_interleaving spreads load bursts over both;\n"
+                  "transforms = our stages computed by fast convolution, the others in direct form;\n"
+                  "rejection = worst level of images and aliases; frames: both outputs have ceil(in x target / source) frames)\n",
+                  worstRatio, kSeconds);
 }
 } // namespace
 
@@ -469,8 +338,6 @@ int main (int argc, char** argv)
     }
     argc = kept;
 
-    benchmark::RegisterBenchmark ("MultiplyAddPeak", BM_MultiplyAddPeak)->Unit (benchmark::kMillisecond)->Iterations (1);
-    benchmark::RegisterBenchmark ("StreamingPeak", BM_StreamingPeak)->Unit (benchmark::kMillisecond)->Iterations (1);
     for (const auto& pair : kPairs)
         if (isSelected (pair))
             for (const auto& [name, convert] : { std::pair { "Kavel", convertKavel }, std::pair { "Soxr", convertSoxr } })
@@ -482,8 +349,9 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
     MedianReporter times;
+    const double loadBefore = loadAverage();
     benchmark::RunSpecifiedBenchmarks (&times);
     benchmark::Shutdown();
-    printComparison (times);
+    printComparison (times, loadBefore);
     return 0;
 }
