@@ -24,8 +24,9 @@ struct PrototypeParameters
 // A: 353 taps at 88.2 kHz, beta 16.2 (about -155 dB Kaiser side lobes).
 //    fc = 0.24117379 (21.27 kHz); flat to 1e-6 dB up to 20 kHz, below -120 dB
 //    from 22.51 kHz. c[174] and c[175] come out as 0.0351968 and 0.6354801.
-// B: 61 taps at 176.4 kHz, beta 16.0; fc = 0.19770393 (34.9 kHz); below -120 dB
-//    from 49.3 kHz, far below the first image of a 22 kHz signal (66 kHz).
+// B: 61 taps at 176.4 kHz, beta 17.0; fc = 0.19770393 (34.9 kHz); below -120 dB
+//    from 49.9 kHz and -150 dB from 50.7 kHz, far below the first image of a
+//    22 kHz signal (66 kHz).
 // C: 41 taps at 352.8 kHz, beta 15.5; fc = 0.17928855 (63.3 kHz); below -120 dB
 //    from 105 kHz (first image at 154 kHz).
 // D: 1205 taps at 352.8 kHz (8 x 44.1 kHz), beta 16.0; fc = 0.06021377
@@ -36,7 +37,7 @@ struct PrototypeParameters
 //    stood out of the noise of a float output, near -152 dB.)
 constexpr PrototypeParameters kParameters[] = {
     { 176, 2.0, 16.2, 0.9646951642459264 },
-    { 30, 2.0, 16.0, 0.7908157033113531 },
+    { 30, 2.0, 17.0, 0.7908157033113531 },
     { 20, 2.0, 15.5, 0.7171541744817947 },
     { 602, 8.0, 16.0, 0.9634203055637593 },
     { 840, 21.0, 16.0, 0.9332713748123467 },
