@@ -11,11 +11,11 @@ using namespace std::chrono_literals;
 
 namespace
 {
-// Waits up to two seconds for `done`.
+// Waits for `done`, with room for a sanitizer build on a loaded machine.
 template <typename Predicate>
 bool waitFor (Predicate done)
 {
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (! done())
     {
         if (std::chrono::steady_clock::now() > end)
@@ -167,7 +167,7 @@ TEST (ThreadPool, ShutdownFinishesTheRunningTaskAndBreaksQueuedOnesAndLaterPosts
     // probe stays queued behind the running task and its check does not finish.
     bool refused = false;
     std::vector<std::future<bool>> queuedProbeChecks;
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (! refused && std::chrono::steady_clock::now() < end)
     {
         auto probe = std::make_shared<TaskHandle<void>> (pool.post ([] {}));

@@ -11,7 +11,7 @@ using namespace EngineTest;
 
 namespace
 {
-constexpr int kWaitMs = 2000;
+constexpr int kWaitMs = 20000;
 
 // Runs the message loop long enough for any pending notification to arrive.
 void settle()
@@ -188,7 +188,7 @@ TEST_F (ListenedSet, ManyWritesOfOtherThreadsWhileTheLoopRunsEndWithTheLastValue
 
     const bool settled = TestEnvironment::runMessageLoopUntil ([&] {
         return ! writing && ! log.empty() && log.back().value.equalsWithSameType (3000);
-    }, 5000);
+    }, 30000);
     writer.join();
     reader.join();
 

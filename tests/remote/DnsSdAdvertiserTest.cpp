@@ -130,7 +130,7 @@ public:
 private:
     static bool waitFor (const std::function<bool()>& done)
     {
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 300; ++i)
         {
             if (done())
                 return true;

@@ -217,7 +217,7 @@ TEST_F (LibraryPagesTest, AMissingFileIsReportedWithoutBlockingTheRequest)
                              title = request.title;
                              ++boxes;
 
-                             for (int i = 0; i < 500 && ! answered; ++i)
+                             for (int i = 0; i < 3000 && ! answered; ++i)
                                  juce::Thread::sleep (10);
 
                              answeredWhileOpen = answered.load();

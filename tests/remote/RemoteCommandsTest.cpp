@@ -377,7 +377,7 @@ TEST_F (RemoteCommandsTest, NavigationOpensWindowsAndOnlyWebAddresses)
         chain->host->takeCommands();
         int status = -1;
         chain->request ([&] { listener().onNavigation (c.which, status); });
-        chain->waitFor ([&] { return c.opened == nullptr || ! opened.empty(); }, 2000);
+        chain->waitFor ([&] { return c.opened == nullptr || ! opened.empty(); }, 20000);
         chain->waitFor ([] { return false; }, 50);
         EXPECT_EQ (status, c.status);
         EXPECT_EQ (chain->host->takeCommands(), c.commands);

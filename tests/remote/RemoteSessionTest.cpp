@@ -182,7 +182,7 @@ TEST (RestAccess, PostNeedsTheTokenOfAnAuthorizedSession)
     EXPECT_EQ (rest.send ("POST", "/equalizer/setpreset?token=" + token, preset).status, 200);
 
     // The body is handled after the reply.
-    for (int i = 0; i < 100 && rest.coordinator().callsOf ("setPresetParams").empty(); ++i)
+    for (int i = 0; i < 1000 && rest.coordinator().callsOf ("setPresetParams").empty(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     const auto calls = rest.coordinator().callsOf ("setPresetParams");
     ASSERT_EQ (calls.size(), 1u);

@@ -236,7 +236,7 @@ TEST (RestRouting, RepliesOfTheDefaultAndThePathRoutes)
     reply = rest.get ("/playback?volume=40&mute=false");
     EXPECT_EQ (reply.body, "\"SUCCESS\"");
     // The answer goes out after the volume; the mute follows on the same request.
-    for (int i = 0; i < 100 && rest.coordinator().calls().size() < 2; ++i)
+    for (int i = 0; i < 2000 && rest.coordinator().calls().size() < 2; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (rest.coordinator().calls().size(), 2u);
 

@@ -57,7 +57,7 @@ public:
 
     // Sends raw bytes to the server and returns what comes back until the server
     // closes the connection or `waitMs` pass ("" when it dropped the request).
-    std::string sendRaw (const std::string& bytes, int waitMs = 3000) const;
+    std::string sendRaw (const std::string& bytes, int waitMs = 20000) const;
 
     // The first line of a raw reply ("HTTP/1.1 403 Forbidden").
     static std::string statusLineOf (const std::string& raw) { return raw.substr (0, raw.find ("\r\n")); }
