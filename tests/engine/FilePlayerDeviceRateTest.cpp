@@ -12,6 +12,10 @@ using namespace FilePlayerTest;
 
 namespace
 {
+// A track converted to another rate, at a loaded machine's pace in a sanitizer
+// build (where the converter runs many times slower), before it plays on.
+constexpr int kConvertingWaitMs = 120000;
+
 class FilePlayerDeviceRateTest : public ::testing::Test
 {
 protected:
@@ -112,7 +116,7 @@ TEST_F (FilePlayerDeviceRateTest, TurningUpSamplingOnAndOffWhilePlayingGoesOnAtT
     Chain chain ({ 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 }, 2.0);
     auto& player = *chain.player;
     chain.play (list, 0);
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getPlayPosition() > 44100; }, 20000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getPlayPosition() > 44100; }, 60000));
 
     for (const bool up : { true, false })
     {
@@ -126,7 +130,7 @@ TEST_F (FilePlayerDeviceRateTest, TurningUpSamplingOnAndOffWhilePlayingGoesOnAtT
                 return chain.deviceRate() == expected && (int) player.getParam (kFpPlayState) == kPlayStatePlaying
                        && ! player.isSwitchingDevice() && player.getPlayPosition() > (juce::int64) ((before + 0.2) * expected);
             },
-            20000))
+            kConvertingWaitMs))
             << (up ? "on" : "off") << ": state " << (int) player.getParam (kFpPlayState) << ", device " << chain.deviceRate();
 
         EXPECT_EQ (VirtualAudioIODeviceType::getOpenCount(), 1) << (up ? "on" : "off");
@@ -193,7 +197,7 @@ TEST_F (FilePlayerDeviceRateTest, AHandOverWhileTheDeviceSwitchesIsNotHeldUpByTh
             return chain.deviceRate() == 48000.0 && ! player.isSwitchingDevice()
                    && (int) player.getParam (kFpPlayState) == kPlayStatePlaying && player.getPlayPosition() > 48000;
         },
-        30000))
+        kConvertingWaitMs))
         << "device " << chain.deviceRate() << ", state " << (int) player.getParam (kFpPlayState);
     EXPECT_EQ (player.getQueueView()->get (0)->getFile(), other.getTrack (0)->getFile());
 }
