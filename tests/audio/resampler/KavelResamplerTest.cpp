@@ -227,7 +227,7 @@ TEST (ResamplerProcess, OutputDoesNotDependOnTheBlockSplit)
 // length, and the samples are those of 1024-sample blocks, bit for bit.
 TEST (ResamplerProcess, BatchedStagesGiveNoCallMoreThanItsRoom)
 {
-    const std::pair<int, int> pairs[] = { { 96000, 44100 }, { 44100, 88200 }, { 44100, 48000 }, { 48000, 192000 } };
+    const std::pair<int, int> pairs[] = { { 96000, 44100 }, { 44100, 88200 }, { 44100, 48000 }, { 48000, 192000 }, { 32000, 48000 } };
     for (const auto& [source, target] : pairs)
     {
         const auto input = sine (997.0, source, 9000);

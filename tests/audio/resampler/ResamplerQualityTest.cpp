@@ -210,15 +210,19 @@ INSTANTIATE_TEST_SUITE_P (StandardPairs, ResamplerQuality,
 
 // Rates outside the standard classes: the tone must come out at its own
 // frequency (a class-snapped ratio would shift it and leave a large residual).
+// Small ratios among them (3/2, 3/1, 6/1, 2/3) run their one stage by
+// transforms over its branches.
 INSTANTIATE_TEST_SUITE_P (RatesOutsideTheClasses, ResamplerQuality,
                           ::testing::Values (RatePair { 11025, 44100 }, RatePair { 40000, 44100 },
-                                             RatePair { 50000, 44100 }, RatePair { 37800, 96000 }),
+                                             RatePair { 50000, 44100 }, RatePair { 37800, 96000 },
+                                             RatePair { 32000, 48000 }, RatePair { 16000, 48000 },
+                                             RatePair { 32000, 192000 }, RatePair { 48000, 32000 }),
                           [] (const auto& info) { return std::to_string (info.param.source) + "to" + std::to_string (info.param.target); });
 
 INSTANTIATE_TEST_SUITE_P (DownwardPairs, ResamplerStopBand,
                           ::testing::Values (RatePair { 96000, 44100 }, RatePair { 192000, 176400 },
                                              RatePair { 384000, 44100 }, RatePair { 48000, 44100 },
-                                             RatePair { 50000, 44100 }),
+                                             RatePair { 50000, 44100 }, RatePair { 48000, 32000 }),
                           [] (const auto& info) { return std::to_string (info.param.source) + "to" + std::to_string (info.param.target); });
 
 TEST (ResamplerQualityCoprime, CoprimeRatesKeepFrequencyAndLevel)
