@@ -76,6 +76,20 @@ bool removeServiceFavourite (OFPPlaylistManager& library, const Favourites::Item
     return true;
 }
 
+// A copy of a service's artist filed first among the favourite artists: a
+// collection of its own (the item shown keeps its id and its place) that
+// still says which service it comes from.
+void fileFavouriteArtist (OFPPlaylistManager& library, OFPPlaylistCollection& favourites, const OFPPlaylistCollection& artist)
+{
+    auto copy = std::make_unique<OFPPlaylistCollection> (&library);
+    const auto own = copy->m_uuid;
+    copy->copyFrom (&artist);
+    copy->m_uuid = own;
+    copy->m_libraryLocation = artist.m_libraryLocation;
+    favourites.getChildren().insert (favourites.getChildren().begin(), std::move (copy));
+    library.m_artistsChanged = true;
+}
+
 // A Qobuz favourite just made joins the library's favourite lists at once, as
 // a Tidal one does; the next refresh of the lists brings what the service holds.
 void fileQobuzFavourite (OFPPlaylistManager& library, const juce::String& id)
@@ -96,10 +110,7 @@ void fileQobuzFavourite (OFPPlaylistManager& library, const juce::String& id)
     }
     else if (auto* artist = library.findCollectionById (id))
     {
-        auto& artists = LibraryRoutes::findOrCreateServiceNode (library, true, kQobuzFavouriteArtists);
-        auto copy = std::make_unique<OFPPlaylistCollection> (&library);
-        copy->copyFrom (artist);
-        artists.getChildren().insert (artists.getChildren().begin(), std::move (copy));
+        fileFavouriteArtist (library, LibraryRoutes::findOrCreateServiceNode (library, true, kQobuzFavouriteArtists), *artist);
     }
 }
 
@@ -320,13 +331,7 @@ void OrvaneRemoteManager::onAddToMyMusicType2 (const juce::String& id)
             qobuz = artist->m_libraryLocation == kSourceQobuz;
 
             if (! qobuz)
-            {
-                auto& mine = LibraryRoutes::findOrCreateServiceNode (*library, false, kKindMyArtists);
-                auto copy = std::make_unique<OFPPlaylistCollection> (library);
-                copy->copyFrom (artist);
-                mine.getChildren().insert (mine.getChildren().begin(), std::move (copy));
-                library->m_artistsChanged = true;
-            }
+                fileFavouriteArtist (*library, LibraryRoutes::findOrCreateServiceNode (*library, false, kKindMyArtists), *artist);
         }
     }
 

@@ -348,6 +348,30 @@ try {
     assert(/Could not remove .* from your Tidal favourites/.test(said) && !/handle|FAILED/i.test(said), `the refusal said "${said}"`);
     await shot("favourite-refused");
 
+    // An artist and a playlist found by a Tidal search and an artist found at
+    // Qobuz: the heart of each page adds the item and takes it away again, and
+    // the page opened anew says so.
+    const hearts = [["Tidal", "ostinato", "#search-artists", "Ostinato Trio", "#favourite-artist"],
+      ["Tidal", "jazz", "#search-playlists", "Late Night Jazz", "#favourite-playlist"],
+      ["Qobuz", "brekke", "#search-artists", "Jonas Brekke", "#favourite-artist"]];
+    for (const [source, term, section, name, heart] of hearts) {
+      const open = async () => {
+        await page.goto("about:blank");
+        await page.goto(`${player.base}/#/search/${term}`);
+        await page.locator("#search-sources button", { hasText: source }).click();
+        await page.locator(`${section} .card`, { hasText: name }).click();
+        await page.locator(heart).waitFor({ timeout: 30000 }).catch(() => { throw new Error(`the page of "${name}" has no heart`); });
+        return page.locator(heart).getAttribute("aria-pressed");
+      };
+      const first = await open();
+      for (const pressed of first === "true" ? ["false", "true"] : ["true", "false"]) {
+        await page.locator(heart).click();
+        await toastSaying(pressed === "true" ? `Added “${name}”` : `Removed “${name}”`);
+        const said = await open();
+        assert(said === pressed, `"${name}" opened anew shows the heart ${said === "true" ? "on" : "off"}`);
+      }
+    }
+
     // Qobuz: a favourite track of a featured album shows as one, stops being
     // one and becomes one again, and the favourite album is removed from its page.
     await page.goto(`${player.base}/#/qobuz/64`);
