@@ -295,8 +295,9 @@ void BM_SaveLibrary (benchmark::State& state)
 }
 
 // What the disk allows a save: the library file's size written beside it in
-// pieces of 64 KB as the save writes (arg 0), and the same made durable with
-// fsync before the clock stops (arg 1), each after a sync as the save starts.
+// pieces of 64 KB (arg 0), the same made durable with fsync before the clock
+// stops (arg 1), and made durable with each 128 MB handed to the disk as it is
+// written, as the save does (arg 2), each after a sync as the save starts.
 void BM_DiskWriteOfTheFileSize (benchmark::State& state)
 {
     const auto target = OFPPlaylistManager::getLibraryFile ("local").getSiblingFile ("disk-write-reference.bin");
@@ -313,10 +314,15 @@ void BM_DiskWriteOfTheFileSize (benchmark::State& state)
         const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
         for (juce::int64 written = 0; fd >= 0 && written < bytes; written += (juce::int64) piece.size())
+        {
             if (::write (fd, piece.data(), piece.size()) != (ssize_t) piece.size())
                 state.SkipWithError ("the reference write failed");
 
-        if (fd < 0 || (state.range (0) == 1 && ::fsync (fd) != 0))
+            if (state.range (0) == 2 && (written + (juce::int64) piece.size()) % (128 << 20) == 0)
+                ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+
+        if (fd < 0 || (state.range (0) >= 1 && ::fsync (fd) != 0))
             state.SkipWithError ("the reference write failed");
 
         if (fd >= 0)
@@ -330,7 +336,7 @@ BENCHMARK (BM_ParseWithXmlDocumentOnly)->Unit (benchmark::kMillisecond)->UseReal
 BENCHMARK (BM_ParseWithPugixmlOnly)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_LoadLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_SaveLibrary)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (BM_DiskWriteOfTheFileSize)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_DiskWriteOfTheFileSize)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 
 void printTable (const MedianReporter& results)
 {
@@ -354,8 +360,9 @@ void printTable (const MedianReporter& results)
 
     row ("library file load, wall (median)", counter ("BM_LoadLibrary", "load_s"), 2.0, "s ");
     row ("library file save, wall", wallOf ("BM_SaveLibrary"), 2.0, "s ");
-    std::fprintf (benchSummary(), "%-46s %10.2f s  (the same made durable with fsync: %.2f s)\n", "  the disk: the file's size written beside it",
-                  wallOf ("BM_DiskWriteOfTheFileSize/0"), wallOf ("BM_DiskWriteOfTheFileSize/1"));
+    std::fprintf (benchSummary(), "%-46s %10.2f s  (the same made durable with fsync: %.2f s, handed to the disk as written: %.2f s)\n",
+                  "  the disk: the file's size written beside it", wallOf ("BM_DiskWriteOfTheFileSize/0"), wallOf ("BM_DiskWriteOfTheFileSize/1"),
+                  wallOf ("BM_DiskWriteOfTheFileSize/2"));
     row ("loaded tree per track, heap", counter ("BM_LoadLibrary", "heap_bytes_per_track") / 1000.0, 3.0, "KB");
     row ("loaded tree per track, resident", counter ("BM_LoadLibrary", "resident_bytes_per_track") / 1000.0, 3.0, "KB");
     std::fprintf (benchSummary(), "%-46s %10.2f s  (framework's parser %.2f s, ratio %.2f)\n", "parse alone with pugixml, wall",

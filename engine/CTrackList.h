@@ -34,7 +34,7 @@ public:
     // The list's "KavelTrackList" element.
     bool writeXml (juce::String& out) const override;
     // The list's text and one step of save progress per list and per track;
-    // the tracks' texts made ahead in `texts` are placed there instead.
+    // with `texts`, the tracks' texts are left to it (see PreparedTrackTexts).
     void appendXml (std::string& out, PreparedTrackTexts* texts = nullptr) const;
 
     bool readXml (const juce::String& text, int maxCount) override;

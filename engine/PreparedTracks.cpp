@@ -136,65 +136,34 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const
     return true;
 }
 
-bool PreparedTrackTexts::make (const std::vector<const CTrack*>& tracks, int numThreads, const std::function<bool()>& shouldStop)
-{
-    m_index.clear();
-    m_texts.clear();
-    m_placed.clear();
-    std::vector<const CTrack*> unique;
-    unique.reserve (tracks.size());
-    m_index.reserve (tracks.size());
-
-    for (const auto* track : tracks)
-        if (m_index.emplace (track, unique.size()).second)
-            unique.push_back (track);
-
-    m_texts.resize (unique.size());
-    // Each text is made in its thread's scratch text, then kept at its size.
-    std::vector<std::string> scratch ((size_t) juce::jmax (1, numThreads));
-
-    const auto makeText = [&] (size_t i, int worker) {
-        auto& text = scratch[(size_t) worker];
-        text.clear();
-        unique[i]->appendXml (text);
-        m_texts[i] = text;
-    };
-
-    if (! forEachInParallel (unique.size(), numThreads, makeText, shouldStop))
-    {
-        m_index.clear();
-        m_texts.clear();
-        return false;
-    }
-
-    return true;
-}
-
 void PreparedTrackTexts::appendContent (std::string& out, const CTrack& track)
 {
-    const auto found = m_index.find (&track);
-
-    if (found == m_index.end())
-        track.appendXml (out);
-    else
-        m_placed.emplace_back (out.size(), found->second);
+    m_placed.emplace_back (out.size(), &track);
 }
 
-std::vector<std::string_view> PreparedTrackTexts::partsOf (const std::string& out) const
+void PreparedTrackTexts::appendPart (const std::string& out, size_t part, std::string& to) const
 {
-    std::vector<std::string_view> parts;
-    parts.reserve (m_placed.size() * 2 + 1);
-    size_t from = 0;
+    const auto k = part / 2;
 
-    for (const auto& [offset, text] : m_placed)
+    if (part % 2 == 1)
     {
-        parts.emplace_back (out.data() + from, offset - from);
-        parts.emplace_back (m_texts[text]);
-        from = offset;
+        m_placed[k].second->appendXml (to);
+        return;
     }
 
-    parts.emplace_back (out.data() + from, out.size() - from);
-    return parts;
+    const auto from = k == 0 ? 0 : m_placed[k - 1].first;
+    const auto end = k < m_placed.size() ? m_placed[k].first : out.size();
+    to.append (out, from, end - from);
+}
+
+size_t PreparedTrackTexts::estimatedSizeOf (const std::string& out, size_t part) const noexcept
+{
+    // A library's track takes some 1,500 bytes.
+    if (part % 2 == 1)
+        return 1536;
+
+    const auto k = part / 2;
+    return (k < m_placed.size() ? m_placed[k].first : out.size()) - (k == 0 ? 0 : m_placed[k - 1].first);
 }
 
 void appendTrackElement (std::string& out, const CTrack& track, PreparedTrackTexts* texts)

@@ -77,29 +77,28 @@ private:
     std::unordered_map<const pugi::xml_node_struct*, size_t> m_listIndex;
 };
 
-// The XML texts of a library's tracks made ahead on several threads, for a save
-// that then writes its tree in order on one thread: the tree's text is written
-// without them, and they are placed where they belong as the file is written.
-// Threads: make runs its own workers; the rest is for the one writing thread.
+// The XML texts of a library's tracks, made on the threads that write the file:
+// the tree's text is written without them, each track's place noted, and the
+// whole text is then handed out in parts, a track's text made as its part is.
+// Threads: appendContent on the one thread that writes the tree; the parts on
+// any, while the tracks are held as they were.
 class PreparedTrackTexts
 {
 public:
-    // Makes the text of each track (once for a track listed twice). False, with
-    // nothing kept, when `shouldStop` (asked between batches) answered true.
-    bool make (const std::vector<const CTrack*>& tracks, int numThreads, const std::function<bool()>& shouldStop);
-
-    // Appends the content of `track`'s element to `out`: nothing when a text
-    // was made for it, only a note of where the text goes.
+    // Appends the content of `track`'s element to `out`: only a note of where
+    // its text goes.
     void appendContent (std::string& out, const CTrack& track);
 
-    // The whole text: the parts of `out` (as appendContent left it) with the
-    // texts in their places, in order.
-    std::vector<std::string_view> partsOf (const std::string& out) const;
+    // The whole text in parts, for `out` as appendContent left it: its stretches
+    // between the tracks' places (the even parts) and the tracks' texts (the
+    // odd ones), in order.
+    size_t numParts() const noexcept { return m_placed.size() * 2 + 1; }
+    void appendPart (const std::string& out, size_t part, std::string& to) const;
+    // The size of a part, the size a track's text is likely to take for a track.
+    size_t estimatedSizeOf (const std::string& out, size_t part) const noexcept;
 
 private:
-    std::unordered_map<const CTrack*, size_t> m_index;
-    std::vector<std::string> m_texts;
-    std::vector<std::pair<size_t, size_t>> m_placed; // (offset in out, text)
+    std::vector<std::pair<size_t, const CTrack*>> m_placed; // (offset in out, track)
 };
 
 // Appends the "KavelTrack" element of `track`, through `texts` when there are.

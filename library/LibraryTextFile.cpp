@@ -28,6 +28,9 @@ namespace
 {
 std::atomic<size_t> exitAfterBytes { 0 };
 
+// The size of the pieces a text is read and written in, on several threads.
+constexpr size_t kPieceBytes = 4 << 20;
+
 constexpr uint32_t replacementCharacter = 0xfffd;
 
 // One code point from UTF-8; malformed sequences give U+FFFD and move one byte.
@@ -118,25 +121,12 @@ unsigned char* encodeUtf16le (const char* utf8, size_t size, unsigned char* o)
     return o;
 }
 
-// The parts cut to pieces of about `pieceBytes` (runs of whole parts, or a part
-// that is longer cut at character boundaries: never before a continuation
-// byte), so that each piece encodes as it does within the whole. One piece at
-// least.
-std::vector<std::vector<std::string_view>> utf8Pieces (const std::vector<std::string_view>& parts, size_t pieceBytes)
+// The parts with those longer than `pieceBytes` cut at character boundaries
+// (never before a continuation byte), so that each encodes as it does within
+// the whole.
+std::vector<std::string_view> partsOfAtMost (const std::vector<std::string_view>& parts, size_t pieceBytes)
 {
-    std::vector<std::vector<std::string_view>> pieces (1);
-    size_t pieceSize = 0;
-
-    const auto add = [&] (std::string_view part) {
-        if (pieceSize > 0 && pieceSize + part.size() > pieceBytes)
-        {
-            pieces.emplace_back();
-            pieceSize = 0;
-        }
-
-        pieces.back().push_back (part);
-        pieceSize += part.size();
-    };
+    std::vector<std::string_view> cut;
 
     for (auto part : parts)
     {
@@ -147,15 +137,15 @@ std::vector<std::vector<std::string_view>> utf8Pieces (const std::vector<std::st
             while (bound < part.size() && ((unsigned char) part[bound] & 0xc0) == 0x80)
                 ++bound;
 
-            add (part.substr (0, bound));
+            cut.push_back (part.substr (0, bound));
             part.remove_prefix (bound);
         }
 
         if (! part.empty())
-            add (part);
+            cut.push_back (part);
     }
 
-    return pieces;
+    return cut;
 }
 
 // Writes one code point as UTF-8 at o (at most four bytes) and moves past it.
@@ -325,13 +315,32 @@ bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::f
 
 bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& utf8, const std::function<bool()>& shouldAbort)
 {
+    const auto parts = partsOfAtMost (utf8, kPieceBytes);
+    return writeUtf16 (
+        target, parts.size(), [&parts] (size_t i) { return parts[i].size(); },
+        [&parts] (size_t i, std::string& out) { out.append (parts[i]); }, {}, shouldAbort);
+}
+
+bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<size_t (size_t)>& sizeOf,
+                 const std::function<void (size_t, std::string&)>& appendPart, const std::function<void()>& partsMade,
+                 const std::function<bool()>& shouldAbort)
+{
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    auto made = false;
+
+    const auto allMade = [&] {
+        if (! std::exchange (made, true) && partsMade)
+            partsMade();
+    };
 
     {
         juce::FileOutputStream out (temp.getFile(), 1 << 16);
 
         if (out.failedToOpen())
+        {
+            allMade();
             return false;
+        }
 
         auto limit = exitAfterBytes.exchange (0);
         const auto exitsAfterWrite = limit > 0;
@@ -352,67 +361,102 @@ bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& 
             return out.write (bytes, size);
         };
 
-        // The text is encoded in pieces on every core, a round of pieces at a
-        // time, while this thread writes the round before in order.
-        const auto numThreads = libraryReadThreads();
-        const auto textPieces = utf8Pieces (utf8, 4 << 20);
-        const auto numPieces = textPieces.size();
-        const auto roundPieces = (size_t) numThreads * 2;
-        struct Encoded
+        // The pieces: runs of whole parts of about kPieceBytes.
+        std::vector<size_t> pieceStarts { 0 };
+
+        for (size_t i = 0, size = 0; i < numParts; ++i)
         {
-            std::unique_ptr<unsigned char[]> bytes;
-            size_t capacity = 0, size = 0;
-        };
+            if (size > 0 && size + sizeOf (i) > kPieceBytes)
+            {
+                pieceStarts.push_back (i);
+                size = 0;
+            }
 
-        std::vector<Encoded> rounds[2];
+            size += sizeOf (i);
+        }
 
-        const auto encodeRound = [&] (size_t first, std::vector<Encoded>& pieces) {
+        pieceStarts.push_back (numParts);
+        const auto numPieces = pieceStarts.size() - 1;
+
+        // The pieces are made and encoded on every core, a round of a piece per
+        // core at a time, while this thread writes the round before in order
+        // (smaller rounds reach the disk sooner).
+        const auto numThreads = libraryReadThreads();
+        const auto roundPieces = (size_t) numThreads;
+        std::vector<std::vector<unsigned char>> rounds[2];
+        // Each thread's part, made before it is encoded.
+        std::vector<std::string> scratch ((size_t) numThreads);
+
+        const auto encodeRound = [&] (size_t first, std::vector<std::vector<unsigned char>>& pieces) {
             pieces.resize (std::min (roundPieces, numPieces - first));
-            forEachInParallel (pieces.size(), numThreads, [&] (size_t i, int) {
+            forEachInParallel (pieces.size(), numThreads, [&] (size_t i, int worker) {
                 auto& piece = pieces[i];
-                size_t needed = 2;
+                auto& part = scratch[(size_t) worker];
+                // Grown as needed and never cleared: each piece writes what it then holds.
+                size_t size = 0;
 
-                for (const auto part : textPieces[first + i])
-                    needed += part.size() * 2;
+                const auto room = [&piece, &size] (size_t needed) {
+                    if (piece.size() < size + needed)
+                        piece.resize (std::max (size + needed, piece.size() + piece.size() / 2));
 
-                if (piece.capacity < needed)
-                {
-                    piece.bytes.reset (new unsigned char[needed]);
-                    piece.capacity = needed;
-                }
-
-                auto* o = piece.bytes.get();
+                    return piece.data() + size;
+                };
 
                 if (first + i == 0)
                 {
+                    auto* o = room (2);
                     *o++ = 0xff;
                     *o++ = 0xfe;
+                    size += 2;
                 }
 
-                for (const auto part : textPieces[first + i])
-                    o = encodeUtf16le (part.data(), part.size(), o);
+                for (auto p = pieceStarts[first + i]; p < pieceStarts[first + i + 1]; ++p)
+                {
+                    part.clear();
+                    appendPart (p, part);
+                    auto* o = room (part.size() * 2);
+                    size = (size_t) (encodeUtf16le (part.data(), part.size(), o) - piece.data());
+                }
 
-                piece.size = (size_t) (o - piece.bytes.get());
+                piece.resize (size);
             }, {}, 1);
         };
 
+        // Each round written is handed to the disk at once: the flush at the end
+        // (which makes the file durable before it replaces the target) then
+        // waits only for the last of it, where the system would otherwise keep
+        // a large file's pages until that flush and only then write them all.
+        const int writeBack = numPieces > roundPieces ? ::open (temp.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC) : -1;
         auto written = true;
         std::thread encoder;
         encodeRound (0, rounds[0]);
 
-        for (size_t first = 0, r = 0; written && first < numPieces; first += roundPieces, r ^= 1)
+        for (size_t first = 0, r = 0; first < numPieces; first += roundPieces, r ^= 1)
         {
-            if (first + roundPieces < numPieces)
+            const auto more = first + roundPieces < numPieces;
+
+            if (more && written)
                 encoder = std::thread (encodeRound, first + roundPieces, std::ref (rounds[r ^ 1]));
 
             for (const auto& piece : rounds[r])
-                written = written && write (piece.bytes.get(), piece.size);
+                written = written && write (piece.data(), piece.size());
+
+            if (writeBack >= 0)
+                ::sync_file_range (writeBack, 0, 0, SYNC_FILE_RANGE_WRITE);
 
             if (encoder.joinable())
                 encoder.join();
+
+            if (! more || ! written || (shouldAbort && shouldAbort()))
+                break;
         }
 
-        if (! written)
+        allMade();
+
+        if (writeBack >= 0)
+            ::close (writeBack);
+
+        if (! written || (shouldAbort && shouldAbort()))
             return false;
 
         out.flush();
@@ -499,8 +543,7 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
         utf8.bytes.reset (new char[(size - 2) / 2 * 3 + 4]);
         const auto littleEndian = mark[0] == 0xff;
         const auto numThreads = libraryReadThreads();
-        constexpr size_t pieceBytes = 4 << 20;
-        const auto numPieces = (size - 2 + pieceBytes - 1) / pieceBytes;
+        const auto numPieces = (size - 2 + kPieceBytes - 1) / kPieceBytes;
         const auto roundPieces = (size_t) numThreads * 2;
         std::vector<std::vector<unsigned char>> raw ((size_t) numThreads);
         // Each piece's text, in memory kept from round to round and never
@@ -527,8 +570,8 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
 
             forEachInParallel (count, numThreads, [&] (size_t i, int worker) {
                 // The piece's units, with the unit before it and the one after it.
-                const auto begin = 2 + (first + i) * pieceBytes;
-                const auto end = std::min (size, begin + pieceBytes);
+                const auto begin = 2 + (first + i) * kPieceBytes;
+                const auto end = std::min (size, begin + kPieceBytes);
                 const auto from = begin > 2 ? begin - 2 : begin;
                 const auto to = std::min (size, end + 2);
                 auto& bytes = raw[(size_t) worker];

@@ -21,6 +21,16 @@ bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::f
 // The same for a text in parts, each of whole characters, written in order.
 bool writeUtf16 (const juce::File& target, const std::vector<std::string_view>& utf8, const std::function<bool()>& shouldAbort = {});
 
+// The same for a text of `numParts` parts made as the file is written:
+// appendPart (i, out) appends part i (whole characters) to `out`, on any of the
+// writing threads, each part once; `sizeOf (i)` is about its size. `partsMade`
+// (may be empty) is called on this thread once every part is made, before the
+// file is made durable and replaces the target; `shouldAbort` is also asked
+// between rounds of parts.
+bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<size_t (size_t)>& sizeOf,
+                 const std::function<void (size_t, std::string&)>& appendPart, const std::function<void()>& partsMade,
+                 const std::function<bool()>& shouldAbort);
+
 // Reads a whole text file: a UTF-16 mark (either byte order) selects UTF-16,
 // with surrogate pairs joined; otherwise UTF-8 (with or without its mark).
 // False when the file cannot be read.

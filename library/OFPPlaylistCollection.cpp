@@ -411,20 +411,6 @@ bool OFPPlaylistCollection::writeXml (juce::String& out, int)
     return true;
 }
 
-void OFPPlaylistCollection::collectTracksForXml (std::vector<const CTrack*>& tracks) const
-{
-    for (auto& child : m_children)
-        if (child->m_playlistId != kKindLocalPlaylists)
-            child->collectTracksForXml (tracks);
-
-    for (auto& list : m_trackLists)
-        for (auto& track : list->getTrackVector())
-            tracks.push_back (track.get());
-
-    for (auto& track : m_tracks)
-        tracks.push_back (track.get());
-}
-
 void OFPPlaylistCollection::appendXml (std::string& out, PreparedTrackTexts* texts) const
 {
     LibrarySaveProgress::getInstance().addWrittenItem();

@@ -63,10 +63,8 @@ public:
     // The "KavelPlaylistCollection" element of this node and its subtree (children
     // of kind 44 left out); always true. The integer is handed down unchanged.
     virtual bool writeXml (juce::String& out, int depth);
-    // The tracks' texts made ahead in `texts` are placed there instead.
+    // With `texts`, the tracks' texts are left to it (see PreparedTrackTexts).
     void appendXml (std::string& out, PreparedTrackTexts* texts = nullptr) const;
-    // Every track appendXml writes, in its order.
-    void collectTracksForXml (std::vector<const CTrack*>& tracks) const;
 
     // Fills this collection from a "KavelPlaylistCollection" element. False when
     // the text is not such an element, when it has no "Name", or when `thread` is

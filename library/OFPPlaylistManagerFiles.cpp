@@ -396,44 +396,37 @@ bool OFPPlaylistManager::saveLocalLibrary()
 {
     std::string document;
     bool cancelled = false;
-    std::optional<DirtyWhileWriting> dirty;
-    // The tracks' texts (most of the file) are made on every core, then placed
-    // in the tree's text as the file is written.
+    // The tracks' texts (most of the file) are made on every core as the file
+    // is written, and placed in the tree's text where they belong: the tree is
+    // held until the last of them is made, not while the file becomes durable.
     PreparedTrackTexts texts;
+    std::optional<juce::ScopedLock> held (std::in_place, m_libraryLock);
+    DirtyWhileWriting dirty (m_localChanged);
 
-    {
-        const juce::ScopedLock sl (m_libraryLock);
-        dirty.emplace (m_localChanged);
-        std::vector<const CTrack*> tracks;
+    // A save cut short writes nothing: a shortened file would lose the rest.
+    const auto shouldStop = [this] { return m_cancel.load() || currentThreadAsksToStop(); };
 
+    document = buildDocument ([this, &cancelled, &texts, &shouldStop] (std::string& out) {
         for (auto& collection : m_collections)
-            if (isStoredInLocalFile (collection->m_playlistId))
-                collection->collectTracksForXml (tracks);
-
-        // A save cut short writes nothing: a shortened file would lose the rest.
-        const auto shouldStop = [this] { return m_cancel.load() || currentThreadAsksToStop(); };
-        cancelled = ! texts.make (tracks, libraryReadThreads(), shouldStop);
-
-        if (! cancelled)
         {
-            document = buildDocument ([this, &cancelled, &texts, &shouldStop] (std::string& out) {
-                for (auto& collection : m_collections)
-                {
-                    if (shouldStop())
-                    {
-                        cancelled = true;
-                        return;
-                    }
+            if (shouldStop())
+            {
+                cancelled = true;
+                return;
+            }
 
-                    if (isStoredInLocalFile (collection->m_playlistId))
-                        collection->appendXml (out, &texts);
-                }
-            });
+            if (isStoredInLocalFile (collection->m_playlistId))
+                collection->appendXml (out, &texts);
         }
-    }
+    });
 
-    dirty->written = ! cancelled && LibraryTextFile::writeUtf16 (getLibraryFile ("local"), texts.partsOf (document), currentThreadAsksToStop);
-    return dirty->written;
+    if (cancelled)
+        return false;
+
+    dirty.written = LibraryTextFile::writeUtf16 (
+        getLibraryFile ("local"), texts.numParts(), [&] (size_t i) { return texts.estimatedSizeOf (document, i); },
+        [&] (size_t i, std::string& out) { texts.appendPart (document, i, out); }, [&held] { held.reset(); }, shouldStop);
+    return dirty.written;
 }
 
 bool OFPPlaylistManager::saveTidalLibrary()

@@ -8,7 +8,10 @@
 #include "library/LibraryDocument.h"
 #include "library/LibraryTextFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace LibraryTestSupport;
 
@@ -756,6 +759,62 @@ TEST_F (LibraryFilesTest, ALargeTextIsWrittenInPiecesAsItIsWhole)
     EXPECT_TRUE (bytesOf (f) == expectedBytes) << "whole";
     ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, parts));
     EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
+}
+
+// A text made in parts as it is written (as a library's tracks are) is the
+// same file as the text written whole, over many rounds of pieces and whatever
+// the parts' sizes were guessed to be; each part is made once, and the caller
+// hears that all are made before the file replaces the old one. A write asked
+// to stop midway leaves the old file.
+TEST_F (LibraryFilesTest, ATextMadeInPartsAsItIsWrittenIsTheTextWrittenWhole)
+{
+    std::vector<std::string> parts;
+    std::string whole;
+
+    for (size_t i = 0; whole.size() < (40u << 20); ++i)
+    {
+        parts.push_back (std::string (i % 97, (char) ('a' + i % 26)) + (i % 3 == 0 ? "\xc3\xa9" : "") + (i % 1000 == 0 ? std::string (5 << 20, 'z') : ""));
+        whole += parts.back();
+    }
+
+    const auto f = TestEnvironment::home().getChildFile ("made-in-parts.xml");
+    ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, whole));
+    const auto expected = bytesOf (f);
+
+    for (const auto guess : { (size_t) 1, (size_t) 1000, (size_t) 64 << 20 })
+    {
+        SCOPED_TRACE ("sizes guessed as " + std::to_string (guess));
+        ASSERT_TRUE (f.deleteFile());
+        std::unique_ptr<std::atomic<int>[]> made (new std::atomic<int>[parts.size()] {});
+        std::atomic<size_t> numMade { 0 };
+        size_t madeWhenTold = 0;
+        int told = 0;
+        const auto caller = std::this_thread::get_id();
+
+        ASSERT_TRUE (LibraryTextFile::writeUtf16 (
+            f, parts.size(), [guess] (size_t) { return guess; },
+            [&] (size_t i, std::string& out) {
+                out += parts[i];
+                ++made[i];
+                ++numMade;
+            },
+            [&] {
+                ++told;
+                madeWhenTold = std::this_thread::get_id() == caller ? numMade.load() : 0;
+            },
+            {}));
+
+        EXPECT_TRUE (bytesOf (f) == expected);
+        EXPECT_EQ (told, 1);
+        EXPECT_EQ (madeWhenTold, parts.size());
+        EXPECT_TRUE (std::all_of (made.get(), made.get() + parts.size(), [] (const auto& n) { return n.load() == 1; }));
+    }
+
+    std::atomic<size_t> numMade { 0 };
+    EXPECT_FALSE (LibraryTextFile::writeUtf16 (
+        f, parts.size(), [&] (size_t i) { return parts[i].size(); }, [&] (size_t i, std::string& out) { out += parts[i]; ++numMade; }, {},
+        [&] { return numMade.load() > parts.size() / 3; }));
+    EXPECT_TRUE (bytesOf (f) == expected);
 }
 
 // Runs of plain ASCII (read and written many characters at a time) of every
