@@ -1,4 +1,5 @@
-// Fast convolution for the converter's long doubling and halving stages.
+// Fast convolution for the converter's long stages: doubling and halving
+// (below), and any other ratio with few phases (at polyphaseBatch).
 //
 // Halving (L = 1, M = 2, full prototype h of 2 len + 1 taps times the gain):
 // output k is sum over m of h[m] x[2k + m], which splits by the parity of m
@@ -8,8 +9,8 @@
 // `size` points; one forward transform gives both branches' spectra, which
 // meet the branches' filters and add up to the (real) output's spectrum, and
 // an inverse transform of half the size, over the output's even and odd
-// samples packed the same way, gives the output. Outputs that would need
-// samples past the frame (the last len / 2... of a circular convolution) are
+// samples packed the same way, gives the output. The last outputs of a frame,
+// whose branch sums would run past its end and wrap round to its start, are
 // left to the next frame, which starts where this frame's good outputs end.
 //
 // Doubling (L = 2, M = 1): outputs 2r and 2r + 1 are the even branch
@@ -405,7 +406,7 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
         const int j = half - k;
         for (int r = 0; r < down; ++r)
         {
-            // 2 X[k] = s + t and 2 X[half - k] = conj s - conj t... with
+            // 2 X[k] = s + t and 2 X[half - k] = conj (s - t), with
             // s = Z[k] + conj Z[half - k], t = -i e^(-2 pi i k / n) (Z[k] - conj Z[half - k]).
             const double* z = subbands + (size_t) r * (size_t) half * E;
             const auto zk = loadElement<V> (z, revHalf[k]);
