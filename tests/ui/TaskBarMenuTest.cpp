@@ -95,7 +95,10 @@ TEST_F (TaskBarMenuTest, TwoQuickPressesOpenOneMenuAfterTheSecond)
     icon->pressed();
     const auto second = juce::Time::getMillisecondCounter();
     icon->pressed();
-    TestEnvironment::runMessageLoopUntil ([&] { return shownAt.size() > 1; }, 500);
+    // The menu opens once its pause has run (however late a loaded machine's
+    // timer comes), and no second one follows within many more such pauses.
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! shownAt.empty(); }, 20000));
+    TestEnvironment::runMessageLoopUntil ([&] { return shownAt.size() > 1; }, 10 * OrvaneTaskBarMenu::kMenuDelayMs);
 
     ASSERT_EQ (shownAt.size(), 1u);
     EXPECT_GE (shownAt[0], second);
