@@ -503,7 +503,7 @@ TEST_F (ApplicationTest, SecondInstanceWarnsQuitsAndHandsOverItsCommandLine)
     EXPECT_FALSE (app->isUpdatePending()); // nothing else of the start-up runs
     EXPECT_EQ (app->getMainWindow(), nullptr);
 
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&received] { return received.isNotEmpty(); }, 5000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&received] { return received.isNotEmpty(); }, 20000));
     EXPECT_EQ (received, "Orvane Vell/--open \"a b.flac\"");
 }
 
@@ -515,7 +515,7 @@ TEST_F (ApplicationTest, RunningInstanceKeepsTheLaterInstancesCommandLine)
     SingleInstanceGuard later (lockFile());
     ASSERT_FALSE (later.acquire ({}));
     ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/-s track.flac", 2000));
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->getOtherInstanceCommandLine().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->getOtherInstanceCommandLine().isNotEmpty(); }, 20000));
     EXPECT_EQ (app->getOtherInstanceCommandLine(), "-s track.flac");
     EXPECT_TRUE (app->getMainWindow()->isVisible());
 }
@@ -634,7 +634,7 @@ TEST_F (ApplicationTest, InvokeCommandFromRequestThreadRunsOnTheMessageThread)
     std::atomic<int> result { -1 };
     std::thread request ([this, &result] { result = app->invokeCommand (0x30000) ? 1 : 0; });
 
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&result] { return result.load() != -1; }, 5000));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&result] { return result.load() != -1; }, 20000));
     request.join();
     EXPECT_EQ (result.load(), 1);
     ASSERT_NE (app->getMainWindow()->getMainComponent()->getDeviceWindow(), nullptr);

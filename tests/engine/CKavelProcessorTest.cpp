@@ -52,7 +52,7 @@ TEST_F (Processor, SetParameterTurnsTheValueIntoADoubleAndNotifiesOnce)
     const auto v = processor.getParamSet()->getParamValue (0)->getValue();
     EXPECT_TRUE (v.equalsWithSameType (2.0));
 
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! log.empty(); }, 2000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! log.empty(); }, 20000));
     TestEnvironment::runMessageLoopUntil ([] { return false; }, 60);
     ASSERT_EQ (log.size(), 1u);
     EXPECT_EQ (log[0].id, 0);

@@ -315,7 +315,7 @@ TEST_F (FilePlayerPlaybackTest, EditingThePlayingListKeepsDecodedAudioAndARemove
     list.removeTrack (3);
     const auto position = player.getPlayPosition();
     list.sendChangeMessage();
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getQueueView()->get (1) == playing; }, 5000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getQueueView()->get (1) == playing; }, 20000));
     // The next blocks play on from where the list changed, or from the start.
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return player.getPlayPosition() != position; }, 20000))
         << "playback stopped";

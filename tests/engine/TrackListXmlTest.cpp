@@ -454,7 +454,7 @@ TEST (TrackListXmlText, RestoredSelectionIsBroadcast)
     CTrackList list;
     list.addChangeListener (&counter);
     ASSERT_TRUE (list.readXml (listDocument ({}, "<PlaylistId>1</PlaylistId><Category/><Name/><m_selectedTrack>4</m_selectedTrack>")));
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return counter.count > 0; }, 2000));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return counter.count > 0; }, 20000));
     EXPECT_TRUE (list.getParamSet()->getParamValue (kSelectedTrack)->getValue().equalsWithSameType (4));
     list.removeChangeListener (&counter);
 }

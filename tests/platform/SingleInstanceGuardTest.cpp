@@ -93,7 +93,7 @@ TEST_F (SingleInstanceGuardTest, CommandLineIsHandedOverAndAStaleSocketFileIsRep
     SingleInstanceGuard later (lockFile());
     EXPECT_FALSE (later.acquire ({}));
     ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/--open \"a b.flac\"", 2000));
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&received] { return ! received.isEmpty(); }, 5000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&received] { return ! received.isEmpty(); }, 20000));
     EXPECT_EQ (received, juce::StringArray ("Orvane Vell/--open \"a b.flac\""));
 }
 

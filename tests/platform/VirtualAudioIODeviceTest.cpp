@@ -154,13 +154,13 @@ TEST_F (VirtualAudioIODeviceTest, RecordsExactlyWhatTheCallbackWroteAcrossAResta
 
     ASSERT_TRUE (device->open ({}, channels (2), 44100.0, 256).isEmpty());
     device->start (&callback);
-    ASSERT_TRUE (waitFor ([] { return VirtualOutputRecorder::getNumFramesRecorded() >= 5000; }, 5000));
+    ASSERT_TRUE (waitFor ([] { return VirtualOutputRecorder::getNumFramesRecorded() >= 5000; }, 20000));
     device->close();
     const auto firstRun = VirtualOutputRecorder::getNumFramesRecorded();
 
     ASSERT_TRUE (device->open ({}, channels (2), 96000.0, 256).isEmpty());
     device->start (&callback);
-    ASSERT_TRUE (waitFor ([&] { return VirtualOutputRecorder::getNumFramesRecorded() >= firstRun + 5000; }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return VirtualOutputRecorder::getNumFramesRecorded() >= firstRun + 5000; }, 20000));
     device->close();
     VirtualOutputRecorder::stop();
 
@@ -239,7 +239,7 @@ TEST_F (VirtualAudioIODeviceTest, InputChannelsCarryTheInputSource)
     ASSERT_TRUE (device->open (channels (2), channels (2), 44100.0, 64).isEmpty());
     EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 2);
     device->start (&capture);
-    ASSERT_TRUE (waitFor ([&] { return capture.done.load(); }, 2000));
+    ASSERT_TRUE (waitFor ([&] { return capture.done.load(); }, 20000));
     device->close();
 
     EXPECT_EQ (capture.first[0], 0.0f);

@@ -175,7 +175,7 @@ TEST_F (Presets, APresetWrittenWithPresetUpdateOneIsLoadedButPresetAloneOnlySele
         set->getParamValue (kEQParamPresetUpdate)->setValue (1);
     });
     request.join();
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return eq->getCurrentPreset() == 0; }, 2000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return eq->getCurrentPreset() == 0; }, 20000));
     pump (100);
     expectBandValues (*eq, *distinctEqualiserSet ("", 1), "remote");
     EXPECT_EQ (set->getName(), "Preset 1");

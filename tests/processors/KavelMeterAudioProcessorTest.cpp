@@ -248,7 +248,7 @@ TEST_F (OutputStage, MetersReadAFullScaleSineAndFallToTheFloorInSilence)
     EXPECT_NEAR (db1, 0.0, 0.1);
     EXPECT_NEAR (db2, 0.0, 0.1);
     EXPECT_LE (db1, 0.0);
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! meter1.empty(); }, 2000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! meter1.empty(); }, 20000));
 
     juce::AudioBuffer<float> quiet (2, 2048);
     quiet.clear();

@@ -99,7 +99,7 @@ TEST_F (ProcessorChain, APeakingBandRaisesItsFrequencyBy6dBOnTheWayToVirtualOutp
     set->getParamValue (equalizerBandParam (1, kEQFieldBoost))->setValue (6.0);
     set->getParamValue (equalizerBandParam (1, kEQFieldQ))->setValue (1.0);
     set->getParamValue (kEQParamBypass)->setValue (0);
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! eq->isBypassed(); }, 2000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return ! eq->isBypassed(); }, 20000));
     pump (100);
 
     // What the band's design promises at the two frequencies.

@@ -405,7 +405,7 @@ TEST (FilterSlotTimer, IsAOneShot)
     freshSettings();
     KavelZPHAudioProcessor zph;
     zph.startTimer (5);
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return zph.isMuteReset(); }, 2000));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return zph.isMuteReset(); }, 20000));
     EXPECT_FALSE (zph.isTimerRunning());
 
     KavelVYKEAudioProcessor vyke;

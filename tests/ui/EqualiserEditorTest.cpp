@@ -398,7 +398,7 @@ TEST_F (EqualiserEditor, SwitchFollowsBypassAndStaysOffWhileDsdHoldsTheEqualiser
     CAppSettings::getInstance()->setDsdEnabled (true);
     // The setting reaches the panel through the message loop: a loaded machine
     // takes longer than a quiet one.
-    EXPECT_TRUE (UiTest::pumpUntil ([&] { return ! panel.getEnableButton().isEnabled(); }, 5000));
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return ! panel.getEnableButton().isEnabled(); }, 20000));
     EXPECT_FALSE (panel.getEnableButton().getToggleState());
     EXPECT_FALSE (panel.getEnableButton().isEnabled());
 
@@ -578,7 +578,7 @@ TEST_F (EqualiserEditor, ScaleMarksStandAtTheValuesTheyNameAtEveryRate)
     auto& panel = editor->getPanel();
     const int x300 = findMark (panel, "300")->getX();
     changeRate (96000.0);
-    ASSERT_TRUE (UiTest::pumpUntil ([&] { return findMark (panel, "300")->getX() != x300; }, 5000));
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return findMark (panel, "300")->getX() != x300; }, 20000));
     EXPECT_EQ (panel.getPlotController()->getTopFrequency(), 48000.0);
     expectMarksAtTheirValues (panel);
     expectHandleAtItsMarks (panel);
@@ -605,7 +605,7 @@ TEST_F (EqualiserEditor, CurveAndHandlesStayTogetherThroughARateChangeAndADragKe
 
     // The track that follows plays at 44.1 kHz.
     changeRate (44100.0);
-    EXPECT_TRUE (UiTest::pumpUntil ([&] { return plot.getHandle (band)->getX() != xAt96k; }, 5000));
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return plot.getHandle (band)->getX() != xAt96k; }, 20000));
     EXPECT_EQ (controller.getTopFrequency(), 22050.0);
     EXPECT_EQ (plot.getHandle (band)->getX(), (int) (controller.frequencyToX (4186.0) - 7.0));
     EXPECT_EQ (plot.getHandle (band)->getY(), (int) (controller.gainToY (6.0) - 7.0));

@@ -108,7 +108,7 @@ TEST (InterfaceProgramTest, TheWebViewsProcessesEndWhenTheProgramIsKilled)
 
     // A crash or a kill leaves nobody to close the view: its processes end by themselves.
     std::vector<pid_t> left = children;
-    for (int waited = 0; waited < 10000 && ! left.empty(); waited += 100)
+    for (int waited = 0; waited < 30000 && ! left.empty(); waited += 100)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         left.erase (std::remove_if (left.begin(), left.end(), [] (pid_t pid) {

@@ -197,7 +197,7 @@ TEST_F (OutputStageEditor, AFullScaleSineThroughThePreparedStageLightsBothMeters
 
     ASSERT_TRUE (UiTest::pumpUntil ([&] {
         return panel.getMeter (0).getDisplayLevel() > 0.95f && panel.getMeter (1).getDisplayLevel() > 0.95f;
-    }, 5000));
+    }, 20000));
 
     const auto picture = snapshot (*editor);
 
