@@ -60,7 +60,6 @@ int libraryReadThreads()
 
 PreparedTracks::PreparedTracks() = default;
 PreparedTracks::~PreparedTracks() = default;
-PreparedTracks& PreparedTracks::operator= (PreparedTracks&&) noexcept = default;
 
 bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const std::vector<size_t>& sameAs, int numThreads,
                               const std::function<bool()>& shouldStop)

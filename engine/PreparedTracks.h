@@ -25,7 +25,6 @@ class PreparedTracks
 public:
     PreparedTracks();
     ~PreparedTracks();
-    PreparedTracks& operator= (PreparedTracks&&) noexcept;
 
     // What a list's reader would have made of one track element.
     struct Entry

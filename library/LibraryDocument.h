@@ -67,8 +67,6 @@ public:
     // getIndexedDocumentElement then take them. False when `shouldStop` (asked
     // from any of the threads) answered true.
     bool prepareTracks (const std::function<bool()>& shouldStop);
-    // Lets go of the tracks and lists read ahead (once the tree has taken them).
-    void releasePreparedTracks() { m_prepared = {}; }
 
     // The document element of a parsed document.
     pugi::xml_node getDocumentElement() const { return m_document.document_element(); }

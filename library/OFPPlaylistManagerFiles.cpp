@@ -205,8 +205,8 @@ OFPPlaylistManager::LoadedLibrary OFPPlaylistManager::readLibraryFile (const juc
         return loaded;
     }
 
-    // The tracks read ahead are the lists' now.
-    document.releasePreparedTracks();
+    // The tracks and lists read ahead are the tree's now; what the document
+    // still holds of them goes with it.
     loaded.outcome = LoadedLibrary::Outcome::read;
     return loaded;
 }
