@@ -123,6 +123,12 @@ void learnFavouritesOf (OFPPlaylistManager& library, int location)
         LibraryRoutes::learnFavourites (library, location == kSourceQobuz);
 }
 
+// The location of what a request fetches from the service it names.
+int locationOfService (const juce::String& service)
+{
+    return service == "tidal" ? kSourceTidal : service == "qobuz" ? kSourceQobuz : 0;
+}
+
 // The list's location and number of tracks; false when no list has the id.
 bool describeList (OFPPlaylistManager& library, const juce::String& id, int& location, int& tracks)
 {
@@ -283,6 +289,13 @@ void OrvaneRemoteManager::onGetAlbumInfo (const juce::String& id, const juce::St
 
     int location = 0, tracks = 0;
 
+    // The favourites first: learning them rebuilds the user's lists that a
+    // fetched album joins, which would drop an album fetched before.
+    if (! describeList (*library, id, location, tracks))
+        location = locationOfService (service);
+
+    learnFavouritesOf (*library, location);
+
     if (! describeList (*library, id, location, tracks))
     {
         const auto tidal = service == "tidal" && hasTidalAccount();
@@ -290,11 +303,7 @@ void OrvaneRemoteManager::onGetAlbumInfo (const juce::String& id, const juce::St
 
         if ((! tidal && ! qobuz) || ! fetchServiceAlbum (*library, id, qobuz))
             return;
-
-        describeList (*library, id, location, tracks);
     }
-
-    learnFavouritesOf (*library, location);
 
     publishListRecord<AlbumImpl> (*host, id, status, fillAlbumRecord,
                                   [&] (AlbumImpl& r) { server->getLibraryService()->setAlbumInfo ({ &r }, 1); });
@@ -308,6 +317,20 @@ void OrvaneRemoteManager::onGetArtistInfo (const juce::String& id, const juce::S
 
     if (server == nullptr || library == nullptr || id.isEmpty())
         return;
+
+    // The favourites first: learning them rebuilds "My Artists", which a fetched
+    // artist joins and would leave again.
+    {
+        auto location = locationOfService (service);
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+
+            if (auto* artist = library->findCollectionById (id))
+                location = artist->m_libraryLocation;
+        }
+
+        learnFavouritesOf (*library, location);
+    }
 
     auto known = false, searchResult = false;
 
@@ -353,19 +376,6 @@ void OrvaneRemoteManager::onGetArtistInfo (const juce::String& id, const juce::S
         }
 
         library->loadTidalArtist (artist, true);
-    }
-
-    if (outside == nullptr)
-    {
-        auto location = 0;
-        {
-            const juce::ScopedLock lock (library->getLibraryLock());
-
-            if (auto* artist = library->findCollectionById (id))
-                location = artist->m_libraryLocation;
-        }
-
-        learnFavouritesOf (*library, location);
     }
 
     const juce::ScopedLock lock (library->getLibraryLock());

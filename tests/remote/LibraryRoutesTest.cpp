@@ -530,6 +530,10 @@ TEST_F (LibraryRoutesTest, InfoRequestsFetchWhatTheLibraryLacksAndFileOnlyWhatTh
         return tidalNode (27).getChildren().size();
     };
 
+    // The first look at a Tidal item brings the user's favourites (Mara Velde and
+    // Glass Harbour among the artists), so that its record can say whether it is one.
+    constexpr size_t favourites = 2;
+
     const struct
     {
         std::string request;
@@ -537,13 +541,14 @@ TEST_F (LibraryRoutesTest, InfoRequestsFetchWhatTheLibraryLacksAndFileOnlyWhatTh
         const char* name;   // of the record answered; null: none
         size_t artists;     // filed under "My Artists" afterwards
     } cases[] = {
-        { "/library/artistInfo?ll=tidal&id=2", 200, "Mara Velde", 1 },
+        { "/library/artistInfo?ll=tidal&id=3", 200, "Ostinato Trio", favourites + 1 },
         // Unknown to the service: described from an empty record, filed nowhere.
-        { "/library/artistInfo?ll=tidal&id=99999", 200, "", 1 },
-        { "/library/artistInfo?ll=qobuz&id=38135", 200, "Maren Solvik", 1 },
-        { "/library/albumInfo?ll=tidal&id=502", 200, "Album 2 of Mara Velde", 1 },
-        { "/library/albumInfo?ll=tidal&id=999999", 404, nullptr, 1 },
-        { "/library/albumInfo?ll=qobuz&id=" + std::string (FakeQobuzServer::kAlbumId), 200, "Northern Lights", 1 },
+        { "/library/artistInfo?ll=tidal&id=99999", 200, "", favourites + 1 },
+        { "/library/artistInfo?ll=tidal&id=2", 200, "Mara Velde", favourites + 1 },
+        { "/library/artistInfo?ll=qobuz&id=38135", 200, "Maren Solvik", favourites + 1 },
+        { "/library/albumInfo?ll=tidal&id=502", 200, "Album 2 of Mara Velde", favourites + 1 },
+        { "/library/albumInfo?ll=tidal&id=999999", 404, nullptr, favourites + 1 },
+        { "/library/albumInfo?ll=qobuz&id=" + std::string (FakeQobuzServer::kAlbumId), 200, "Northern Lights", favourites + 1 },
     };
 
     for (const auto& c : cases)

@@ -552,9 +552,15 @@ try {
     fs.writeFileSync(settingsFile, text.replace(/\s*<VALUE name="(remotename1|kRemoteAutoConnect)"[^>]*\/>/g, "")
       .replace("</PROPERTIES>", '  <VALUE name="remotename1" val="Phone D"/>\n  <VALUE name="kRemoteAutoConnect" val="1"/>\n</PROPERTIES>'));
     assert(await player.start(), `the program did not start again:\n${player.output.slice(-2000)}`);
+    // The player lets no remote in until it has started up (the server answers
+    // before the library has loaded); a phone repeats its request meanwhile.
+    assert(await player.libraryLoaded(), "the library did not load after the restart");
     const phone = "authenticate?code=4321&name=Phone%20D&version=1";
-    const auth = (await player.get(phone)).body;
-    assert(auth?.authstatus === true, `the remembered phone was not let in: ${JSON.stringify(auth)}`);
+    const auth = await eventually(async () => {
+      const body = (await player.get(phone)).body;
+      if (body?.authstatus !== true) throw new Error(JSON.stringify(body));
+      return body;
+    }, "the remembered phone was not let in");
     const token = auth.token;
     assert((await player.get(`playback?volume=25&token=${token}`)).status === 200, "the phone's token does not work");
 
