@@ -506,7 +506,9 @@ void OrvaneRestService::start()
         m.stopping = false;
     }
 
-    for (m.port = m.basePort; m.port < m.basePort + kPortCount; ++m.port)
+    const int base = m.basePort;
+
+    for (m.port = base; m.port < base + kPortCount; ++m.port)
     {
         const int port = m.port;
         logLine ("Try to bind with port:  " + std::to_string (port));
@@ -595,6 +597,12 @@ void OrvaneRestService::stop()
     m.gate.close();
     m.listener.reset();
     waitForQueuedObservers();
+}
+
+void OrvaneRestService::setBasePort (int port)
+{
+    const std::lock_guard<std::mutex> lock (m_impl->lifecycleMutex);
+    m_impl->basePort = port;
 }
 
 void OrvaneRestService::onServicePublished()

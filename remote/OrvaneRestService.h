@@ -127,6 +127,10 @@ public:
     // The process-wide instance.
     static std::shared_ptr<OrvaneRestService> getSharedInstance();
 
+    // The first port the next start tries (kBasePort unless set): test runs of
+    // the whole program side by side keep to ports of their own.
+    void setBasePort (int port);
+
     bool isRunning() const;
     // The port bound by the last start, or the port after the range when none was.
     int getPort() const;

@@ -130,7 +130,8 @@ struct OrvaneRestService::Impl
     Impl (OrvaneRestService& owner, int basePort, std::shared_ptr<IServiceNotifier> advertiser);
 
     OrvaneRestService& owner;
-    const int basePort;
+    // The first port a start tries; set before a start only.
+    std::atomic<int> basePort;
 
     // Lifecycle.
     mutable std::mutex lifecycleMutex;

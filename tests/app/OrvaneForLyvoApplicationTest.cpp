@@ -18,6 +18,7 @@
 #include "processors/KavelLookAndFeel.h"
 #include "remote/OrvaneRestService.h"
 #include "remote/OrvaneRemoteManager.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/remote/CoordinatorTestSupport.h"
@@ -96,6 +97,10 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
 
         TestEnvironment::resetUserFiles();
+        // Ports of this run's own: a page of another test left open on a fixed
+        // port would otherwise poll this program and take what it has for its
+        // interface (the page to show first).
+        OrvaneRestService::getSharedInstance()->setBasePort (LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount));
         juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 
         Prompts::setHandler ([this] (const Prompts::Request& request)
@@ -123,6 +128,7 @@ protected:
         juce::JUCEApplicationBase::createInstance = nullptr;
         AppState::setQuitting (false);
         TestEnvironment::resetUserFiles();
+        OrvaneRestService::getSharedInstance()->setBasePort (OrvaneRestService::kBasePort);
     }
 
     Prompts::Answer takeAnswer()
