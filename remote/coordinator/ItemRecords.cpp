@@ -6,6 +6,7 @@
 #include "library/OFPPlaylistCollection.h"
 #include "library/OFPPlaylistManager.h"
 #include "remote/coordinator/Favourites.h"
+#include "remote/coordinator/QobuzItems.h"
 
 namespace
 {
@@ -96,7 +97,17 @@ void fillTrackRecord (TrackImpl& record, const CTrack& track, OFPPlaylistManager
 
     if (track.m_libraryLocation == kSourceQobuz)
     {
-        record.setAdec (track.getStreamingQuality() == SoundQuality::kHiRes);
+        const auto quality = track.getStreamingQuality();
+        record.setAdec (quality == SoundQuality::kHiRes);
+
+        // The catalogue names only the best format the service holds; what plays
+        // is the one its file address delivered, known once an address was fetched.
+        if (loadMeasured (track.m_urlTime) > 0)
+        {
+            record.setSampleRate (loadMeasured (track.m_sampleRate));
+            setText (record, &Track::setFileType, qobuzFileTypeForQuality (quality));
+        }
+
         return;
     }
 

@@ -38,12 +38,13 @@ struct QualityFormat
 {
     const char* quality;
     int formatId;
+    const char* fileType; // what the service's file of that format is
 };
 
-constexpr QualityFormat kQualityFormats[] = { { SoundQuality::kHiRes192, 27 },
-                                              { SoundQuality::kHiRes96, 7 },
-                                              { SoundQuality::kCD441, 6 },
-                                              { SoundQuality::kMP3320, 5 } };
+constexpr QualityFormat kQualityFormats[] = { { SoundQuality::kHiRes192, 27, "FLAC" },
+                                              { SoundQuality::kHiRes96, 7, "FLAC" },
+                                              { SoundQuality::kCD441, 6, "FLAC" },
+                                              { SoundQuality::kMP3320, 5, "MP3" } };
 constexpr int kDefaultFormatId = 27;
 
 void setTrackText (TrackImpl& record, void (Track::*setter) (const char*), const juce::String& value)
@@ -192,6 +193,15 @@ juce::String qobuzQualityForFormatId (int formatId)
     for (const auto& entry : kQualityFormats)
         if (entry.formatId == formatId)
             return entry.quality;
+
+    return {};
+}
+
+juce::String qobuzFileTypeForQuality (const juce::String& quality)
+{
+    for (const auto& entry : kQualityFormats)
+        if (quality.equalsIgnoreCase (entry.quality))
+            return entry.fileType;
 
     return {};
 }

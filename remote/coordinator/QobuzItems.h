@@ -38,6 +38,9 @@ int qobuzFormatIdForQuality (const juce::String& quality);
 int getQobuzFormatId();
 // 5, 6, 7 and 27 back to their names; "" for any other id.
 juce::String qobuzQualityForFormatId (int formatId);
+// The type of the file the service delivers in one of those formats, by its
+// name ("MP3", "FLAC"); "" for any other name.
+juce::String qobuzFileTypeForQuality (const juce::String& quality);
 
 // A service id text as the decimal number it holds; false when it holds none
 // (or one outside the int range), so that no request goes out with a made-up id.

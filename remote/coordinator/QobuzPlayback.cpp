@@ -89,13 +89,16 @@ void refreshQobuzStreamUrl (CTrack& track)
         if (readIntParam (player, kFpUpSample) != 0)
             playbackRate = player->choosePlaybackRate (&track);
 
-    track.m_bitDepth = file.bitDepth;
-    track.m_playbackRate = playbackRate;
-    track.m_sampleRate = rate;
+    // The REST threads describe the playing track from these while it loads.
+    storeMeasured (track.m_playbackRate, playbackRate);
+    storeMeasured (track.m_sampleRate, rate);
     track.setStreamingQuality (qobuzQualityForFormatId (file.formatId));
     track.setTempStreamUrl (juce::String::fromUTF8 (file.url.c_str()));
-    track.m_urlTime = juce::Time::currentTimeMillis() / 1000 + kQobuzStampAheadSeconds;
+    storeMeasured (track.m_urlTime, juce::Time::currentTimeMillis() / 1000 + kQobuzStampAheadSeconds);
     track.m_availableForStreaming = true;
+    // Last: the heartbeat's word length tells the interface that the delivered
+    // format is there to be read.
+    track.m_bitDepth = file.bitDepth;
 }
 
 void OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack()

@@ -46,12 +46,14 @@ TEST_F (QobuzServiceTest, RefreshWritesTheFileAddressAndItsFormatOrLeavesTheTrac
         bool written;
         const char* quality;
         int rate;
+        const char* fileType; // what the track's record then says it plays
     } cases[] = {
-        { "CD", "12345", 6, 44.1, 16, true, "CD_441", 44100 },
-        { "hi-res", "12345", 27, 192, 24, true, "HI_RES_192", 192000 },
-        { "unknown format", "12345", 4, 44.1, 16, true, "", 44100 },
-        { "withheld track", "55555", 6, 44.1, 16, false, nullptr, 0 },
-        { "no number", "abc", 6, 44.1, 16, false, nullptr, 0 },
+        { "CD", "12345", 6, 44.1, 16, true, "CD_441", 44100, "FLAC" },
+        { "hi-res", "12345", 27, 192, 24, true, "HI_RES_192", 192000, "FLAC" },
+        { "MP3", "12345", 5, 44.1, 16, true, "MP3_320", 44100, "MP3" },
+        { "unknown format", "12345", 4, 44.1, 16, true, "", 44100, "" },
+        { "withheld track", "55555", 6, 44.1, 16, false, nullptr, 0, "" },
+        { "no number", "abc", 6, 44.1, 16, false, nullptr, 0, "" },
     };
 
     for (const auto& c : cases)
@@ -82,6 +84,13 @@ TEST_F (QobuzServiceTest, RefreshWritesTheFileAddressAndItsFormatOrLeavesTheTrac
 
         if (c.id == "abc")
             EXPECT_EQ (fake.requestsTo ("track/getFileUrl").size(), requestsBefore);
+
+        // The track's record says what the service delivered, not the 96 kHz
+        // the catalogue holds; without an address it names no format at all.
+        TrackImpl record (0, "t");
+        fillQobuzTrackRecord (record, *track, nullptr);
+        EXPECT_EQ (record.getSampleRate(), c.written ? c.rate : 0) << c.name;
+        EXPECT_EQ (record.getFileType(), c.fileType) << c.name;
     }
 
     // Local tracks are not the service's.
@@ -245,6 +254,12 @@ TEST_F (QobuzPlaybackTest, AQobuzTrackPlaysFromItsSignedAddressWithItsStartAndEn
     EXPECT_EQ (track->getTidalId(), "12345");
     EXPECT_TRUE (track->getTempStreamUrl().contains ("/file/12345.flac"));
     EXPECT_EQ (track->getStreamingQuality(), "CD_441");
+    // The queue says the service delivered CD quality where the album's
+    // catalogue entry says 24/96.
+    const auto queue = http->get ("/getNowPlaying").json();
+    ASSERT_TRUE (queue.is_array() && queue.size() > 0) << queue.serialize();
+    EXPECT_EQ (queue.at (0).at ("sampleRate").as_integer(), 44100) << queue.serialize();
+    EXPECT_EQ (queue.at (0).at ("fileType").as_string(), "FLAC") << queue.serialize();
     const auto fileRequests = fake.requestsTo ("/file/12345.flac");
     EXPECT_EQ (std::count_if (fileRequests.begin(), fileRequests.end(), [] (const auto& r) { return r.method == "GET"; }), 1);
 

@@ -37,15 +37,18 @@ ctx.norm = norm;
 ctx.isCurrent = (id) => ctx.trackUuid && norm(api.trackUuid(id)) === norm(ctx.trackUuid);
 
 // What a record says of a track fills in what was not known of it: a streamed
-// track's format is known only once its stream was asked for.
-function rememberTracks(tracks) {
+// track's format is known only once its stream was asked for. The player's own
+// queue (`delivered`) says what its stream delivered, which replaces what a
+// catalogue said it holds (a Qobuz album of 24/96 may be streamed as CD).
+function rememberTracks(tracks, delivered = false) {
   for (const track of tracks || []) {
     if (!track || !track.id) continue;
     const key = norm(api.trackUuid(track.id));
     const known = ctx.trackMeta.get(key) || {};
+    const first = (mine, theirs) => (delivered ? theirs || mine : mine || theirs);
     ctx.trackMeta.set(key, {
-      sampleRate: known.sampleRate || track.sampleRate,
-      fileType: known.fileType || track.fileType,
+      sampleRate: first(known.sampleRate, track.sampleRate),
+      fileType: first(known.fileType, track.fileType),
       artwork: known.artwork || track.artwork,
     });
   }
@@ -531,7 +534,7 @@ function applyHeartbeat(hb) {
 async function learnCurrentTrack() {
   try {
     const tracks = await api.nowPlaying();
-    if (Array.isArray(tracks)) { rememberTracks(tracks); renderRate(); renderNowPlaying(); }
+    if (Array.isArray(tracks)) { rememberTracks(tracks, true); renderRate(); renderNowPlaying(); }
   } catch { /* the rate stays unknown */ }
 }
 

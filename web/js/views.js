@@ -607,7 +607,7 @@ async function queue(ctx, root) {
   root.replaceChildren(spinner());
   const list = (await ctx.api.nowPlaying()) || [];
   const tracks = Array.isArray(list) ? list.filter((t) => t && t.id) : [];
-  ctx.rememberTracks(tracks);
+  ctx.rememberTracks(tracks, true);
   const name = ctx.hb?.playState?.currentPlaylistName || "";
   if (!tracks.length) {
     return fresh(ctx, root, head("Queue"), stateView({ iconName: "queue", title: "The queue is empty", text: "Play an album, a playlist or a track and its list appears here.", actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Browse albums")] }));

@@ -113,6 +113,16 @@ try {
     await shot("qobuz-album-playing");
   });
 
+  await step("A Qobuz track the catalogue calls 24/96 but the service delivers as CD shows 44.1 kHz / 16 bit in the bar and on Now playing", async () => {
+    const shown = async (selector) => page.locator(selector).innerText().catch(() => "");
+    await until("the delivered format in the bar", async () => /^44\.1 kHz \/ 16 bit · FLAC/.test(await shown("#rate-source")), 30000)
+      .catch(async () => { throw new Error(`the bar says "${await shown("#rate-source")}"`); });
+    await page.goto(`${player.base}/#/now`);
+    await until("the delivered format on Now playing", async () => /^44\.1 kHz \/ 16 bit · FLAC$/.test(await shown("#spec-source b")), 30000)
+      .catch(async () => { throw new Error(`Now playing says "${await shown("#spec-source b")}"`); });
+    await shot("qobuz-now-playing");
+  });
+
   await step("Tidal asks for a sign-in, takes it, and pages its lists", async () => {
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#signin-user").waitFor({ timeout: 30000 });
