@@ -26,7 +26,10 @@ const ctx = {
   pendingNavigation: null,
   api,
   rememberTracks,
-  refreshView: () => route(),
+  // A view drawn again in place (what it shows changed in the library) keeps
+  // its content until the new one is ready; otherwise (a sort, a filter) it
+  // shows that it is loading.
+  refreshView: (options) => route(options),
   invalidate,
   onStatus: new Set(),
   onHeartbeat: new Set(),
@@ -659,8 +662,11 @@ function highlightSection(name) {
 }
 
 let viewToken = 0;
-async function route() {
+let shownHash = "";
+async function route({ inPlace = false } = {}) {
   const hash = location.hash || "#/albums";
+  const redraw = inPlace && hash === shownHash;
+  shownHash = hash;
   const [, name = "albums", ...rest] = hash.split("/");
   const arg = rest.length ? decodeURIComponent(rest.join("/")) : "";
   highlightSection(name);
@@ -674,13 +680,13 @@ async function route() {
   ctx.isStale = isStale;
   // Each view asks whether it is still the one shown: a view that is still
   // loading when another opens must not draw over it.
-  const viewCtx = new Proxy(ctx, { get: (target, key) => (key === "isStale" ? isStale : target[key]) });
+  const viewCtx = new Proxy(ctx, { get: (target, key) => (key === "isStale" ? isStale : key === "redraw" ? redraw : target[key]) });
   const render = views.routes[name] || streaming.routes[name] || views.routes.albums;
   refs.content.dataset.view = name;
   try {
     await render(viewCtx, refs.content, arg);
   } catch (error) {
-    if (token === viewToken) views.showError(ctx, refs.content, error);
+    if (token === viewToken) { shownHash = ""; views.showError(ctx, refs.content, error); }
   }
 }
 

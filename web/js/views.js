@@ -14,6 +14,15 @@ export function head(title, sub, ...extra) {
     el("div", { class: "spacer" }), ...extra);
 }
 
+// A view drawn again in place (the library changed, an edit was made) keeps
+// what it shows until its new content is ready: rows vanishing under a spinner
+// for a moment would flicker, lose the scroll position and a drag under way,
+// and be read as an empty list.
+const IN_PLACE = { inPlace: true };
+export function showLoading(ctx, root) {
+  if (!ctx.redraw) root.replaceChildren(spinner());
+}
+
 export function fresh(ctx, root, ...nodes) {
   if (ctx.isStale()) return false;
   root.replaceChildren(...nodes.flat(Infinity).filter((node) => node !== null && node !== undefined && node !== false));
@@ -155,7 +164,7 @@ function favouriteButton(ctx, item, what) {
     show();
     // The page as the library now holds it: an item opened from the
     // favourites leaves the library with them.
-    if (changed) ctx.refreshView();
+    if (changed) ctx.refreshView(IN_PLACE);
   });
   show();
   return button;
@@ -241,7 +250,7 @@ async function addToPlaylist(ctx, list, item) {
       const added = [...tracks].reverse().find((t) => t.name === item.name);
       if (added) await ctx.act(ctx.api.removeFromPlaylist(list.id, trackUuid(added.id)), "Could not undo");
       ctx.invalidate("playlists");
-      ctx.refreshView();
+      ctx.refreshView(IN_PLACE);
     },
   });
 }
@@ -258,10 +267,10 @@ async function createPlaylist(ctx, firstItem) {
     action: async () => {
       if (list) await ctx.act(ctx.api.deletePlaylist(list.id), "Could not undo");
       ctx.invalidate("playlists");
-      ctx.refreshView();
+      ctx.refreshView(IN_PLACE);
     },
   });
-  ctx.refreshView();
+  ctx.refreshView(IN_PLACE);
   return list;
 }
 
@@ -286,7 +295,7 @@ function partialNotice() {
 }
 
 async function albums(ctx, root) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   const sortNames = { 2: "Title", 3: "Artist" };
   ctx.albumSort = ctx.albumSort || 3;
   const source = ctx.librarySource || "all";
@@ -307,7 +316,7 @@ async function albums(ctx, root) {
 }
 
 async function artists(ctx, root) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   const [{ items, total, partial }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
   if (!items.length) return fresh(ctx, root, head("Artists"), partial ? partialNotice() : null, emptyLibrary(ctx));
   return fresh(ctx, root, head("Artists", plural(total, "artist")), partial ? partialNotice() : null,
@@ -321,7 +330,7 @@ async function artists(ctx, root) {
 const TRACK_PAGE = 200;
 
 async function tracks(ctx, root) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   ctx.trackSort = ctx.trackSort || 3;
   const sortNames = { 1: "Title", 3: "Artist", 2: "Album" };
   let loaded = 0, total = 0, loading = false;
@@ -371,7 +380,7 @@ async function tracks(ctx, root) {
 }
 
 async function playlists(ctx, root) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   const { items: all, partial } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
   const items = all.filter((list) => !(isBuiltInList(list) && list.name === HISTORY));
   const newButton = el("button", { class: "btn btn-primary", id: "new-playlist", onclick: () => createPlaylist(ctx) }, icon("add"), "New playlist");
@@ -395,7 +404,7 @@ async function playlists(ctx, root) {
 // Album, artist and playlist pages ----------------------------------------------------
 
 async function album(ctx, root, id) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   // The cache holds other things too (a service's account, null when signed out).
   const cached = [...ctx.cache.values()].flatMap((entry) => (Array.isArray(entry?.items) ? entry.items : [])).find((item) => item.id === id);
   let info, list;
@@ -446,7 +455,7 @@ async function album(ctx, root, id) {
 }
 
 async function artist(ctx, root, id) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   // The albums first: for a streaming artist that request also fetches its
   // top tracks and biography, which the artist's record then carries.
   const [{ items: all }, albums] = await Promise.all([
@@ -478,7 +487,7 @@ async function artist(ctx, root, id) {
 }
 
 async function playlist(ctx, root, id) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   const [info, list] = await Promise.all([
     ctx.api.playlistInfo(id).catch(() => null),
     ctx.api.listTracks(id, 0),
@@ -498,8 +507,8 @@ async function playlist(ctx, root, id) {
     if (!wanted || wanted === name) return;
     if (await ctx.act(ctx.api.renamePlaylist(id, wanted), "Could not rename") === undefined) return;
     ctx.invalidate("playlists");
-    toast(`Renamed to “${wanted}”`, { action: async () => { await ctx.act(ctx.api.renamePlaylist(id, name)); ctx.invalidate("playlists"); ctx.refreshView(); } });
-    ctx.refreshView();
+    toast(`Renamed to “${wanted}”`, { action: async () => { await ctx.act(ctx.api.renamePlaylist(id, name)); ctx.invalidate("playlists"); ctx.refreshView(IN_PLACE); } });
+    ctx.refreshView(IN_PLACE);
   };
   const remove = async () => {
     const ok = await dialog({ title: `Delete “${name}”?`, text: "The playlist is removed from your library. Its tracks stay where they are.", confirm: "Delete", danger: true });
@@ -518,10 +527,10 @@ async function playlist(ctx, root, id) {
         const again = await ctx.api.listTracks(id, 0).catch(() => []);
         const back = again.findIndex((t, i) => i === again.length - 1 && t.name === track.name);
         if (back >= 0 && back !== index) await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(again[back].id), back, index));
-        ctx.refreshView();
+        ctx.refreshView(IN_PLACE);
       },
     });
-    ctx.refreshView();
+    ctx.refreshView(IN_PLACE);
   };
 
   const rows = el("div", { id: "playlist-tracks" });
@@ -585,14 +594,14 @@ async function movePlaylistTrack(ctx, id, list, from, to) {
   const track = list[from];
   if (await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), from, to), "Could not move") === undefined) return;
   toast(`Moved “${track.name}”`, {
-    action: async () => { await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), to, from)); ctx.refreshView(); },
+    action: async () => { await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), to, from)); ctx.refreshView(IN_PLACE); },
   });
-  ctx.refreshView();
+  ctx.refreshView(IN_PLACE);
 }
 
 // The tracks played, the latest first: the player's own list, with its own place.
 async function history(ctx, root) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   const { items } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
   const list = items.find((p) => isBuiltInList(p) && p.name === HISTORY);
   if (!list) {
@@ -604,7 +613,7 @@ async function history(ctx, root) {
 // Playing --------------------------------------------------------------------------------
 
 async function queue(ctx, root) {
-  root.replaceChildren(spinner());
+  showLoading(ctx, root);
   const list = (await ctx.api.nowPlaying()) || [];
   const tracks = Array.isArray(list) ? list.filter((t) => t && t.id) : [];
   ctx.rememberTracks(tracks, true);
@@ -1168,7 +1177,7 @@ export function libraryChanged(ctx, hb) {
   const lists = { albums: hb.AlbumsChanged, artists: hb.ArtistsChanged, tracks: hb.AlbumsChanged || hb.ArtistsChanged, playlists: hb.PlaylistsChanged, playlist: hb.PlaylistsChanged || hb.PlaylistChanged, history: hb.PlaylistsChanged || hb.PlaylistChanged };
   const everything = !hb || Object.keys(hb).length === 0;
   const libraryView = ["albums", "artists", "tracks", "playlists", "album", "artist", "playlist", "history"].includes(view);
-  if ((everything && libraryView) || lists[view]) ctx.refreshView();
+  if ((everything && libraryView) || lists[view]) ctx.refreshView(IN_PLACE);
 }
 
 export function trackChanged() {

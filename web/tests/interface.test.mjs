@@ -406,12 +406,32 @@ try {
     await page.goto(`${player.base}/#/playlists`);
     await page.locator(".card", { hasText: playlistName }).click();
     const rows = page.locator("#playlist-tracks .track-row");
-    await eventually(async () => (await rows.count()) === 3, "the playlist does not hold the three tracks");
-    const before = await rows.locator(".t-title").allTextContents();
-    await rows.nth(2).dragTo(rows.nth(0), { targetPosition: { x: 40, y: 4 } });
-    const expected = [before[2], before[0], before[1]];
-    await eventually(async () => JSON.stringify(await page.locator("#playlist-tracks .track-row .t-title").allTextContents()) === JSON.stringify(expected),
-      `the order is not ${expected.join(", ")}`);
+    const titles = () => page.locator("#playlist-tracks .track-row .t-title").allTextContents();
+    const shown = (count) => eventually(async () => { const t = await titles(); return t.length === count && t.every(Boolean) ? t : null; },
+      `the playlist does not show ${count} tracks`);
+    const before = await shown(3);
+    // Another page adds a track: this one draws the list again as the change
+    // reaches it, and keeps its rows (a drag may be under way) until the new
+    // ones are ready.
+    const listId = decodeURIComponent((await page.evaluate(() => location.hash)).split("/")[2]);
+    const other = (await player.get(`library/trackv2?id=${encodeURIComponent(await albumId(library.albums[1].album))}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || [];
+    assert(other.length, "the second album lists no tracks");
+    const held = [];
+    await page.route("**/library/trackv2*", (route) => held.push(route));
+    try {
+      assert((await player.get(`addItemToPlaylist?playlistUuid=${listId}&itemUuid=${other[0].id.split(":")[0]}`)).status === 200, "the track was not added");
+      await eventually(async () => held.length > 0, "the page did not ask for the changed list");
+      const meanwhile = await titles();
+      assert(JSON.stringify(meanwhile) === JSON.stringify(before), `while the changed list is on its way the page shows ${JSON.stringify(meanwhile)}`);
+    } finally {
+      await page.unroute("**/library/trackv2*");
+      await Promise.all(held.map((route) => route.continue().catch(() => {})));
+    }
+    const four = await shown(4);
+    assert(four.slice(0, 3).join() === before.join() && four[3] === other[0].name, `the playlist shows ${four.join(", ")}`);
+    await rows.nth(3).dragTo(rows.nth(0), { targetPosition: { x: 40, y: 4 } });
+    const expected = [four[3], four[0], four[1], four[2]];
+    await eventually(async () => JSON.stringify(await titles()) === JSON.stringify(expected), `the order is not ${expected.join(", ")}`);
     await shot("playlists");
   });
 
@@ -532,7 +552,7 @@ try {
     await page.goto(`${player.base}/#/playlists`);
     await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 30000 });
     await page.locator(".card", { hasText: playlistName }).click();
-    await eventually(async () => (await page.locator("#playlist-tracks .track-row").count()) === 3, "the playlist lost its tracks");
+    await eventually(async () => (await page.locator("#playlist-tracks .track-row").count()) === 4, "the playlist lost its tracks");
   });
 
   await step("after a restart the Sound page's choices are kept", ["server", "sound"], async () => {
