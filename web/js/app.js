@@ -18,7 +18,6 @@ const ctx = {
   length: 0,
   playState: 0,
   trackUuid: "",
-  listUuid: "",
   trackMeta: new Map(),  // track uuid -> { sampleRate, fileType, artwork }
   cache: new Map(),      // library pages by name
   outputDevices: null,   // {current, list} from the status document
@@ -445,14 +444,23 @@ let beating = false;
 let failures = 0;
 let lastTrack = "";
 
+// Asks for a heartbeat now and shows it; the view that asked gets it (or the
+// last one, when the player had nothing new to say). Failures are the caller's.
+async function heartbeatNow() {
+  const hb = await api.heartbeat();
+  failures = 0;
+  if (!ctx.connected) { ctx.connected = true; ctx.positionAt = performance.now(); renderConnection(); }
+  if (!(hb && typeof hb === "object" && !hb.notModified && Object.keys(hb).length)) return ctx.hb;
+  applyHeartbeat(hb);
+  return hb;
+}
+ctx.heartbeatNow = heartbeatNow;
+
 async function beat(force = false) {
   if (beating && !force) return;
   beating = true;
   try {
-    const hb = await api.heartbeat();
-    failures = 0;
-    if (!ctx.connected) { ctx.connected = true; ctx.positionAt = performance.now(); renderConnection(); }
-    if (hb && typeof hb === "object" && !hb.notModified && Object.keys(hb).length) applyHeartbeat(hb);
+    await heartbeatNow();
   } catch (error) {
     failures += 1;
     if (error.status === 401 && api.isRemotePage()) { api.forgetSession(); location.reload(); return; }
@@ -468,7 +476,6 @@ function applyHeartbeat(hb) {
   const now = performance.now();
   const trackUuid = ps.currentTrackUuid || "";
   if (typeof ps.playState === "number" && !(ctx.playHoldUntil > now)) ctx.playState = ps.playState === 4 ? 3 : ps.playState === 1 ? 0 : ps.playState;
-  ctx.listUuid = ps.currentPlaylistUuid || "";
   // The status document's duration is the track's own; the heartbeat scales its
   // length by the playback rate, so prefer the former for the current track.
   const timing = ctx.statusTiming;

@@ -177,13 +177,13 @@ async function playList(ctx, listId, first, sortBy = 0) {
 }
 
 // A row of a track list. `sortBy` is the order the list is shown in, which the
-// player's queue takes; `inQueue` rows are the player's own list; `numbers` shows
-// the track's own number (an album's) instead of its place in the list.
-export function trackRow(ctx, track, index, { parent, sortBy = 0, inQueue = false, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
+// player's queue takes; rows of the player's own list carry its uuid as
+// `queueList`; `numbers` shows the track's own number (an album's) instead of
+// its place in the list.
+export function trackRow(ctx, track, index, { parent, sortBy = 0, queueList, showAlbum = true, showArt = false, extraMenu, numbers = false } = {}) {
   const id = track.id;
   const available = track.available !== 0;
-  // A queue row names the list the player holds when it is clicked.
-  const play = () => ctx.act(inQueue ? ctx.api.playInQueue(id, ctx.listUuid) : ctx.api.playItem(trackUuid(id), { parent: parent || "", sortBy }), "Could not play");
+  const play = () => ctx.act(queueList !== undefined ? ctx.api.playInQueue(id, queueList) : ctx.api.playItem(trackUuid(id), { parent: parent || "", sortBy }), "Could not play");
   const n = numbers && track.tracknumber > 0 ? track.tracknumber : index + 1;
   const row = el("div", {
     class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
@@ -612,17 +612,28 @@ async function history(ctx, root) {
 
 // Playing --------------------------------------------------------------------------------
 
+// The player's list. Its name and uuid come from a heartbeat asked for with its
+// tracks: the page's last one may be older than the list (a loaded machine
+// answers late), and a row's click names the list it was shown from. The view
+// follows the player when it takes another list.
 async function queue(ctx, root) {
   showLoading(ctx, root);
-  const list = (await ctx.api.nowPlaying()) || [];
+  const [hb, list] = await Promise.all([ctx.heartbeatNow(), ctx.api.nowPlaying()]);
   const tracks = Array.isArray(list) ? list.filter((t) => t && t.id) : [];
   ctx.rememberTracks(tracks, true);
-  const name = ctx.hb?.playState?.currentPlaylistName || "";
-  if (!tracks.length) {
-    return fresh(ctx, root, head("Queue"), stateView({ iconName: "queue", title: "The queue is empty", text: "Play an album, a playlist or a track and its list appears here.", actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Browse albums")] }));
+  const listUuid = hb?.playState?.currentPlaylistUuid || "";
+  const name = hb?.playState?.currentPlaylistName || "";
+  const shown = tracks.length
+    ? fresh(ctx, root, head("Queue", [name, plural(tracks.length, "track")].filter(Boolean).join(" · ")),
+      el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { queueList: listUuid, showArt: true }))))
+    : fresh(ctx, root, head("Queue"), stateView({ iconName: "queue", title: "The queue is empty", text: "Play an album, a playlist or a track and its list appears here.", actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Browse albums")] }));
+  if (shown) {
+    ctx.onHeartbeat.add({ beat: (beat) => {
+      const now = beat.playState?.currentPlaylistUuid;
+      if (now !== undefined && now !== listUuid) ctx.refreshView(IN_PLACE);
+    } });
   }
-  return fresh(ctx, root, head("Queue", [name, plural(tracks.length, "track")].filter(Boolean).join(" · ")),
-    el("div", { id: "queue-list" }, trackHead(), tracks.map((track, i) => trackRow(ctx, track, i, { inQueue: true, showArt: true }))));
+  return shown;
 }
 
 async function now(ctx, root) {

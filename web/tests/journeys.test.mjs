@@ -80,18 +80,37 @@ async function playAlbum(name) {
 }
 
 const journeys = [
-  ["a click on a Queue page row plays that row", async () => {
-    await playAlbum("Deep Field");
-    await open("#/queue");
-    await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor({ timeout: 10000 });
-    const titles = await rowTitles("#queue-list");
-    assert(titles.join() === DEEP_FIELD.join(), `the queue lists ${titles}`);
-    const row = page.locator("#queue-list .track-row[data-id]").nth(2);
-    await row.hover();
-    await row.locator(".playbtn").click();
-    const ps = await until("the clicked row playing", async () => { const s = await heartbeat(); return s.currentTrackName === DEEP_FIELD[2] && s.playState === 2 ? s : null; }, 20000)
-      .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
-    assert(ps.totalTracks === DEEP_FIELD.length, `the queue now holds ${ps.totalTracks} tracks`);
+  // The page's own heartbeat comes late (a loaded machine): the one it asked
+  // for while the sampler played is still unanswered when the Queue page opens
+  // on Deep Field, and a click must still name the list the queue shows.
+  ["a click on a Queue page row plays that row, however late the page's heartbeat", async () => {
+    await playAlbum("Format Sampler");
+    await page.locator("#np-title", { hasText: FORMATS[0].title }).waitFor({ timeout: 20000 });
+    const held = [];
+    let holding = true;
+    await page.route("**/getHeartbeat*", (route) => (holding ? held.push(route) : route.continue()));
+    try {
+      await playAlbum("Deep Field");
+      await until("a heartbeat of the page held back", async () => held.length > 0, 10000);
+      // Heartbeats asked for from here on are answered; the held one stays unanswered.
+      holding = false;
+      await open("#/queue");
+      await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor({ timeout: 10000 });
+      const titles = await rowTitles("#queue-list");
+      assert(titles.join() === DEEP_FIELD.join(), `the queue lists ${titles}`);
+      const sub = await page.locator(".view-head .sub").innerText();
+      assert(/Deep Field/.test(sub), `the queue's heading says "${sub}"`);
+      const row = page.locator("#queue-list .track-row[data-id]").nth(2);
+      await row.hover();
+      await row.locator(".playbtn").click();
+      const ps = await until("the clicked row playing", async () => { const s = await heartbeat(); return s.currentTrackName === DEEP_FIELD[2] && s.playState === 2 ? s : null; }, 20000)
+        .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
+      assert(ps.totalTracks === DEEP_FIELD.length, `the queue now holds ${ps.totalTracks} tracks`);
+    } finally {
+      holding = false;
+      await page.unroute("**/getHeartbeat*");
+      await Promise.all(held.map((route) => route.continue().catch(() => {})));
+    }
     await page.locator("#queue-list .track-row.current", { hasText: DEEP_FIELD[2] }).waitFor({ timeout: 10000 });
     await shot("queue");
   }],

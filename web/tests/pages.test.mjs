@@ -84,9 +84,8 @@ try {
     await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor();
     const row = page.locator("#queue-list .track-row[data-id]").nth(3);
     const trackId = await row.getAttribute("data-id");
-    // The list the player holds, once the page has heard of it.
+    // The row names the list the player holds, whatever the page's last heartbeat said.
     const listUuid = (await (await fetch(`${base}/getHeartbeat`)).json()).playState.currentPlaylistUuid;
-    await page.waitForFunction((uuid) => window.orvane.listUuid === uuid, listUuid, { timeout: 5000 });
     clear();
     await row.dblclick();
     const query = await sent("playback/play");
