@@ -132,13 +132,8 @@ struct ServiceFakes
         qobuz.start();
         qobuz.setGeneratedLists (0, 0, kServiceFavouriteAlbums);
         qobuz.pointSettingsHere();
-        auto* settings = CAppSettings::getInstance();
-        settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
-        settings->setTidalImageBaseUrl (tidal.getImageBaseUrl());
-        settings->setTidalImageScalingBaseUrl (tidal.getImageScalingBaseUrl());
-        settings->setTidalToken ("bench-token");
-        settings->setTidalUserName ("listener@example.com");
-        settings->setTidalPassword ("secret");
+        tidal.pointSettingsHere();
+        CAppSettings::getInstance()->setTidalToken ("bench-token");
         qobuzSetCredentials (this, FakeQobuzServer::kUserName, FakeQobuzServer::kPassword);
     }
 

@@ -21,12 +21,7 @@ protected:
         resetQobuzClient();
         ASSERT_TRUE (tidal.start());
         ASSERT_TRUE (qobuz.start());
-        auto* settings = CAppSettings::getInstance();
-        settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
-        settings->setTidalImageBaseUrl (tidal.getImageBaseUrl());
-        settings->setTidalImageScalingBaseUrl (tidal.getImageScalingBaseUrl());
-        settings->setTidalUserName ("listener@example.com");
-        settings->setTidalPassword ("secret");
+        tidal.pointSettingsHere();
         qobuz.pointSettingsHere();
 
         library.initialise();

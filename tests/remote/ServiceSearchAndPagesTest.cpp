@@ -21,13 +21,9 @@ protected:
         ASSERT_TRUE (tidal.start());
         ASSERT_TRUE (qobuz.start());
         qobuz.pointSettingsHere();
+        tidal.pointSettingsHere();
         auto* settings = CAppSettings::getInstance();
-        settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
-        settings->setTidalImageBaseUrl (tidal.getImageBaseUrl());
-        settings->setTidalImageScalingBaseUrl (tidal.getImageScalingBaseUrl());
         settings->setTidalToken ("test-token-0001");
-        settings->setTidalUserName ("listener@example.com");
-        settings->setTidalPassword ("secret");
         chain = std::make_unique<Chain>();
         chain->host->library = &library;
     }

@@ -2,6 +2,8 @@
 // playlists generated at start, served as the client asks for it.
 #include "tests/support/FakeTidalServer.h"
 
+#include "app/CAppSettings.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -119,6 +121,18 @@ void FakeTidalServer::setCredentials (const juce::String& user, const juce::Stri
     const std::lock_guard<std::mutex> g (mutex);
     userName = user;
     password = pass;
+}
+
+void FakeTidalServer::pointSettingsHere() const
+{
+    auto* settings = CAppSettings::getInstance();
+    settings->setTidalApiBaseUrl (getApiBaseUrl());
+    settings->setTidalImageBaseUrl (getImageBaseUrl());
+    settings->setTidalImageScalingBaseUrl (getImageScalingBaseUrl());
+
+    const std::lock_guard<std::mutex> g (mutex);
+    settings->setTidalUserName (userName);
+    settings->setTidalPassword (password);
 }
 
 void FakeTidalServer::setHighestSoundQuality (const juce::String& quality)

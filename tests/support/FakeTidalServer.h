@@ -29,6 +29,9 @@ public:
     juce::String getApiBaseUrl() const { return getBaseUrl() + "/v1"; }
     juce::String getImageBaseUrl() const { return getBaseUrl() + "/images"; }
     juce::String getImageScalingBaseUrl() const { return getBaseUrl(); }
+    // Points the settings' service addresses here and stores this fake's account
+    // as the user's.
+    void pointSettingsHere() const;
 
     //==============================================================================
     // The account.

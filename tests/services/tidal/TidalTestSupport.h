@@ -14,13 +14,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (fake.start());
+        fake.pointSettingsHere();
         auto* settings = CAppSettings::getInstance();
-        settings->setTidalApiBaseUrl (fake.getApiBaseUrl());
-        settings->setTidalImageBaseUrl (fake.getImageBaseUrl());
-        settings->setTidalImageScalingBaseUrl (fake.getImageScalingBaseUrl());
         settings->setTidalToken ("test-token-0001");
-        settings->setTidalUserName ("listener@example.com");
-        settings->setTidalPassword ("secret");
         settings->setHighestStreamQualityLevel ("LOSSLESS");
         settings->setStreamQualityLevel ("LOSSLESS");
     }
