@@ -51,7 +51,15 @@ void mergeStatusDocument (value& into, const value& newer)
         }
 
         for (const auto& [key, member] : section.as_object())
-            into[name][key] = member;
+        {
+            auto& kept = into[name][key];
+            auto taken = member;
+
+            if (name == StatusDocument::nameOf (StatusDocument::playback) && key == "playbackstate")
+                StatusDocument::keepStopReason (kept, taken);
+
+            kept = std::move (taken);
+        }
     }
 }
 // Pool threads of the HTTP library: status polls park one each for up to a second.

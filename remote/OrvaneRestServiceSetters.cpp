@@ -79,6 +79,10 @@ void OrvaneRestService::Impl::wake()
 
 void OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, const std::string& key, value member)
 {
+    if (section == StatusDocument::playback && key == "playbackstate" && status[section].is_object()
+        && status[section].has_field (key))
+        StatusDocument::keepStopReason (status[section].at (key), member);
+
     for (auto* capture : sectionCaptures)
         if (capture->section == section)
             capture->members[key] = member;

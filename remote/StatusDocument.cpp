@@ -26,3 +26,14 @@ void StatusDocument::clear()
     for (auto& section : m_sections)
         section = web::json::value::object();
 }
+
+void StatusDocument::keepStopReason (const web::json::value& older, web::json::value& newer)
+{
+    if (! older.is_object() || ! newer.is_object() || ! older.has_string_field ("error") || newer.has_field ("error"))
+        return;
+
+    if (newer.has_number_field ("state") && newer.at ("state").as_number().to_int32() == 1)
+        return;
+
+    newer["error"] = older.at ("error");
+}

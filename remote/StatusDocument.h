@@ -42,6 +42,13 @@ public:
     // Makes every section an empty object.
     void clear();
 
+    // `newer` replaces `older` as the playback section's "playbackstate". Why the
+    // music stopped ("error") rides on until a client has had it: the state
+    // pushed a moment after it (the stopped player, its meters) would otherwise
+    // replace it before a busy client polls again. A state that plays again
+    // (state 1) or has an error of its own keeps its own.
+    static void keepStopReason (const web::json::value& older, web::json::value& newer);
+
 private:
     std::array<web::json::value, sectionCount> m_sections;
 };

@@ -151,6 +151,57 @@ TEST (StatusPoll, APollNamingItsLastDeliveryGetsWhatAnotherPollTookMeanwhile)
     EXPECT_EQ (rest.get ("/status").status, 304);
 }
 
+TEST (StatusPoll, WhyTheMusicStoppedReachesAPageThatPollsOnlyAfterTheNextState)
+{
+    // The player says why it stopped, then pushes its stopped state (and its
+    // meters) a moment later. A page busy between two polls must still hear
+    // why, whether the later state came before anyone polled or another page
+    // took the reason first; a state that plays again does not carry it on.
+    const auto push = [] (RestTestServer& rest, int state, const char* error) {
+        PlaybackStateInfo info;
+        info.state = state;
+        info.trackId = "t";
+        info.error = error;
+        rest.server().setPlaybackState (&info);
+    };
+
+    const auto reasonIn = [] (const RestTestServer::Reply& reply) {
+        const auto document = value::parse (reply.body);
+        const auto& state = document.at ("playback").at ("playbackstate");
+        return state.has_string_field ("error") ? state.at ("error").as_string() : std::string ("none");
+    };
+
+    {
+        SCOPED_TRACE ("both before the poll");
+        RestTestServer rest;
+        push (rest, 0, "Playback stopped for the scan.");
+        push (rest, 0, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "Playback stopped for the scan.");
+
+        push (rest, 0, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "none") << "a reason is given once";
+
+        push (rest, 0, "Stopped.");
+        push (rest, 1, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "none") << "playing again";
+    }
+
+    {
+        SCOPED_TRACE ("another page took the reason");
+        RestTestServer rest;
+        push (rest, 1, nullptr);
+        const auto mine = rest.get ("/status");
+        ASSERT_EQ (mine.status, 200);
+
+        push (rest, 0, "Playback stopped for the scan.");
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "Playback stopped for the scan.");   // the other page
+        push (rest, 0, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "none");   // the other page again
+
+        EXPECT_EQ (reasonIn (rest.get ("/status?since=" + mine.header ("X-Status-Delivery"))), "Playback stopped for the scan.");
+    }
+}
+
 TEST (StatusPoll, StopAnswersAWaitingPollWithTheDocument)
 {
     RestTestServer rest;

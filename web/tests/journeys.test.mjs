@@ -297,14 +297,28 @@ const journeys = [
     await shot("concert");
   }],
 
+  // The page is busy between two status polls (a loaded machine) while the
+  // player says why it stopped and, a moment later, that it is stopped: the
+  // reason must still reach it.
   ["adding a folder while music plays says why the music stopped", async () => {
     await playAlbum("Deep Field");
     await open("#/folders");
-    await page.locator("#add-folder").click();
+    const held = [];
+    let holding = true;
+    await page.route("**/status*", (route) => (holding ? held.push(route) : route.continue()));
+    try {
+      await until("a status poll of the page held back", async () => held.length > 0, 20000);
+      await page.locator("#add-folder").click();
+      await page.locator("#scan-done").waitFor({ timeout: 120000 });
+      await until("the player stopped", async () => (await heartbeat()).playState === 0, 20000);
+    } finally {
+      holding = false;
+      await page.unroute("**/status*");
+      await Promise.all(held.map((route) => route.continue().catch(() => {})));
+    }
     const toast = page.locator(".toast", { hasText: "Playback stopped" });
     await toast.waitFor({ timeout: 20000 });
     assert(/Press Play/.test(await toast.innerText()), `the page says "${await toast.innerText()}"`);
-    await page.locator("#scan-done").waitFor({ timeout: 120000 });
   }],
 
   ["at both sizes every sidebar link is reachable above the player bar", async () => {
