@@ -73,8 +73,11 @@ TEST_F (PlaybackControlTest, PauseAsksAPlayingPlayerToFadeOutAndStopsOtherwise)
 {
     // Without a running device nothing but the request changes the play state:
     // a playing player is asked for its own pause (4), which its audio thread
-    // completes with a faded block.
+    // completes with a faded block. The player's own timer, which settles a
+    // state no device will complete, is held meanwhile: on a loaded machine it
+    // could come between the state written here and the request.
     ::getAudioDeviceManager()->closeAudioDevice();
+    chain().player->stopTimer();
 
     struct Case
     {

@@ -366,7 +366,9 @@ TEST_F (ServiceListRequestsTest, AnItemBecomesAFavouriteAndIsRemovedAgainFromWhe
         ASSERT_TRUE ((*http)->waitFor ([&] { return ! library.isTidalChangePending(); }, 10000));
 
         if (c.type == 0)
+        {
             EXPECT_EQ (favouriteOnAlbumPage(), 1);
+        }
 
         const auto remove = [&] { return http->get ("/deleteItem?uuid=" + std::string (c.deleteKind) + "&id=" + c.id.toStdString()
                                                     + "&removeFromComputer=false"); };
@@ -375,7 +377,9 @@ TEST_F (ServiceListRequestsTest, AnItemBecomesAFavouriteAndIsRemovedAgainFromWhe
         EXPECT_FALSE (holds (c.what, c.serviceId));
 
         if (c.type == 0)
+        {
             EXPECT_EQ (favouriteOnAlbumPage(), 0);
+        }
 
         // Removed already: the service refuses, and so does the request.
         EXPECT_EQ (remove().status, 401);
