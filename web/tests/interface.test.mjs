@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, removeHome } from "./support/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
@@ -612,7 +612,7 @@ try {
 } finally {
   await player.stop().catch(() => {});
   await browser.close().catch(() => {});
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeHome(home);
 }
 
 // After a pause the player reports itself paused and keeps its place; resuming

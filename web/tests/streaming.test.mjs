@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, removeHome } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 
@@ -519,7 +519,7 @@ try {
   await browser.close();
   await player.stop();
   fakes.kill("SIGTERM");
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeHome(home);
 }
 
 console.log(tally.failed ? `${tally.failed} failed` : "all passed");

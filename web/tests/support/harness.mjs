@@ -57,12 +57,24 @@ export async function until(what, probe, timeout = 20000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// Removes a run's temporary home. A process of the program's that outlived it (a
+// web view helper finishing its cache) can still be writing there: the removal
+// is tried for a while, and a home left behind is said, not counted against the
+// run, whose verdict is its steps'.
+export function removeHome(home) {
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
+  } catch (error) {
+    console.log(`note: the temporary home ${home} was left behind (${error.code || error.message})`);
+  }
+}
+
 // Ends a run against the real program: the browser closed, the program quit,
 // its temporary home removed, and the tally told as the exit status.
 export async function endRun({ browser, player, home }) {
   await browser.close();
   await player.stop();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeHome(home);
   console.log(tally.failed ? `${tally.failed} failed` : "all passed");
   process.exit(tally.failed ? 1 : 0);
 }
