@@ -276,6 +276,9 @@ void LoopbackHttpServer::handleConnection (int socket)
     if (response.closeAfterBytes >= 0 && response.pauseBeforeCloseMs > 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (response.pauseBeforeCloseMs));
 
+    if (response.closeAfterBytes >= 0 && response.beforeClose)
+        response.beforeClose();
+
     // Let the client read everything before the close, so the cut falls where asked.
     ::shutdown (socket, SHUT_WR);
 }

@@ -37,6 +37,11 @@ public:
         // last byte before it is dropped (a client that gets everything at once
         // may see the drop before it has even connected).
         int pauseBeforeCloseMs = 0;
+        // With closeAfterBytes: called on the server's thread after the last
+        // byte (and the pause) and before the drop, so that a test can hold the
+        // drop until the client has had what comes before it. It must return
+        // within a bound of its own.
+        std::function<void()> beforeClose;
         // When positive, the body is sent at about this many bytes a second.
         int bytesPerSecond = 0;
         // Leaves the Content-Length header out: the client reads to the close.

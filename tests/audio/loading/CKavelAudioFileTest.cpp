@@ -315,14 +315,14 @@ protected:
         CKavelAudioFileTest::TearDown();
     }
 
-    juce::String serveWav (const juce::String& path, const juce::MemoryBlock& body, juce::int64 closeAfter = -1)
+    juce::String serveWav (const juce::String& path, const juce::MemoryBlock& body, juce::int64 closeAfter = -1,
+                           std::function<void()> beforeClose = {})
     {
         LoopbackHttpServer::Response response;
         response.contentType = "audio/wav";
         response.body = body;
         response.closeAfterBytes = closeAfter;
-        if (closeAfter >= 0)
-            response.pauseBeforeCloseMs = 1500;
+        response.beforeClose = std::move (beforeClose);
         server.serve (path, response);
         return server.getBaseUrl() + path;
     }
@@ -368,8 +368,15 @@ TEST_F (CKavelAudioFileStreamTest, StreamIsConvertedAndDrained)
 TEST_F (CKavelAudioFileStreamTest, ServerStoppingMidFileEndsWithTheFailureCode)
 {
     const auto body = makeWav (200000, 2);
-    const auto url = serveWav ("/cut.wav", body, (juce::int64) body.getSize() / 2);
-    const auto result = load (url, 44100);
+    // The server drops the connection once the file has opened: a client that
+    // the machine holds back until after the drop never connects at all, which
+    // is the other case, a failure the loader tries again.
+    auto opened = std::make_shared<juce::WaitableEvent>();
+    const auto url = serveWav ("/cut.wav", body, (juce::int64) body.getSize() / 2, [opened] { opened->wait (30000); });
+    const auto result = load (url, 44100, false, nullptr, [opened] (int code, juce::int64) {
+        if (code == CKavelAudioFile::kOpened)
+            opened->signal();
+    });
 
     EXPECT_FALSE (result.loaded);
     ASSERT_FALSE (result.recording->notes.empty());
