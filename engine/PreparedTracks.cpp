@@ -69,7 +69,7 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const
     m_entries.resize (elements.size());
 
     const auto firstOfSame = [&sameAs] (size_t i) {
-        return i < sameAs.size() && sameAs[i] < i && sameAs[sameAs[i]] == sameAs[i] ? sameAs[i] : i;
+        return i < sameAs.size() && sameAs[i] < sameAs.size() && sameAs[sameAs[i]] == sameAs[i] ? sameAs[i] : i;
     };
 
     m_shared.clear();
@@ -79,7 +79,7 @@ bool PreparedTracks::prepare (const std::vector<pugi::xml_node>& elements, const
         if (firstOfSame (i) != i)
             return;
 
-        const TrackXmlText::IndexedElement element (elements[i], &m_shared[(size_t) worker]);
+        const TrackXmlText::IndexedElement element (contentOf (elements[i]), &m_shared[(size_t) worker]);
         auto& entry = m_entries[i];
         entry.file = TrackXmlText::readText (element, "File", entry.path);
 

@@ -38,15 +38,23 @@ public:
 
     // Reads the track elements on up to `numThreads` threads, each with its own
     // shared texts. `sameAs` (empty, or one index per element) names for each
-    // element an element no later than it that is the same through and through
-    // (itself when there is none): such an element is not read again but takes
-    // a full copy of what that reading gave. False, with nothing kept, when
+    // element an element that is the same through and through and names
+    // itself (itself when there is none): such an element is not read again
+    // but takes a full copy of what that reading gave. False, with nothing kept, when
     // `shouldStop` (asked between batches, on any of the threads) answered true.
     bool prepare (const std::vector<pugi::xml_node>& elements, const std::vector<size_t>& sameAs, int numThreads,
                   const std::function<bool()>& shouldStop);
 
     // The entry of an element given to prepare; null for any other.
     const Entry* find (pugi::xml_node element) const;
+
+    // Where a parser left some elements empty, each standing for an equal
+    // element elsewhere in the document: `contentOf` gives the element whose
+    // content an element has (the element itself for most). The readers of
+    // the document's elements read that one's (IndexedElement::getContent).
+    // Set before prepare; empty for none.
+    void setContentOf (std::function<pugi::xml_node (pugi::xml_node)> contentOf) { m_contentOf = std::move (contentOf); }
+    pugi::xml_node contentOf (pugi::xml_node element) const { return m_contentOf ? m_contentOf (element) : element; }
 
     size_t size() const noexcept { return m_entries.size(); }
 
@@ -68,6 +76,7 @@ private:
         std::unique_ptr<CTrackList> list;
     };
 
+    std::function<pugi::xml_node (pugi::xml_node)> m_contentOf;
     std::vector<Entry> m_entries;
     std::unordered_map<const pugi::xml_node_struct*, size_t> m_index;
     // Equal texts are shared among the tracks and lists each thread reads.

@@ -2,6 +2,7 @@
 #include "engine/TrackXmlText.h"
 
 #include "app/XmlText.h"
+#include "engine/PreparedTracks.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -264,13 +265,18 @@ IndexedElement::IndexedElement (pugi::xml_node node, SharedTexts* shared, const 
 {
 }
 
+pugi::xml_node IndexedElement::getContent() const noexcept
+{
+    return m_prepared != nullptr ? m_prepared->contentOf (m_node) : m_node;
+}
+
 void IndexedElement::makeIndex() const noexcept
 {
     m_indexed = true;
     m_slots.fill (nullptr);
     size_t used = 0;
 
-    for (auto child = m_node.first_child(); child; child = child.next_sibling())
+    for (auto child = getContent().first_child(); child; child = child.next_sibling())
     {
         if (child.type() != pugi::node_element)
             continue;
@@ -310,7 +316,7 @@ pugi::xml_node IndexedElement::getChildByName (const char* tag) const noexcept
         makeIndex();
 
     if (m_overflow)
-        return m_node.child (tag);
+        return getContent().child (tag);
 
     for (auto slot = hashName (tag) % kSlots;; slot = (slot + 1) % kSlots)
     {

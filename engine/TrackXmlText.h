@@ -72,6 +72,9 @@ public:
     const char* getTagName() const noexcept { return m_node.name(); }
     bool hasTagName (const char* name) const noexcept;
     pugi::xml_node getNode() const noexcept { return m_node; }
+    // The element whose children this one has: itself, or the equal element it
+    // stands for where the parser left it empty (PreparedTracks::contentOf).
+    pugi::xml_node getContent() const noexcept;
     SharedTexts* getSharedTexts() const noexcept { return m_shared; }
     const PreparedTracks* getPreparedTracks() const noexcept { return m_prepared; }
     // The first child element of that name; an empty node when there is none.
@@ -122,7 +125,7 @@ void forEachChild (const juce::XmlElement& parent, const char* tag, Fn&& fn)
 template <typename Fn>
 void forEachChild (const IndexedElement& parent, const char* tag, Fn&& fn)
 {
-    for (auto child = parent.getNode().child (tag); child; child = child.next_sibling (tag))
+    for (auto child = parent.getContent().child (tag); child; child = child.next_sibling (tag))
         if (! fn (IndexedElement (child, parent.getSharedTexts(), parent.getPreparedTracks())))
             return;
 }

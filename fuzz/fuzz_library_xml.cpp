@@ -1,7 +1,8 @@
 // Fuzz target: loading a library file ("OrvanePlaylists.xml" and its two
 // siblings, the first byte choosing which) into the library; a file that loads
-// must save and load again. The file read whole and read in runs of a few bytes
-// must give the same tree, or both be refused.
+// must save and load again. The file read whole, every element parsed, and read
+// in runs of a few bytes, equal tracks parsed once, must give the same tree, or
+// both be refused with the same error.
 #include "fuzz/FuzzSupport.h"
 #include "library/LibraryDocument.h"
 #include "library/OFPPlaylistManager.h"
@@ -20,18 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         abort();
 
     {
-        const LibraryParsePlan whole { size_t (1) << 40, 1, 2 }, runs { 7, 1, 2 };
+        const LibraryParsePlan whole { size_t (1) << 40, 1, 2, false }, runs { 7, 1, 2, true };
         LibraryTextFile::Utf8Text first, second;
         juce::String error;
 
         if (LibraryTextFile::readUtf8 (file, first, error) && LibraryTextFile::readUtf8 (file, second, error))
         {
             LibraryDocument a, b;
-            const auto aLoaded = a.parse (std::move (first), "a", error, &whole);
-            const auto bLoaded = b.parse (std::move (second), "b", error, &runs);
+            juce::String aError, bError;
+            const auto aLoaded = a.parse (std::move (first), "f", aError, &whole);
+            const auto bLoaded = b.parse (std::move (second), "f", bError, &runs);
 
-            if (aLoaded != bLoaded
-                || (aLoaded && LibraryDocument::describeForTesting (a.getDocumentElement()) != LibraryDocument::describeForTesting (b.getDocumentElement())))
+            if (aLoaded != bLoaded || aError != bError
+                || (aLoaded && a.describeForTesting (a.getDocumentElement()) != b.describeForTesting (b.getDocumentElement())))
                 abort();
         }
     }

@@ -239,12 +239,15 @@ bool isTrackElement (pugi::xml_node node)
     return node.type() == pugi::node_element && std::strcmp (node.name(), "KavelTrack") == 0;
 }
 
+using ContentOf = std::function<pugi::xml_node (pugi::xml_node)>;
+
 // Depth and attribute sizes of `top` and everything below it, walked without
 // recursion; `depth` counts the levels above top's children (-1 for the
 // document). With `tracks`, the track elements below top are not walked but
-// kept there with their depth, to be walked apart.
+// kept there with their depth, to be walked apart. An element that stands for
+// an equal one (`contentOf`) is walked as that one, which holds no other.
 bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xml_node, int>>* tracks, juce::String& why,
-                   int* deepest = nullptr)
+                   const ContentOf& contentOf, int* deepest = nullptr)
 {
     for (auto node = top;;)
     {
@@ -254,6 +257,11 @@ bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xm
         if (tracks != nullptr && node != top && isTrackElement (node))
         {
             tracks->emplace_back (node, depth);
+        }
+        else if (const auto content = node != top && contentOf ? contentOf (node) : node; content != node)
+        {
+            if (! checkSubtree (content, depth, nullptr, why, {}, deepest))
+                return false;
         }
         else if (node.first_child() || hasOwnText (node))
         {
@@ -294,11 +302,11 @@ bool checkSubtree (pugi::xml_node top, int depth, std::vector<std::pair<pugi::xm
 // found in `text` before the parse) has the same shape below it: only its
 // depth is looked at again.
 bool checkShape (const pugi::xml_document& document, const std::function<size_t (pugi::xml_node)>& offsetOf,
-                 const std::vector<LibraryDocument::SameTrack>& same, juce::String& why)
+                 const ContentOf& contentOf, const std::vector<LibraryDocument::SameTrack>& same, juce::String& why)
 {
     std::vector<std::pair<pugi::xml_node, int>> tracks;
 
-    if (! checkSubtree (document, -1, &tracks, why))
+    if (! checkSubtree (document, -1, &tracks, why, contentOf))
         return false;
 
     // The track walked for each track that has an earlier equal among them.
@@ -342,7 +350,7 @@ bool checkShape (const pugi::xml_document& document, const std::function<size_t 
         juce::String trackWhy;
         auto deepest = tracks[i].second;
 
-        if (! checkSubtree (tracks[i].first, tracks[i].second, nullptr, trackWhy, &deepest))
+        if (! checkSubtree (contentOf (tracks[i].first), tracks[i].second, nullptr, trackWhy, contentOf, &deepest))
             fail (trackWhy);
 
         levelsBelow[i] = deepest - tracks[i].second;
@@ -640,7 +648,13 @@ std::vector<LibraryDocument::SameTrack> LibraryDocument::findSameTracks (std::st
 
     for (const auto& piece : pieces)
         for (const auto& found : piece)
-            same.push_back ({ found.offset, found.firstEqual });
+            same.push_back ({ found.offset, found.firstEqual, found.size, 0 });
+
+    forEachInParallel (same.size(), numThreads, [&same] (size_t i, int) {
+        const auto first = std::lower_bound (same.begin(), same.end(), same[i].firstEqual,
+                                             [] (const SameTrack& s, size_t at) { return s.offset < at; });
+        same[i].firstIndex = (size_t) (first - same.begin());
+    }, {}, 4096);
 
     return same;
 }
@@ -659,7 +673,130 @@ size_t LibraryDocument::offsetInText (pugi::xml_node node) const noexcept
 {
     const auto* name = node.name();
     const auto* base = m_text.bytes.get();
-    return name > base && name < base + m_text.size ? (size_t) (name - 1 - base) : std::string_view::npos;
+
+    if (name > base && name < base + m_text.size)
+        return (size_t) (name - 1 - base);
+
+    // The outline holds the text between the runs as it stands in the text.
+    const auto* outline = m_outline.get();
+
+    if (outline == nullptr || name <= outline || name >= outline + m_outlineSize || m_stretches.empty())
+        return std::string_view::npos;
+
+    const auto at = (size_t) (name - 1 - outline);
+    const auto stretch = std::prev (std::upper_bound (m_stretches.begin(), m_stretches.end(), at,
+                                                      [] (size_t offset, const Stretch& s) { return offset < s.inOutline; }));
+    return stretch->inText + (at - stretch->inOutline);
+}
+
+size_t LibraryDocument::sameTrackAt (size_t offset) const noexcept
+{
+    const auto found = std::lower_bound (m_sameTracks.begin(), m_sameTracks.end(), offset,
+                                         [] (const SameTrack& same, size_t at) { return same.offset < at; });
+    return found != m_sameTracks.end() && found->offset == offset ? (size_t) (found - m_sameTracks.begin()) : std::string_view::npos;
+}
+
+// A plain track element parses to the same nodes wherever it stands in a text
+// of elements without attributes, and what an element holds fails to parse
+// only where its first equal failed first: in place of each later equal, an
+// empty track element (its name where the element's was) and a comment of
+// spaces to the element's end, which the parser passes over.
+void LibraryDocument::standInForEqualTracks (int numThreads, const std::vector<std::pair<size_t, size_t>>& within)
+{
+    constexpr std::string_view standIn = "<KavelTrack/><!--", commentEnd = "-->";
+    char* const base = m_text.bytes.get();
+    std::atomic<size_t> made { 0 };
+
+    const auto isWithin = [&within] (const SameTrack& same) {
+        if (within.empty())
+            return true;
+
+        const auto range = std::upper_bound (within.begin(), within.end(), same.offset,
+                                             [] (size_t at, const std::pair<size_t, size_t>& r) { return at < r.first; });
+        return range != within.begin() && same.offset + same.size <= std::prev (range)->second;
+    };
+
+    forEachInParallel (m_sameTracks.size(), numThreads, [&] (size_t i, int) {
+        const auto& same = m_sameTracks[i];
+
+        if (same.firstEqual == same.offset || same.size < standIn.size() + commentEnd.size() || ! isWithin (same))
+            return;
+
+        auto* p = base + same.offset;
+        std::memcpy (p, standIn.data(), standIn.size());
+        std::memset (p + standIn.size(), ' ', same.size - standIn.size() - commentEnd.size());
+        std::memcpy (p + same.size - commentEnd.size(), commentEnd.data(), commentEnd.size());
+        made.fetch_add (1, std::memory_order_relaxed);
+    }, {}, 1024);
+
+    m_makeStandIns = false;
+    m_numStandIns = made.load();
+    m_firstNodes.assign (m_numStandIns > 0 ? m_sameTracks.size() : 0, nullptr);
+}
+
+void LibraryDocument::noteFirstEquals (pugi::xml_node top)
+{
+    // Elements come in the text's order, as the list does.
+    auto next = std::string_view::npos;
+
+    for (auto node = top.first_child(); node;)
+    {
+        auto into = true;
+
+        if (isTrackElement (node))
+        {
+            const auto offset = offsetInText (node);
+
+            if (next == std::string_view::npos)
+                next = (size_t) (std::lower_bound (m_sameTracks.begin(), m_sameTracks.end(), offset,
+                                                   [] (const SameTrack& same, size_t at) { return same.offset < at; })
+                                 - m_sameTracks.begin());
+
+            while (next < m_sameTracks.size() && m_sameTracks[next].offset < offset)
+                ++next;
+
+            // A plain track holds no other.
+            if (offset != std::string_view::npos && next < m_sameTracks.size() && m_sameTracks[next].offset == offset)
+            {
+                if (m_sameTracks[next].firstEqual == offset)
+                    m_firstNodes[next] = node.internal_object();
+
+                into = false;
+            }
+        }
+
+        if (into && node.first_child())
+        {
+            node = node.first_child();
+            continue;
+        }
+
+        while (node != top && ! node.next_sibling())
+            node = node.parent();
+
+        if (node == top)
+            break;
+
+        node = node.next_sibling();
+    }
+}
+
+// A later equal left whole (outside the runs) has the same content as its
+// first equal: either may be read.
+pugi::xml_node LibraryDocument::contentOf (pugi::xml_node node) const noexcept
+{
+    if (m_numStandIns == 0 || node.first_child() || ! isTrackElement (node))
+        return node;
+
+    const auto index = sameTrackAt (offsetInText (node));
+
+    if (index == std::string_view::npos || m_sameTracks[index].firstEqual == m_sameTracks[index].offset)
+        return node;
+
+    // A parsed stand-in's first equal stands before it in the text and was parsed too.
+    auto* const first = m_firstNodes[m_sameTracks[index].firstIndex];
+    jassert (first != nullptr);
+    return first != nullptr ? pugi::xml_node (first) : node;
 }
 
 // The text is cut into pieces, each begun at a tag (a track's start tag where
@@ -755,14 +892,23 @@ LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& 
     if (runs.empty())
         return RunParse::whole;
 
+    // The equal tracks' stand-ins go into the runs (the outline's tags may
+    // cut through an element outside them), before the outline is copied from
+    // the text; they keep every offset.
+    if (m_makeStandIns)
+    {
+        std::vector<std::pair<size_t, size_t>> ranges;
+
+        for (const auto& run : runs)
+            ranges.emplace_back (run.begin, run.end);
+
+        standInForEqualTracks (numThreads, ranges);
+    }
+
     // The outline: the text without its runs, a marker in each one's place,
     // and where each of its stretches stands in the text.
-    struct Stretch
-    {
-        size_t inOutline, inText;
-    };
-
-    std::vector<Stretch> stretches;
+    auto& stretches = m_stretches;
+    stretches.clear();
     size_t outlineSize = text.size() + 1;
 
     for (const auto& run : runs)
@@ -784,6 +930,7 @@ LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& 
     stretches.push_back ({ outlineAt, textAt });
     std::memcpy (m_outline.get() + outlineAt, base + textAt, text.size() - textAt);
     outlineAt += text.size() - textAt;
+    m_outlineSize = outlineAt;
 
     // The outline and every run parsed in place, the longest first.
     m_runs.resize (runs.size());
@@ -802,6 +949,10 @@ LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& 
         if (job == 0)
         {
             results[0] = m_document.load_buffer_inplace (m_outline.get(), outlineAt, kParseOptions | pugi::parse_pi, pugi::encoding_utf8);
+
+            if (results[0] && m_numStandIns > 0)
+                noteFirstEquals (m_document);
+
             return;
         }
 
@@ -809,6 +960,9 @@ LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& 
         m_runs[job - 1] = std::make_unique<pugi::xml_document>();
         results[job] = m_runs[job - 1]->load_buffer_inplace (base + run.begin, run.end - run.begin,
                                                              kParseOptions | pugi::parse_fragment, pugi::encoding_utf8);
+
+        if (results[job] && m_numStandIns > 0)
+            noteFirstEquals (*m_runs[job - 1]);
     }, {}, 1);
 
     // The first failure in the text's order is the one told.
@@ -829,7 +983,7 @@ LibraryDocument::RunParse LibraryDocument::parseInRuns (const LibraryParsePlan& 
             // A place in a marker (where the outline ends inside an element
             // left open, say) is told as the same place from its run's end.
             const auto stretch = std::prev (std::upper_bound (stretches.begin(), stretches.end(), at,
-                                                              [] (size_t offset, const Stretch& s) { return offset < s.inOutline; }));
+                                                              [] (size_t offset, const auto& s) { return offset < s.inOutline; }));
             const auto next = std::next (stretch);
 
             if (next != stretches.end() && at >= next->inOutline - runMarker.size())
@@ -894,26 +1048,27 @@ void LibraryDocument::setPlanForTesting (const LibraryParsePlan* plan)
     planForTesting = plan;
 }
 
-std::string LibraryDocument::describeForTesting (pugi::xml_node node)
+std::string LibraryDocument::describeForTesting (pugi::xml_node node) const
 {
-    std::string out = std::to_string ((int) node.type()) + ":" + node.name() + "=" + node.value();
+    const auto content = contentOf (node);
+    std::string out = std::to_string ((int) node.type()) + ":" + node.name() + "=" + content.value();
 
-    for (auto attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
+    for (auto attribute = content.first_attribute(); attribute; attribute = attribute.next_attribute())
         out += std::string (" @") + attribute.name() + "=" + attribute.value();
 
     out += "{";
     pugi::xml_node previous;
 
-    for (auto child = node.first_child(); child; child = child.next_sibling())
+    for (auto child = content.first_child(); child; child = child.next_sibling())
     {
-        if (child.parent() != node || child.previous_sibling() != previous)
+        if (child.parent() != content || child.previous_sibling() != previous)
             out += "!links!";
 
         out += describeForTesting (child);
         previous = child;
     }
 
-    if (node.last_child() != previous)
+    if (content.last_child() != previous)
         out += "!last!";
 
     return out + "}";
@@ -929,7 +1084,12 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     m_document.reset();
     m_runs.clear();
     m_outline.reset();
+    m_stretches.clear();
+    m_outlineSize = 0;
     m_deepestInRuns = 0;
+    m_numStandIns = 0;
+    m_firstNodes.clear();
+    m_prepared.setContentOf ({});
     m_text = std::move (utf8);
     const std::string_view text (m_text.bytes.get(), m_text.size);
     juce::String why;
@@ -944,6 +1104,8 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
 
     // Found before the parser changes the text.
     m_sameTracks = onlyElements ? findSameTracks (text) : std::vector<SameTrack>();
+    m_makeStandIns = plan->parseEqualTracksOnce && onlyElements && ! quotes
+                     && std::any_of (m_sameTracks.begin(), m_sameTracks.end(), [] (const SameTrack& s) { return s.firstEqual != s.offset; });
 
     // The end is kept before the parser decodes the text in place.
     constexpr size_t tailBytes = 65536;
@@ -957,6 +1119,12 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     {
         m_runs.clear();
         m_outline.reset();
+        m_stretches.clear();
+        m_outlineSize = 0;
+
+        if (m_makeStandIns)
+            standInForEqualTracks (plan->numThreads > 0 ? plan->numThreads : libraryReadThreads());
+
         const auto result = m_document.load_buffer_inplace (m_text.bytes.get(), m_text.size, kParseOptions, pugi::encoding_utf8);
 
         if (! result)
@@ -965,7 +1133,13 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
                     + juce::String ((juce::int64) result.offset);
             return false;
         }
+
+        if (m_numStandIns > 0)
+            noteFirstEquals (m_document);
     }
+
+    if (m_numStandIns > 0)
+        m_prepared.setContentOf ([this] (pugi::xml_node node) { return contentOf (node); });
 
     if (! endsWithClosingTag (tail, getDocumentElement()))
     {
@@ -979,7 +1153,8 @@ bool LibraryDocument::parse (LibraryTextFile::Utf8Text utf8, const juce::String&
     if (inRuns == RunParse::parsed && m_deepestInRuns <= kMaxDepth)
         return true;
 
-    if (! checkShape (m_document, [this] (pugi::xml_node node) { return offsetInText (node); }, m_sameTracks, why))
+    if (! checkShape (m_document, [this] (pugi::xml_node node) { return offsetInText (node); },
+                      [this] (pugi::xml_node node) { return contentOf (node); }, m_sameTracks, why))
     {
         error = name + " is not a library file: it " + why;
         return false;
@@ -1037,36 +1212,31 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
     for (size_t i = 0; i < lists.size(); ++i)
         lists[i] = listsBySize[i].second;
 
-    // A track element that has an equal earlier in the text takes the first of
-    // them (in the order above) that is read here: each element's first equal
-    // is found on every core, and the first reader of each first equal kept.
+    // Each set of equal track elements is read once, through its first in the
+    // text where the lists hold it (the others may be stand-ins for it: read
+    // where it stands, the tracks are read in the text's order), and copied to
+    // the others: each element's first equal is found on every core, and the
+    // reader of each set kept.
     constexpr auto none = std::numeric_limits<size_t>::max();
-    const auto indexOf = [this] (size_t offset) {
-        const auto found = std::lower_bound (m_sameTracks.begin(), m_sameTracks.end(), offset,
-                                             [] (const SameTrack& same, size_t at) { return same.offset < at; });
-        return found != m_sameTracks.end() && found->offset == offset ? (size_t) (found - m_sameTracks.begin()) : none;
-    };
-
     std::vector<size_t> firstEqualOf (tracks.size(), none);
     std::unique_ptr<std::atomic<size_t>[]> firstReader (new std::atomic<size_t>[m_sameTracks.size()]);
 
     forEachInParallel (m_sameTracks.size(), numThreads, [&] (size_t i, int) { firstReader[i].store (none, std::memory_order_relaxed); }, {}, 4096);
 
+    // The reader of a set: its first equal, else its element met first above.
+    const auto readerKey = [&] (size_t i) { return m_sameTracks[firstEqualOf[i]].offset == offsetInText (tracks[i]) ? i : tracks.size() + i; };
+
     forEachInParallel (tracks.size(), numThreads, [&] (size_t i, int) {
-        const auto offset = offsetInText (tracks[i]);
-        const auto index = offset != std::string_view::npos ? indexOf (offset) : none;
+        const auto index = sameTrackAt (offsetInText (tracks[i]));
 
         if (index == none)
             return;
 
-        firstEqualOf[i] = indexOf (m_sameTracks[index].firstEqual);
-
-        if (firstEqualOf[i] == none)
-            return;
-
+        firstEqualOf[i] = m_sameTracks[index].firstIndex;
         auto& reader = firstReader[firstEqualOf[i]];
+        const auto key = readerKey (i);
 
-        for (auto least = reader.load(); i < least && ! reader.compare_exchange_weak (least, i);)
+        for (auto least = reader.load(); key < least && ! reader.compare_exchange_weak (least, key);)
         {
         }
     }, {}, 1024);
@@ -1074,7 +1244,8 @@ bool LibraryDocument::prepareTracks (const std::function<bool()>& shouldStop)
     std::vector<size_t> sameAs (tracks.size());
 
     forEachInParallel (tracks.size(), numThreads, [&] (size_t i, int) {
-        sameAs[i] = firstEqualOf[i] != none ? firstReader[firstEqualOf[i]].load() : i;
+        const auto key = firstEqualOf[i] != none ? firstReader[firstEqualOf[i]].load() : i;
+        sameAs[i] = key < tracks.size() ? key : key - tracks.size();
     }, {}, 4096);
 
     return m_prepared.prepare (tracks, sameAs, numThreads, shouldStop) && m_prepared.prepareLists (lists, numThreads, shouldStop);

@@ -20,11 +20,15 @@
 // are parsed on their own, on up to `numThreads` threads (0: every core the
 // process may use), and joined into one tree. Runs shorter than
 // `minRunBytes` stay with the rest of the text.
+// `parseEqualTracksOnce`: a plain track element (see findSameTracks) that is
+// the same text as an earlier one is not parsed again but stands, empty, for
+// that one (contentOf), in a text of elements without attributes.
 struct LibraryParsePlan
 {
     size_t pieceBytes = 4 << 20;
     size_t minRunBytes = 4096;
     int numThreads = 0;
+    bool parseEqualTracksOnce = true;
 };
 
 // Threads: one thread at a time.
@@ -51,9 +55,10 @@ public:
     // Tests only: the plan of the parses that are given none (null: the default).
     static void setPlanForTesting (const LibraryParsePlan* plan);
     // Tests only: the tree below `node` in words (each node's kind, name, value
-    // and attributes, then its children), a node whose links do not lead back
-    // (to its parent, its neighbours, the last child) marked with '!'.
-    static std::string describeForTesting (pugi::xml_node node);
+    // and attributes, then its children, an element that stands for an equal
+    // one described as that one), a node whose links do not lead back (to its
+    // parent, its neighbours, the last child) marked with '!'.
+    std::string describeForTesting (pugi::xml_node node) const;
 
     // How many runs of elements the last parse read on their own (0 when it
     // read the text whole). A text is read in runs when it holds elements and
@@ -70,6 +75,12 @@ public:
 
     // The document element of a parsed document.
     pugi::xml_node getDocumentElement() const { return m_document.document_element(); }
+    // The element whose content (value, attributes and children) a node of the
+    // tree has: an element that stands for an equal track element parsed
+    // earlier in the text gives that one; any other node, itself. Any thread.
+    pugi::xml_node contentOf (pugi::xml_node node) const noexcept;
+    // How many track elements of the last parse stand for an equal one.
+    size_t getNumStandIns() const noexcept { return m_numStandIns; }
     TrackXmlText::IndexedElement getIndexedDocumentElement()
     {
         return TrackXmlText::IndexedElement (getDocumentElement(), &m_shared, &m_prepared);
@@ -83,6 +94,8 @@ public:
     {
         size_t offset;     // of the element's '<'
         size_t firstEqual; // offset of the first equal element (itself when it is the first)
+        size_t size;       // of the element's text, both tags included
+        size_t firstIndex; // the index of the first equal in the list
     };
 
     // The plain track elements of a text of elements and text alone (no
@@ -98,8 +111,19 @@ private:
     };
 
     RunParse parseInRuns (const LibraryParsePlan& plan, const juce::String& name, juce::String& error);
-    // The offset in the text of a node parsed from it; npos for any other.
+    // The offset in the text of a node parsed from it (or from the outline of
+    // its runs); npos for any other.
     size_t offsetInText (pugi::xml_node node) const noexcept;
+    // The index in m_sameTracks of the element at `offset`; npos for none.
+    size_t sameTrackAt (size_t offset) const noexcept;
+    // Puts an empty track element and a comment of the same size in place of
+    // each plain track element that has an earlier equal, on several threads;
+    // with `within` (sorted, apart), only of those inside one of its ranges
+    // [begin, end).
+    void standInForEqualTracks (int numThreads, const std::vector<std::pair<size_t, size_t>>& within = {});
+    // Notes the nodes of the first equals that stand-ins below `top` (a parsed
+    // document, whole or a run of it) stand for, in m_firstNodes.
+    void noteFirstEquals (pugi::xml_node top);
 
     LibraryTextFile::Utf8Text m_text;
     // A text read in runs: the text without them, each run's place marked, and
@@ -108,6 +132,18 @@ private:
     std::vector<std::unique_ptr<pugi::xml_document>> m_runs;
     int m_deepestInRuns = 0; // the most elements open at once in a text read in runs
     std::vector<SameTrack> m_sameTracks;
+    // Where the outline's stretches stand in the outline and in the text.
+    struct Stretch
+    {
+        size_t inOutline, inText;
+    };
+    std::vector<Stretch> m_stretches;
+    size_t m_outlineSize = 0;
+    // With stand-ins: for each element of m_sameTracks that is its own first
+    // equal, its node (null until the parse notes it).
+    bool m_makeStandIns = false;
+    size_t m_numStandIns = 0;
+    std::vector<pugi::xml_node_struct*> m_firstNodes;
     pugi::xml_document m_document;
     TrackXmlText::SharedTexts m_shared;
     PreparedTracks m_prepared;

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,25 @@ std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEnd
     return out;
 }
 
+// A large file's text is hundreds of megabytes written once, page by page as
+// it is first touched: in huge pages, where the system gives them on request,
+// that is a few hundred page faults instead of a hundred thousand.
+void askForHugePages (char* data, size_t size)
+{
+   #if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t hugePage = 2 << 20;
+
+    if (size < 32 * hugePage)
+        return;
+
+    const auto from = ((uintptr_t) data + hugePage - 1) & ~(hugePage - 1);
+    const auto to = ((uintptr_t) data + size) & ~(hugePage - 1);
+    ::madvise (reinterpret_cast<void*> (from), to - from, MADV_HUGEPAGE);
+   #else
+    juce::ignoreUnused (data, size);
+   #endif
+}
+
 bool isUtf16Mark (const unsigned char* p, size_t size)
 {
     return size >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff));
@@ -541,6 +561,7 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
         // whole text would: a high surrogate that ends a piece takes the low one
         // that starts the next (which that piece then passes over).
         utf8.bytes.reset (new char[(size - 2) / 2 * 3 + 4]);
+        askForHugePages (utf8.bytes.get(), (size - 2) / 2 * 3 + 4);
         const auto littleEndian = mark[0] == 0xff;
         const auto numThreads = libraryReadThreads();
         const auto numPieces = (size - 2 + kPieceBytes - 1) / kPieceBytes;

@@ -930,6 +930,7 @@ struct ParseOutcome
     juce::String error;
     std::string tree;
     size_t runs = 0;
+    size_t standIns = 0;
 };
 
 ParseOutcome parseText (const std::string& text, const LibraryParsePlan& plan)
@@ -938,11 +939,20 @@ ParseOutcome parseText (const std::string& text, const LibraryParsePlan& plan)
     LibraryDocument document;
     outcome.loaded = document.parse (utf8Of (text), "t.xml", outcome.error, &plan);
     outcome.runs = document.getNumRuns();
+    outcome.standIns = document.getNumStandIns();
 
     if (outcome.loaded)
-        outcome.tree = LibraryDocument::describeForTesting (document.getDocumentElement());
+        outcome.tree = document.describeForTesting (document.getDocumentElement());
 
     return outcome;
+}
+
+void expectSameOutcome (const ParseOutcome& got, const ParseOutcome& expected)
+{
+    EXPECT_EQ (got.loaded, expected.loaded) << got.error << " / " << expected.error;
+    EXPECT_EQ (got.error, expected.error);
+    EXPECT_EQ (got.tree, expected.tree);
+    EXPECT_EQ (got.tree.find ('!'), std::string::npos);
 }
 } // namespace
 
@@ -991,18 +1001,17 @@ TEST (LibraryDocumentTest, ATextReadInRunsGivesTheTreeOfTheWhole)
                                   "\n  <OFPPlaylistManager>" + c.body + "</OFPPlaylistManager>", head + c.body + "</OFPPlayl",
                                   head + c.body })
         {
-            const auto whole = parseText (text, LibraryParsePlan { 1 << 30, 1, 4 });
+            // Every element parsed, as the parser alone reads the text.
+            const auto whole = parseText (text, LibraryParsePlan { 1 << 30, 1, 4, false });
             ASSERT_EQ (whole.runs, 0u);
             auto cutSomewhere = false;
 
-            for (const size_t pieceBytes : { 1, 2, 3, 5, 8, 13, 40, 97 })
+            for (const size_t pieceBytes : { size_t (1) << 30, size_t (1), size_t (2), size_t (3), size_t (5), size_t (8), size_t (13),
+                                             size_t (40), size_t (97) })
             {
                 SCOPED_TRACE (pieceBytes);
-                const auto runs = parseText (text, LibraryParsePlan { pieceBytes, 1, 4 });
-                EXPECT_EQ (runs.loaded, whole.loaded) << runs.error << " / " << whole.error;
-                EXPECT_EQ (runs.error, whole.error);
-                EXPECT_EQ (runs.tree, whole.tree);
-                EXPECT_EQ (runs.tree.find ('!'), std::string::npos);
+                const auto runs = parseText (text, LibraryParsePlan { pieceBytes, 1, 4, true });
+                expectSameOutcome (runs, whole);
 
                 cutSomewhere = cutSomewhere || runs.runs > 0;
             }
@@ -1011,6 +1020,104 @@ TEST (LibraryDocumentTest, ATextReadInRunsGivesTheTreeOfTheWhole)
                 EXPECT_EQ (cutSomewhere, c.cut);
         }
     }
+}
+
+// A track element that is the same text as an earlier one is parsed once, the
+// later ones standing for it: read whole or in runs, the tree reads as the
+// parser alone gives it (every stand-in described as what it stands for), or
+// is refused with the same error, whatever the text around the equal elements
+// or inside them; a file whose markup could hide a tag has no stand-ins.
+TEST (LibraryDocumentTest, EqualTracksParsedOnceReadAsTheParserAloneReadsThem)
+{
+    const std::string track = "<KavelTrack><Title>a &amp; b</Title><File>/m/x.flac</File><Year></Year></KavelTrack>";
+    const std::string oneCharOff = "<KavelTrack><Title>a &amp; c</Title><File>/m/x.flac</File><Year></Year></KavelTrack>";
+    const std::string ownText = "<KavelTrack>lead<Title>a</Title>mid<File>/m/y.flac</File>tail</KavelTrack>";
+    const std::string special = "<KavelTrack><Title>&lt;\xc3\xa9&#x1F600;&#10;</Title><File>/m/\xe2\x82\xac.flac</File></KavelTrack>";
+    const std::string broken = "<KavelTrack><Title>a</File></KavelTrack>";
+
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        size_t standIns; // read whole
+    };
+
+    const std::vector<Case> cases {
+        { "equal tracks in lists", "<L>" + track + track + "</L><L>" + track + "</L>", 2 },
+        { "a track that differs by one character", "<L>" + track + oneCharOff + track + oneCharOff + "</L>", 2 },
+        { "text and white space beside equal tracks", "<L>abc" + track + "def" + track + "\r\n  " + track + "  g</L>", 2 },
+        { "an equal track in a collection, beside lists", "<C><L>" + track + "</L>" + track + "</C>" + track, 2 },
+        { "equal tracks with text of their own", "<L>" + ownText + ownText + "</L>" + ownText, 2 },
+        { "equal tracks of escapes and other characters", "<L>" + special + special + "</L>", 1 },
+        { "equal empty tracks", "<L><KavelTrack></KavelTrack><KavelTrack></KavelTrack><KavelTrack/></L>", 1 },
+        { "the first inside a track that is not plain", "<L><KavelTrack><Title>o</Title>" + track + "</KavelTrack>" + track + "</L>", 1 },
+        { "equal tracks that do not parse", "<L>" + track + broken + track + broken + "</L>", 0 },
+        { "equal tracks in a file with an attribute", "<L a=\"1\">" + track + track + "</L>", 0 },
+        { "equal tracks in a file with a comment", "<L><!-- c -->" + track + track + "</L>", 0 },
+        { "an equal track deeper than its first", track + nestedIn (LibraryDocument::kMaxDepth - 6, track), 1 },
+    };
+
+    const std::string head = "<?xml version=\"1.0\"?><OFPPlaylistManager>";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (const auto& text : { head + c.body + "</OFPPlaylistManager>", head + c.body + "</OFPPlayl" })
+        {
+            const auto alone = parseText (text, LibraryParsePlan { 1 << 30, 1, 4, false });
+            ASSERT_EQ (alone.runs, 0u);
+
+            const auto whole = parseText (text, LibraryParsePlan { 1 << 30, 1, 4, true });
+            expectSameOutcome (whole, alone);
+
+            if (alone.loaded)
+                EXPECT_EQ (whole.standIns, c.standIns);
+
+            for (const size_t pieceBytes : { 1, 7, 40, 97, 150 })
+            {
+                SCOPED_TRACE (pieceBytes);
+                expectSameOutcome (parseText (text, LibraryParsePlan { pieceBytes, 1, 4, true }), alone);
+            }
+        }
+    }
+}
+
+// The library's readers read what a stand-in stands for: tracks filed in
+// lists and straight in a collection load and save as they do with every
+// element parsed.
+TEST_F (LibraryFilesTest, ALibraryWithStandInsLoadsAsEveryElementParsed)
+{
+    {
+        OFPPlaylistManager first;
+        populate (first);
+        auto* artist = first.getLocalArtists()->getChildren().front().get();
+        const auto* album = artist->getTrackLists().front().get();
+        artist->getTracks().push_back (album->getTrack (1));
+        artist->getTracks().push_back (album->getTrack (1));
+        saveAll (first);
+    }
+
+    const auto loadAndSave = [this] (const LibraryParsePlan& plan, bool standIns) {
+        LibraryDocument document;
+        juce::String error;
+        LibraryTextFile::Utf8Text utf8;
+        EXPECT_TRUE (LibraryTextFile::readUtf8 (file ("local"), utf8, error) && document.parse (std::move (utf8), "local", error, &plan)) << error;
+        EXPECT_EQ (document.getNumStandIns() > 0, standIns);
+
+        LibraryDocument::setPlanForTesting (&plan);
+        OFPPlaylistManager manager;
+        const auto loaded = manager.loadLibrary ("local", -1);
+        LibraryDocument::setPlanForTesting (nullptr);
+        EXPECT_TRUE (loaded) << manager.getLastLoadError();
+        EXPECT_EQ (manager.getLocalArtists()->getChildren().front()->getTracks().size(), 3u);
+        EXPECT_TRUE (manager.saveLocalLibrary());
+        return bytesOf (file ("local"));
+    };
+
+    const auto parsedAlone = loadAndSave ({ size_t (1) << 40, 1, 4, false }, false);
+    EXPECT_TRUE (loadAndSave ({ size_t (1) << 40, 1, 4, true }, true) == parsedAlone);
+    EXPECT_TRUE (loadAndSave ({ 2048, 1, 4, true }, true) == parsedAlone);
 }
 
 // A library file read in runs loads to the tree a whole reading gives: each
@@ -1030,12 +1137,21 @@ TEST_F (LibraryFilesTest, ALibraryReadInRunsSavesTheSameFile)
         juce::String error;
         ASSERT_TRUE (document.load (file ("local"), error)) << error;
         EXPECT_EQ (document.getNumRuns(), 0u);
-        const auto wholeTree = LibraryDocument::describeForTesting (document.getDocumentElement());
+        EXPECT_GT (document.getNumStandIns(), 0u);
+        const auto tree = document.describeForTesting (document.getDocumentElement());
         LibraryTextFile::Utf8Text utf8;
-        ASSERT_TRUE (LibraryTextFile::readUtf8 (file ("local"), utf8, error));
-        ASSERT_TRUE (document.parse (std::move (utf8), "local", error, &plan)) << error;
-        EXPECT_GT (document.getNumRuns(), 10u);
-        EXPECT_EQ (LibraryDocument::describeForTesting (document.getDocumentElement()), wholeTree);
+
+        // Runs that cut through every track, runs that hold whole tracks (and
+        // their stand-ins), the text whole with every element parsed.
+        for (const auto& [other, runs, standIns] : { std::tuple { plan, true, false }, std::tuple { LibraryParsePlan { 2048, 1, 4 }, true, true },
+                                                     std::tuple { LibraryParsePlan { size_t (1) << 40, 1, 4, false }, false, false } })
+        {
+            ASSERT_TRUE (LibraryTextFile::readUtf8 (file ("local"), utf8, error));
+            ASSERT_TRUE (document.parse (std::move (utf8), "local", error, &other)) << error;
+            EXPECT_EQ (document.getNumRuns() > 1u, runs);
+            EXPECT_EQ (document.getNumStandIns() > 0u, standIns);
+            EXPECT_EQ (document.describeForTesting (document.getDocumentElement()), tree);
+        }
     }
 
     const auto loadAndSave = [] (const LibraryParsePlan* withPlan) {
@@ -1049,7 +1165,11 @@ TEST_F (LibraryFilesTest, ALibraryReadInRunsSavesTheSameFile)
         return bytesOf (file ("local"));
     };
 
-    const auto whole = loadAndSave (nullptr);
+    const LibraryParsePlan everyElement { size_t (1) << 40, 1, 4, false };
+    const LibraryParsePlan wholeTracks { 2048, 1, 4 };
+    const auto whole = loadAndSave (&everyElement);
+    EXPECT_TRUE (loadAndSave (nullptr) == whole);
     EXPECT_TRUE (loadAndSave (&plan) == whole);
+    EXPECT_TRUE (loadAndSave (&wholeTracks) == whole);
     EXPECT_TRUE (loadAndSave (&plan) == whole);
 }
