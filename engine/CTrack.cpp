@@ -4,6 +4,8 @@
 #include "audio/CKavelMetadata.h"
 #include "engine/TrackXmlText.h"
 
+#include <sys/stat.h>
+
 using namespace TrackXmlText;
 
 namespace
@@ -16,6 +18,16 @@ juce::String metadataText (const juce::XmlElement& element)
 juce::String metadataText (const IndexedElement& element)
 {
     return toXmlText (element.getNode());
+}
+
+// What File::existsAsFile answers (something there that is not a folder, as its
+// folder test reads the mode), from one status call instead of two: the import
+// sets the file of every track it reads.
+bool isPlainFile (const juce::File& file)
+{
+    struct stat info {};
+    const auto& path = file.getFullPathName();
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && (info.st_mode & S_IFDIR) == 0;
 }
 } // namespace
 
@@ -55,7 +67,7 @@ bool CTrack::setFile (const juce::String& path)
 
     const auto file = localFileFor (path);
 
-    if (! file.existsAsFile())
+    if (! isPlainFile (file))
         return false;
 
     setNoted (File, path);

@@ -104,6 +104,135 @@ std::string naturalKey (const juce::String& text)
     return key;
 }
 
+//==============================================================================
+NaturalOrder::NaturalOrder()
+{
+    for (juce::juce_wchar c = 0; c < 128; ++c)
+    {
+        m_space[c] = juce::CharacterFunctions::isWhitespace (c);
+        m_digit[c] = juce::CharacterFunctions::isDigit (c);
+        m_letterOrDigit[c] = juce::CharacterFunctions::isLetterOrDigit (c);
+        m_upper[c] = juce::CharacterFunctions::toUpperCase (c);
+    }
+}
+
+bool NaturalOrder::isSpace (juce::juce_wchar c) const noexcept
+{
+    return (juce::uint32) c < 128 ? m_space[c] : juce::CharacterFunctions::isWhitespace (c);
+}
+
+bool NaturalOrder::isDigit (juce::juce_wchar c) const noexcept
+{
+    return (juce::uint32) c < 128 ? m_digit[c] : juce::CharacterFunctions::isDigit (c);
+}
+
+bool NaturalOrder::isLetterOrDigit (juce::juce_wchar c) const noexcept
+{
+    return (juce::uint32) c < 128 ? m_letterOrDigit[c] : juce::CharacterFunctions::isLetterOrDigit (c);
+}
+
+juce::juce_wchar NaturalOrder::toUpper (juce::juce_wchar c) const noexcept
+{
+    return (juce::uint32) c < 128 ? m_upper[c] : juce::CharacterFunctions::toUpperCase (c);
+}
+
+// The framework's steps, in its order: numbers with a leading zero compare
+// digit by digit, others by their length first.
+int NaturalOrder::compareDigitsLeft (juce::CharPointer_UTF8 s1, juce::CharPointer_UTF8 s2) const noexcept
+{
+    for (;;)
+    {
+        const auto c1 = s1.getAndAdvance();
+        const auto digit1 = isDigit (c1);
+        const auto c2 = s2.getAndAdvance();
+        const auto digit2 = isDigit (c2);
+
+        if (! (digit1 || digit2)) return 0;
+        if (! digit1) return -1;
+        if (! digit2) return 1;
+        if (c1 < c2) return -1;
+        if (c1 > c2) return 1;
+    }
+}
+
+int NaturalOrder::compareDigitsRight (juce::CharPointer_UTF8 s1, juce::CharPointer_UTF8 s2) const noexcept
+{
+    for (int bias = 0;;)
+    {
+        const auto c1 = s1.getAndAdvance();
+        const auto digit1 = isDigit (c1);
+        const auto c2 = s2.getAndAdvance();
+        const auto digit2 = isDigit (c2);
+
+        if (! (digit1 || digit2)) return bias;
+        if (! digit1) return -1;
+        if (! digit2) return 1;
+
+        if (c1 != c2 && bias == 0)
+            bias = c1 < c2 ? -1 : 1;
+    }
+}
+
+int NaturalOrder::compare (const juce::String& a, const juce::String& b) const noexcept
+{
+    auto s1 = a.getCharPointer();
+    auto s2 = b.getCharPointer();
+
+    for (bool firstLoop = true;; firstLoop = false)
+    {
+        const auto hasSpace1 = isSpace (*s1);
+        const auto hasSpace2 = isSpace (*s2);
+
+        if (! firstLoop && (hasSpace1 != hasSpace2))
+        {
+            if (s1.isEmpty()) return -1;
+            if (s2.isEmpty()) return 1;
+
+            return hasSpace2 ? 1 : -1;
+        }
+
+        while (isSpace (*s1))
+            ++s1;
+
+        while (isSpace (*s2))
+            ++s2;
+
+        if (s1.isDigit() && s2.isDigit())
+        {
+            const auto result = (*s1 == '0' || *s2 == '0') ? compareDigitsLeft (s1, s2) : compareDigitsRight (s1, s2);
+
+            if (result != 0)
+                return result;
+        }
+
+        auto c1 = s1.getAndAdvance();
+        auto c2 = s2.getAndAdvance();
+
+        if (c1 != c2)
+        {
+            c1 = toUpper (c1);
+            c2 = toUpper (c2);
+        }
+
+        if (c1 == c2)
+        {
+            if (c1 == 0)
+                return 0;
+
+            continue;
+        }
+
+        const auto letterOrDigit1 = isLetterOrDigit (c1);
+        const auto letterOrDigit2 = isLetterOrDigit (c2);
+
+        if (letterOrDigit2 && ! letterOrDigit1) return -1;
+        if (letterOrDigit1 && ! letterOrDigit2) return 1;
+
+        return c1 < c2 ? -1 : 1;
+    }
+}
+
+//==============================================================================
 bool SameTrackIndex::follows (const CTrackList& list) const noexcept
 {
     return m_list == &list && m_changes == list.getTrackChanges() && m_count == list.getNumTracks();

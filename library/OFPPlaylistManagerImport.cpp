@@ -18,6 +18,10 @@
 #include <thread>
 #include <optional>
 #include <unordered_map>
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -79,11 +83,42 @@ Pair pairOf (const juce::String& name)
     return Pair::other;
 }
 
+// The first of the folder's files, in path order, that the first pattern with any
+// match names: what findChildFiles (findFiles) with each pattern in turn finds,
+// from one listing of the folder (names matched as the framework matches them,
+// ignoring case; a name is a file unless its status says folder), and one status
+// call for each name that matches instead of two for each.
 juce::File firstCoverBeside (const juce::File& folder)
 {
+    std::vector<juce::String> names;
+
+    if (auto* listing = ::opendir (folder.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* entry = ::readdir (listing))
+            names.emplace_back (juce::CharPointer_UTF8 (entry->d_name));
+
+        ::closedir (listing);
+    }
+
+    const auto parent = juce::File::addTrailingSeparator (folder.getFullPathName());
+
     for (auto* pattern : { "*cover.jpg", "*folder.jpg", "*front.jpg", "*.jpg" })
     {
-        auto found = folder.findChildFiles (juce::File::findFiles, false, pattern);
+        juce::Array<juce::File> found;
+
+        for (auto& name : names)
+        {
+            if (::fnmatch (pattern, name.toRawUTF8(), FNM_CASEFOLD) != 0 || name.containsOnly ("."))
+                continue;
+
+            const auto path = parent + name;
+            struct stat info {};
+
+            if (::stat (path.toRawUTF8(), &info) == 0 && (info.st_mode & S_IFDIR) != 0)
+                continue;
+
+            found.add (juce::File::createFileWithoutCheckingPath (path));
+        }
 
         if (! found.isEmpty())
         {
@@ -395,6 +430,8 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
 
     const auto& entries = list.getTrackVector();
     std::vector<Placed> placed;
+    // A batch's titles meet about 14 others each on the way to their places.
+    const NaturalOrder order;
 
     // The entries the tracks take are kept only while nothing else changed the list.
     if (m_localEntries.list != &list || m_localEntries.changes != list.getTrackChanges())
@@ -467,7 +504,7 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
         {
             const auto mid = (lo + hi) / 2;
 
-            if (trackAt (mid).getTitleRef().compareNatural (title, false) > 0)
+            if (order.compare (trackAt (mid).getTitleRef(), title) > 0)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -486,24 +523,29 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
     if (placed.empty())
         return known;
 
-    std::vector<CTrack::Ptr> merged;
     std::vector<std::pair<std::string, CTrack*>> added;
-    merged.reserve (entries.size() + placed.size());
-    size_t taken = 0;
+    added.reserve (placed.size());
 
     for (auto& p : placed)
-    {
-        while ((int) merged.size() < p.at)
-            merged.push_back (entries[taken++]);
-
-        merged.push_back (p.track);
         added.emplace_back (std::move (p.key), p.track.get());
+
+    // The copies go into their places in the list itself, from the back, each
+    // entry moved once: a new list of every entry for each batch touched every
+    // track held (its count, twice) and took new memory as the list grew.
+    auto& held = list.getTrackVector();
+    auto from = held.size();
+    held.resize (from + placed.size());
+    auto to = held.size();
+
+    for (auto p = placed.rbegin(); p != placed.rend(); ++p)
+    {
+        while (to > (size_t) p->at + 1)
+            held[--to] = std::move (held[--from]);
+
+        held[--to] = std::move (p->track);
     }
 
-    while (taken < entries.size())
-        merged.push_back (entries[taken++]);
-
-    list.getTrackVector().swap (merged);
+    jassert (from == to);
     list.noteTracksChanged();
     m_sameTrackIndex.added (list, added);
     m_localEntries.changes = list.getTrackChanges();

@@ -571,6 +571,55 @@ TEST (LibraryImportTree, TheScanFilesWhatItsBatchesFiledInTurnWould)
     EXPECT_EQ (scannedTree, treeOf (inTurn));
 }
 
+// A track without an embedded picture takes the cover beside it: the first
+// file, in path order, of the first pattern (cover, folder, front, any JPEG)
+// that names one, letter case in the pattern aside; a folder named like a
+// cover is passed over and a hidden file counts.
+TEST (LibraryImportTree, TheCoverBesideIsTheFirstFileOfTheFirstPatternThatNamesOne)
+{
+    TestEnvironment::resetUserFiles();
+    const auto home = TestEnvironment::home();
+
+    struct Case
+    {
+        std::vector<const char*> files, folders;
+        const char* cover;
+    };
+
+    const Case cases[] {
+        { { "a.jpg", "Cover.JPG" }, {}, "Cover.JPG" },
+        { { "z.jpg" }, { "x cover.jpg" }, "z.jpg" },
+        { { "b folder.jpg", "c.jpg", "a folder.jpg" }, {}, "a folder.jpg" },
+        { { "cover.jpg", ".hidden cover.jpg" }, {}, ".hidden cover.jpg" },
+        { { "x front.jpg", "Folder.jpg" }, {}, "Folder.jpg" },
+        { { "a.jpg", "B.jpg" }, {}, "B.jpg" },
+        { { "notes.txt", "cover.png" }, { "covers" }, "" },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        TagSets fixture { home.getChildFile ("Covers"), {} };
+        fixture.root.deleteRecursively();
+        const auto folder = fixture.root.getChildFile (juce::String ((int) i));
+        fixture.add (juce::String ((int) i) + "/song.flac", { { "Title", "Song" }, { "Artist", "Artist" }, { "Album", "Album" } });
+
+        for (auto* name : cases[i].files)
+            folder.getChildFile (name).replaceWithText ("picture");
+
+        for (auto* name : cases[i].folders)
+            folder.getChildFile (name).createDirectory();
+
+        OFPPlaylistManager manager;
+        CTrackList made;
+        manager.makeTracksFromMetadata (fixture.range (0, 1), made, false);
+        ASSERT_EQ (made.getNumTracks(), 1);
+        const auto expected = juce::String (cases[i].cover).isEmpty() ? juce::String() : folder.getChildFile (cases[i].cover).getFullPathName();
+        EXPECT_EQ (made.getTrack (0)->getLocalImageFile(), expected) << "case " << i;
+        EXPECT_EQ (made.getTrack (0)->getLocalThumbImageFile(), expected) << "case " << i;
+        EXPECT_EQ (made.getTrack (0)->m_containsArtwork, expected.isNotEmpty()) << "case " << i;
+    }
+}
+
 // The folder scan puts its tracks into "Recently Added" at the end, copying
 // only those that stay: the list, its picture, its entries' pictures and the
 // artwork files written on the way are what putting each track there in turn
