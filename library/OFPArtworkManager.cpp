@@ -58,9 +58,12 @@ constexpr int thumbnailWidth = 320;
 
 juce::int64 nowSeconds() { return juce::Time::currentTimeMillis() / 1000; }
 
+// What File::existsAsFile answers (something there that its folder test, the
+// mode's folder bit, does not call a folder), from one status call instead of two.
 bool existsAsFile (const juce::String& path)
 {
-    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    struct stat info {};
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && ::stat (path.toRawUTF8(), &info) == 0 && (info.st_mode & S_IFDIR) == 0;
 }
 
 // Writes a new file beside `destination` and renames it over it once every byte is
@@ -819,7 +822,7 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
     if (m_localImageFolder.isEmpty())
         m_localImageFolder = getArtworkFolder ("local").getFullPathName();
 
-    const auto path = juce::File (m_localImageFolder).getChildFile (md5Name (data)).getFullPathName();
+    const auto path = juce::File (m_localImageFolder).getChildFile (pictureName (data)).getFullPathName();
     const juce::ScopedLock sl (m_lock);
     auto* record = findWithoutLoading (1, title, artist, album);
 
@@ -836,10 +839,26 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
         m_records.push_back (std::move (created));
     }
 
-    if (! juce::File (path).existsAsFile())
+    if (! existsAsFile (path))
         record->writeDataToFile (data, path);
 
     return record;
+}
+
+juce::String OFPArtworkManager::pictureName (const std::vector<unsigned char>& data)
+{
+    {
+        const std::lock_guard<std::mutex> lock (m_lastPictureLock);
+
+        if (data == m_lastPicture)
+            return m_lastPictureName;
+    }
+
+    auto name = md5Name (data);
+    const std::lock_guard<std::mutex> lock (m_lastPictureLock);
+    m_lastPicture = data;
+    m_lastPictureName = name;
+    return name;
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -172,10 +173,18 @@ private:
     static std::string trackKey (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
     void indexRecord (OFPArtwork& record);
 
+    // The MD5 name of an embedded picture: the tracks of an album carry the
+    // same bytes, whose name is worked out once.
+    juce::String pictureName (const std::vector<unsigned char>& data);
+
     std::vector<std::unique_ptr<OFPArtwork>> m_records;
     LookupIndex m_lookup;
     juce::String m_localImageFolder;
     juce::CriticalSection m_lock;
+    // The last picture named and its name; under m_lastPictureLock.
+    std::vector<unsigned char> m_lastPicture;
+    juce::String m_lastPictureName;
+    std::mutex m_lastPictureLock;
     std::unique_ptr<CLoadArtworkCacheThread> m_cacheLoadThread;
     std::atomic<bool> m_loading { false };
 };

@@ -5,10 +5,12 @@
 #include "audio/AudioFormatList.h"
 #include "library/OFPArtworkManager.h"
 
+#include <juce_cryptography/juce_cryptography.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -70,6 +72,42 @@ TEST_F (ArtworkTest, ThumbnailsAre320WideAndSmallPicturesGetNone)
         else
             EXPECT_EQ (load (thumb).getWidth(), c.thumbWidth) << c.width << (c.jpeg ? " jpeg" : " png");
     }
+}
+
+// Each embedded picture is stored under the MD5 of its bytes, whatever came
+// before it: the same picture again (the next track of its album), another of
+// the same size differing in one byte, the first again; a file deleted
+// meanwhile is written again.
+TEST_F (ArtworkTest, EmbeddedPicturesAreStoredUnderTheMD5OfTheirBytes)
+{
+    OFPArtworkManager manager;
+    const auto a = encode (300, 200, true);
+    auto b = a;
+    b.back() ^= 0x5a;
+
+    int n = 0;
+    const auto add = [&] (const std::vector<unsigned char>& bytes) {
+        auto* record = manager.addArtworkFromData (bytes, "Track " + juce::String (++n), "Artist", "Album");
+        EXPECT_NE (record, nullptr);
+
+        if (record == nullptr)
+            return juce::File();
+
+        const juce::File file (record->getFilePath());
+        EXPECT_EQ (file.getFileName(), juce::MD5 (bytes.data(), bytes.size()).toHexString()) << n;
+        juce::MemoryBlock stored;
+        EXPECT_TRUE (file.loadFileAsData (stored)) << n;
+        EXPECT_TRUE (stored.getSize() == bytes.size() && std::memcmp (stored.getData(), bytes.data(), bytes.size()) == 0) << n;
+        return file;
+    };
+
+    const auto first = add (a);
+    EXPECT_EQ (add (a), first);
+    EXPECT_NE (add (b), first);
+    EXPECT_EQ (add (a), first);
+    EXPECT_TRUE (first.deleteFile());
+    EXPECT_EQ (add (a), first);
+    EXPECT_EQ (manager.getNumRecords(), n);
 }
 
 TEST_F (ArtworkTest, IndexesRoundTripPerSetAndDropMissingFiles)
