@@ -10,7 +10,9 @@
 namespace
 {
 constexpr int kStartTimeoutMs = 60000;
-constexpr int kQuitTimeoutMs = 15000;
+// A quit that comes while the window's web view is still starting waits for
+// it (up to 5 s on a quiet machine); only a program that hangs takes this long.
+constexpr int kQuitTimeoutMs = 60000;
 
 juce::File programFile()
 {
