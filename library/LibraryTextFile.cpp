@@ -4,7 +4,11 @@
 #include "app/XmlText.h"
 #include "engine/PreparedTracks.h"
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <algorithm>
 #include <string_view>
 #include <thread>
@@ -326,6 +330,201 @@ bool readAt (int fd, unsigned char* out, size_t size, size_t offset)
 
     return true;
 }
+// Writes a new file and makes it durable. Where the file system takes it, the
+// bytes go from aligned buffers of whole blocks straight to the disk
+// (O_DIRECT): no copy into the system's cache, which on a loaded machine costs
+// more than the disk's own time, and no cache of a gigabyte to flush at the
+// end. A full buffer is written on a thread of its own while the next one
+// fills, so that the disk is kept busy. The last block is written padded and
+// the file cut to its size. Where direct writes are refused, the same buffers
+// are written through the cache, handed to the disk as they are written.
+// Threads: one writer; the buffers' thread is its own.
+class DiskWriter
+{
+public:
+    DiskWriter (const juce::File& file, bool direct)
+    {
+        const auto path = file.getFullPathName();
+        m_fd = direct ? ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0644) : -1;
+        m_direct = m_fd >= 0;
+
+        if (m_fd < 0)
+            m_fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+        for (auto& buffer : m_buffers)
+        {
+            void* memory = nullptr;
+
+            if (m_fd < 0 || ::posix_memalign (&memory, kBlockBytes, kBufferBytes) != 0)
+            {
+                m_failed = true;
+                break;
+            }
+
+            buffer.reset (static_cast<unsigned char*> (memory));
+        }
+
+        for (size_t i = 1; i < kNumBuffers; ++i)
+            m_free.push_back (i);
+    }
+
+    ~DiskWriter()
+    {
+        stopWriting();
+
+        if (m_fd >= 0)
+            ::close (m_fd);
+    }
+
+    bool isOpen() const noexcept { return m_fd >= 0 && ! m_failed; }
+
+    bool write (const unsigned char* bytes, size_t size)
+    {
+        while (size > 0 && ! m_failed)
+        {
+            const auto n = std::min (size, kBufferBytes - m_filled);
+            std::memcpy (m_buffers[m_current].get() + m_filled, bytes, n);
+            m_filled += n;
+            bytes += n;
+            size -= n;
+
+            if (m_filled == kBufferBytes)
+                queueFullBuffer();
+        }
+
+        return ! m_failed;
+    }
+
+    // Writes the rest, makes the file durable and closes it.
+    bool finish()
+    {
+        stopWriting();
+        const auto size = m_offset + m_filled;
+        auto tail = m_filled;
+
+        if (m_direct && tail % kBlockBytes != 0)
+        {
+            const auto padded = (tail + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+            std::memset (m_buffers[m_current].get() + tail, 0, padded - tail);
+            tail = padded;
+        }
+
+        if (! m_failed && ! writeAt (m_buffers[m_current].get(), tail, m_offset))
+            m_failed = true;
+
+        m_failed = m_failed || ::ftruncate (m_fd, (off_t) size) != 0 || ::fsync (m_fd) != 0;
+        m_failed = ::close (m_fd) != 0 || m_failed;
+        m_fd = -1;
+        return ! m_failed;
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 4096;
+    static constexpr size_t kBufferBytes = 8 << 20;
+    static constexpr size_t kNumBuffers = 3;
+
+    struct Free
+    {
+        void operator() (unsigned char* p) const { std::free (p); }
+    };
+
+    bool writeAt (const unsigned char* bytes, size_t size, uint64_t offset)
+    {
+        for (size_t done = 0; done < size;)
+        {
+            const auto got = ::pwrite (m_fd, bytes + done, size - done, (off_t) (offset + done));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            // A file system that takes the flag but not the writes is written through the cache.
+            if (got < 0 && errno == EINVAL && m_direct && ::fcntl (m_fd, F_SETFL, ::fcntl (m_fd, F_GETFL) & ~O_DIRECT) == 0)
+            {
+                m_direct = false;
+                continue;
+            }
+
+            if (got <= 0)
+                return false;
+
+            done += (size_t) got;
+        }
+
+        return true;
+    }
+
+    void queueFullBuffer()
+    {
+        std::unique_lock<std::mutex> lock (m_lock);
+
+        if (! m_writing.joinable())
+            m_writing = std::thread ([this] { writeQueued(); });
+
+        m_queue.push_back ({ m_current, m_offset });
+        m_offset += kBufferBytes;
+        m_filled = 0;
+        m_changed.notify_all();
+        m_changed.wait (lock, [this] { return ! m_free.empty() || m_failed; });
+
+        if (! m_free.empty())
+        {
+            m_current = m_free.back();
+            m_free.pop_back();
+        }
+    }
+
+    void writeQueued()
+    {
+        std::unique_lock<std::mutex> lock (m_lock);
+
+        for (;;)
+        {
+            m_changed.wait (lock, [this] { return ! m_queue.empty() || m_stop; });
+
+            if (m_queue.empty())
+                return;
+
+            const auto [index, offset] = m_queue.front();
+            lock.unlock();
+            const auto wrote = ! m_failed && writeAt (m_buffers[index].get(), kBufferBytes, offset);
+
+            if (wrote && ! m_direct)
+                ::sync_file_range (m_fd, (off_t) offset, (off_t) kBufferBytes, SYNC_FILE_RANGE_WRITE);
+
+            lock.lock();
+            m_failed = m_failed || ! wrote;
+            m_queue.pop_front();
+            m_free.push_back (index);
+            m_changed.notify_all();
+        }
+    }
+
+    // Waits for the queued buffers to be written and ends their thread.
+    void stopWriting()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (m_lock);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+
+        if (m_writing.joinable())
+            m_writing.join();
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_direct { false }, m_failed { false };
+    std::array<std::unique_ptr<unsigned char, Free>, kNumBuffers> m_buffers;
+    size_t m_current = 0, m_filled = 0;
+    uint64_t m_offset = 0; // where the buffer being filled goes
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::pair<size_t, uint64_t>> m_queue; // full buffers and their offsets, in order
+    std::vector<size_t> m_free;
+    bool m_stop = false;
+    std::thread m_writing;
+};
 } // namespace
 
 bool writeUtf16 (const juce::File& target, const std::string& utf8, const std::function<bool()>& shouldAbort)
@@ -354,16 +553,15 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
     };
 
     {
-        juce::FileOutputStream out (temp.getFile(), 1 << 16);
+        auto limit = exitAfterBytes.exchange (0);
+        const auto exitsAfterWrite = limit > 0;
+        DiskWriter out (temp.getFile(), ! exitsAfterWrite);
 
-        if (out.failedToOpen())
+        if (! out.isOpen())
         {
             allMade();
             return false;
         }
-
-        auto limit = exitAfterBytes.exchange (0);
-        const auto exitsAfterWrite = limit > 0;
 
         const auto write = [&out, &limit] (const unsigned char* bytes, size_t size) {
             if (limit > 0)
@@ -371,7 +569,7 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
                 if (size >= limit)
                 {
                     out.write (bytes, limit);
-                    out.flush();
+                    out.finish();
                     std::_Exit (3);
                 }
 
@@ -381,12 +579,18 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
             return out.write (bytes, size);
         };
 
-        // The pieces: runs of whole parts of about kPieceBytes.
+        // The pieces: runs of whole parts of about kPieceBytes, an eighth of
+        // that in the first round (a round is a piece per core), a quarter in
+        // the second and a half in the third, so that the disk starts soon.
+        const auto numThreads = libraryReadThreads();
+        const auto roundPieces = (size_t) numThreads;
         std::vector<size_t> pieceStarts { 0 };
 
         for (size_t i = 0, size = 0; i < numParts; ++i)
         {
-            if (size > 0 && size + sizeOf (i) > kPieceBytes)
+            const auto round = (pieceStarts.size() - 1) / roundPieces;
+
+            if (size > 0 && size + sizeOf (i) > kPieceBytes >> (3 - std::min<size_t> (3, round)))
             {
                 pieceStarts.push_back (i);
                 size = 0;
@@ -401,8 +605,6 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
         // The pieces are made and encoded on every core, a round of a piece per
         // core at a time, while this thread writes the round before in order
         // (smaller rounds reach the disk sooner).
-        const auto numThreads = libraryReadThreads();
-        const auto roundPieces = (size_t) numThreads;
         std::vector<std::vector<unsigned char>> rounds[2];
         // Each thread's part, made before it is encoded.
         std::vector<std::string> scratch ((size_t) numThreads);
@@ -442,11 +644,6 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
             }, {}, 1);
         };
 
-        // Each round written is handed to the disk at once: the flush at the end
-        // (which makes the file durable before it replaces the target) then
-        // waits only for the last of it, where the system would otherwise keep
-        // a large file's pages until that flush and only then write them all.
-        const int writeBack = numPieces > roundPieces ? ::open (temp.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC) : -1;
         auto written = true;
         std::thread encoder;
         encodeRound (0, rounds[0]);
@@ -461,9 +658,6 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
             for (const auto& piece : rounds[r])
                 written = written && write (piece.data(), piece.size());
 
-            if (writeBack >= 0)
-                ::sync_file_range (writeBack, 0, 0, SYNC_FILE_RANGE_WRITE);
-
             if (encoder.joinable())
                 encoder.join();
 
@@ -473,18 +667,15 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
 
         allMade();
 
-        if (writeBack >= 0)
-            ::close (writeBack);
-
         if (! written || (shouldAbort && shouldAbort()))
             return false;
 
-        out.flush();
+        const auto finished = out.finish();
 
         if (exitsAfterWrite)
             std::_Exit (3);
 
-        if (out.getStatus().failed())
+        if (! finished)
             return false;
     }
 

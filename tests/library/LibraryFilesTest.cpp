@@ -754,11 +754,25 @@ TEST_F (LibraryFilesTest, ALargeTextIsWrittenInPiecesAsItIsWhole)
     for (const auto unit : expected)
         expectedBytes += { (char) (unit & 0xff), (char) (unit >> 8) };
 
-    const auto f = TestEnvironment::home().getChildFile ("written.xml");
-    ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, text));
-    EXPECT_TRUE (bytesOf (f) == expectedBytes) << "whole";
-    ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, parts));
-    EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
+    // Written straight to the disk where the file system takes it, and through
+    // the system's cache on one that refuses direct writes (memory).
+    std::vector<juce::File> folders { TestEnvironment::home() };
+    const juce::File memory ("/dev/shm");
+    const juce::TemporaryFile inMemory (memory.getChildFile ("orvane-written"));
+
+    if (memory.isDirectory() && inMemory.getFile().createDirectory())
+        folders.push_back (inMemory.getFile());
+
+    for (const auto& folder : folders)
+    {
+        SCOPED_TRACE (folder.getFullPathName());
+        const auto f = folder.getChildFile ("written.xml");
+        ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, text));
+        EXPECT_TRUE (bytesOf (f) == expectedBytes) << "whole";
+        ASSERT_TRUE (LibraryTextFile::writeUtf16 (f, parts));
+        EXPECT_TRUE (bytesOf (f) == expectedBytes) << "in parts";
+        f.deleteFile();
+    }
 }
 
 // A text made in parts as it is written (as a library's tracks are) is the
