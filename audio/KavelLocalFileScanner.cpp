@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,31 +71,65 @@ struct MetFile
 
 // Every file below `directory`, as the framework's recursive search lists them
 // (files only, pattern "*", links followed unless they close a cycle): depth
-// first in directory order, names made of dots only passed over, a link to a
-// directory followed unless the directory it names has been walked already.
+// first, each folder in name order with case ignored (the order a folder lists in
+// on the desktop, and so the order an album's files are filed in; the file
+// system's own order is a hash), names made of dots only passed over, a link to
+// a directory followed unless the directory it names has been walked already.
 // The walk keeps each path's bytes as the file system gave them, so a name that
 // is not valid UTF-8 still leads to its file. The listing's own entry type
 // answers for plain files and directories; only links and entries of unknown
 // type cost a status call.
+// One name a folder listed, with the type its listing gave.
+struct ListedName
+{
+    std::string name;
+    unsigned char type;
+    juce::String key;
+};
+
+// The names in `directory` (dots-only names left out) in name order, case
+// ignored; names equal but for case keep the order of their bytes.
+std::vector<ListedName> namesInOrder (const std::string& directory)
+{
+    std::vector<ListedName> names;
+
+    if (DIR* listing = opendir (directory.c_str()))
+    {
+        while (const auto* entry = readdir (listing))
+        {
+            std::string name (entry->d_name);
+            if (name.find_first_not_of ('.') == std::string::npos)
+                continue;
+
+            const auto readable = isValidUtf8 (name) ? juce::String::fromUTF8 (name.c_str(), (int) name.size())
+                                                     : readableFromBytes (name);
+            names.push_back ({std::move (name), entry->d_type, readable.toUpperCase()});
+        }
+
+        closedir (listing);
+    }
+
+    std::sort (names.begin(), names.end(),
+               [] (const ListedName& a, const ListedName& b)
+               {
+                   const auto order = a.key.compare (b.key);
+                   return order != 0 ? order < 0 : a.name < b.name;
+               });
+    return names;
+}
+
 template <typename Visit>
 void walkFiles (const std::string& directory, std::set<std::string>& walked, Visit& visit)
 {
-    DIR* listing = opendir (directory.c_str());
-    if (listing == nullptr)
-        return;
-
+    const auto entries = namesInOrder (directory);
     const auto prefix = directory.empty() || directory.back() != '/' ? directory + "/" : directory;
 
-    while (const auto* entry = readdir (listing))
+    for (const auto& entry : entries)
     {
-        const std::string name (entry->d_name);
-        if (name.find_first_not_of ('.') == std::string::npos)
-            continue;
+        const auto found = prefix + entry.name;
+        bool isDirectory = entry.type == DT_DIR;
 
-        const auto found = prefix + name;
-        bool isDirectory = entry->d_type == DT_DIR;
-
-        if (entry->d_type != DT_DIR && entry->d_type != DT_REG)
+        if (entry.type != DT_DIR && entry.type != DT_REG)
         {
             // The framework's own test: the status of what the name leads to, with its directory bit.
             struct stat64 info;
@@ -131,8 +166,6 @@ void walkFiles (const std::string& directory, std::set<std::string>& walked, Vis
         walked.insert (found);
         walkFiles (found, walked, visit);
     }
-
-    closedir (listing);
 }
 
 template <typename Visit>

@@ -136,6 +136,16 @@ const journeys = [
     assert(marked.join() === "Playlists", `the sidebar marks ${marked}`);
   }],
 
+  // A phone remote lists an album in the list's own order: the order its
+  // files were filed in, which is the order its folder shows them.
+  ["a remote that lists an album in its own order has it as its folder shows it", async () => {
+    const reply = await player.get(`library/trackv2?id=${encodeURIComponent(await albumId("Format Sampler"))}&index=-1&count=-1&sortBy=0&reverseSort=0`);
+    const titles = (reply.body?.tracks || []).map((t) => t.name);
+    // (The AIFF carries no tags a player reads: its title is its file's name.)
+    const inOrder = titles.length === FORMATS.length && FORMATS.every((f, i) => titles[i].endsWith(f.title));
+    assert(inOrder, `the album's own order is ${titles.join(", ")}`);
+  }],
+
   ["a search result plays the results as shown, and Next stays among them", async () => {
     await open("#/albums");
     await page.locator("#album-grid .card").first().waitFor({ timeout: 20000 });

@@ -554,11 +554,11 @@ TEST_F (LocalFileScanner, MissingFoldersArePassedOverSilently)
     EXPECT_EQ (lines (skipLog), juce::StringArray { "Scanning folder" + pathOf (temp["nowhere"]) });
 }
 
-// The scan list follows the framework's recursive search exactly: the same files
-// in the same order, hidden folders walked, links to files and broken links
-// listed, a link to a directory followed unless its target was walked already
-// (a link back up the tree ends there).
-TEST_F (LocalFileScanner, FolderWalkListsWhatTheFrameworksSearchListsInItsOrder)
+// The scan list holds what the framework's recursive search finds: the same
+// files, hidden folders walked, links to files and broken links listed, a link to
+// a directory followed unless its target was walked already (a link back up the
+// tree ends there).
+TEST_F (LocalFileScanner, FolderWalkListsWhatTheFrameworksSearchFinds)
 {
     for (auto* relative : { "a.flac", "Band/b.flac", "Band/Live/c.flac", "Band/Live/d.FLAC", ".hidden/e.flac",
                             "Other/f.flac", "Other/Deeper/g.flac" })
@@ -576,6 +576,8 @@ TEST_F (LocalFileScanner, FolderWalkListsWhatTheFrameworksSearchListsInItsOrder)
     juce::StringArray expectedScan, expectedSkips;
     for (const auto& file : music.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
     {
+        if (file.getFileName() == "broken.flac")
+            continue;    // listed, but no file to read: its slot stays empty
         if (KavelLocalFileScanner::isSupportedFile (file))
             expectedScan.add (pathOf (file));
         else
@@ -587,23 +589,53 @@ TEST_F (LocalFileScanner, FolderWalkListsWhatTheFrameworksSearchListsInItsOrder)
     scanFolder (scanner, -1);
     scanner.run();
 
-    ASSERT_EQ (scanner.getTotal(), expectedScan.size());
-    ASSERT_EQ ((int) scanner.getResults().size(), expectedScan.size());
-    for (int i = 0; i < expectedScan.size(); ++i)
+    ASSERT_EQ (scanner.getTotal(), expectedScan.size() + 1);
+    juce::StringArray scanned;
+    int empty = 0;
+    for (const auto* set : scanner.getResults())
     {
-        const auto* set = scanner.getResults()[(size_t) i];
-        if (expectedScan[i].endsWith ("broken.flac"))
-        {
-            EXPECT_EQ (set, nullptr);
-            continue;
-        }
-
-        ASSERT_NE (set, nullptr) << expectedScan[i];
-        EXPECT_EQ (set->find ("URL")->value, expectedScan[i]) << i;
+        if (set == nullptr)
+            ++empty;
+        else
+            scanned.add (set->find ("URL")->value);
     }
+    EXPECT_EQ (empty, 1);
+    scanned.sort (false);
+    expectedScan.sort (false);
+    EXPECT_EQ (scanned, expectedScan);
 
     auto skipped = lines (skipLog);
     skipped.remove (0);
     skipped.removeString ("Unable to open kavel file " + pathOf (music.getChildFile ("broken.flac")));
+    skipped.sort (false);
+    expectedSkips.sort (false);
     EXPECT_EQ (skipped, expectedSkips);
+}
+
+// Each folder is walked in name order with case ignored, whatever order the file
+// system lists it in, so an album's files are filed as its folder shows them; a
+// subfolder is walked where its name falls among the files.
+TEST_F (LocalFileScanner, FolderWalkTakesEachFolderInNameOrder)
+{
+    for (auto* relative : {"Album/04 Four.flac", "Album/Disc 2/02 Two.flac", "Album/02 Two.flac", "Album/b.flac",
+                           "Album/01 One.flac", "Album/Disc 2/01 One.flac", "Album/A.flac", "Album/03 Three.flac",
+                           "Album/C.flac", "Album/B.flac", "Zed.flac", "alpha.flac", "Album/10 Ten.flac"})
+        copyOfTone (music.getChildFile (relative));
+
+    KavelLocalFileScanner scanner;
+    scanFolder (scanner, -1);
+    scanner.run();
+
+    juce::StringArray scanned;
+    for (const auto* set : scanner.getResults())
+        if (set != nullptr)
+            scanned.add (set->find ("URL")->value.fromFirstOccurrenceOf (music.getFullPathName() + "/", false, false));
+
+    // Character by character with case ignored; numbers are not read as numbers.
+    const juce::StringArray expected { "Album/01 One.flac",        "Album/02 Two.flac",        "Album/03 Three.flac",
+                                       "Album/04 Four.flac",       "Album/10 Ten.flac",        "Album/A.flac",
+                                       "Album/B.flac",             "Album/b.flac",             "Album/C.flac",
+                                       "Album/Disc 2/01 One.flac", "Album/Disc 2/02 Two.flac", "alpha.flac",
+                                       "Zed.flac" };
+    EXPECT_EQ (scanned.joinIntoString (" | "), expected.joinIntoString (" | "));
 }
