@@ -126,6 +126,62 @@ unsigned char* encodeUtf16le (const char* utf8, size_t size, unsigned char* o)
     return o;
 }
 
+// Memory of the buffers a large text passes through on its way to or from the
+// disk, written once each time it is used: aligned to whole huge pages and
+// asked for in them where the system gives them on request, so that it is a
+// few page faults instead of thousands. (The alignment is also what direct
+// writes need.) Null when there is no memory.
+struct FreeMemory
+{
+    void operator() (unsigned char* p) const noexcept { std::free (p); }
+};
+
+using BufferMemory = std::unique_ptr<unsigned char[], FreeMemory>;
+
+BufferMemory allocateBuffer (size_t size)
+{
+    constexpr size_t hugePage = 2 << 20;
+    const auto rounded = (std::max<size_t> (size, 1) + hugePage - 1) / hugePage * hugePage;
+    BufferMemory memory (static_cast<unsigned char*> (std::aligned_alloc (hugePage, rounded)));
+
+   #if defined(MADV_HUGEPAGE)
+    if (memory != nullptr)
+        ::madvise (memory.get(), rounded, MADV_HUGEPAGE);
+   #endif
+
+    return memory;
+}
+
+// Bytes kept from one piece to the next and never cleared: a piece writes what
+// it then holds. Grown (keeping what it holds) only when a piece needs more,
+// so that the memory is neither zeroed nor copied for each piece.
+struct PieceBytes
+{
+    BufferMemory bytes;
+    size_t capacity = 0, size = 0;
+
+    // Room for `needed` more bytes after `size`.
+    unsigned char* room (size_t needed)
+    {
+        if (capacity < size + needed)
+        {
+            const auto grown = std::max (size + needed, capacity + capacity / 2);
+            auto larger = allocateBuffer (grown);
+
+            if (larger == nullptr)
+                throw std::bad_alloc();
+
+            if (size > 0)
+                std::memcpy (larger.get(), bytes.get(), size);
+
+            bytes = std::move (larger);
+            capacity = grown;
+        }
+
+        return bytes.get() + size;
+    }
+};
+
 // The parts with those longer than `pieceBytes` cut at character boundaries
 // (never before a continuation byte), so that each encodes as it does within
 // the whole.
@@ -353,15 +409,14 @@ public:
 
         for (auto& buffer : m_buffers)
         {
-            void* memory = nullptr;
+            if (m_fd >= 0)
+                buffer = allocateBuffer (kBufferBytes);
 
-            if (m_fd < 0 || ::posix_memalign (&memory, kBlockBytes, kBufferBytes) != 0)
+            if (buffer == nullptr)
             {
                 m_failed = true;
                 break;
             }
-
-            buffer.reset (static_cast<unsigned char*> (memory));
         }
 
         for (size_t i = 1; i < kNumBuffers; ++i)
@@ -422,11 +477,6 @@ private:
     static constexpr size_t kBlockBytes = 4096;
     static constexpr size_t kBufferBytes = 8 << 20;
     static constexpr size_t kNumBuffers = 3;
-
-    struct Free
-    {
-        void operator() (unsigned char* p) const { std::free (p); }
-    };
 
     bool writeAt (const unsigned char* bytes, size_t size, uint64_t offset)
     {
@@ -514,7 +564,7 @@ private:
 
     int m_fd = -1;
     std::atomic<bool> m_direct { false }, m_failed { false };
-    std::array<std::unique_ptr<unsigned char, Free>, kNumBuffers> m_buffers;
+    std::array<BufferMemory, kNumBuffers> m_buffers;
     size_t m_current = 0, m_filled = 0;
     uint64_t m_offset = 0; // where the buffer being filled goes
 
@@ -605,42 +655,42 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
         // The pieces are made and encoded on every core, a round of a piece per
         // core at a time, while this thread writes the round before in order
         // (smaller rounds reach the disk sooner).
-        std::vector<std::vector<unsigned char>> rounds[2];
+        std::vector<PieceBytes> rounds[2];
         // Each thread's part, made before it is encoded.
         std::vector<std::string> scratch ((size_t) numThreads);
 
-        const auto encodeRound = [&] (size_t first, std::vector<std::vector<unsigned char>>& pieces) {
+        const auto encodeRound = [&] (size_t first, std::vector<PieceBytes>& pieces) {
             pieces.resize (std::min (roundPieces, numPieces - first));
             forEachInParallel (pieces.size(), numThreads, [&] (size_t i, int worker) {
                 auto& piece = pieces[i];
                 auto& part = scratch[(size_t) worker];
-                // Grown as needed and never cleared: each piece writes what it then holds.
-                size_t size = 0;
+                piece.size = 0;
 
-                const auto room = [&piece, &size] (size_t needed) {
-                    if (piece.size() < size + needed)
-                        piece.resize (std::max (size + needed, piece.size() + piece.size() / 2));
+                // Room for the piece as its parts' sizes foretell it, with a
+                // margin for parts that come out larger than foretold (but not
+                // for a foretold size far beyond a piece's).
+                size_t foretold = 2;
 
-                    return piece.data() + size;
-                };
+                for (auto p = pieceStarts[first + i]; p < pieceStarts[first + i + 1]; ++p)
+                    foretold += sizeOf (p) * 2;
+
+                piece.room (std::min (foretold + foretold / 4, kPieceBytes * 3));
 
                 if (first + i == 0)
                 {
-                    auto* o = room (2);
+                    auto* o = piece.room (2);
                     *o++ = 0xff;
                     *o++ = 0xfe;
-                    size += 2;
+                    piece.size += 2;
                 }
 
                 for (auto p = pieceStarts[first + i]; p < pieceStarts[first + i + 1]; ++p)
                 {
                     part.clear();
                     appendPart (p, part);
-                    auto* o = room (part.size() * 2);
-                    size = (size_t) (encodeUtf16le (part.data(), part.size(), o) - piece.data());
+                    auto* o = piece.room (part.size() * 2);
+                    piece.size = (size_t) (encodeUtf16le (part.data(), part.size(), o) - piece.bytes.get());
                 }
-
-                piece.resize (size);
             }, {}, 1);
         };
 
@@ -656,7 +706,7 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
                 encoder = std::thread (encodeRound, first + roundPieces, std::ref (rounds[r ^ 1]));
 
             for (const auto& piece : rounds[r])
-                written = written && write (piece.data(), piece.size());
+                written = written && write (piece.bytes.get(), piece.size);
 
             if (encoder.joinable())
                 encoder.join();
@@ -758,15 +808,8 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
         const auto numPieces = (size - 2 + kPieceBytes - 1) / kPieceBytes;
         const auto roundPieces = (size_t) numThreads * 2;
         std::vector<std::vector<unsigned char>> raw ((size_t) numThreads);
-        // Each piece's text, in memory kept from round to round and never
-        // cleared: a piece writes what it then reads.
-        struct Decoded
-        {
-            std::unique_ptr<char[]> bytes;
-            size_t capacity = 0, size = 0;
-        };
-
-        std::vector<Decoded> decoded (roundPieces);
+        // Each piece's text.
+        std::vector<PieceBytes> decoded (roundPieces);
         std::atomic<bool> failed { false }, nulls { false };
         size_t written = 0;
 
@@ -808,18 +851,14 @@ bool readUtf8 (const juce::File& file, Utf8Text& utf8, juce::String& error)
                     ++numUnits;
 
                 auto& out = decoded[i];
-
-                if (out.capacity < numUnits * 3 + 4)
-                {
-                    out.bytes.reset (new char[numUnits * 3 + 4]);
-                    out.capacity = numUnits * 3 + 4;
-                }
+                out.size = 0;
+                auto* text = reinterpret_cast<char*> (out.room (numUnits * 3 + 4));
 
                 Utf16Decoder decoder;
                 decoder.littleEndian = littleEndian;
-                out.size = (size_t) (decoder.finish (decoder.decode (units, numUnits, out.bytes.get())) - out.bytes.get());
+                out.size = (size_t) (decoder.finish (decoder.decode (units, numUnits, text)) - text);
 
-                if (std::memchr (out.bytes.get(), 0, out.size) != nullptr)
+                if (std::memchr (text, 0, out.size) != nullptr)
                     nulls = true;
             }, {}, 1);
 
