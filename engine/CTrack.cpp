@@ -257,7 +257,7 @@ void CTrack::appendXml (std::string& out) const
 {
     LibrarySaveProgress::getInstance().addWrittenItem();
 
-    appendText (out, "m_uuid", m_uuid.toString());
+    appendUuid (out, "m_uuid", m_uuid);
     appendText (out, "File", File);
     appendInt (out, "TrackIndex", TrackIndex);
     appendInt (out, "DiskNumber", DiskNumber);

@@ -245,7 +245,7 @@ void CTrackList::appendXml (std::string& out, PreparedTrackTexts* texts) const
         selectedTrack = (int) selected->getValueFromAnyThread();
 
     out += "<KavelTrackList>";
-    appendText (out, "m_uuid", m_uuid.toString());
+    appendUuid (out, "m_uuid", m_uuid);
     appendInt (out, "PlaylistId", m_playlistId);
     appendText (out, "Category", Category);
     appendText (out, "Name", Name);

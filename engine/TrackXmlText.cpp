@@ -15,18 +15,25 @@ namespace TrackXmlText
 {
 namespace
 {
-void openTag (std::string& out, const char* tag)
+// Appends <tag>, `size` bytes of room for the content and </tag> (the writers
+// run for every field of every track of a library: one growth of the text per
+// element); returns where the content goes.
+char* appendElement (std::string& out, std::string_view tag, size_t size)
 {
-    out += '<';
-    out += tag;
-    out += '>';
-}
-
-void closeTag (std::string& out, const char* tag)
-{
-    out += "</";
-    out += tag;
-    out += '>';
+    const auto at = out.size();
+    out.resize (at + tag.size() * 2 + 5 + size);
+    auto* o = out.data() + at;
+    *o++ = '<';
+    std::memcpy (o, tag.data(), tag.size());
+    o += tag.size();
+    *o++ = '>';
+    auto* content = o;
+    o += size;
+    *o++ = '<';
+    *o++ = '/';
+    std::memcpy (o, tag.data(), tag.size());
+    o[tag.size()] = '>';
+    return content;
 }
 
 // The first child of that name, and its text when it has any.
@@ -48,38 +55,54 @@ juce::int64 parseLeadingInteger (const juce::String& text)
 
 } // namespace
 
-void appendText (std::string& out, const char* tag, const juce::String& text)
+void appendText (std::string& out, std::string_view tag, const juce::String& text)
 {
-    openTag (out, tag);
-
-    // The string's own UTF-8 bytes, without copies.
+    // The string's own UTF-8 bytes, without copies; most hold no XML special
+    // and go in whole.
     const auto* utf8 = text.toRawUTF8();
-    appendEscapedXml (out, utf8, std::strlen (utf8));
-    closeTag (out, tag);
+    const auto plain = std::strcspn (utf8, "\"&'<>");
+
+    if (utf8[plain] == 0)
+    {
+        std::memcpy (appendElement (out, tag, plain), utf8, plain);
+        return;
+    }
+
+    std::string escaped;
+    appendEscapedXml (escaped, utf8, plain + std::strlen (utf8 + plain));
+    std::memcpy (appendElement (out, tag, escaped.size()), escaped.data(), escaped.size());
 }
 
-void appendInt (std::string& out, const char* tag, juce::int64 value)
+void appendUuid (std::string& out, std::string_view tag, const juce::Uuid& uuid)
 {
-    openTag (out, tag);
-    out += std::to_string (value);
-    closeTag (out, tag);
+    // As juce::Uuid::toString writes it: 32 lowercase hex digits.
+    static constexpr char digits[] = "0123456789abcdef";
+    auto* o = appendElement (out, tag, 32);
+
+    for (size_t i = 0; i < 16; ++i)
+    {
+        *o++ = digits[uuid.getRawData()[i] >> 4];
+        *o++ = digits[uuid.getRawData()[i] & 15];
+    }
 }
 
-void appendFlag (std::string& out, const char* tag, bool value)
+void appendInt (std::string& out, std::string_view tag, juce::int64 value)
 {
-    openTag (out, tag);
-    out += value ? '1' : '0';
-    closeTag (out, tag);
+    char buffer[24];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+    std::memcpy (appendElement (out, tag, (size_t) (result.ptr - buffer)), buffer, (size_t) (result.ptr - buffer));
 }
 
-void appendReal (std::string& out, const char* tag, double value)
+void appendFlag (std::string& out, std::string_view tag, bool value)
+{
+    *appendElement (out, tag, 1) = value ? '1' : '0';
+}
+
+void appendReal (std::string& out, std::string_view tag, double value)
 {
     char buffer[64];
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
-
-    openTag (out, tag);
-    out.append (buffer, result.ptr);
-    closeTag (out, tag);
+    std::memcpy (appendElement (out, tag, (size_t) (result.ptr - buffer)), buffer, (size_t) (result.ptr - buffer));
 }
 
 std::unique_ptr<juce::XmlElement> parseDocument (const juce::String& text)

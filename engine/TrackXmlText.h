@@ -18,11 +18,12 @@ class PreparedTracks;
 namespace TrackXmlText
 {
 // Each writer appends <tag>content</tag> to UTF-8 text.
-void appendText (std::string& out, const char* tag, const juce::String& text); // escaped
-void appendInt (std::string& out, const char* tag, juce::int64 value);
-void appendFlag (std::string& out, const char* tag, bool value);
+void appendText (std::string& out, std::string_view tag, const juce::String& text); // escaped
+void appendUuid (std::string& out, std::string_view tag, const juce::Uuid& uuid); // as its toString()
+void appendInt (std::string& out, std::string_view tag, juce::int64 value);
+void appendFlag (std::string& out, std::string_view tag, bool value);
 // The shortest text that reads back as the same double.
-void appendReal (std::string& out, const char* tag, double value);
+void appendReal (std::string& out, std::string_view tag, double value);
 
 // The document element of a text that parses whole, with the white space of
 // every field kept; null for text that does not parse or stops early.

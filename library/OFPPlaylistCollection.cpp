@@ -416,7 +416,7 @@ void OFPPlaylistCollection::appendXml (std::string& out, PreparedTrackTexts* tex
     LibrarySaveProgress::getInstance().addWrittenItem();
 
     out += "<KavelPlaylistCollection>";
-    appendText (out, "m_uuid", m_uuid.toString());
+    appendUuid (out, "m_uuid", m_uuid);
     appendText (out, "Name", Name);
     appendText (out, "ArtistId", ArtistId);
     appendText (out, "m_localImageFile", m_localImageFile);
