@@ -4,6 +4,7 @@
 #include "app/XmlText.h"
 #include "engine/PreparedTracks.h"
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,18 @@ namespace TrackXmlText
 {
 namespace
 {
+// The bytes that end a field's plain text: the five XML specials and the null
+// that ends the string (a table: field texts are short, and a call to search
+// each costs more than it finds).
+constexpr auto endsPlainText = [] {
+    std::array<bool, 256> ends {};
+
+    for (const unsigned char c : { '\0', '"', '&', '\'', '<', '>' })
+        ends[c] = true;
+
+    return ends;
+}();
+
 // Appends <tag>, `size` bytes of room for the content and </tag> (the writers
 // run for every field of every track of a library: one growth of the text per
 // element); returns where the content goes.
@@ -60,7 +73,10 @@ void appendText (std::string& out, std::string_view tag, const juce::String& tex
     // The string's own UTF-8 bytes, without copies; most hold no XML special
     // and go in whole.
     const auto* utf8 = text.toRawUTF8();
-    const auto plain = std::strcspn (utf8, "\"&'<>");
+    size_t plain = 0;
+
+    while (! endsPlainText[(unsigned char) utf8[plain]])
+        ++plain;
 
     if (utf8[plain] == 0)
     {

@@ -652,6 +652,22 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
         pieceStarts.push_back (numParts);
         const auto numPieces = pieceStarts.size() - 1;
 
+        // Room for the largest piece as its parts' sizes foretell it, with a
+        // margin for parts that come out larger than foretold (but not for a
+        // foretold size far beyond a piece's): made once for each buffer, at its
+        // first piece.
+        size_t pieceRoom = 0;
+
+        for (size_t i = 0; i < numPieces; ++i)
+        {
+            size_t foretold = 2;
+
+            for (auto p = pieceStarts[i]; p < pieceStarts[i + 1]; ++p)
+                foretold += sizeOf (p) * 2;
+
+            pieceRoom = std::max (pieceRoom, std::min (foretold + foretold / 4, kPieceBytes * 3));
+        }
+
         // The pieces are made and encoded on every core, a round of a piece per
         // core at a time, while this thread writes the round before in order
         // (smaller rounds reach the disk sooner).
@@ -665,16 +681,7 @@ bool writeUtf16 (const juce::File& target, size_t numParts, const std::function<
                 auto& piece = pieces[i];
                 auto& part = scratch[(size_t) worker];
                 piece.size = 0;
-
-                // Room for the piece as its parts' sizes foretell it, with a
-                // margin for parts that come out larger than foretold (but not
-                // for a foretold size far beyond a piece's).
-                size_t foretold = 2;
-
-                for (auto p = pieceStarts[first + i]; p < pieceStarts[first + i + 1]; ++p)
-                    foretold += sizeOf (p) * 2;
-
-                piece.room (std::min (foretold + foretold / 4, kPieceBytes * 3));
+                piece.room (pieceRoom);
 
                 if (first + i == 0)
                 {

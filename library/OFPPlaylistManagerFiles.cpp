@@ -406,7 +406,13 @@ bool OFPPlaylistManager::saveLocalLibrary()
     // A save cut short writes nothing: a shortened file would lose the rest.
     const auto shouldStop = [this] { return m_cancel.load() || currentThreadAsksToStop(); };
 
+    // The tree's text is made as large as the last one at once: grown step by
+    // step, its tens of megabytes would be copied again at each step.
+    static std::atomic<size_t> lastDocumentBytes { 0 };
+
     document = buildDocument ([this, &cancelled, &texts, &shouldStop] (std::string& out) {
+        out.reserve (lastDocumentBytes.load() + lastDocumentBytes.load() / 16);
+
         for (auto& collection : m_collections)
         {
             if (shouldStop())
@@ -422,6 +428,8 @@ bool OFPPlaylistManager::saveLocalLibrary()
 
     if (cancelled)
         return false;
+
+    lastDocumentBytes = document.size();
 
     dirty.written = LibraryTextFile::writeUtf16 (
         getLibraryFile ("local"), texts.numParts(), [&] (size_t i) { return texts.estimatedSizeOf (document, i); },
