@@ -2,6 +2,7 @@
 #include "engine/CTrack.h"
 
 #include "audio/CKavelMetadata.h"
+#include "engine/HugePagePool.h"
 #include "engine/TrackXmlText.h"
 
 #include <sys/stat.h>
@@ -31,7 +32,43 @@ bool isPlainFile (const juce::File& file)
 }
 } // namespace
 
+// The address sanitizer watches each track as an allocation of its own.
+#if defined(__SANITIZE_ADDRESS__)
+ #define ORVANE_POOL_TRACKS 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define ORVANE_POOL_TRACKS 0
+ #endif
+#endif
+#ifndef ORVANE_POOL_TRACKS
+ #define ORVANE_POOL_TRACKS 1
+#endif
+
+namespace
+{
+// Never destroyed: a track may outlive every other static object.
+HugePagePool& trackPool()
+{
+    static auto* pool = new HugePagePool (sizeof (CTrack));
+    return *pool;
+}
+} // namespace
+
 CTrack::CTrack() = default;
+
+// A class derived from CTrack has a size of its own and is made as usual.
+void* CTrack::operator new (std::size_t bytes)
+{
+    return ORVANE_POOL_TRACKS && bytes == sizeof (CTrack) ? trackPool().allocate() : ::operator new (bytes);
+}
+
+void CTrack::operator delete (void* track, std::size_t bytes) noexcept
+{
+    if (ORVANE_POOL_TRACKS && bytes == sizeof (CTrack))
+        trackPool().release (track);
+    else
+        ::operator delete (track);
+}
 
 const juce::String& CTrack::unknownTitle()
 {

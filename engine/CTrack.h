@@ -78,6 +78,11 @@ public:
     CTrack();
     ~CTrack() override;
 
+    // Tracks are made from a pool of huge-page memory (engine/HugePagePool.h):
+    // a library's tens of thousands are then a few page faults.
+    static void* operator new (std::size_t bytes);
+    static void operator delete (void* track, std::size_t bytes) noexcept;
+
     // The content of the track's "KavelTrack" element.
     bool writeXml (juce::String& out) const override;
     // Reads a "KavelTrack" element (any root name); false when it has no "File"
