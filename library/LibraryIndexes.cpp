@@ -64,18 +64,13 @@ CTrack* LibraryPathIndex::findByPicture (const Collections& collections, const j
 }
 
 //==============================================================================
-std::string naturalKey (const juce::String& text)
+namespace
 {
-    std::string key;
-    key.reserve (text.getNumBytesAsUTF8());
+// The bytes of a text's natural key, in pieces, to `take` (const char*, size_t).
+template <typename Take>
+void forNaturalKeyBytes (const juce::String& text, Take&& take)
+{
     auto p = text.getCharPointer();
-
-    const auto append = [&key] (juce::juce_wchar c) {
-        char bytes[8];
-        juce::CharPointer_UTF8 out (bytes);
-        out.write (c);
-        key.append (bytes, (size_t) (out.getAddress() - bytes));
-    };
 
     // Leading white space does not count; any run of it counts as one.
     while (p.isWhitespace())
@@ -85,7 +80,7 @@ std::string naturalKey (const juce::String& text)
     {
         if (p.isWhitespace())
         {
-            key += ' ';
+            take (" ", 1);
 
             while (p.isWhitespace())
                 ++p;
@@ -96,12 +91,40 @@ std::string naturalKey (const juce::String& text)
         const auto c = p.getAndAdvance();
 
         if (c < 0x80)
-            key += (char) (c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        {
+            const auto upper = (char) (c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+            take (&upper, 1);
+        }
         else
-            append (juce::CharacterFunctions::toUpperCase (c));
+        {
+            char bytes[8];
+            juce::CharPointer_UTF8 out (bytes);
+            out.write (juce::CharacterFunctions::toUpperCase (c));
+            take (bytes, (size_t) (out.getAddress() - bytes));
+        }
     }
+}
+} // namespace
 
+std::string naturalKey (const juce::String& text)
+{
+    std::string key;
+    key.reserve (text.getNumBytesAsUTF8());
+    forNaturalKeyBytes (text, [&key] (const char* bytes, size_t size) { key.append (bytes, size); });
     return key;
+}
+
+std::uint64_t naturalKeyHash (const juce::String& text)
+{
+    // FNV-1a over the key's bytes.
+    std::uint64_t hash = 14695981039346656037ull;
+
+    forNaturalKeyBytes (text, [&hash] (const char* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ (unsigned char) bytes[i]) * 1099511628211ull;
+    });
+
+    return hash;
 }
 
 //==============================================================================
@@ -240,10 +263,10 @@ bool SameTrackIndex::follows (const CTrackList& list) const noexcept
 
 CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track)
 {
-    return find (list, track, list.getNumTracks() < kMinTracks ? std::string() : naturalKey (track.getFile()));
+    return find (list, track, list.getNumTracks() < kMinTracks ? std::uint64_t() : naturalKeyHash (track.getFile()));
 }
 
-CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track, const std::string& fileKey)
+CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track, std::uint64_t fileKey)
 {
     const auto linear = [&list, &track]() -> CTrack* {
         for (auto& entry : list.getTrackVector())
@@ -262,7 +285,7 @@ CTrack* SameTrackIndex::find (CTrackList& list, const CTrack& track, const std::
         m_byFile.reserve ((size_t) list.getNumTracks() * 2);
 
         for (auto& entry : list.getTrackVector())
-            m_byFile.emplace (naturalKey (entry->getFile()), entry.get());
+            m_byFile.emplace (naturalKeyHash (entry->getFile()), entry.get());
 
         m_list = &list;
         m_changes = list.getTrackChanges();
@@ -292,10 +315,10 @@ void SameTrackIndex::added (CTrackList& list, CTrack* track)
 {
     // Another list's change leaves this index as it is.
     if (m_list == &list)
-        added (list, { { naturalKey (track->getFile()), track } });
+        added (list, { { naturalKeyHash (track->getFile()), track } });
 }
 
-void SameTrackIndex::added (CTrackList& list, const std::vector<std::pair<std::string, CTrack*>>& tracks)
+void SameTrackIndex::added (CTrackList& list, const std::vector<std::pair<std::uint64_t, CTrack*>>& tracks)
 {
     // Another list's change leaves this index as it is.
     if (m_list != &list)

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,9 @@ private:
 // The text that two texts share exactly when they are equal under
 // compareNatural (letter case and the length of white-space runs aside).
 std::string naturalKey (const juce::String& text);
+// A 64-bit hash of naturalKey (text), made without the key's text: texts equal
+// under compareNatural have the same one (others mostly not).
+std::uint64_t naturalKeyHash (const juce::String& text);
 
 // a.compareNatural (b, false), answered without a call into the C library for
 // each ASCII character: the classes and upper case of the 128 ASCII characters
@@ -67,10 +71,11 @@ private:
     juce::juce_wchar m_upper[128];
 };
 
-// The entries of one large list by the natural key of their file, so that the
-// import finds the entry a new track refreshes without comparing it with every
-// entry. It follows the list it was built for while every change of that list
-// goes through `added`, and builds itself again otherwise.
+// The entries of one large list by the hash of their file's natural key, so
+// that the import finds the entry a new track refreshes without comparing it
+// with every entry (the entries of a hash are compared with isSameTrack). It
+// follows the list it was built for while every change of that list goes
+// through `added`, and builds itself again otherwise.
 class SameTrackIndex
 {
 public:
@@ -79,13 +84,13 @@ public:
 
     // The first entry of `list` for which isSameTrack (track) holds; null when none.
     CTrack* find (CTrackList& list, const CTrack& track);
-    // The same, with naturalKey (track.getFile()) already made.
-    CTrack* find (CTrackList& list, const CTrack& track, const std::string& fileKey);
+    // The same, with naturalKeyHash (track.getFile()) already made.
+    CTrack* find (CTrackList& list, const CTrack& track, std::uint64_t fileKey);
     // `track` was just put into `list` (one change of the list).
     void added (CTrackList& list, CTrack* track);
-    // These tracks, each with naturalKey of its file, were just put into
+    // These tracks, each with naturalKeyHash of its file, were just put into
     // `list`, all in one change of the list.
-    void added (CTrackList& list, const std::vector<std::pair<std::string, CTrack*>>& tracks);
+    void added (CTrackList& list, const std::vector<std::pair<std::uint64_t, CTrack*>>& tracks);
 
     // How often the index was built (tests, benchmarks).
     int getBuildCount() const noexcept { return m_builds; }
@@ -97,5 +102,7 @@ private:
     juce::uint64 m_changes = 0;
     int m_count = 0;
     int m_builds = 0;
-    std::unordered_multimap<std::string, CTrack*> m_byFile;
+    // A key's text for each of tens of thousands of entries was most of the
+    // memory the import took beside the tracks.
+    std::unordered_multimap<std::uint64_t, CTrack*> m_byFile;
 };

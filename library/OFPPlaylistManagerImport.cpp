@@ -425,7 +425,7 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
     {
         int at, entriesBefore;
         CTrack::Ptr track;
-        std::string key;
+        std::uint64_t key;
     };
 
     const auto& entries = list.getTrackVector();
@@ -440,7 +440,7 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
     const auto keepEntry = [this] (const CTrack::Ptr& track, CTrack* entry) {
         m_localEntries.ofTrack[track.get()] = { track, CTrack::Ptr (entry) };
     };
-    std::unordered_multimap<std::string, CTrack*> placedByFile;
+    std::unordered_multimap<std::uint64_t, CTrack*> placedByFile;
     int known = 0;
 
     const auto firstPlacedFrom = [&placed] (int index) {
@@ -453,7 +453,7 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
     };
 
     // The first entry or placed copy that isSameTrack the track, in the list's order.
-    const auto findSame = [&] (const CTrack& track, const std::string& key) -> CTrack* {
+    const auto findSame = [&] (const CTrack& track, std::uint64_t key) -> CTrack* {
         auto* entry = m_sameTrackIndex.find (list, track, key);
         const Placed* copy = nullptr;
         const auto [first, last] = placedByFile.equal_range (key);
@@ -480,7 +480,7 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
     for (auto& track : tracks)
     {
         list.m_mqa = false;
-        const auto key = naturalKey (track->getFile());
+        const auto key = naturalKeyHash (track->getFile());
         const auto title = track->getTitle();
 
         if (auto* same = findSame (*track, key))
@@ -523,11 +523,11 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
     if (placed.empty())
         return known;
 
-    std::vector<std::pair<std::string, CTrack*>> added;
+    std::vector<std::pair<std::uint64_t, CTrack*>> added;
     added.reserve (placed.size());
 
     for (auto& p : placed)
-        added.emplace_back (std::move (p.key), p.track.get());
+        added.emplace_back (p.key, p.track.get());
 
     // The copies go into their places in the list itself, from the back, each
     // entry moved once: a new list of every entry for each batch touched every

@@ -101,7 +101,7 @@ TEST_F (LibraryIndexesTest, PathFindersAnswerAsAWalkAndFollowEveryChange)
     check ("after an artist was removed");
 }
 
-TEST_F (LibraryIndexesTest, NaturalKeysAreEqualExactlyWhenTheTextsCompareEqual)
+TEST_F (LibraryIndexesTest, NaturalKeysAndTheirHashesAreEqualExactlyWhenTheTextsCompareEqual)
 {
     const std::vector<std::pair<juce::String, juce::String>> pairs {
         { "/Music/A b.flac", "/music/a B.FLAC" },
@@ -114,8 +114,13 @@ TEST_F (LibraryIndexesTest, NaturalKeysAreEqualExactlyWhenTheTextsCompareEqual)
         { "", " " },
     };
 
+    // The index keys by the key's hash: the same for equal texts, and here
+    // different for the others.
     for (const auto& [a, b] : pairs)
+    {
         EXPECT_EQ (naturalKey (a) == naturalKey (b), a.compareNatural (b) == 0) << a << " | " << b;
+        EXPECT_EQ (naturalKeyHash (a) == naturalKeyHash (b), a.compareNatural (b) == 0) << a << " | " << b;
+    }
 }
 
 // Every ordered pair of a set of texts that reach each step of the comparison:
