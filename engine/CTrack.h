@@ -198,6 +198,9 @@ public:
     int DiskNumber = -1;
     int DiscNumber = 1;
     int SetIndex = -1;
+    // The disc that orders the track within its album: the set a live recording's
+    // file name gives, else the disc number of an iTunes entry, else its tags'.
+    int getDiscIndex() const noexcept { return SetIndex > 0 ? SetIndex : DiskNumber > 0 ? DiskNumber : DiscNumber; }
     bool m_availableForStreaming = true;
     juce::int64 m_urlTime = 0; // when TempStreamUrl was fetched, s since 1970
 

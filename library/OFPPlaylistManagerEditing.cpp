@@ -522,7 +522,7 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
         // its own order.
         if (isAlbumList (list))
             std::stable_sort (items.begin(), items.end(), [] (const CTrack::Ptr& a, const CTrack::Ptr& b)
-                              { return a->SetIndex != b->SetIndex ? a->SetIndex < b->SetIndex : a->TrackIndex < b->TrackIndex; });
+                              { return a->getDiscIndex() != b->getDiscIndex() ? a->getDiscIndex() < b->getDiscIndex() : a->TrackIndex < b->TrackIndex; });
     }
     else if (auto* collection = findCollectionById (itemId))
         for (auto& l : collection->getTrackLists())

@@ -248,7 +248,7 @@ TrackSortKey trackSortKeyOf (const CTrack& track, int kind)
 
     if (kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers)
     {
-        key.set = track.SetIndex;
+        key.set = track.getDiscIndex();
         key.track = track.TrackIndex;
     }
 
@@ -282,7 +282,7 @@ TrackSortFields TrackSortFields::of (const CTrack& track, int kind)
 
     if (kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers)
     {
-        fields.set = track.SetIndex;
+        fields.set = track.getDiscIndex();
         fields.track = track.TrackIndex;
     }
 
@@ -305,7 +305,7 @@ bool TrackSortFields::stillMatch (const CTrack& t, int kind) const
     if ((kind == kSortByAlbum || kind == kSortByArtist) && ! same (album, t.getAlbum()))
         return false;
 
-    if ((kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers) && (set != t.SetIndex || track != t.TrackIndex))
+    if ((kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers) && (set != t.getDiscIndex() || track != t.TrackIndex))
         return false;
 
     return true;

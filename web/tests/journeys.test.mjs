@@ -29,6 +29,12 @@ const FORMATS = [
   { title: "Quiet Bay", file: "09 Quiet Bay.aiff", args: ["-ar", "44100", "-c:a", "pcm_s16be"] },
 ];
 
+// "Twin Rivers" has two discs, in play order.
+const TWIN_RIVERS = [
+  { title: "Upstream", disc: 1, track: 1 }, { title: "Ford", disc: 1, track: 2 },
+  { title: "Delta", disc: 2, track: 1 }, { title: "Estuary", disc: 2, track: 2 },
+];
+
 function makeMusic(home) {
   const music = path.join(home, "Music", "Incoming");
   const deep = path.join(music, "Lumen Array", "Deep Field");
@@ -45,6 +51,13 @@ function makeMusic(home) {
     "-af", "pan=stereo|c0=c0|c1=c0,volume=0.3", ...track.args, "-metadata", `title=${track.title}`, "-metadata", "artist=Test Signals",
     "-metadata", "album_artist=Test Signals", "-metadata", "album=Format Sampler", "-metadata", `track=${t + 1}/${FORMATS.length}`,
     path.join(sampler, track.file)));
+  // Two discs whose files name their disc: the tracks' numbers start again on the second.
+  const twin = path.join(music, "Cobalt Choir", "Twin Rivers");
+  fs.mkdirSync(twin, { recursive: true });
+  TWIN_RIVERS.forEach(({ title, disc, track }, t) => ffmpeg("-f", "lavfi", "-i", `sine=frequency=${500 + 30 * t}:duration=12:sample_rate=44100`,
+    "-af", "volume=0.3", "-sample_fmt", "s16", "-metadata", `title=${title}`, "-metadata", "artist=Cobalt Choir",
+    "-metadata", "album_artist=Cobalt Choir", "-metadata", "album=Twin Rivers", "-metadata", `track=${track}/2`, "-metadata", `disc=${disc}/2`,
+    path.join(twin, `${disc}-0${track} ${title}.flac`)));
   return { music, deep };
 }
 
@@ -235,6 +248,23 @@ const journeys = [
       const text = await chip.innerText();
       assert(!/bit/.test(text) && /kHz/.test(text), `${track.type} shows "${text}"`);
     }
+  }],
+
+  ["an album of two discs is listed and played disc by disc", async () => {
+    await playAlbum("Twin Rivers");
+    const listed = await rowTitles("#album-tracks");
+    const inOrder = TWIN_RIVERS.map((t) => t.title).join();
+    assert(listed.join() === inOrder, `the album page lists ${listed.join(", ")}`);
+    await open("#/queue");
+    await page.locator("#queue-list .track-row[data-id]").nth(TWIN_RIVERS.length - 1).waitFor({ timeout: 10000 });
+    const queued = await rowTitles("#queue-list");
+    assert(queued.join() === inOrder, `the queue holds ${queued.join(", ")}`);
+    // Added whole to a playlist (a phone remote's way), it goes in disc by disc too.
+    const list = (await player.get(`createPlaylist?name=${encodeURIComponent("Both Discs")}`)).body?.[0];
+    assert(list?.id, "the playlist was not created");
+    assert((await player.get(`addItemToPlaylist?playlistUuid=${list.id}&itemUuid=${await albumId("Twin Rivers")}`)).status === 200, "the album was not added");
+    const added = ((await player.get(`library/trackv2?id=${list.id}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || []).map((t) => t.name);
+    assert(added.join() === inOrder, `the playlist holds ${added.join(", ")}`);
   }],
 
   ["tracks and artists without a picture of their own show an album's cover, not initials", async () => {
