@@ -227,6 +227,13 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
         }
         case kFpSamplePosition:
             return;
+        case kFpShuffleMode:
+            // Shuffle turned on starts a pass of its own from the track playing:
+            // the tracks heard in order before are drawn again (at the queue's
+            // end every track was marked, and Next stopped).
+            if ((int) newValue.getValue() != 0)
+                m_queue.startPass ((int) getParam (kFpCurrentFile));
+            break;
         case kFpStartSamplePosition:
         {
             // A seek; the player's own writes of the value already took effect.

@@ -267,6 +267,31 @@ const journeys = [
     assert(added.join() === inOrder, `the playlist holds ${added.join(", ")}`);
   }],
 
+  // Shuffle turned on once every track of the queue has played in order.
+  ["Next with shuffle turned on at an album's last track plays another of its tracks", async () => {
+    // Without repeat: a queue that repeats starts a new pass of its own.
+    await player.get("playback/mode?mode=2");
+    await playAlbum("Deep Field");
+    await until("repeat off in the page", async () => await page.locator("#repeat-button").getAttribute("data-repeat") === "off", 10000);
+    const last = DEEP_FIELD[DEEP_FIELD.length - 1];
+    for (let i = 1; i < DEEP_FIELD.length; i++) {
+      await page.locator("#next-button").click();
+      await until(`track ${i + 1} playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === DEEP_FIELD[i]; }, 20000);
+    }
+    await page.locator("#shuffle-button").click();
+    await until("shuffle on", async () => (await player.get("playback/getmode")).body?.playbackmode === 0, 10000);
+    try {
+      await page.locator("#next-button").click();
+      await until("another track of the album playing", async () => {
+        const ps = await heartbeat();
+        return ps.playState === 2 && DEEP_FIELD.includes(ps.currentTrackName) && ps.currentTrackName !== last;
+      }, 20000).catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
+    } finally {
+      await page.locator("#shuffle-button").click();
+      await until("shuffle off", async () => (await player.get("playback/getmode")).body?.playbackmode === 2, 10000);
+    }
+  }],
+
   ["tracks and artists without a picture of their own show an album's cover, not initials", async () => {
     await playAlbum("Deep Field");
     await open("#/queue");
