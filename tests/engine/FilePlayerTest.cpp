@@ -115,6 +115,26 @@ TEST_F (FilePlayerBlockTest, ShufflePlaysTheDrawnIndexAndRepeatTrackIgnoresIt)
     EXPECT_EQ (player->getNextTrackIndex(), 0);
 }
 
+// The queue was heard in order to its last track (every track marked), then
+// shuffle was turned on: Next draws the others again instead of stopping.
+TEST_F (FilePlayerBlockTest, ShuffleTurnedOnAfterTheQueuePlayedInOrderDrawsItsOtherTracks)
+{
+    setQueue ({ memoryTrack (1, 2, 100, 44100), memoryTrack (2, 2, 100, 44100), memoryTrack (3, 2, 100, 44100) });
+    player->setParam (kFpRepeatMode, kRepeatOff);
+    const auto view = player->getQueueView();
+    for (int i = 0; i < view->size(); ++i)
+        view->markPlayed (i);
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    player->setParam (kFpCurrentFile, 2);
+
+    player->setParam (kFpShuffleMode, 1);
+    player->parameterChanged (kFpShuffleMode, *player->getParamSet()->getParamValue (kFpShuffleMode));
+
+    const int next = player->getNextTrackIndex();
+    EXPECT_TRUE (next == 0 || next == 1) << next;
+    EXPECT_EQ (state(), kPlayStatePlaying);
+}
+
 TEST_F (FilePlayerBlockTest, PassThroughRequestTurnsBypassOnAndUpSamplingOff)
 {
     player->setParam (kFpUpSample, 1);
