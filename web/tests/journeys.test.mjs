@@ -287,7 +287,9 @@ const journeys = [
         return ps.playState === 2 && DEEP_FIELD.includes(ps.currentTrackName) && ps.currentTrackName !== last;
       }, 20000).catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
     } finally {
-      await page.locator("#shuffle-button").click();
+      // Shuffle is turned off for the journeys after this one through the API: a
+      // click goes by the mode the page believes, which can be behind the player's.
+      await player.get("playback/mode?mode=2");
       await until("shuffle off", async () => (await player.get("playback/getmode")).body?.playbackmode === 2, 10000);
     }
   }],
