@@ -22,6 +22,13 @@ constexpr int kRestartPauseMs = 250;
 
 constexpr const char* kItemNotFoundError =
     "The item you have selected can not be found. Verify that the item is still in the scanned location";
+
+// Copies of the tracks, appended: the player reads a copy without the library lock.
+void appendTrackCopies (const std::vector<CTrack::Ptr>& tracks, CTrackList& to)
+{
+    for (const auto& track : tracks)
+        to.addTrack (CTrack::createCopy (track.get()));
+}
 } // namespace
 
 bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const juce::String& listId, int itemKind,
@@ -175,14 +182,16 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
 
             // The local tracks play in the order the client was shown them: the
             // list of the last page, shared with the pages still reading it, is
-            // copied (its tracks shared) so nothing changes it.
+            // copied so nothing changes it. Its tracks are the library's, which
+            // page requests write (a look-up of a track's pictures), so they are
+            // copied here, under the library lock, not later by the player.
             if (found != nullptr && (found->m_playlistId == kKindMyTracks || found->m_playlistId == kKindLocalTracks))
             {
                 auto browse = getBrowseList();
 
                 if (browse != nullptr && browse->indexOfUuid (uuid) >= 0)
                 {
-                    toPlay->copyFrom (browse.get(), true, 0);
+                    appendTrackCopies (browse->getTrackVector(), *toPlay);
                     toPlay->m_uuid = browse->m_uuid;
                     found = nullptr;
                 }
@@ -200,8 +209,7 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
             if (auto* collection = library->findCollectionById (uuid))
             {
                 for (const auto& list : collection->getTrackLists())
-                    for (const auto& track : list->getTrackVector())
-                        toPlay->addTrack (CTrack::createCopy (track.get()));
+                    appendTrackCopies (list->getTrackVector(), *toPlay);
 
                 toPlay->m_uuid = collection->m_uuid;
             }
