@@ -1,6 +1,8 @@
 // Prefaulting of track buffers ahead of the decoder.
 #include "audio/TrackBufferPager.h"
 
+#include "platform/HugePages.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,18 +28,6 @@ std::uintptr_t pageSize() noexcept
     return page;
 }
 
-// Large pages where the system has them free: a fault then maps 2 MB at once,
-// and a virtual machine's page tables follow with one update instead of 512.
-void adviseLargePages (const float* from, const float* to) noexcept
-{
-    constexpr std::uintptr_t large = (std::uintptr_t) 2 << 20;
-    const auto begin = ((std::uintptr_t) from + large - 1) / large * large;
-    const auto end = (std::uintptr_t) to / large * large;
-
-    if (end > begin)
-        madvise ((void*) begin, end - begin, MADV_HUGEPAGE);
-}
-
 void populate (const float* from, const float* to) noexcept
 {
     const auto page = pageSize();
@@ -56,7 +46,6 @@ void populate (const float* from, const float* to) noexcept
         populateWorks = false;
 }
 #else
-void adviseLargePages (const float*, const float*) noexcept {}
 void populate (const float*, const float*) noexcept {}
 #endif
 } // namespace
@@ -66,9 +55,11 @@ void TrackBufferPager::attach (const juce::AudioBuffer<float>* buffer) noexcept
     m_buffer = buffer;
     m_readyFrames = 0;
 
+    // Large pages where the system has them free: the prefaulting then maps
+    // 2 MB at once.
     if (buffer != nullptr)
         for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
-            adviseLargePages (buffer->getReadPointer (ch), buffer->getReadPointer (ch) + buffer->getNumSamples());
+            HugePages::advise (buffer->getReadPointer (ch), (std::size_t) buffer->getNumSamples() * sizeof (float));
 }
 
 void TrackBufferPager::prepareUpTo (juce::int64 endFrame) noexcept

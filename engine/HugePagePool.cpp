@@ -3,6 +3,8 @@
 // then from the list of those released.
 #include "engine/HugePagePool.h"
 
+#include "platform/HugePages.h"
+
 #include <cstdint>
 #include <new>
 
@@ -65,11 +67,7 @@ HugePagePool::Chunk* HugePagePool::newChunk()
     if (auto* end = begin + kChunkBytes; end < mapped + 2 * kChunkBytes)
         ::munmap (end, (std::size_t) (mapped + 2 * kChunkBytes - end));
 
-   #if defined(MADV_HUGEPAGE)
-    // Where the system gives none, the chunk fills page by page as before.
-    ::madvise (begin, kChunkBytes, MADV_HUGEPAGE);
-   #endif
-
+    HugePages::advise (begin, kChunkBytes);
     return new (begin) Chunk();
 }
 

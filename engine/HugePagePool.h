@@ -3,6 +3,8 @@
 // on a virtual machine each first touch of a 4 KB page costs tens of microseconds.
 #pragma once
 
+#include "platform/HugePages.h"
+
 #include <cstddef>
 #include <mutex>
 
@@ -12,7 +14,7 @@
 class HugePagePool
 {
 public:
-    static constexpr std::size_t kChunkBytes = (std::size_t) 2 << 20;
+    static constexpr std::size_t kChunkBytes = HugePages::kBytes;
 
     // Records of `recordBytes` (rounded up to the alignment of any type); at most
     // what fits a chunk beside its own bookkeeping.

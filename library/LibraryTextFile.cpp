@@ -3,6 +3,7 @@
 
 #include "app/XmlText.h"
 #include "engine/PreparedTracks.h"
+#include "platform/HugePages.h"
 
 #include <array>
 #include <atomic>
@@ -19,7 +20,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,15 +140,10 @@ using BufferMemory = std::unique_ptr<unsigned char[], FreeMemory>;
 
 BufferMemory allocateBuffer (size_t size)
 {
-    constexpr size_t hugePage = 2 << 20;
+    constexpr auto hugePage = HugePages::kBytes;
     const auto rounded = (std::max<size_t> (size, 1) + hugePage - 1) / hugePage * hugePage;
     BufferMemory memory (static_cast<unsigned char*> (std::aligned_alloc (hugePage, rounded)));
-
-   #if defined(MADV_HUGEPAGE)
-    if (memory != nullptr)
-        ::madvise (memory.get(), rounded, MADV_HUGEPAGE);
-   #endif
-
+    HugePages::advise (memory.get(), memory != nullptr ? rounded : 0);
     return memory;
 }
 
@@ -348,18 +343,8 @@ std::string utf16ToUtf8 (const unsigned char* p, size_t numBytes, bool littleEnd
 // that is a few hundred page faults instead of a hundred thousand.
 void askForHugePages (char* data, size_t size)
 {
-   #if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t hugePage = 2 << 20;
-
-    if (size < 32 * hugePage)
-        return;
-
-    const auto from = ((uintptr_t) data + hugePage - 1) & ~(hugePage - 1);
-    const auto to = ((uintptr_t) data + size) & ~(hugePage - 1);
-    ::madvise (reinterpret_cast<void*> (from), to - from, MADV_HUGEPAGE);
-   #else
-    juce::ignoreUnused (data, size);
-   #endif
+    if (size >= 32 * HugePages::kBytes)
+        HugePages::advise (data, size);
 }
 
 bool isUtf16Mark (const unsigned char* p, size_t size)
