@@ -302,28 +302,54 @@ async function toggleMute() {
 
 const repeatOf = (mode) => (mode === 1 ? "list" : mode === 3 ? "track" : "off");
 
-async function toggleShuffle() {
-  const repeat = repeatOf(ctx.mode);
-  if (ctx.mode === 0) {
-    ctx.mode = 2;
-    await act(api.setMode(2));
-  } else {
-    ctx.mode = 0;
-    await act(api.setMode(0));
-  }
-  ctx.modeHoldUntil = performance.now() + 2000;
+// The mode the status document reported last. The player reports a change of
+// mode once, and only there: a report that came while a click held the buttons
+// is kept and shown once the hold ends, or the buttons stay behind the player
+// (and the next click goes the wrong way) until the mode changes again.
+let reportedMode = null;
+let modeSettle = 0;
+let modeChanges = 0;   // the page's changes of mode not yet answered
+
+function holdMode(until) {
+  ctx.modeHoldUntil = until;
+  clearTimeout(modeSettle);
+  if (Number.isFinite(until)) modeSettle = setTimeout(settleMode, Math.max(0, until - performance.now()) + 20);
+}
+
+function settleMode() {
+  if (ctx.modeHoldUntil > performance.now()) return holdMode(ctx.modeHoldUntil);
+  if (reportedMode !== null && reportedMode !== ctx.mode) { ctx.mode = reportedMode; renderMode(); }
+}
+
+function applyReportedMode(mode) {
+  reportedMode = mode;
+  if (!(ctx.modeHoldUntil > performance.now())) { ctx.mode = mode; renderMode(); }
+}
+
+// The buttons show a click's mode at once. Reports are held from the click until
+// a moment after the player has taken the page's last change: one sent before
+// the change (another client's, or a read of the mode) would otherwise undo it.
+async function changeMode(mode) {
+  ctx.mode = mode;
   renderMode();
-  if (ctx.mode === 2 && repeat !== "off") await act(api.setMode(repeat === "list" ? 1 : 3));
+  modeChanges += 1;
+  holdMode(Infinity);
+  try {
+    await act(api.setMode(mode));
+  } finally {
+    modeChanges -= 1;
+    if (modeChanges === 0) holdMode(performance.now() + 2000);
+  }
+}
+
+async function toggleShuffle() {
+  await changeMode(ctx.mode === 0 ? 2 : 0);
 }
 
 async function cycleRepeat() {
   // off -> list -> track -> off; the player keeps shuffle apart from repeat.
   const order = { off: 1, list: 3, track: 2 };
-  const wanted = order[repeatOf(ctx.mode)];
-  ctx.mode = wanted;
-  ctx.modeHoldUntil = performance.now() + 2000;
-  renderMode();
-  await act(api.setMode(wanted));
+  await changeMode(order[repeatOf(ctx.mode)]);
 }
 
 // Rendering of the bar ----------------------------------------------------------
@@ -581,7 +607,7 @@ function applyStatus(document) {
   if (playback && typeof playback === "object") {
     if (typeof playback.volumelevel === "number" && !(ctx.volumeHoldUntil > now)) ctx.volume = playback.volumelevel;
     if (typeof playback.mutestate === "boolean" && !(ctx.muteHoldUntil > now)) ctx.muted = playback.mutestate;
-    if (typeof playback.playbackmode === "number" && !(ctx.modeHoldUntil > now)) { ctx.mode = playback.playbackmode; renderMode(); }
+    if (typeof playback.playbackmode === "number") applyReportedMode(playback.playbackmode);
     const state = playback.playbackstate;
     if (state && typeof state.duration === "number" && state.trackid) {
       ctx.statusTiming = { track: String(state.trackid).split(":")[0], duration: Math.floor(state.duration) };
@@ -756,5 +782,6 @@ setInterval(beat, HEARTBEAT_MS);
 // While the player is not reachable nothing is known to move.
 setInterval(() => { if (isPlaying() && ctx.connected) renderProgress(); }, 250);
 api.followStatus(applyStatus);
-api.getMode().then((mode) => { if (mode !== null) { ctx.mode = mode; renderMode(); } }).catch(() => {});
+// The mode as the page opens; a report that came first is newer than this read.
+api.getMode().then((mode) => { if (mode !== null && reportedMode === null) applyReportedMode(mode); }).catch(() => {});
 window.orvane = ctx;

@@ -287,11 +287,91 @@ const journeys = [
         return ps.playState === 2 && DEEP_FIELD.includes(ps.currentTrackName) && ps.currentTrackName !== last;
       }, 20000).catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
     } finally {
-      // Shuffle is turned off for the journeys after this one through the API: a
-      // click goes by the mode the page believes, which can be behind the player's.
-      await player.get("playback/mode?mode=2");
+      await page.locator("#shuffle-button").click();
       await until("shuffle off", async () => (await player.get("playback/getmode")).body?.playbackmode === 2, 10000);
     }
+  }],
+
+  // A phone remote changes the mode while the page is open: the page hears of it
+  // only from the status document, once. Whenever the change comes (the page
+  // idle, just after a click of its own, or while its own change is on its way)
+  // the buttons come to show the mode the player holds, and the page's next
+  // click goes by it.
+  ["shuffle and repeat changed by a phone show on the page's buttons, and its next click goes by them", async () => {
+    const shuffle = page.locator("#shuffle-button");
+    const repeat = page.locator("#repeat-button");
+    // A read of the mode also reports it to every page: the journey reads it only
+    // where a phone would, and once the page has shown what it believes.
+    const playerMode = async () => (await player.get("playback/getmode")).body?.playbackmode;
+    // What the buttons show for each mode: shuffle pressed or not, then repeat.
+    const SHOWN = { 0: "shuffle off", 1: "in order list", 2: "in order off", 3: "in order track" };
+    const shown = async () => `${await shuffle.getAttribute("aria-pressed") === "true" ? "shuffle" : "in order"} ${await repeat.getAttribute("data-repeat")}`;
+    const shows = (mode, when) => until(`${when}: the buttons showing mode ${mode} ("${SHOWN[mode]}")`, async () => await shown() === SHOWN[mode], 20000)
+      .catch(async (error) => { throw new Error(`${error.message}; they show "${await shown()}", the player holds mode ${await playerMode()}`); });
+    // A phone sets the mode, then reads it back as phone remotes do.
+    const phone = async (mode) => {
+      assert((await player.get(`playback/mode?mode=${mode}`)).status === 200, `the phone could not set mode ${mode}`);
+      await until(`mode ${mode} read back`, async () => await playerMode() === mode, 10000);
+    };
+    const pageChange = () => page.waitForEvent("requestfinished", { predicate: (request) => request.url().includes("/playback/mode"), timeout: 20000 });
+    const cases = [
+      { when: "the page idle", phoneMode: 3, then: 3, next: [repeat, 2] },
+      { when: "just after a click of the page", click: shuffle, phoneMode: 2, then: 2, next: [shuffle, 0] },
+      // The phone's repeat (and its read of the mode) reaches the page before the
+      // page's shuffle reaches the player, which then holds both: shuffle shown,
+      // repeat kept apart. The page is busy meanwhile: the status answers after
+      // the phone's wait until the page has had the answer to its own change.
+      { when: "while the page's own click is on its way", click: shuffle, held: true, phoneMode: 1, then: 0, next: [shuffle, 2] },
+    ];
+    for (const { when, click, held, phoneMode, then, next } of cases) {
+      // Each case on a page loaded afresh, which has made no change of its own yet.
+      await page.goto("about:blank");
+      await open("#/queue");
+      await phone(2);
+      await shows(2, `before a change ${when}`);
+      const heldChanges = [];
+      let reported = false;
+      let holdingStatus = false;
+      await page.route("**/status*", async (route) => {
+        const response = await route.fetch().catch(() => null);
+        if (!response) return route.abort().catch(() => {});
+        if ((await response.text().catch(() => "")).includes(`"playbackmode":${phoneMode}`)) reported = true;
+        while (holdingStatus) await new Promise((resolve) => setTimeout(resolve, 50));
+        return route.fulfill({ response }).catch(() => {});
+      });
+      try {
+        if (click && held) {
+          await page.route("**/playback/mode*", (route) => heldChanges.push(route));
+          await click.click();
+          await until("the page's change held back", async () => heldChanges.length > 0, 10000);
+        } else if (click) {
+          const answered = pageChange();
+          await click.click();
+          await answered;
+        }
+        await phone(phoneMode);
+        await until(`the phone's mode ${phoneMode} reaching the page`, async () => reported, 20000);
+        if (held) {
+          holdingStatus = true;
+          const answered = pageChange();
+          await page.unroute("**/playback/mode*");
+          await Promise.all(heldChanges.splice(0).map((route) => route.continue()));
+          await answered;
+        }
+      } finally {
+        holdingStatus = false;
+        await page.unroute("**/playback/mode*");
+        await page.unroute("**/status*");
+        await Promise.all(heldChanges.map((route) => route.continue().catch(() => {})));
+      }
+      await shows(then, `a change ${when}`);
+      assert(await playerMode() === then, `after a change ${when} the page shows mode ${then}, the player holds ${await playerMode()}`);
+      await next[0].click();
+      await until(`the next click taking the player to mode ${next[1]}`, async () => await playerMode() === next[1], 10000)
+        .catch(async (error) => { throw new Error(`${error.message} after a change ${when}: the player holds mode ${await playerMode()}`); });
+      await shows(next[1], `the click after a change ${when}`);
+    }
+    await phone(2);
   }],
 
   ["tracks and artists without a picture of their own show an album's cover, not initials", async () => {

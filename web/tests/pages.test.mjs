@@ -267,6 +267,18 @@ try {
       .catch(() => { throw new Error("shuffle does not show as on"); });
   });
 
+  // The page hears of the mode only from the status document, once: a change a
+  // phone makes just after a click of the page (while the buttons keep the
+  // click's mode) must still reach them.
+  await test("a mode a phone sets just after a click of the page shows on the buttons", async () => {
+    clear();
+    await page.locator("#shuffle-button").click();
+    await sent("playback/mode", (q) => q.mode === "2");
+    assert((await fetch(`${base}/playback/mode?mode=3`)).ok, "the phone's change was refused");
+    await page.waitForFunction(() => document.querySelector("#repeat-button").dataset.repeat === "track", null, { timeout: 10000 })
+      .catch(async () => { throw new Error(`the buttons show repeat ${await page.locator("#repeat-button").getAttribute("data-repeat")}, shuffle ${await page.locator("#shuffle-button").getAttribute("aria-pressed")}`); });
+  });
+
   await test("the downloads page says whether the account or the service failed a sign-in", async () => {
     // The player's answers for a refused account, a service that does not answer
     // and one that answers late, with what the page must say.

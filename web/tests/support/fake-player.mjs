@@ -39,6 +39,8 @@ const playlists = [
   { id: "pl1", name: "Running", tracks: [allTracks[5], allTracks[9]] },
 ];
 const state = { playState: 2, current: allTracks[17], list: albums[2], position: 61, volume: 72, mute: 0, mode: 2, libraryFolder: "/home/listener/Music" };
+// What the next status poll delivers, as the player reports a change of mode there.
+let statusReport = null;
 setInterval(() => { if (state.playState === 2) state.position = (state.position + 1) % state.current.duration; }, 1000);
 
 const pageOf = (items) => ({ tracks: items, itemCount: items.length, totalCount: items.length, etag: "1" });
@@ -107,7 +109,7 @@ function answer(q, name) {
     case "playback": if (q.has("volume")) state.volume = Number(q.get("volume")); if (q.has("mute")) state.mute = state.mute ? 0 : 1; return "SUCCESS";
     case "playback/move": state.position = Number(q.get("position")); return "SUCCESS";
     case "playback/getmode": return { playbackmode: state.mode };
-    case "playback/mode": state.mode = Number(q.get("mode")); return "SUCCESS";
+    case "playback/mode": state.mode = Number(q.get("mode")); statusReport = { playback: { playbackmode: state.mode } }; return "SUCCESS";
     case "addItemToPlaylist": {
       const list = playlists.find((p) => p.id === q.get("playlistUuid"));
       const track = allTracks.find((t) => t.id === q.get("itemUuid"));
@@ -153,7 +155,17 @@ export function startFakePlayer(port = 0) {
     const own = control.replies[name];
     if (own) { response.writeHead(own.status, { "Content-Type": "application/json" }); response.end(JSON.stringify(own.body)); return; }
     const body = answer(url.searchParams, name);
-    if (body === "poll") { setTimeout(() => { response.writeHead(304); response.end(); }, 1000); return; }
+    if (body === "poll") {
+      const deliver = () => {
+        if (!statusReport) { response.writeHead(304); response.end(); return; }
+        response.writeHead(200, { "Content-Type": "application/json" });
+        response.end(JSON.stringify(statusReport));
+        statusReport = null;
+      };
+      if (statusReport) deliver();
+      else setTimeout(deliver, 1000);
+      return;
+    }
     if (body === undefined) { response.writeHead(401, { "Content-Type": "application/json" }); response.end(JSON.stringify(`${name} FAILED`)); return; }
     response.writeHead(200, { "Content-Type": "application/json" });
     response.end(body === null ? "" : JSON.stringify(body));
