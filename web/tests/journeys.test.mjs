@@ -35,6 +35,13 @@ const TWIN_RIVERS = [
   { title: "Delta", disc: 2, track: 1 }, { title: "Estuary", disc: 2, track: 2 },
 ];
 
+// Names that begin with an accented letter, in tags only (the files' names are
+// plain): each is listed among its base letter's names and found without its accent.
+const ACCENTED = [
+  { artist: "Élan Vital", title: "Éclat", folder: "elan-vital" },
+  { artist: "Ünder Glass", title: "Über", folder: "under-glass" },
+];
+
 function makeMusic(home) {
   const music = path.join(home, "Music", "Incoming");
   const deep = path.join(music, "Lumen Array", "Deep Field");
@@ -466,6 +473,67 @@ const journeys = [
     const toast = page.locator(".toast", { hasText: "Playback stopped" });
     await toast.waitFor({ timeout: 20000 });
     assert(/Press Play/.test(await toast.innerText()), `the page says "${await toast.innerText()}"`);
+  }],
+
+  // Each album is its artist's name. The pages' orders are read among the
+  // names this journey knows (the AIFF's artist is whatever its folder gave).
+  ["names that begin with an accented letter are listed among their base letter's and found without the accent", async () => {
+    for (const { artist, title, folder } of ACCENTED) {
+      const where = path.join(music, folder, artist.normalize("NFD").replace(/\p{M}/gu, ""));
+      fs.mkdirSync(where, { recursive: true });
+      ffmpeg("-f", "lavfi", "-i", "sine=frequency=660:duration=8:sample_rate=44100", "-af", "volume=0.3", "-sample_fmt", "s16",
+        "-metadata", `title=${title}`, "-metadata", `artist=${artist}`, "-metadata", `album_artist=${artist}`,
+        "-metadata", `album=${artist}`, "-metadata", "track=1/1", path.join(where, "01.flac"));
+    }
+    assert((await player.get("addToLibrary")).status === 200, "the folder was not added");
+    await until("the scan's end", async () => {
+      const reply = await player.get("scanGetProgress?which=local");
+      return reply.body?.report && !reply.body.report.scanning;
+    }, 120000);
+    await until("the new albums in the library", async () => (await player.get("search?which=albums&searchTerm=Vital&index=0&count=10")).body?.length > 0, 20000);
+    const among = (names, known) => names.filter((name) => known.includes(name));
+    const inOrder = async (what, read, expected) => {
+      let seen = [];
+      await until(what, async () => (seen = among(await read(), expected)).join("|") === expected.join("|"), 10000)
+        .catch(() => { throw new Error(`${what}: ${seen.join(", ")}`); });
+    };
+    const artists = ["Cobalt Choir", "Élan Vital", "Lumen Array", "Test Signals", "Ünder Glass"];
+    const cards = (grid) => () => page.locator(`${grid} .card .title`).allTextContents();
+    const sortBy = async (group, label) => page.getByRole("group", { name: group }).getByRole("button", { name: label, exact: true }).click();
+
+    await open("#/albums");
+    await page.locator("#album-grid .card").first().waitFor({ timeout: 20000 });
+    await sortBy("Sort albums", "Artist");
+    await inOrder("the albums by artist", cards("#album-grid"), ["Twin Rivers", "Élan Vital", "Deep Field", "Format Sampler", "Ünder Glass"]);
+    await sortBy("Sort albums", "Title");
+    await inOrder("the albums by title", cards("#album-grid"), ["Deep Field", "Élan Vital", "Format Sampler", "Twin Rivers", "Ünder Glass"]);
+
+    await open("#/artists");
+    await page.locator("#artist-grid .card").first().waitFor({ timeout: 20000 });
+    await inOrder("the artists", cards("#artist-grid"), artists);
+
+    await open("#/tracks");
+    await page.locator("#track-list .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await sortBy("Sort tracks", "Artist");
+    // Each artist's tracks together, the artists in their order.
+    await inOrder("the tracks by artist", async () => [...new Set(await page.locator("#track-list .track-row[data-id] .t-sub").allTextContents())], artists);
+    await sortBy("Sort tracks", "Album");
+    await inOrder("the tracks by album", async () => [...new Set(await page.locator("#track-list .track-row[data-id] .t-album").allTextContents())],
+      ["Deep Field", "Élan Vital", "Format Sampler", "Twin Rivers", "Ünder Glass"]);
+    await sortBy("Sort tracks", "Title");
+    await inOrder("the tracks by title", () => rowTitles("#track-list"), ["Delta", "Éclat", "Estuary", "Slow Tide", "Über", "Upstream"]);
+    await shot("accented-tracks");
+
+    await open("#/search/elan");
+    await page.locator("#search-albums .card").first().waitFor({ timeout: 20000 }).catch(() => {});
+    const found = async (section) => page.locator(`#${section} .title`).allTextContents();
+    assert((await found("search-albums")).includes("Élan Vital"), `"elan" finds the albums ${await found("search-albums")}`);
+    assert((await found("search-artists")).includes("Élan Vital"), `"elan" finds the artists ${await found("search-artists")}`);
+    const byApi = ((await player.get("search?which=tracks&searchTerm=%C3%BCber&index=0&count=10")).body || []).map((t) => t.name);
+    assert(byApi.includes("Über"), `"über" finds the tracks ${byApi}`);
+    const unaccented = ((await player.get("search?which=artists&searchTerm=UNDER&index=0&count=10")).body || []).map((a) => a.name);
+    assert(unaccented.includes("Ünder Glass"), `"UNDER" finds the artists ${unaccented}`);
+    await shot("accented-search");
   }],
 
   ["at both sizes every sidebar link is reachable above the player bar", async () => {
