@@ -46,31 +46,6 @@ std::string naturalKey (const juce::String& text);
 // under compareNatural have the same one (others mostly not).
 std::uint64_t naturalKeyHash (const juce::String& text);
 
-// a.compareNatural (b, false), answered without a call into the C library for
-// each ASCII character: the classes and upper case of the 128 ASCII characters
-// are read once, when the order is made (in the locale of that moment), and
-// every other character is asked about as compareNatural asks. Make one for a
-// run of comparisons (a batch of the import), not one per comparison.
-class NaturalOrder
-{
-public:
-    NaturalOrder();
-
-    // The sign compareNatural gives (-1, 0 or 1).
-    int compare (const juce::String& a, const juce::String& b) const noexcept;
-
-private:
-    bool isSpace (juce::juce_wchar c) const noexcept;
-    bool isDigit (juce::juce_wchar c) const noexcept;
-    bool isLetterOrDigit (juce::juce_wchar c) const noexcept;
-    juce::juce_wchar toUpper (juce::juce_wchar c) const noexcept;
-    int compareDigitsLeft (juce::CharPointer_UTF8 s1, juce::CharPointer_UTF8 s2) const noexcept;
-    int compareDigitsRight (juce::CharPointer_UTF8 s1, juce::CharPointer_UTF8 s2) const noexcept;
-
-    bool m_space[128], m_digit[128], m_letterOrDigit[128];
-    juce::juce_wchar m_upper[128];
-};
-
 // The entries of one large list by the hash of their file's natural key, so
 // that the import finds the entry a new track refreshes without comparing it
 // with every entry (the entries of a hash are compared with isSameTrack). It

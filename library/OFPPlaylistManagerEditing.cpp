@@ -7,6 +7,7 @@
 #include "library/QobuzLibraryHooks.h"
 #include "library/MessageThreadDeletion.h"
 #include "library/NameLinks.h"
+#include "library/NameOrder.h"
 
 #include <algorithm>
 #include <optional>
@@ -759,7 +760,7 @@ bool OFPPlaylistManager::searchLocalPlaylists (const juce::String& term, std::ve
 
     for (auto& list : getLocalPlaylists()->getTrackLists())
     {
-        if (list->getName().containsIgnoreCase (term))
+        if (nameContains (list->getName(), term))
         {
             auto copy = std::make_unique<CTrackList>();
             copy->copyFrom (list.get(), false, -1);
@@ -778,7 +779,7 @@ bool OFPPlaylistManager::searchLocalTracks (const juce::String& term, std::vecto
     auto* tracks = getLocalTracks();
 
     for (int i = 0; i < tracks->getNumTracks(); ++i)
-        if (auto* track = tracks->getTrack (i); track->getTitle().containsIgnoreCase (term) || track->getArtist().containsIgnoreCase (term))
+        if (auto* track = tracks->getTrack (i); nameContains (track->getTitle(), term) || nameContains (track->getArtist(), term))
             results.push_back (CTrack::createCopy (track));
 
     return results.size() > before;
@@ -791,7 +792,7 @@ bool OFPPlaylistManager::searchLocalAlbums (const juce::String& term, std::vecto
 
     for (auto& list : getLocalAlbums()->getTrackLists())
     {
-        if (list->getName().containsIgnoreCase (term) || list->getDescription().containsIgnoreCase (term))
+        if (nameContains (list->getName(), term) || nameContains (list->getDescription(), term))
         {
             auto copy = std::make_unique<CTrackList>();
             copy->copyFrom (list.get(), false, -1);
@@ -811,12 +812,12 @@ bool OFPPlaylistManager::searchLocalArtists (const juce::String& term, std::vect
 
     for (auto& artist : getLocalArtists()->getChildren())
     {
-        auto matches = artist->Name.containsIgnoreCase (term);
+        auto matches = nameContains (artist->Name, term);
 
         if (! matches && ! variousAdded && artist->Name.containsIgnoreCase ("Various Artists"))
         {
             for (auto& album : artist->getTrackLists())
-                if (album->getArtist().containsIgnoreCase (term))
+                if (nameContains (album->getArtist(), term))
                     matches = variousAdded = true;
         }
 

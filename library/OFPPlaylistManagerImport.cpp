@@ -6,6 +6,7 @@
 #include "app/CMetadataSet.h"
 #include "audio/KavelLocalFileScanner.h"
 #include "library/NameLinks.h"
+#include "library/NameOrder.h"
 #include "library/OFPArtworkManager.h"
 #include "library/OFPLibraryThreads.h"
 
@@ -368,7 +369,7 @@ void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, 
     int index = list->getNumTracks();
 
     if (order == 1)
-        index = placeAfter ([track] (const CTrack& t) { return t.getTitleRef().compareNatural (track->getTitleRef(), false) > 0; });
+        index = placeAfter ([track] (const CTrack& t) { return compareNames (t.getTitleRef(), track->getTitleRef()) > 0; });
     else if (order == 2)
         index = placeAfter ([track] (const CTrack& t) {
             return std::make_pair (t.DiskNumber, t.TrackIndex) > std::make_pair (track->DiskNumber, track->TrackIndex);
@@ -430,8 +431,6 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
 
     const auto& entries = list.getTrackVector();
     std::vector<Placed> placed;
-    // A batch's titles meet about 14 others each on the way to their places.
-    const NaturalOrder order;
 
     // The entries the tracks take are kept only while nothing else changed the list.
     if (m_localEntries.list != &list || m_localEntries.changes != list.getTrackChanges())
@@ -504,7 +503,7 @@ int OFPPlaylistManager::addTracksByTitle (const std::vector<CTrack::Ptr>& tracks
         {
             const auto mid = (lo + hi) / 2;
 
-            if (order.compare (trackAt (mid).getTitleRef(), title) > 0)
+            if (compareNames (trackAt (mid).getTitleRef(), title) > 0)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -587,7 +586,7 @@ OFPPlaylistCollection* OFPPlaylistManager::findLocalArtist (const juce::String& 
     artist->Name = name;
     artist->m_libraryLocation = 0;
     const auto place = std::upper_bound (artists.begin(), artists.end(), name,
-                                         [] (const juce::String& n, const auto& c) { return n.compare (c->Name) < 0; });
+                                         [] (const juce::String& n, const auto& c) { return compareNames (n, c->Name) < 0; });
     return artists.insert (place, std::move (artist))->get();
 }
 
@@ -619,7 +618,7 @@ CTrackList* OFPPlaylistManager::findAlbumList (OFPPlaylistCollection* artist, co
     }
 
     const auto place = std::upper_bound (lists.begin(), lists.end(), name,
-                                         [] (const juce::String& n, const auto& l) { return n.compare (l->getName()) < 0; });
+                                         [] (const juce::String& n, const auto& l) { return compareNames (n, l->getName()) < 0; });
     return lists.insert (place, std::move (list))->get();
 }
 
@@ -685,7 +684,7 @@ void OFPPlaylistManager::addAlbumToLocalAlbums (const CTrackList* album, OFPPlay
     copy->copyFrom (album, false, -1);
     copy->m_uuid = album->m_uuid;
     const auto place = std::upper_bound (lists.begin(), lists.end(), album->getName(), [] (const juce::String& n, const auto& l) {
-        return n.compareNatural (l->getName(), false) < 0;
+        return compareNames (n, l->getName()) < 0;
     });
     auto* added = lists.insert (place, std::move (copy))->get();
 

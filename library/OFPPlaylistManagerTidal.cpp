@@ -4,6 +4,7 @@
 
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
+#include "library/NameOrder.h"
 #include "services/tidal/CLoadAllFromTidalThread.h"
 #include "services/tidal/COFPArtistAlbumScannerTidal.h"
 #include "services/tidal/COFPGenreScanner.h"
@@ -58,10 +59,6 @@ private:
     std::function<void (COFPTrackScannerTidal&)> m_done;
 };
 
-bool contains (const juce::String& text, const juce::String& term)
-{
-    return term.isEmpty() || text.containsIgnoreCase (term);
-}
 } // namespace
 
 struct OFPPlaylistManager::TidalState
@@ -1333,7 +1330,7 @@ OFPPlaylistCollection* OFPPlaylistManager::findTidalSearch (const juce::String& 
                 continue;
 
             for (auto& search : child->getChildren())
-                if (contains (search->Name, term))
+                if (term.isEmpty() || search->Name.containsIgnoreCase (term))
                     return search.get();
 
             return nullptr;
@@ -1353,7 +1350,7 @@ bool OFPPlaylistManager::searchTidalTracks (const juce::String& term, std::vecto
     const auto before = results.size();
 
     for (auto& track : mine->getTrackVector())
-        if (contains (track->getTitle(), term))
+        if (nameContains (track->getTitle(), term))
         {
             auto copy = CTrack::createCopy (track.get());
             copy->m_libraryLocation = kSourceTidal;
@@ -1370,7 +1367,7 @@ bool searchLists (OFPPlaylistCollection* node, const juce::String& term, std::ve
     const auto before = results.size();
 
     for (auto& list : node->getTrackLists())
-        if (contains (list->getName(), term))
+        if (nameContains (list->getName(), term))
         {
             auto copy = std::make_unique<CTrackList>();
             copy->copyFrom (list.get(), false, -1);
@@ -1407,7 +1404,7 @@ bool OFPPlaylistManager::searchTidalArtists (const juce::String& term,
     const auto before = results.size();
 
     for (auto& artist : artists->getChildren())
-        if (contains (artist->Name, term))
+        if (nameContains (artist->Name, term))
         {
             auto copy = std::make_unique<OFPPlaylistCollection> (this);
             copy->copyFrom (artist.get());

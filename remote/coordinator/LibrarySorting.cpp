@@ -74,11 +74,6 @@ juce::String nameOf (const CTrackList* list) { return list->getName(); }
 juce::String artistOf (const CTrackList* list) { return list->getArtist(); }
 } // namespace
 
-int compareNaturally (const juce::String& a, const juce::String& b)
-{
-    return a.compareNatural (b, false);
-}
-
 bool compareTracksByAlbumNumbers (const CTrack& a, const CTrack& b, bool albumDescending, bool numbersDescending)
 {
     return albumNumbersBefore (trackSortKeyOf (a, kSortByAlbum), trackSortKeyOf (b, kSortByAlbum), albumDescending, numbersDescending);
@@ -102,7 +97,7 @@ void sortTracksOfKind (CTrackList& list, int kind, const std::function<bool (con
 void sortTracksByTitle (CTrackList& list, bool descending)
 {
     sortTracksOfKind (list, kSortByTitle, [descending] (const TrackSortKey& a, const TrackSortKey& b)
-                      { return beforeByOrder (compareNaturally (a.title, b.title), descending); });
+                      { return beforeByOrder (compareNames (a.title, b.title), descending); });
 }
 
 void sortTracksByNumbers (CTrackList& list, bool descending)
@@ -241,10 +236,10 @@ TrackSortKey trackSortKeyOf (const CTrack& track, int kind)
         key.title = track.getTitle();
 
     if (kind == kSortByArtist)
-        key.artist = track.getArtist().toLowerCase();
+        key.artist = withoutAccents (track.getArtist()).toLowerCase();
 
     if (kind == kSortByAlbum || kind == kSortByArtist)
-        key.album = track.getAlbum().toLowerCase();
+        key.album = withoutAccents (track.getAlbum()).toLowerCase();
 
     if (kind == kSortByAlbum || kind == kSortByArtist || kind == kSortByNumbers)
     {
@@ -259,7 +254,7 @@ bool trackSortKeyBefore (const TrackSortKey& a, const TrackSortKey& b, int kind,
 {
     switch (kind)
     {
-        case kSortByTitle: return beforeByOrder (compareNaturally (a.title, b.title), reverse);
+        case kSortByTitle: return beforeByOrder (compareNames (a.title, b.title), reverse);
         case kSortByAlbum: return albumNumbersBefore (a, b, reverse, false);
         case kSortByArtist: return artistAlbumNumbersBefore (a, b, reverse, reverse, reverse);
         case kSortByNumbers: return beforeByOrder (compareNumbers (a, b), reverse);

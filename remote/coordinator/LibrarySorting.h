@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/CTrackList.h"
+#include "library/NameOrder.h"
 
 class OFPPlaylistCollection;
 
@@ -29,15 +30,12 @@ enum RemoteSortKind
 constexpr size_t kMaxSortedTrackLists = 6000;
 constexpr size_t kMaxSortedCollections = 5000;
 
-// The framework's natural comparison (numbers by value, letters ignoring case).
-int compareNaturally (const juce::String& a, const juce::String& b);
-
 void sortTracksByTitle (CTrackList& list, bool descending);
 void sortTracksByNumbers (CTrackList& list, bool descending);
 void sortTracksByAlbum (CTrackList& list, bool albumDescending, bool numbersDescending);
 void sortTracksByArtist (CTrackList& list, bool artistDescending, bool albumDescending, bool numbersDescending);
 
-// True when a sorts before b: artist (ignoring case), album (ignoring case), then
+// True when a sorts before b: artist (ignoring case and accents), album (the same), then
 // disc and track numbers, each in its own direction.
 bool compareTracksByArtistAlbumNumbers (const CTrack& a, const CTrack& b, bool artistDescending, bool albumDescending,
                                         bool numbersDescending);
@@ -100,7 +98,7 @@ void sortTrackPage (CTrackList& list, int kind, bool reverse);
 struct TrackSortKey
 {
     juce::String title;
-    juce::String artist, album; // lower-cased
+    juce::String artist, album; // without accents, lower-cased
     int set = 0, track = 0;
 };
 
@@ -124,12 +122,15 @@ namespace LibrarySortDetail
 template <typename Item, typename Key>
 bool outOfOrderNaturally (const Item& a, const Item& b, const Key& key, bool descending)
 {
-    const auto order = compareNaturally (key (a), key (b));
+    const auto order = compareNames (key (a), key (b));
     return descending ? order > 0 : order < 0;
 }
+
+inline const juce::String& textOf (const juce::String& text) { return text; }
+inline juce::String textOf (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
 } // namespace LibrarySortDetail
 
-// Stable sort of items by one text key under the natural comparison. Nothing
+// Stable sort of items by one text key in the order of names (compareNames). Nothing
 // happens when the sequence is longer than `limit` (0: no limit).
 template <typename Item, typename Key>
 void sortNaturallyBy (std::vector<Item>& items, const Key& key, bool descending, size_t limit = 0)
@@ -168,7 +169,7 @@ void sortNaturallyByThen (std::vector<Item>& items, const Key1& first, const Key
     }
 }
 
-// Album records by artist name (code points) and, ascending only, album name.
+// Album records by artist name (code points) and, ascending only, album name (compareNames).
 template <typename Record>
 void sortAlbumRecordsByArtistThenName (std::vector<Record*>& records, bool descending)
 {
@@ -179,6 +180,7 @@ void sortAlbumRecordsByArtistThenName (std::vector<Record*>& records, bool desce
                           if (descending)
                               return order > 0;
 
-                          return order < 0 || (order == 0 && a->getName().compare (b->getName()) < 0);
+                          return order < 0
+                              || (order == 0 && compareNames (LibrarySortDetail::textOf (a->getName()), LibrarySortDetail::textOf (b->getName())) < 0);
                       });
 }

@@ -385,7 +385,9 @@ TEST (LibraryImportTree, TheScansFilingGivesTheTreeOfFilingAtTheEnd)
 // below and above the size at which entries are found by an index.
 TEST (LibraryImportTree, ABatchGoesIntoLocalTracksWhereEachTrackInTurnWould)
 {
-    const juce::StringArray parts { "a", "A", "b", "10", "9", "09", " a", "a  b", "a b", "_x", "Song 2", "song 10" };
+    const juce::StringArray parts { "a", "A", "b", "10", "9", "09", " a", "a  b", "a b", "_x", "Song 2", "song 10",
+                                    "e", juce::String::fromUTF8 ("\xc3\x89"), juce::String::fromUTF8 ("\xc3\xa9"), "u",
+                                    juce::String::fromUTF8 ("\xc3\x9c") };
     juce::Random random (41);
 
     const auto makeTrack = [&] (int fileNumber) {

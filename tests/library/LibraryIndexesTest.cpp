@@ -123,29 +123,6 @@ TEST_F (LibraryIndexesTest, NaturalKeysAndTheirHashesAreEqualExactlyWhenTheTexts
     }
 }
 
-// Every ordered pair of a set of texts that reach each step of the comparison:
-// white space (runs, leading, trailing, beside a number, outside ASCII), numbers
-// with and without leading zeros, letter case in and outside ASCII, punctuation
-// against letters, and text that is not valid UTF-8.
-TEST_F (LibraryIndexesTest, TheNaturalOrderAnswersAsCompareNatural)
-{
-    const juce::StringArray texts {
-        "", " ", "a", "A", "b", "Song 2 of 10", "song 10 of 2", "Song 02 of 10", "Song 2 of 010", "Song 2  of 10", " Song 2 of 10",
-        "Song 2 of 10 ", "Song2of10", "Song 2 of 10a", "song_2", "song-2", "song.2", "Track 007", "Track 7", "Track 70", "Track 0",
-        "Track 00", "10", "9", "010", "1.5", "1.05", "a\tb", "a\nb", "a b", "(live)", "[live]", "Zebra", "zebra!",
-        juce::String::fromUTF8 ("caf\xc3\xa9"), juce::String::fromUTF8 ("CAF\xc3\x89"), juce::String::fromUTF8 ("cafe"),
-        juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"), juce::String::fromUTF8 ("a\xc2\xa0" "b"), juce::String::fromUTF8 ("a\xe2\x80\x83" "b"),
-        juce::String::fromUTF8 ("\xe3\x81\x82"), juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5 song"), juce::String (juce::CharPointer_UTF8 ("bad \xff\xfe name")),
-    };
-
-    const NaturalOrder order;
-    const auto sign = [] (int v) { return (v > 0) - (v < 0); };
-
-    for (const auto& a : texts)
-        for (const auto& b : texts)
-            EXPECT_EQ (order.compare (a, b), sign (a.compareNatural (b, false))) << "\"" << a << "\" | \"" << b << "\"";
-}
-
 // The import refreshes the entry a track already has, found through the index
 // in a large list, and adds a track that is new; an entry held twice is found
 // first where the list holds it first.

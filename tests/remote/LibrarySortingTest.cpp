@@ -2,12 +2,14 @@
 // two-key sorts, the size limits, and agreement with a plain adjacent-swap sort
 // (the reference order) on random input.
 #include "remote/coordinator/LibrarySorting.h"
+#include "library/OFPPlaylistCollection.h"
 #include "remote/coordinator/PageWindow.h"
 #include "remote/coordinator/TrackOrderCache.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 
 namespace
@@ -50,10 +52,10 @@ void referenceSort (std::vector<Named>& items, bool descending, bool twoKeys)
     for (size_t pass = 0; pass < n; ++pass)
         for (size_t j = 0; j + 1 < n; ++j)
         {
-            auto order = compareNaturally (items[j].first, items[j + 1].first);
+            auto order = compareNames (items[j].first, items[j + 1].first);
 
             if (twoKeys && items[j].first == items[j + 1].first)
-                order = compareNaturally (items[j].second, items[j + 1].second);
+                order = compareNames (items[j].second, items[j + 1].second);
 
             if (descending ? order < 0 : order > 0)
                 std::swap (items[j], items[j + 1]);
@@ -119,6 +121,74 @@ TEST (LibrarySorting, TrackSortsByKindAsTheTrackPagesUseThem)
         sortTrackPage (list, c.kind, c.reverse);
         EXPECT_EQ (titlesOf (list).joinIntoString ("|"), c.expected);
     }
+}
+
+// A name that begins with an accented letter is listed among its base
+// letter's on every page: the tracks by title, artist and album, the albums
+// by name and by artist, the artists, and one artist's albums.
+TEST (LibrarySorting, AccentedNamesAreListedAmongTheirBaseLetterOnEveryPage)
+{
+    const auto elan = juce::String::fromUTF8 ("\xc3\x89lan Vital"), under = juce::String::fromUTF8 ("\xc3\x9cnder Glass");
+
+    for (const auto& [kind, expected] : { std::pair { kSortByTitle, "Delta|" + elan + "|Estuary|Twin|" + under + "|Upstream" },
+                                         { kSortByArtist, "Delta|" + elan + "|Estuary|Twin|" + under + "|Upstream" },
+                                         { kSortByAlbum, "Delta|" + elan + "|Estuary|Twin|" + under + "|Upstream" } })
+    {
+        CTrackList list;
+
+        // Each track's title is its artist's and its album's name.
+        for (const auto& name : { under, juce::String ("Upstream"), elan, juce::String ("Twin"), juce::String ("Estuary"), juce::String ("Delta") })
+            list.addTrack (makeTrack (name, name, name, 1, 1));
+
+        sortTrackPage (list, kind, false);
+        EXPECT_EQ (titlesOf (list).joinIntoString ("|"), expected) << kind;
+    }
+
+    std::vector<std::unique_ptr<CTrackList>> owned;
+    std::vector<CTrackList*> albums;
+
+    for (const auto& [name, artist] : { std::pair<juce::String, juce::String> { under, "Cobalt" }, { elan, "Lumen" }, { "Deep Field", "Estuary" },
+                                        { "Twin Rivers", juce::String::fromUTF8 ("\xc3\x89lan") } })
+    {
+        owned.push_back (std::make_unique<CTrackList>());
+        owned.back()->setName (name);
+        owned.back()->setArtist (artist);
+        albums.push_back (owned.back().get());
+    }
+
+    const auto namesOf = [&albums] {
+        juce::StringArray names;
+
+        for (auto* album : albums)
+            names.add (album->getName());
+
+        return names.joinIntoString ("|");
+    };
+
+    sortAlbumPage (albums, kSortByAlbum, false);
+    EXPECT_EQ (namesOf(), "Deep Field|" + elan + "|Twin Rivers|" + under);
+    sortAlbumPage (albums, kSortByArtist, false);
+    EXPECT_EQ (namesOf(), under + "|Twin Rivers|Deep Field|" + elan);
+
+    OFPPlaylistCollection cobalt (nullptr), accented (nullptr), lumen (nullptr);
+    cobalt.Name = "Cobalt Choir";
+    accented.Name = elan;
+    lumen.Name = "Lumen Array";
+    std::vector<OFPPlaylistCollection*> artists { &lumen, &accented, &cobalt };
+    sortCollectionsByName (artists, false);
+    EXPECT_EQ (artists, (std::vector<OFPPlaylistCollection*> { &cobalt, &accented, &lumen }));
+
+    struct Record
+    {
+        std::string artist, name;
+        std::string getArtistName() const { return artist; }
+        std::string getName() const { return name; }
+    };
+
+    Record u { "One", under.toStdString() }, z { "One", "Zenith" }, d { "One", "Dawn" }, e { "One", elan.toStdString() };
+    std::vector<Record*> records { &u, &z, &d, &e };
+    sortAlbumRecordsByArtistThenName (records, false);
+    EXPECT_EQ (records, (std::vector<Record*> { &d, &e, &u, &z }));
 }
 
 TEST (LibrarySorting, PlaybackSortMatchesThePageTheClientSaw)
