@@ -60,7 +60,12 @@ TEST (FilePlayerLongTrackTest, ATwoHourTrackJoinsItsNeighboursWithoutAGapAndSeek
 
         const juce::int64 middle = kTwoHours / 2 + 777;
         const juce::int64 nearEnd = kTwoHours - kRate * 2;
-        ASSERT_TRUE (playing (1, kRate));
+        // Past the first track's whole length: at a join the audio thread moves
+        // "Current File" on before it sets the position back to the start, so for
+        // a moment (longer on a loaded machine) the long track reads as being at
+        // the first one's end, and a seek asked then lands before a frame of it
+        // was heard.
+        ASSERT_TRUE (playing (1, kShortFrames));
         player.seek (middle);
         ASSERT_TRUE (playing (1, middle + kRate));
         player.seek (nearEnd);
@@ -100,7 +105,7 @@ TEST (FilePlayerLongTrackTest, ATwoHourTrackJoinsItsNeighboursWithoutAGapAndSeek
             heard << first << "-" << last << " ";
         ASSERT_EQ (runs.size(), 3u) << "runs heard: " << heard;
         EXPECT_EQ (runs[0].first, 0);
-        EXPECT_GE (runs[0].second, kRate);
+        EXPECT_GE (runs[0].second, kShortFrames);
         EXPECT_EQ (runs[1].first, middle);
         EXPECT_GE (runs[1].second, middle + kRate);
         EXPECT_EQ (runs[2].first, nearEnd);
