@@ -183,15 +183,21 @@ int compareNames (const juce::String& a, const juce::String& b) noexcept
 
         const auto c1 = s1.getAndAdvance();
         const auto c2 = s2.getAndAdvance();
+
+        if (c1 == c2)
+        {
+            if (c1 == 0)
+                return accent;
+
+            continue;
+        }
+
         const auto k1 = keyOf (c1);
         const auto k2 = keyOf (c2);
 
         if (k1 == k2)
         {
-            if (k1 == 0)
-                return accent;
-
-            if (accent == 0 && c1 != c2)
+            if (accent == 0)
                 if (const auto u1 = upperCase (c1), u2 = upperCase (c2); u1 != u2)
                     accent = u1 < u2 ? -1 : 1;
 
