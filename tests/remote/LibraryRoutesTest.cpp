@@ -64,9 +64,15 @@ protected:
         return {};
     }
 
+    // How long a published page is waited for: only a bound for a hang. Behind
+    // a service that answers each request a second late, a sanitizer build on a
+    // loaded machine took more than 20 s, and the request still running at the
+    // test's end then had to be stopped.
+    static constexpr int kPublishBoundMs = 180000;
+
     // The library section's member `name` of the next status delivery that has
     // it; null when none came within the bound.
-    web::json::value nextPublished (const std::string& name, int timeoutMs = 20000)
+    web::json::value nextPublished (const std::string& name, int timeoutMs = kPublishBoundMs)
     {
         web::json::value found;
         http->waitForStatus ([&] (const web::json::value& document)
@@ -165,7 +171,7 @@ TEST_F (LibraryRoutesTest, ALaterListRequestReplacesTheDeferredOne)
                              albums = section.at ("albums");
                              return true;
                          },
-                         20000);
+                         kPublishBoundMs);
 
     ASSERT_TRUE (albums.is_array());
     ASSERT_GT (albums.size(), 0u);
