@@ -180,5 +180,6 @@ private:
     std::map<juce::String, Playlist> playlists;
     std::vector<juce::String> playlistOrder;
     std::vector<juce::String> favTracks, favAlbums, favArtists, favPlaylists;
-    int nextPlaylist = 1;
+    // Numbers the playlists made while running; 1 is the account's own "My Road Trip".
+    int nextPlaylist = 2;
 };

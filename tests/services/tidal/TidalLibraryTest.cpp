@@ -319,6 +319,15 @@ TEST_F (TidalLibraryTest, AddingToPlaylistsTakesTheTidalRoutes)
     auto* created = node (manager, 26)->findTrackListByName ("Road & Rain");
     ASSERT_NE (created, nullptr);
     EXPECT_EQ (fake.playlistTrackIds (created->getTidalPlaylistUuid()).size(), 10u);
+
+    // The lists read again hold it once, under the id the page was given.
+    const auto createdId = created->getUuidText();
+    ASSERT_TRUE (manager.loadTidalCollectionPages (node (manager, 26), 2147483647));
+    int named = 0;
+    for (auto& l : node (manager, 26)->getTrackLists())
+        named += l->getName() == "Road & Rain" ? 1 : 0;
+    EXPECT_EQ (named, 1);
+    EXPECT_NE (manager.findTrackListById (createdId), nullptr);
 }
 
 TEST_F (TidalLibraryTest, SearchesFillOneNodePerTermAndTheOwnListsAreSearchable)
