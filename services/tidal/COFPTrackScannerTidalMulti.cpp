@@ -61,7 +61,8 @@ void COFPTrackScannerTidalMulti::pageCollection (OFPPlaylistCollection* collecti
 void COFPTrackScannerTidalMulti::fetchMyPlaylists (OFPPlaylistCollection* mine)
 {
     // The favourite playlists live beside the user's own ones: keep copies, so
-    // that an unchanged ("not modified") favourites answer keeps them.
+    // that an unchanged ("not modified") favourites answer keeps them. A copy
+    // keeps its list's id: the pages name the list by it.
     auto scratch = makeCollection();
     {
         const juce::ScopedLock sl (libraryLock());
@@ -71,6 +72,7 @@ void COFPTrackScannerTidalMulti::fetchMyPlaylists (OFPPlaylistCollection* mine)
             {
                 auto copy = std::make_unique<CTrackList>();
                 copy->copyFrom (list.get(), false, -1);
+                copy->m_uuid = list->m_uuid;
                 scratch->getTrackLists().push_back (std::move (copy));
             }
 

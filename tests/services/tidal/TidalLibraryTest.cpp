@@ -320,14 +320,19 @@ TEST_F (TidalLibraryTest, AddingToPlaylistsTakesTheTidalRoutes)
     ASSERT_NE (created, nullptr);
     EXPECT_EQ (fake.playlistTrackIds (created->getTidalPlaylistUuid()).size(), 10u);
 
-    // The lists read again hold it once, under the id the page was given.
+    // The lists read again hold it once, and each list keeps the id the page
+    // was given (a favourite one too), so an open playlist page still finds it.
     const auto createdId = created->getUuidText();
+    auto* favourite = node (manager, 26)->findTrackListByName ("Piano Focus");
+    ASSERT_NE (favourite, nullptr);
+    const auto favouriteId = favourite->getUuidText();
     ASSERT_TRUE (manager.loadTidalCollectionPages (node (manager, 26), 2147483647));
     int named = 0;
     for (auto& l : node (manager, 26)->getTrackLists())
         named += l->getName() == "Road & Rain" ? 1 : 0;
     EXPECT_EQ (named, 1);
     EXPECT_NE (manager.findTrackListById (createdId), nullptr);
+    EXPECT_NE (manager.findTrackListById (favouriteId), nullptr);
 }
 
 TEST_F (TidalLibraryTest, SearchesFillOneNodePerTermAndTheOwnListsAreSearchable)
