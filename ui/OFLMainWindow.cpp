@@ -335,7 +335,7 @@ void OFLMainWindow::applyBoundsMenusAndKeys()
     if (settings->getLaunchInBrowser() || settings->getUseElectron() != 0)
         setBounds (kSmallBounds);
     else if (settings->getSystemWindowPos().isEmpty() || ! ScreenPlacement::restoreWindowState (*this, settings->getSystemWindowPos()))
-        setBounds (kDefaultBounds);
+        setBounds (ScreenPlacement::keepOnVisibleScreen (kDefaultBounds));
 
     setMenuBar (this, kMenuBarHeight);
 }
@@ -562,7 +562,7 @@ void OFLMainWindow::setCompactMode (bool on)
             setBounds (ScreenPlacement::keepOnVisibleScreen (g_compactBounds));
 
         if (getHeight() < kCompactMinHeight)
-            setBounds (kDefaultBounds);
+            setBounds (ScreenPlacement::keepOnVisibleScreen (kDefaultBounds));
     }
 
     menuItemsChanged();

@@ -162,7 +162,12 @@ TEST_F (MainWindowTest, StartupShowsTheInterfacePageInTheWebView)
     const auto url = juce::URL (page).toString (false);
     EXPECT_EQ (window->getInterfaceUrl(), url);
     EXPECT_TRUE (window->isVisible());
-    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 100, 1200, 720));
+    // The first window is whole on the screen, a laptop's 1280x800 included.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto bounds = window->getBounds();
+    EXPECT_TRUE (screen.contains (bounds)) << bounds.toString() << " not within " << screen.toString();
+    EXPECT_EQ (bounds.getWidth(), juce::jmin (1200, screen.getWidth()));
+    EXPECT_EQ (bounds.getHeight(), juce::jmin (720, screen.getHeight()));
     EXPECT_FALSE (window->getMainComponent()->isControlPanelShown());
     EXPECT_TRUE (opened.isEmpty());
     EXPECT_TRUE (prompts.isEmpty());
@@ -462,12 +467,14 @@ TEST_F (MainWindowTest, CompactModeShrinksToTheBarWhereItCanAndComesBack)
         juce::Rectangle<int> after;
     };
 
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     const Case cases[] = {
         { { 200, 150, 900, 600 }, { 200, 150, 900, 109 }, { 200, 150, 900, 600 } },
         // At the screen's left edge the window is not shrunk.
         { { 0, 150, 900, 600 }, { 0, 150, 900, 600 }, { 0, 150, 900, 600 } },
-        // Remembered bounds too low to come back to give the default place.
-        { { 200, 150, 900, 120 }, { 200, 150, 900, 109 }, { 100, 100, 1200, 720 } },
+        // Remembered bounds too low to come back to give the default place,
+        // moved whole onto the screen (1280x800 holds 1200x720 only from 80, 80).
+        { { 200, 150, 900, 120 }, { 200, 150, 900, 109 }, juce::Rectangle<int> (100, 100, 1200, 720).constrainedWithin (screen) },
     };
 
     for (const auto& c : cases)
