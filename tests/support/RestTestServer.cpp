@@ -53,8 +53,10 @@ RestTestServer::Reply RestTestServer::get (const std::string& pathAndQuery, cons
 RestTestServer::Reply RestTestServer::send (const std::string& method, const std::string& pathAndQuery,
                                             const std::string& body, const std::map<std::string, std::string>& headers)
 {
+    // Only a bound for a hang: at load 33 the status document of a 110 MB track
+    // name took the server more than 60 s to make and compress (6 s alone).
     client::http_client_config config;
-    config.set_timeout (std::chrono::seconds (60));
+    config.set_timeout (std::chrono::seconds (240));
     client::http_client client (baseUrl(), config);
 
     http_request request (method);
