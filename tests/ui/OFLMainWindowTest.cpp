@@ -334,9 +334,14 @@ TEST_F (MainWindowTest, WindowKeysWorkWhileTheWebViewHasTheKeyboard)
     ASSERT_NE (window->getWindowKeyClaim(), nullptr);
     EXPECT_TRUE (window->getWindowKeyClaim()->isHeld());
 
-    // The user clicks into the page, which takes the keyboard.
+    // The user clicks into the page, which takes the keyboard. The interface
+    // page is loaded first: a click into the blank page that comes before it
+    // gives the keyboard to a page that its loading then takes it from (so on
+    // a loaded machine the second key below reached nothing).
     window->toFront (true);
     ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->isEngineRunning(); }, 30000));
+    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->getLoadedAddress().endsWith ("/bin/index.html"); }, 60000))
+        << "the interface page did not load: " << view->getLoadedAddress();
     const auto windowId = (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle();
     const auto pageHasTheKeyboard = [view, windowId]
     {
