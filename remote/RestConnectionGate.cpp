@@ -29,6 +29,10 @@ constexpr size_t kMaxPending = 1024 * 1024;
 // that the answer is not lost to a reset.
 constexpr size_t kMaxDrained = 256 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds (500);
+// At close, answers the server has given are still passed on while they move,
+// within a bound for a client that stops reading.
+constexpr auto kCloseStallTime = std::chrono::seconds (2);
+constexpr auto kCloseTime = std::chrono::seconds (10);
 
 std::string lowerAsciiCopy (std::string text)
 {
@@ -306,9 +310,26 @@ void RestConnectionGate::run()
     std::vector<pollfd> polled;
     std::vector<std::pair<Connection*, bool>> owners;   // per polled entry: connection, is the client side
 
-    while (! m_stopping)
+    // Set once the gate closes: no connection is taken any more, and only those
+    // whose answer is coming back are kept until it has reached the client. The
+    // server answers a waiting poll as it stops, just before it closes; that
+    // answer must not be cut off on its way through here.
+    bool closing = false;
+    Clock::time_point closeEnd, stallEnd;
+    for (;;)
     {
-        polled.assign ({ { m_wakeFds[0], POLLIN, 0 }, { m_listenFd, POLLIN, 0 } });
+        if (m_stopping && ! closing)
+        {
+            closing = true;
+            closeEnd = Clock::now() + kCloseTime;
+            stallEnd = Clock::now() + kCloseStallTime;
+            connections.remove_if ([] (const Connection& c) { return c.phase != Connection::Phase::response; });
+        }
+        if (closing && (connections.empty() || Clock::now() > std::min (closeEnd, stallEnd)))
+            break;
+
+        // Negative descriptors are passed over by poll, which keeps the places.
+        polled.assign ({ { closing ? -1 : m_wakeFds[0], POLLIN, 0 }, { closing ? -1 : m_listenFd, POLLIN, 0 } });
         owners.assign (2, { nullptr, false });
         for (auto& c : connections)
         {
@@ -389,11 +410,14 @@ void RestConnectionGate::run()
             }
 
             // The client's side.
+            const auto unsent = c.toClient.size();
             if ((events & POLLOUT) != 0 && ! writeFrom (c.client, c.toClient))
             {
                 finished.push_back (&c);
                 continue;
             }
+            if (c.toClient.size() < unsent)
+                stallEnd = Clock::now() + kCloseStallTime;
             if (c.phase == Connection::Phase::refusing && c.toClient.empty() && ! c.answerEnded)
             {
                 // The answer is whole: the client reads it to its end while the rest
