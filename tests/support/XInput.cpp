@@ -90,6 +90,18 @@ bool XInput::clickAt (juce::Point<int> screenPosition)
     return true;
 }
 
+bool XInput::raise (unsigned long window)
+{
+    const auto display = openDisplay();
+
+    if (display == nullptr || window == 0)
+        return false;
+
+    XRaiseWindow (display.get(), (::Window) window);
+    XSync (display.get(), False);
+    return true;
+}
+
 unsigned long XInput::focusWindow()
 {
     const auto display = openDisplay();

@@ -16,6 +16,11 @@ bool press (const juce::KeyPress& key);
 // false without a display or the extension.
 bool clickAt (juce::Point<int> screenPosition);
 
+// Puts the top-level X window above its siblings, so that a click at its place
+// reaches it; false without a display. On a display without a window manager
+// (a test's virtual screen) a window shown later covers the earlier ones.
+bool raise (unsigned long window);
+
 // The X window that has the keyboard focus; 0 without a display or focus.
 unsigned long focusWindow();
 

@@ -34,6 +34,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 #include <future>
+#include <optional>
 
 namespace
 {
@@ -339,40 +340,89 @@ TEST_F (MainWindowTest, WindowKeysWorkWhileTheWebViewHasTheKeyboard)
     // gives the keyboard to a page that its loading then takes it from (so on
     // a loaded machine the second key below reached nothing).
     window->toFront (true);
-    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->isEngineRunning(); }, 30000));
-    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->getLoadedAddress().endsWith ("/bin/index.html"); }, 60000))
+    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->isEngineRunning(); }, 120000));
+    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->getLoadedAddress().endsWith ("/bin/index.html"); }, 120000))
         << "the interface page did not load: " << view->getLoadedAddress();
     const auto windowId = (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle();
-    const auto pageHasTheKeyboard = [view, windowId]
+    const auto inPage = [windowId] (unsigned long focus) { return focus != windowId && XInput::isInside (focus, windowId); };
+    const auto pageHasTheKeyboard = [view, &inPage] { return view->hasKeyboardFocus (true) && inPage (XInput::focusWindow()); };
+
+    // The tests share one virtual screen, where no window manager stacks or
+    // focuses windows: another test's window opened later covers this one (a
+    // click at the page lands in it) and takes the keyboard as it opens, for
+    // as long as that test runs. So the window is raised before each click, and
+    // a key counts only when the page had the keyboard both before and after it
+    // was pressed (the key then went to this window's claim or nowhere);
+    // otherwise it is pressed again.
+    const auto giveThePageTheKeyboard = [view, windowId, &pageHasTheKeyboard]
     {
-        const auto focus = XInput::focusWindow();
-        return view->hasKeyboardFocus (true) && focus != windowId && XInput::isInside (focus, windowId);
+        return UiTest::pumpUntil ([view, windowId, &pageHasTheKeyboard]
+                                  {
+                                      if (pageHasTheKeyboard())
+                                          return true;
+
+                                      XInput::raise (windowId);
+                                      XInput::clickAt (view->getScreenBounds().getCentre());
+                                      return UiTest::pumpUntil (pageHasTheKeyboard, 1000);
+                                  },
+                                  120000);
     };
-    ASSERT_TRUE (UiTest::pumpUntil ([view, &pageHasTheKeyboard]
-                                    {
-                                        XInput::clickAt (view->getScreenBounds().getCentre());
-                                        return UiTest::pumpUntil (pageHasTheKeyboard, 500);
-                                    },
-                                    30000))
-        << "the page does not have the keyboard";
 
     auto* gain = value (kGraphNodeMeters, kMeterParamGain);
     const auto level = [gain] { return (double) gain->getValueFromAnyThread(); };
-    gain->setValue (-20.0);
+
+    // The level a key press took the gain to from `start`, pressed while the page
+    // kept the keyboard; none when the page never did for two minutes.
+    const auto pressInThePage = [&] (const juce::KeyPress& key, double start) -> std::optional<double>
+    {
+        const auto began = juce::Time::getMillisecondCounter();
+
+        while (juce::Time::getMillisecondCounter() - began < 120000)
+        {
+            if (! giveThePageTheKeyboard())
+                return std::nullopt;
+
+            gain->setValue (start);
+            const auto before = XInput::focusWindow();
+
+            if (! XInput::press (key))
+                return std::nullopt;
+
+            const auto after = XInput::focusWindow();
+
+            if (before == after && inPage (after))
+            {
+                UiTest::pumpUntil ([&] { return level() != start; }, 120000);
+
+                // Handling the key leaves the keyboard with the page (unless
+                // another test's window has taken it since).
+                TestEnvironment::runMessagesPostedSoFar (120000);
+                const auto focus = XInput::focusWindow();
+                EXPECT_TRUE (pageHasTheKeyboard() || ! XInput::isInside (focus, windowId))
+                    << "the window took the keyboard from the page: focus " << focus << " window " << windowId;
+                return level();
+            }
+
+            // Another window took the keyboard around the press, and may have
+            // had the key: what reached this window is let through first.
+            UiTest::pumpUntil ([&] { return level() != start; }, 2000);
+        }
+
+        return std::nullopt;
+    };
 
     // Ctrl+Up: the command's step (1 dB at -20 dB) and one decibel more.
     const auto ctrl = juce::ModifierKeys::commandModifier;
-    ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::upKey, ctrl, 0)));
-    EXPECT_TRUE (UiTest::pumpUntil ([level] { return level() > -20.0; }))
-        << "the key did not reach the window; delivered " << window->getWindowKeyClaim()->getNumDelivered() << " focus "
-        << XInput::focusWindow() << " window " << windowId;
-    EXPECT_DOUBLE_EQ (level(), -18.0);
+    const auto up = pressInThePage (juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), -20.0);
+    ASSERT_TRUE (up.has_value()) << "the page does not keep the keyboard";
+    EXPECT_DOUBLE_EQ (*up, -18.0) << "the key did not reach the window; delivered "
+                                  << window->getWindowKeyClaim()->getNumDelivered();
 
-    // F11 lowers it the same way; the page keeps the keyboard all along.
-    ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::F11Key)));
-    EXPECT_TRUE (UiTest::pumpUntil ([level] { return level() < -18.0; }));
-    EXPECT_DOUBLE_EQ (level(), -20.0);
-    EXPECT_TRUE (pageHasTheKeyboard());
+    // F11 lowers it the same way, with the keyboard still the page's.
+    const auto down = pressInThePage (juce::KeyPress (juce::KeyPress::F11Key), -18.0);
+    ASSERT_TRUE (down.has_value()) << "the page does not keep the keyboard";
+    EXPECT_DOUBLE_EQ (*down, -20.0) << "the key did not reach the window; delivered "
+                                    << window->getWindowKeyClaim()->getNumDelivered();
 }
 
 TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
