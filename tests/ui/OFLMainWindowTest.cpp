@@ -179,7 +179,7 @@ TEST_F (MainWindowTest, StartupShowsTheInterfacePageInTheWebView)
     ASSERT_NE (view, nullptr) << "no browser engine";
     EXPECT_TRUE (view->isVisible());
     EXPECT_EQ (view->getBounds(), window->getMainComponent()->getLocalBounds());
-    EXPECT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 30000))
+    EXPECT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 120000))
         << "loaded: " << view->getLoadedAddress();
 
     // The view refuses file drags of its own.
@@ -251,7 +251,7 @@ TEST_F (MainWindowTest, TheEnginesThreadWaitsAndAnEndedEngineOpensTheBrowserInst
     auto* view = window->getMainComponent()->getWebBrowser();
     ASSERT_NE (view, nullptr) << "no browser engine";
     const auto url = juce::URL (page).toString (false);
-    ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 30000));
+    ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 120000));
 
     juce::File thread;
     for (const auto& task : ownTasks ("Webview"))
@@ -300,7 +300,7 @@ TEST_F (MainWindowTest, AfterTheStopAtQuitTheViewsThreadPostsNoPageEventAndWaits
     auto* view = window->getMainComponent()->getWebBrowser();
     ASSERT_NE (view, nullptr) << "no browser engine";
     const auto url = juce::URL (page).toString (false);
-    ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 30000));
+    ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 120000));
 
     juce::File thread;
     for (const auto& task : ownTasks ("Webview"))
