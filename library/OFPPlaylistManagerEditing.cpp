@@ -683,7 +683,9 @@ void OFPPlaylistManager::addItemToPlaylist (const juce::String& targetId, const 
     else
         createTidalPlaylistWithTracks (localName, tracks);
 
-    deleteLocalPlaylist (localId, result);
+    // The tracks went to Tidal: a local list already gone meanwhile fails nothing.
+    int deleted = 0;
+    deleteLocalPlaylist (localId, deleted);
 }
 
 void OFPPlaylistManager::moveItemInLocalPlaylist (const juce::String& playlistUuid, const juce::String& trackUuid, int newIndex, int& result)
@@ -712,11 +714,12 @@ void OFPPlaylistManager::moveItemInLocalPlaylist (const juce::String& playlistUu
     m_userPlaylistsChanged = 1;
 }
 
+// Result 0 when the user's playlist of that uuid was deleted, -2 when there is none.
 void OFPPlaylistManager::deleteLocalPlaylist (const juce::String& playlistUuid, int& result)
 {
     const juce::ScopedLock sl (m_libraryLock);
     auto& lists = getLocalPlaylists()->getTrackLists();
-    bool deleted = false;
+    result = -2;
 
     for (auto it = lists.begin(); it != lists.end(); ++it)
     {
@@ -726,15 +729,10 @@ void OFPPlaylistManager::deleteLocalPlaylist (const juce::String& playlistUuid, 
             lists.erase (it);
             deleteOnMessageThread (std::move (removed));
             result = 0;
-            deleted = true;
-            break;
+            m_userPlaylistsChanged = 1;
+            sendChangeMessage();
+            return;
         }
-    }
-
-    if (deleted || result == 0)
-    {
-        m_userPlaylistsChanged = 1;
-        sendChangeMessage();
     }
 }
 

@@ -16,6 +16,9 @@ namespace
 {
 using Call = std::function<void (int& status)>;
 
+// The status a library edit answers for an item that is not there.
+constexpr int kNoSuchItem = -2;
+
 // The library answer when the user chose at start-up not to load the library:
 // asking again cannot help, the client is told why and what to do.
 const std::string kLibraryNotLoadedText = "Your music library was not loaded: you chose to skip it when Orvane Vell "
@@ -150,6 +153,21 @@ void setPlaylistInfoCommand (Impl& m, RestRequest& r)
         m.notify (m.libraryListeners, &L::onSetPlaylistInfo, id.c_str(), info.c_str(), name.c_str(), artwork.c_str(),
                   artist.c_str(), s);
     }, status_codes::Unauthorized, "SetPlaylistInfo FAILED");
+}
+
+// An id that names no playlist (one deleted before, or never there) is answered
+// like any unknown id; a list that may not be deleted here is refused.
+void deletePlaylist (Impl& m, RestRequest& r)
+{
+    const auto uuid = r.required ("uuid");
+    const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onDeletePlaylist, uuid.c_str(), s); });
+
+    if (status == kNoSuchItem)
+        m.replyError (r, status_codes::NotFound, "Item ID not found");
+    else if (status != 0)
+        m.replyError (r, status_codes::Unauthorized, "handleDeletePlaylist FAILED");
+    else
+        m.replyMessage (r, "SUCCESS");
 }
 
 void qobuz (Impl& m, RestRequest& r)
@@ -483,7 +501,7 @@ const std::vector<Command>& commands()
               const auto name = RestRequest::decode (r.required ("name"));
               commandSlot (m, r, ReplySlot::playlistInfo, [&] (int& s) { m.notify (m.libraryListeners, &L::onCreatePlaylist, name.c_str(), s); },
                            true, status_codes::Unauthorized, "handleCreatePlaylist FAILED"); } },
-        { "deletePlaylist", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onDeletePlaylist, r.required ("uuid"), "handleDeletePlaylist FAILED"); } },
+        { "deletePlaylist", deletePlaylist },
         { "deleteItem", [] (Impl& m, RestRequest& r) {
               const auto uuid = r.required ("uuid"), id = r.required ("id"), remove = r.required ("removeFromComputer");
               commandMessage (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onDeleteItem, uuid.c_str(), id.c_str(), remove.c_str(), s); },

@@ -61,12 +61,26 @@ void OrvaneRemoteManager::onCreatePlaylist (const juce::String& name, int& statu
     status = kStatusDone;
 }
 
+// Only the user's own playlists are deleted here. An id that names no list at
+// all is unknown (kStatusNoSuchItem); another list of that id (a service's) is
+// there, so the request is refused.
 void OrvaneRemoteManager::onDeletePlaylist (const juce::String& uuid, int& status)
 {
-    if (auto* library = host->getPlaylistManager())
-        library->deleteLocalPlaylist (uuid, status);
-    else
-        status = kStatusNoSuchItem;
+    auto* library = host->getPlaylistManager();
+    status = kStatusNoSuchItem;
+
+    if (library == nullptr)
+        return;
+
+    library->deleteLocalPlaylist (uuid, status);
+
+    if (status == kStatusNoSuchItem)
+    {
+        const juce::ScopedLock lock (library->getLibraryLock());
+
+        if (library->findTrackListById (uuid) != nullptr)
+            status = kStatusRefused;
+    }
 }
 
 void OrvaneRemoteManager::onAddItemToPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid, int& status)

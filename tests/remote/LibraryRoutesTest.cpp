@@ -440,6 +440,61 @@ TEST_F (LibraryRoutesTest, RemovingAnItemThatIsNotInThePlaylistAnswersAFailure)
     EXPECT_EQ (remove().status, 401) << "already removed";
 }
 
+// A playlist deleted already (the page's delete sent twice, or from two
+// remotes) or never there is an unknown id, answered as every request answers
+// one; a list that is not one of the user's playlists is refused and stays.
+TEST_F (LibraryRoutesTest, DeletingAPlaylistThatIsNotThereAnswersItemIdNotFound)
+{
+    int status = 0;
+    (*http)->manager->onCreatePlaylist ("Evening Mix", status);
+    juce::String playlist, album;
+
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        playlist = library.getLocalPlaylists()->findTrackListByName ("Evening Mix")->getUuidText();
+    }
+
+    {
+        auto& node = tidalNode (2);
+        const juce::ScopedLock lock (library.getLibraryLock());
+        auto* list = node.findOrCreateTrackList ("Album 4 of Glass Harbour", 2);
+        list->m_libraryLocation = kSourceTidal;
+        list->setTidalAlbumId ("504");
+        album = list->getUuidText();
+    }
+
+    // How the API answers an id it does not know.
+    const auto unknown = http->get ("/library/playlistInfo?id=" + juce::Uuid().toString().toStdString());
+    ASSERT_EQ (unknown.status, 404);
+    EXPECT_EQ (unknown.json(), web::json::value::string ("Item ID not found")) << unknown.body;
+
+    const struct
+    {
+        const char* name;
+        juce::String id;
+        int status;
+        web::json::value body;
+    } cases[] = {
+        { "the user's playlist", playlist, 200, web::json::value::string ("SUCCESS") },
+        { "the same playlist again", playlist, unknown.status, unknown.json() },
+        { "an id never given", juce::Uuid().toString(), unknown.status, unknown.json() },
+        { "an empty id", {}, unknown.status, unknown.json() },
+        { "a Tidal album", album, 401, web::json::value::string ("handleDeletePlaylist FAILED") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reply = http->get ("/deletePlaylist?uuid=" + c.id.toStdString());
+        EXPECT_EQ (reply.status, c.status) << reply.body;
+        EXPECT_EQ (reply.json(), c.body) << reply.body;
+    }
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    EXPECT_EQ (library.findTrackListById (playlist), nullptr);
+    EXPECT_NE (library.findTrackListById (album), nullptr);
+}
+
 TEST_F (LibraryRoutesTest, AQobuzAlbumBecomesAQobuzFavouriteWithoutTouchingTheLibrarysValues)
 {
     juce::String id;
