@@ -195,6 +195,9 @@ void commitLists (OFPPlaylistManager& library, OFPPlaylistCollection& collection
     for (size_t i = 0; i < held.size(); ++i)
         heldById.emplace (serviceIdOf (*held[i]), i);
 
+    const auto isPlaylist = [] (const std::unique_ptr<CTrackList>& list) { return list != nullptr && list->getTidalAlbumId().isEmpty(); };
+    auto playlistsChanged = false;
+
     for (auto& list : fetched)
     {
         const auto found = heldById.find (serviceIdOf (*list));
@@ -205,14 +208,23 @@ void commitLists (OFPPlaylistManager& library, OFPPlaylistCollection& collection
             continue;
         }
 
+        playlistsChanged = playlistsChanged || isPlaylist (list);
         list->m_playlistId = kind;
         list->m_libraryLocation = kSourceQobuz;
         collection.getTrackLists().push_back (std::move (list));
     }
 
     held.erase (std::remove (held.begin(), held.end(), nullptr), held.end());
+    playlistsChanged = playlistsChanged || std::any_of (held.begin(), held.end(), isPlaylist);
     library.retireTidalItems ({}, std::move (held));
     collection.m_libraryLocation = kSourceQobuz;
+
+    // The Qobuz lists are kept in the local library file. A playlist that came
+    // or went is saved with it, so that the id its page was given names it again
+    // after a restart; nothing is marked before the library was read this run,
+    // as that save would replace a file the run never loaded.
+    if (playlistsChanged && library.savesAfterChanges())
+        library.setLocalChanged (OFPPlaylistManager::kSaveChanged);
 }
 
 // The same for artist collections, kept by their service id.

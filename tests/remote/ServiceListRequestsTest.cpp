@@ -26,6 +26,7 @@ protected:
     void TearDown() override
     {
         http.reset();
+        restarted.reset();
         library.setQobuzHooks (nullptr);
         library.setArtworkManager (nullptr);
         ServiceFakesFixture::TearDown();
@@ -101,6 +102,26 @@ protected:
         return v.has_field (field) && v.at (field).is_string() ? v.at (field).as_string() : std::string();
     }
 
+    // The player quits, saving what the quit saves, and starts again on the
+    // same settings folder: a new library read from its files and a new
+    // coordinator, signed in to Qobuz anew.
+    void restart()
+    {
+        http.reset();
+        library.saveLibrary ("all", false);
+        library.shutdown ("all", false);
+        resetQobuzClient();
+
+        restarted = std::make_unique<OFPPlaylistManager>();
+        restarted->initialise();
+        restarted->setQobuzHooks (&qobuzLibraryHooks());
+        restarted->loadAll();
+        http = std::make_unique<HttpChain>();
+        (*http)->host->library = restarted.get();
+        (*http)->manager->listenToLibrary();
+    }
+
+    std::unique_ptr<OFPPlaylistManager> restarted;
 };
 } // namespace
 
@@ -282,6 +303,58 @@ TEST_F (ServiceListRequestsTest, SearchResultsAndTheQueueShowTheLibrarysPictureO
 // Qobuz track, are made favourites at the service and removed there again by
 // the copy the page shows; the item's record says which it is. A removal the
 // service refuses fails.
+// A page opened on the user's Qobuz playlist (a bookmark, the phone remote left
+// open) names it by the id the playlists page gave: after a restart that id
+// still opens the same playlist, and reading the playlists again keeps it.
+TEST_F (ServiceListRequestsTest, AQobuzPlaylistKeepsItsIdAcrossARestart)
+{
+    library.loadAll(); // as the program starts: the library files read
+
+    const auto qobuzPlaylistId = [this]
+    {
+        const auto reply = http->get ("/getLibrary?id=44&index=0&count=50&sortBy=1&reverseSort=0&filter=qobuz");
+        EXPECT_EQ (reply.status, 200) << reply.body;
+        const auto page = reply.json();
+
+        if (page.has_field ("tracks"))
+            for (const auto& item : page.at ("tracks").as_array())
+                if (text (item, "name") == "Evening Mix")
+                    return text (item, "id");
+
+        ADD_FAILURE() << "no Evening Mix in " << reply.body;
+        return std::string();
+    };
+
+    const auto opened = [this] (const std::string& id)
+    {
+        const auto info = http->get ("/library/playlistInfo?id=" + id);
+        EXPECT_EQ (info.status, 200) << info.body;
+        const auto json = info.json();
+        std::vector<std::string> names { json.is_array() && json.size() == 1 ? text (json.at (0), "name") : std::string() };
+        const auto tracks = http->get ("/library/trackv2?id=" + id + "&index=-1&count=-1&sortBy=0&reverseSort=0").json();
+
+        if (tracks.has_field ("tracks"))
+            for (const auto& track : tracks.at ("tracks").as_array())
+                names.push_back (text (track, "name"));
+
+        return names;
+    };
+
+    const auto id = qobuzPlaylistId();
+    ASSERT_FALSE (id.empty());
+    const auto before = opened (id);
+    ASSERT_EQ (before, (std::vector<std::string> { "Evening Mix", "Aurora Overture", "Tidewater" }));
+
+    restart();
+    EXPECT_EQ (opened (id), before);
+    EXPECT_EQ (qobuzPlaylistId(), id);
+
+    // Once more, with the playlists read again first.
+    restart();
+    EXPECT_EQ (qobuzPlaylistId(), id);
+    EXPECT_EQ (opened (id), before);
+}
+
 TEST_F (ServiceListRequestsTest, AnItemBecomesAFavouriteAndIsRemovedAgainFromWhereItIsShown)
 {
     juce::String albumId, trackId, listAlbumId, artistId, playlistId, qobuzTrack;
