@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -631,10 +632,10 @@ std::vector<std::unique_ptr<CMetadataSet>> KavelLocalFileScanner::takeResults()
     return taken;
 }
 
-void KavelLocalFileScanner::startBatch (int limit, std::vector<std::unique_ptr<CMetadataSet>> finished)
+void KavelLocalFileScanner::startReading (int limit, BatchHandler hand)
 {
     setBatchLimit (limit);
-    m_finished = std::move (finished);
+    m_hand = std::move (hand);
     m_batchEnded.reset();
     startThread();
 }
@@ -644,8 +645,8 @@ bool KavelLocalFileScanner::waitForBatch (int timeoutMs)
     if (! m_batchEnded.wait (timeoutMs))
         return false;
 
-    // The batch has ended; its thread is only returning (waitForThreadToExit
-    // would look again in 2 ms, once per batch).
+    // The reading has ended; its thread is only returning (waitForThreadToExit
+    // would look again in 2 ms).
     while (isThreadRunning())
         std::this_thread::yield();
 
@@ -661,7 +662,25 @@ void KavelLocalFileScanner::run()
         ~Announce() { ended.signal(); }
     } announce { m_batchEnded };
 
-    m_finished.clear();
+    // The handler lives as long as this reading does.
+    if (const auto hand = std::exchange (m_hand, nullptr))
+    {
+        for (;;)
+        {
+            const auto n = readBatch();
+            const auto more = n > 0 && ! threadShouldExit() && m_processedCount.load() < m_total.load();
+            hand (takeResults(), more);
+
+            if (! more)
+                return;
+        }
+    }
+
+    readBatch();
+}
+
+int KavelLocalFileScanner::readBatch()
+{
     collectFiles();
 
     const int start = m_nextIndex.load();
@@ -675,7 +694,7 @@ void KavelLocalFileScanner::run()
     m_results.assign ((size_t) n, nullptr);
 
     if (n == 0)
-        return;
+        return 0;
 
     Threading::ThreadPool pool (Threading::ThreadPool::defaultWorkerCount());
 
@@ -704,7 +723,7 @@ void KavelLocalFileScanner::run()
     pool.shutdown();
 
     if (failure == nullptr)
-        return;
+        return n;
 
     // On the scanner's own thread there is nobody to raise it to.
     if (juce::Thread::getCurrentThread() != this)
@@ -722,6 +741,8 @@ void KavelLocalFileScanner::run()
     {
         std::fprintf (stderr, "Kavel Local File Scanner: batch task failed\n");
     }
+
+    return n;
 }
 
 void KavelLocalFileScanner::readBatchFile (std::mutex& batchLock, int start, int slot)

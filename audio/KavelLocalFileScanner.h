@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,8 @@ public:
     ~KavelLocalFileScanner() override;
 
     // Reads the next batch: at most the batch limit of files (all that remain
-    // when the limit is negative), starting where the previous batch stopped.
+    // when the limit is negative), starting where the previous batch stopped;
+    // after startReading, every batch that remains.
     void run() override;
 
     // Reads scan-list entry `index`. Null when the file is rejected or the
@@ -51,11 +53,16 @@ public:
     // caller and empties the result list. Not while a batch runs.
     std::vector<std::unique_ptr<CMetadataSet>> takeResults();
 
-    // Reads the next batch of at most `limit` files on the scanner's own thread,
-    // which first deletes `finished` (sets the owner has done with).
-    void startBatch (int limit, std::vector<std::unique_ptr<CMetadataSet>> finished = {});
-    // Waits at most `timeoutMs` for the batch that startBatch started to end
-    // and its thread to finish; true once it has.
+    // The sets of one batch and whether the scanner's thread goes on to read another.
+    using BatchHandler = std::function<void (std::vector<std::unique_ptr<CMetadataSet>> sets, bool more)>;
+    // Reads the rest of the scan on the scanner's own thread, batch after batch
+    // of at most `limit` files, without waiting for the owner between them: each
+    // batch goes to `hand` (called on that thread) as it ends, the last with
+    // `more` false. Reading stops at the end of the scan or when the thread is
+    // told to exit.
+    void startReading (int limit, BatchHandler hand);
+    // Waits at most `timeoutMs` for the reading that startReading started to
+    // end and its thread to finish; true once it has.
     bool waitForBatch (int timeoutMs);
 
     // Tags, technical properties and pictures of `path`, relative to this scan's folders.
@@ -146,7 +153,7 @@ private:
     AppendLog m_skipLog;
     std::vector<CMetadataSet*> m_results;
     juce::WaitableEvent m_batchEnded { true };
-    std::vector<std::unique_ptr<CMetadataSet>> m_finished;
+    BatchHandler m_hand;
     std::atomic<int> m_filesFound { 0 };
     juce::File m_nameLinkFolder;
     // Link path to the readable form of the path it leads to; written while the
@@ -158,6 +165,8 @@ private:
     mutable std::mutex m_currentFolderLock;
 
     void collectFiles();
+    // One batch as `run` reads it; the number of files it took.
+    int readBatch();
     juce::String linkToBytePath (const std::string& rawPath, const juce::String& readableName);
     juce::String shownPath (const juce::String& path) const;
     void noteSkipped (const juce::String& path, SkipReason reason);

@@ -10,11 +10,13 @@
 #include "library/OFPArtworkManager.h"
 #include "library/OFPLibraryThreads.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -1075,17 +1077,19 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
 
     ScanFiling filing;
 
-    // Three stages, each a batch at a time and in turn: the scanner reads a
-    // batch, this thread turns the one before into tracks, and a thread of the
-    // scan's own files the one before that (under the library lock, a batch at
-    // a time).
+    // Three stages, each a batch at a time: the scanner's thread reads batch
+    // after batch without waiting, this thread turns each read batch into
+    // tracks, and a thread of the scan's own files them (under the library
+    // lock, a batch at a time) and then deletes the batch's sets.
+    using Sets = std::vector<std::unique_ptr<CMetadataSet>>;
+
     struct Filer
     {
         OFPPlaylistManager& manager;
         ScanFiling& filing;
         std::mutex lock;
         std::condition_variable changed;
-        std::deque<std::vector<CTrack::Ptr>> batches;
+        std::deque<std::pair<std::vector<CTrack::Ptr>, Sets>> batches;
         bool ended = false;
         std::thread thread { [this] { run(); } };
 
@@ -1099,18 +1103,18 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
                 if (batches.empty())
                     return;
 
-                auto tracks = std::move (batches.front());
+                auto batch = std::move (batches.front());
                 batches.pop_front();
                 sl.unlock();
-                manager.fileTracksOfBatch (tracks, filing);
+                manager.fileTracksOfBatch (batch.first, filing);
             }
         }
 
-        void add (std::vector<CTrack::Ptr> tracks)
+        void add (std::vector<CTrack::Ptr> tracks, Sets sets)
         {
             {
                 const std::lock_guard<std::mutex> sl (lock);
-                batches.push_back (std::move (tracks));
+                batches.emplace_back (std::move (tracks), std::move (sets));
             }
 
             changed.notify_one();
@@ -1135,61 +1139,124 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         }
     } filer { *this, filing };
 
-    const auto fileBatch = [&] (const std::vector<std::unique_ptr<CMetadataSet>>& results) {
+    // The batches the scanner's thread has read and this thread not yet taken;
+    // a few at most, so that a slow library does not hold the whole scan's sets.
+    constexpr size_t maxWaiting = 4;
+
+    struct Reading
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::pair<Sets, bool>> batches;
+        bool dropping = false;
+
+        // On the scanner's thread: waits while the batches ahead are many.
+        void hand (Sets sets, bool more)
+        {
+            {
+                std::unique_lock<std::mutex> sl (lock);
+                changed.wait (sl, [this] { return dropping || batches.size() < maxWaiting; });
+
+                if (dropping)
+                    return;
+
+                batches.emplace_back (std::move (sets), more);
+            }
+
+            changed.notify_all();
+        }
+
+        std::optional<std::pair<Sets, bool>> take (int timeoutMs)
+        {
+            std::unique_lock<std::mutex> sl (lock);
+
+            if (! changed.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return ! batches.empty(); }))
+                return std::nullopt;
+
+            auto batch = std::move (batches.front());
+            batches.pop_front();
+            sl.unlock();
+            changed.notify_all();
+            return batch;
+        }
+
+        // No batch is taken any more: those read and those still to come are deleted.
+        void drop()
+        {
+            Sets dropped;
+
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                dropping = true;
+
+                for (auto& batch : batches)
+                    std::move (batch.first.begin(), batch.first.end(), std::back_inserter (dropped));
+
+                batches.clear();
+            }
+
+            changed.notify_all();
+        }
+    } reading;
+
+    const auto fileBatch = [&] (Sets results) {
         std::vector<CMetadataSet*> sets;
 
         for (auto& set : results)
             sets.push_back (set.get());
 
         const auto cancelled = m_cancel.exchange (false);
-        filer.add (tracksOfBatch (sets, moveIntoAlbumFolders, fromGrandparent, lastTargetFolder));
+        auto made = tracksOfBatch (sets, moveIntoAlbumFolders, fromGrandparent, lastTargetFolder);
+        filer.add (std::move (made), std::move (results));
         m_cancel = m_cancel.load() || cancelled;
     };
 
-    auto reading = ! m_cancel.load();
-    // The sets of the batch filed last, deleted by the scanner's thread as the next batch starts.
-    std::vector<std::unique_ptr<CMetadataSet>> finished;
-
-    if (reading)
-        scanner.startBatch (kScanBatchFiles);
-
-    while (reading)
+    if (! m_cancel.load())
     {
-        // A cancel reaches the scan through the stop request of the thread
-        // that runs it (the window's cancel button) or through m_cancel. The
-        // wait ends as soon as the batch does.
-        while (! scanner.waitForBatch (20))
+        scanner.startReading (kScanBatchFiles, [&reading] (Sets sets, bool more) { reading.hand (std::move (sets), more); });
+
+        for (auto more = true; more;)
         {
-            if (m_cancel.load() || juce::Thread::currentThreadShouldExit())
+            // A cancel reaches the scan through the stop request of the thread
+            // that runs it (the window's cancel button) or through m_cancel. The
+            // wait ends as soon as a batch is read.
+            auto batch = reading.take (20);
+
+            while (! batch.has_value())
             {
-                m_cancel = true;
-                scanner.signalThreadShouldExit();
+                if (m_cancel.load() || juce::Thread::currentThreadShouldExit())
+                {
+                    m_cancel = true;
+                    scanner.signalThreadShouldExit();
+                }
+
+                // Every reading hands over a last batch; a thread gone without one ends the scan too.
+                const auto ended = scanner.waitForBatch (0);
+                batch = reading.take (ended ? 0 : 20);
+
+                if (ended && ! batch.has_value())
+                    batch.emplace (Sets {}, false);
             }
+
+            // A stop request to the scanner (stopScans) cancels the scan.
+            if (scanner.threadShouldExit())
+                m_cancel = true;
+
+            more = batch->second && ! m_cancel.load();
+
+            // A batch already read is filed even when a cancel came meanwhile.
+            fileBatch (std::move (batch->first));
+
+            // A cancel that came while it was filed: the batches read since are not filed.
+            if (m_cancel.load())
+                more = false;
+
+            if (batch->second && ! more)
+                scanner.signalThreadShouldExit();
         }
 
-        // A stop request to the scanner (stopScans) cancels the scan.
-        if (scanner.threadShouldExit())
-            m_cancel = true;
-
-        auto results = scanner.takeResults();
-        reading = ! m_cancel.load() && scanner.getProcessedCount() < scanner.getTotal();
-
-        // The next batch is read while this one is filed.
-        if (reading)
-            scanner.startBatch (kScanBatchFiles, std::move (finished));
-
-        // A batch already read is filed even when a cancel came meanwhile.
-        fileBatch (results);
-        finished = std::move (results);
-
-        // A cancel that came while it was filed: the batch being read is not filed.
-        if (reading && m_cancel.load())
-        {
-            scanner.signalThreadShouldExit();
-            scanner.waitForBatch (-1);
-            scanner.clearResults();
-            reading = false;
-        }
+        reading.drop();
+        scanner.waitForBatch (-1);
     }
 
     filer.end();
