@@ -258,6 +258,18 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         m_remoteManager = std::make_unique<OrvaneRemoteManager> (std::make_shared<ApplicationCoordinatorHost>(),
                                                                  remoteServer (OrvaneRestService::getSharedInstance()));
 
+        // A track the player passes over is named on the pages, where a
+        // playback error shows.
+        m_recentlyPlayedReporter.setMessageSink ([this] (const juce::String& text) {
+            if (auto coordinator = m_remoteManager != nullptr ? m_remoteManager->getCoordinator() : nullptr)
+            {
+                PlaybackStateInfo state;
+                const auto error = text.toStdString();
+                state.error = error.c_str();
+                coordinator->getPlaybackService()->setPlaybackState (&state);
+            }
+        });
+
         if (loadLibrary && ! m_mainWindow->isLibraryLoaded())
         {
             storeAppLaunched (kAppLaunchedLoadingLibrary);

@@ -11,6 +11,8 @@
 #include "engine/player/DeviceRateSwitcher.h"
 #include "processors/KWFilePlayerAudioProcessorEditor.h"
 
+#include <algorithm>
+
 namespace
 {
 std::atomic<double> waitScale { 1.0 };
@@ -71,7 +73,6 @@ void CKavelFilePlayerAudioProcessor::setUpOnce()
     {
         setBypassed (false);
         m_dopActive = false;
-        m_recordedIndex = -1;
     }
 
     timerCallback();
@@ -202,7 +203,6 @@ void CKavelFilePlayerAudioProcessor::restartLoaders (bool reloadTracks)
 void CKavelFilePlayerAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     m_deviceRate = sampleRate;
-    m_recordedIndex = -1;
     m_blockSize = samplesPerBlock;
 
     const int m = getDeviceMaxRate();
@@ -219,7 +219,6 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
     {
         case kFpPlayState:
         {
-            m_recordedIndex = -1;
             const int state = (int) newValue.getValue();
             if (state == kPlayStateStopped || state == kPlayStateStoppedToo)
                 m_playPosition = m_startPosition.load();
@@ -243,18 +242,6 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
                 m_startPosition = start;
                 m_playPosition = start;
                 m_pendingSeek = start;
-            }
-            break;
-        }
-        case kFpCurrentFile:
-        {
-            const int index = (int) newValue.getValue();
-            const auto view = getQueueView();
-            if (view != nullptr && juce::isPositiveAndBelow (index, view->size()) && index != m_recordedIndex)
-            {
-                if (m_playedTrackListener != nullptr)
-                    m_playedTrackListener->trackStartedPlaying (*view->get (index));
-                m_recordedIndex = index;
             }
             break;
         }
@@ -383,7 +370,41 @@ void CKavelFilePlayerAudioProcessor::timerCallback()
         if (auto* v = listValue (kSelectedTrack))
             v->getValueObject().getValueSource().sendChangeMessage (false);
 
+    reportTrackEvents();
     m_retirement.reclaim();
+}
+
+void CKavelFilePlayerAudioProcessor::reportTrackEvents()
+{
+    const auto passedOver = m_passedOver.count.load (std::memory_order_acquire);
+    const auto heard = m_heard.count.load (std::memory_order_acquire);
+    if (passedOver == m_passedOver.reported && heard == m_heard.reported)
+        return;
+
+    // The audio thread names a track by its address only: it is handed on while
+    // the queue still holds it, so that nothing freed is ever read.
+    const auto view = getQueueView();
+    const auto report = [this, &view] (TrackNotes& notes, unsigned int count, bool played) {
+        auto c = count - notes.reported > TrackNotes::kSize ? count - TrackNotes::kSize : notes.reported;
+        notes.reported = count;
+
+        for (; c != count; ++c)
+        {
+            const auto* noted = notes.tracks[c % TrackNotes::kSize].load (std::memory_order_relaxed);
+            const auto held = view != nullptr && std::any_of (view->tracks.begin(), view->tracks.end(),
+                                                               [noted] (const CTrack::Ptr& t) { return t.get() == noted; });
+            if (! held || m_playedTrackListener == nullptr)
+                continue;
+            if (played)
+                m_playedTrackListener->trackStartedPlaying (*noted);
+            else
+                m_playedTrackListener->trackCouldNotPlay (*noted);
+        }
+    };
+
+    // A track passed over comes before the one heard in its place.
+    report (m_passedOver, passedOver, false);
+    report (m_heard, heard, true);
 }
 
 void CKavelFilePlayerAudioProcessor::getPlaybackStatus (PlaybackStatus& status)

@@ -92,7 +92,8 @@ public:
     // restarted around a switch, and the device manager that runs it. Either may
     // be null (no switching).
     void attachToAudioChain (GraphDocumentComponent* graph, juce::AudioDeviceManager* deviceManager);
-    // Hears of each track the player moves to (may be null).
+    // Hears of each track that begins to play and of each one passed over
+    // because it could not be played (may be null).
     void setPlayedTrackListener (PlayedTrackListener* listener) noexcept { m_playedTrackListener = listener; }
     // The library the player's editor follows and navigates (may be null).
     void setLibraryLink (FilePlayerLibraryLink* library) noexcept { m_libraryLink = library; }
@@ -210,6 +211,10 @@ private:
     void renderWithoutData (Block& block, bool validIndex);
     void completeRequests (juce::AudioBuffer<float>& buffer, int ps, bool dop);
     void moveToTrack (const FilePlayerQueueView& view, int index);
+    // The first frames of `track` were played, or it was passed over: noted for
+    // the timer, once per track.
+    void noteHeard (const CTrack& track);
+    void notePassedOver (const CTrack& track);
     void requestPrepare (int index);
     bool needsSwitchTo (int rate) const noexcept;
     void silence (juce::AudioBuffer<float>& buffer, int start, int num, bool dop) const;
@@ -220,6 +225,9 @@ private:
     PlaybackRateSettings rateSettings() const;
     void applyPlaybackRate (CTrack* track);
     int trackRate (const CTrack* track) const noexcept;
+
+    // Timer: tells the listener what the audio thread noted.
+    void reportTrackEvents();
 
     // Waits until `condition` holds, at most maxPolls periods of pollMs (scaled
     // for tests); `polls` receives the periods that passed.
@@ -255,7 +263,6 @@ private:
     // Where the audio thread was when it completed the last stop or pause
     // request (the faded block included); -1 until one completes.
     std::atomic<juce::int64> m_stoppedAtPosition { -1 };
-    std::atomic<int> m_recordedIndex { -1 };
     // A "Start Sample Position" the player wrote itself, not to be applied as a seek.
     std::atomic<juce::int64> m_ownStartPosition { -1 };
 
@@ -276,6 +283,33 @@ private:
     // playback back to the track it replaced.
     const FilePlayerQueueView* m_audioView = nullptr;
     std::atomic<const CTrack*> m_audioTrack { nullptr };
+
+    // Tracks the audio thread names to the timer, which tells the listener,
+    // without waiting: the newest kSize entries are kept.
+    struct TrackNotes
+    {
+        static constexpr unsigned int kSize = 16;
+        std::array<std::atomic<const CTrack*>, kSize> tracks {};
+        std::atomic<unsigned int> count { 0 };
+        unsigned int reported = 0; // message thread
+
+        void note (const CTrack& track) noexcept
+        {
+            const auto c = count.load (std::memory_order_relaxed);
+            tracks[c % kSize].store (&track, std::memory_order_relaxed);
+            count.store (c + 1, std::memory_order_release);
+        }
+    };
+    // The tracks whose first frames were played, and those passed over.
+    TrackNotes m_heard, m_passedOver;
+    // Audio thread: the tracks it noted last, so that a track is noted once
+    // however many blocks it plays (or is passed over in).
+    const CTrack* m_lastHeard = nullptr;
+    const CTrack* m_lastPassedOver = nullptr;
+    // A start by hand: a track that fails again is passed over again, also when
+    // it was the last one. (A track heard again right after itself is not
+    // noted again: it already heads the list of what was played.)
+    std::atomic<bool> m_noteAgain { false };
 
     // Requests of the audio thread that the message thread carries out.
     std::atomic<bool> m_loaderRequested { false };

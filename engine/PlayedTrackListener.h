@@ -1,5 +1,6 @@
-// How the player tells the rest of the program which track it has moved to,
-// without knowing who listens (the library keeps its "Recently Played" list).
+// How the player tells the rest of the program which track it began to play
+// and which one it had to pass over, without knowing who listens (the library
+// keeps its "Recently Played" list, the pages say what could not be played).
 #pragma once
 
 class CTrack;
@@ -9,5 +10,9 @@ class PlayedTrackListener
 {
 public:
     virtual ~PlayedTrackListener() = default;
+    // The first frames of `track` reached the output.
     virtual void trackStartedPlaying (const CTrack& track) = 0;
+    // `track` was to play but could not be (missing, unreadable, not delivered):
+    // the player moved on past it.
+    virtual void trackCouldNotPlay (const CTrack& track) = 0;
 };

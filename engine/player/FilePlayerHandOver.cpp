@@ -471,6 +471,8 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
         // The track starts at its first frame (or where a re-preparation left it).
         seek (startFrame);
         m_audioTrack = track.get();
+        // Started by hand: a track that fails again is said to fail again.
+        m_noteAgain = true;
         m_uuidChanged = true;
         setParam (kFpPlayState, kPlayStatePlaying);
     }

@@ -95,6 +95,28 @@ void CKavelFilePlayerAudioProcessor::moveToTrack (const FilePlayerQueueView& vie
     view.markPlayed (index);
 }
 
+void CKavelFilePlayerAudioProcessor::noteHeard (const CTrack& track)
+{
+    if (&track == m_lastHeard)
+        return;
+
+    m_lastHeard = &track;
+    // The same track may fail later (handed over anew): it is passed over anew.
+    m_lastPassedOver = nullptr;
+    m_heard.note (track);
+}
+
+void CKavelFilePlayerAudioProcessor::notePassedOver (const CTrack& track)
+{
+    // The stop at the end of a list of such tracks passes over the same one
+    // again in its last block.
+    if (&track == m_lastPassedOver)
+        return;
+
+    m_lastPassedOver = &track;
+    m_passedOver.note (track);
+}
+
 void CKavelFilePlayerAudioProcessor::requestPrepare (int index)
 {
     listValue (kSelectedTrackPlayNow)->setValue (1);
@@ -159,6 +181,12 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
     const int N = block.numFrames;
     int j = (int) getParam (kFpCurrentFile);
 
+    if (m_noteAgain.load())
+    {
+        m_noteAgain = false;
+        m_lastPassedOver = nullptr;
+    }
+
     // An edited queue: the track that plays keeps playing at its new place.
     if (&view != m_audioView)
     {
@@ -180,6 +208,7 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
 
     if (! isPlayable (*view.get (j)))
     {
+        notePassedOver (*view.get (j));
         int k = j + 1;
         while (k < count && ! isPlayable (*view.get (k)))
             ++k;
@@ -193,8 +222,9 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
             return;
         }
 
-        moveToTrack (view, k);
+        // The position first: whoever reads the index then reads its position.
         m_playPosition = 0;
+        moveToTrack (view, k);
         j = k;
     }
 
@@ -258,6 +288,8 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
         }
         if (std::exchange (fadeInFrom, -1) >= 0 && n > 0)
             block.out.applyGainRamp (written, n, 0.0f, 1.0f);
+        if (n > 0 && block.ps == kPlayStatePlaying)
+            noteHeard (*t);
         pos += n;
         written += n;
         m_playPosition = pos;
@@ -311,6 +343,22 @@ int CKavelFilePlayerAudioProcessor::finishTrack (Block& block, int current, int 
 {
     const int next = m_queue.indexAfter (block.view, current, block.repeat, block.shuffle);
 
+    // In order, the tracks between the one that ended and the next are those
+    // the queue passed over (missing or unreadable).
+    if (! block.shuffle && block.repeat != kRepeatTrack)
+        for (int i = current + 1, steps = 1; steps < block.view.size(); ++i, ++steps)
+        {
+            if (i >= block.view.size())
+            {
+                if (! repeatsList (block.repeat))
+                    break;
+                i = 0;
+            }
+            if (i == next || i == current)
+                break;
+            notePassedOver (*block.view.get (i));
+        }
+
     if (next == FilePlayerQueue::kEndOfList)
     {
         // The end of the list: the rest stays silent and the stop completes with
@@ -332,10 +380,12 @@ bool CKavelFilePlayerAudioProcessor::startNext (Block& block, int current, int n
     const int N = block.numFrames;
     auto* u = block.view.get (next);
 
-    if (next != current)
-        moveToTrack (block.view, next);
+    // The position first: an observer that sees the new index never pairs it
+    // with the old track's end.
     m_playPosition = 0;
     m_startPosition = 0;
+    if (next != current)
+        moveToTrack (block.view, next);
 
     if (! u->m_opened.load())
     {

@@ -1,8 +1,11 @@
 // Streams through the player on the virtual output: a stream that plays is
 // heard whole, one that fails (an error answer, a page instead of audio) is
 // opened once and passed over, and a queue left with nothing playable stops.
+// Only what was heard is reported as played; what was passed over is reported
+// as such.
 #include "tests/engine/FilePlayerTestSupport.h"
 
+#include "engine/PlayedTrackListener.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 using namespace FilePlayerTest;
@@ -129,11 +132,65 @@ TEST_F (FilePlayerStreamTest, AFailedStreamIsPassedOverAndTheQueuePlaysOn)
     }
 }
 
+// What the player told its listener, in order: "played NAME" or "skipped NAME".
+struct ReportedTracks : PlayedTrackListener
+{
+    static juce::String nameOf (const CTrack& track) { return track.getFile().fromLastOccurrenceOf ("/", false, false); }
+    void trackStartedPlaying (const CTrack& track) override { reports.add ("played " + nameOf (track)); }
+    void trackCouldNotPlay (const CTrack& track) override { reports.add ("skipped " + nameOf (track)); }
+    juce::StringArray reports;
+};
+
+TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailedOneIsReportedSkippedOnce)
+{
+    const auto a = writeWav (folder.getChildFile ("a.wav"), 3, 44100, 2, 20000);
+    const auto c = writeWav (folder.getChildFile ("c.wav"), 5, 44100, 2, 20000);
+    const auto unreadable = folder.getChildFile ("unreadable.wav");
+    unreadable.replaceWithText (juce::String::repeatedString ("This is a text file, not a WAV file.\n", 200));
+
+    // The stream fails as a withheld streaming track does: the service answers
+    // with an error instead of audio, at the first load and at the hand-over.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> makeQueue;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "a failed stream first", [&] { addStream ("/withheld", 404, {}); addFile (a); addFile (c); },
+          "skipped withheld, played a.wav, played c.wav" },
+        { "a failed stream between two files", [&] { addFile (a); addStream ("/withheld", 404, {}); addFile (c); },
+          "played a.wav, skipped withheld, played c.wav" },
+        { "an unreadable file between two files", [&] { addFile (a); addFile (unreadable); addFile (c); },
+          "played a.wav, skipped unreadable.wav, played c.wav" },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        list.clear();
+        test.makeQueue();
+
+        Chain chain;
+        ReportedTracks reported;
+        chain.player->setPlayedTrackListener (&reported);
+        EXPECT_TRUE (chain.playToTheEnd (list));
+        TestEnvironment::runMessageLoopUntil ([&] { return reported.reports.size() >= 3; }, 10000);
+        // Long enough for a report too many to show.
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 500);
+        chain.player->setPlayedTrackListener (nullptr);
+
+        EXPECT_EQ (reported.reports.joinIntoString (", "), test.expected);
+    }
+}
+
 TEST_F (FilePlayerStreamTest, AQueueOfOneFailedStreamStopsInsteadOfPlayingNothingForEver)
 {
     addStream ("/shows/missing", 404, juce::File());
 
     Chain chain;
+    ReportedTracks reported;
+    chain.player->setPlayedTrackListener (&reported);
     chain.play (list, 0);
     // It reports the stop, with nothing of the stream's length or position.
     EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
@@ -147,5 +204,8 @@ TEST_F (FilePlayerStreamTest, AQueueOfOneFailedStreamStopsInsteadOfPlayingNothin
     EXPECT_EQ ((int) chain.player->getParam (kFpPlayState), kPlayStateStopped);
     for (const auto& request : server.getRequests())
         EXPECT_EQ (request.method, "GET");
+    // Said once, though the stop that follows passes over it again.
+    chain.player->setPlayedTrackListener (nullptr);
+    EXPECT_EQ (reported.reports.joinIntoString (", "), "skipped missing");
 }
 } // namespace

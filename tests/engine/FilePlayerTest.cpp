@@ -262,6 +262,43 @@ TEST_F (FilePlayerBlockTest, EqualRatesCrossGaplesslyInsideABlock)
     EXPECT_EQ (player->getPlayPosition(), kBlock - 100);
 }
 
+TEST_F (FilePlayerBlockTest, AtEveryJoinTheNewIndexComesWithPositionZero)
+{
+    // Joins inside blocks, at a block's end and two in one block.
+    setQueue ({ memoryTrack (1, 2, 3 * kBlock + 100, 44100), memoryTrack (2, 2, 3 * kBlock - 100, 44100),
+                memoryTrack (3, 2, 50, 44100), memoryTrack (4, 2, 2 * kBlock, 44100) });
+
+    // "Current File" written through a source that looks at the position the
+    // moment the index changes (this thread renders the blocks, so the audio
+    // thread's write reaches the source directly).
+    struct Watch : juce::Value::ValueSource
+    {
+        juce::var getValue() const override { return value; }
+        void setValue (const juce::var& v) override
+        {
+            if (v == value)
+                return;
+            value = v;
+            onChange();
+            sendChangeMessage (false);
+        }
+        juce::var value { 0 };
+        std::function<void()> onChange;
+    };
+    auto* watch = new Watch();
+    std::vector<std::pair<int, juce::int64>> seen;
+    watch->onChange = [&] { seen.emplace_back ((int) watch->value, player->getPlayPosition()); };
+    player->getParamSet()->getParamValue (kFpCurrentFile)->getValueObject().referTo (juce::Value (watch));
+
+    player->setParam (kFpPlayState, kPlayStatePlaying);
+    for (int i = 0; i < 12; ++i)
+        block();
+
+    ASSERT_EQ (seen.size(), 3u);
+    for (const auto& [index, position] : seen)
+        EXPECT_EQ (position, 0) << "track " << index << " was reported at the position of the track before it";
+}
+
 TEST (FilePlayerLoaderRules, StreamAddressesAreRefreshedAfter1740Seconds)
 {
     CTrack track;

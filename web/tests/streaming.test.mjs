@@ -123,6 +123,25 @@ try {
     await shot("qobuz-now-playing");
   });
 
+  await step("A Qobuz track the service withholds is skipped with a message and History lists only what was heard", async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.fill(".search input", "harbour");
+    await page.waitForURL(/#\/search\/harbour$/);
+    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
+    await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+    const withheld = page.locator("#album-tracks .track-row[data-id]", { hasText: "Withheld Song" });
+    await withheld.waitFor({ timeout: 30000 });
+    await withheld.dblclick();
+    await page.locator(".toast.error", { hasText: "\"Withheld Song\" cannot be played: Qobuz did not deliver it" })
+      .first().waitFor({ timeout: 30000 });
+    await shot("qobuz-withheld-skipped");
+
+    await page.goto(`${player.base}/#/history`);
+    await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    const listed = await page.locator("#playlist-tracks .track-row[data-id] .t-title").allInnerTexts();
+    assert(listed.includes("Aurora Overture") && !listed.includes("Withheld Song"), `History lists ${listed.join(", ")}`);
+  });
+
   await step("Tidal asks for a sign-in, takes it, and pages its lists", async () => {
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#signin-user").waitFor({ timeout: 30000 });

@@ -1,0 +1,33 @@
+// What the player reports of the tracks it plays and passes over.
+#include "app/RecentlyPlayedReporter.h"
+
+#include "app/KavelConstants.h"
+#include "engine/CTrack.h"
+
+void RecentlyPlayedReporter::trackCouldNotPlay (const CTrack& track)
+{
+    if (m_sink != nullptr)
+        m_sink (couldNotPlayMessage (track));
+}
+
+juce::String RecentlyPlayedReporter::couldNotPlayMessage (const CTrack& track)
+{
+    const auto said = [&track] (const juce::String& why) {
+        return "\"" + track.getTitle() + "\" cannot be played: " + why + ". It was skipped.";
+    };
+    const auto service = track.m_libraryLocation == kSourceQobuz   ? juce::String ("Qobuz")
+                         : track.m_libraryLocation == kSourceTidal ? juce::String ("Tidal")
+                                                                   : juce::String();
+    if (service.isNotEmpty())
+        return said (service + " did not deliver it (it may not be available for streaming)");
+
+    const auto path = track.getFile();
+    if (juce::URL::isProbablyAWebsiteURL (path))
+        return said ("its address did not deliver audio");
+    if (! juce::File::isAbsolutePath (path))
+        return said ("its file is missing");
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return said ("its file is missing from " + file.getParentDirectory().getFullPathName());
+    return said ("its file (" + file.getFileName() + ") could not be read");
+}
