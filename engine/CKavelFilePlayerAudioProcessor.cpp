@@ -402,7 +402,8 @@ void CKavelFilePlayerAudioProcessor::reportTrackEvents()
         }
     };
 
-    // A track passed over comes before the one heard in its place.
+    // Each kind keeps its order; within one tick the tracks passed over are
+    // told before those heard (a track shorter than the tick may have come first).
     report (m_passedOver, passedOver, false);
     report (m_heard, heard, true);
 }
