@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, removeHome } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, removeHome, HANG_BOUND } from "./support/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
@@ -96,7 +96,7 @@ function assert(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-async function eventually(probe, message, timeout = 15000) {
+async function eventually(probe, message, timeout = HANG_BOUND) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {
@@ -117,6 +117,9 @@ const browser = await chromium.launch({
     "--disable-component-update", "--disable-sync", "--allow-file-access-from-files"],
 });
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+// Waits for work of the program or the browser end only at a hang; a bound that
+// is itself the behaviour checked keeps its own figure.
+context.setDefaultTimeout(HANG_BOUND);
 const page = await context.newPage();
 const consoleErrors = [];
 page.on("pageerror", (error) => consoleErrors.push(error.message));
@@ -130,7 +133,7 @@ async function shot(name, target = page) {
 async function firstAnsweringPort() {
   for (let port = FIRST_PORT; port < FIRST_PORT + PORT_COUNT; port++) {
     try {
-      await fetch(`http://127.0.0.1:${port}/ping`, { signal: AbortSignal.timeout(1500) });
+      await fetch(`http://127.0.0.1:${port}/ping`, { signal: AbortSignal.timeout(HANG_BOUND) });
       return port;
     } catch { /* nothing there */ }
   }
@@ -144,20 +147,63 @@ let library = null;
 let waiting = null;
 
 try {
+  await step("a page from disk waits for a player that answers slowly, and takes it before a quicker one higher in the range", [], async () => {
+    if (await firstAnsweringPort()) {
+      console.log("        (another player answers on this machine: not checked)");
+      return;
+    }
+    // Stand-ins on the first two ports: the first answers a probe after five
+    // seconds, as a player on a busy machine can, the second at once. Both
+    // answer the probe as the player answers a page from disk, with a refusal.
+    const standIn = (id, delay) => http.createServer((request, response) => {
+      const answer = () => {
+        if (request.url.startsWith("/ping")) {
+          response.writeHead(403);
+          response.end();
+        } else {
+          response.writeHead(200, { "Content-Type": "text/html" });
+          response.end(`<!doctype html><title>A player</title><p id=${id}>${id}</p>`);
+        }
+      };
+      setTimeout(answer, request.url.startsWith("/ping") ? delay : 0);
+    });
+    const servers = [standIn("slow", 5000), standIn("quick", 0)];
+    const listening = await Promise.all(servers.map((server, i) => new Promise((resolve) => {
+      server.once("error", () => resolve(false));
+      server.listen(FIRST_PORT + i, "127.0.0.1", () => resolve(true));
+    })));
+    try {
+      if (!listening.every(Boolean)) {
+        console.log("        (the first ports of the range are taken on this machine: not checked)");
+        return;
+      }
+      await page.goto(indexFromDisk);
+      await page.waitForURL((url) => url.protocol === "http:", { timeout: HANG_BOUND });
+      assert(new URL(page.url()).port === String(FIRST_PORT), `the page went to ${page.url()}, not to the slower player on port ${FIRST_PORT}`);
+      await page.locator("#slow").waitFor();
+    } finally {
+      await page.goto("about:blank");
+      for (const server of servers) {
+        server.closeAllConnections();
+        server.close();
+      }
+    }
+  });
+
   await step("index.html opened from disk says when no player answers, with a retry", [], async () => {
     if (await firstAnsweringPort()) {
       console.log("        (another player answers on this machine: checked with the program below)");
       return;
     }
     await page.goto(indexFromDisk);
-    await page.getByText("The player is not reachable").waitFor({ timeout: 40000 });
+    await page.getByText("The player is not reachable").waitFor({ timeout: HANG_BOUND });
     assert(await page.locator("#boot-retry").isVisible(), "no retry button");
     await shot("unreachable-from-disk");
     await page.goto("about:blank");
     // Left open while the player starts: it looks again by itself.
     waiting = await context.newPage();
     await waiting.goto(indexFromDisk);
-    await waiting.getByText("The player is not reachable").waitFor({ timeout: 40000 });
+    await waiting.getByText("The player is not reachable").waitFor({ timeout: HANG_BOUND });
   });
 
   library = makeMusicFolder(home);
@@ -166,7 +212,7 @@ try {
   const lastPreset = presetNames[presetNames.length - 1];
   const bright = presetNames.indexOf("Bright");
   assert(presetNames.length >= 2 && bright > 0, `the build ships the presets ${JSON.stringify(presetNames)}`);
-  const port = await player.start({ timeout: missing("server").length ? 8000 : 60000 });
+  const port = await player.start({ timeout: missing("server").length ? 8000 : HANG_BOUND });
   if (!port && !missing("server").length) throw new Error(`the program's REST server did not answer:\n${player.output.slice(-3000)}`);
   if (port) console.log(`        the program's REST server answers on port ${port}`);
   if (port && !missing("library").length) {
@@ -184,7 +230,7 @@ try {
     // range: ours, unless another player on this machine stands lower in it.
     const inRange = (url) => url.hostname === "127.0.0.1" && Number(url.port) >= FIRST_PORT && Number(url.port) < FIRST_PORT + PORT_COUNT;
     try {
-      await waiting.waitForURL(inRange, { timeout: 30000 });
+      await waiting.waitForURL(inRange, { timeout: HANG_BOUND });
     } finally {
       await waiting.close();
     }
@@ -193,8 +239,8 @@ try {
   await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
     const expected = await firstAnsweringPort();
     await page.goto(indexFromDisk);
-    await page.waitForURL(`http://127.0.0.1:${expected}/**`, { timeout: 30000 });
-    if (expected === port) await page.locator(".sidebar").waitFor({ timeout: 15000 });
+    await page.waitForURL(`http://127.0.0.1:${expected}/**`, { timeout: HANG_BOUND });
+    if (expected === port) await page.locator(".sidebar").waitFor({ timeout: HANG_BOUND });
   });
 
   await step("bin/index.html told its program's port goes to that player, not the first that answers", ["server"], async () => {
@@ -207,8 +253,8 @@ try {
     const otherPort = other.address().port;
     try {
       await page.goto(`${indexFromDisk}?port=${otherPort}#/albums`);
-      await page.waitForURL(`http://127.0.0.1:${otherPort}/#/albums`, { timeout: 30000 });
-      await page.locator("#other").waitFor({ timeout: 10000 });
+      await page.waitForURL(`http://127.0.0.1:${otherPort}/#/albums`, { timeout: HANG_BOUND });
+      await page.locator("#other").waitFor({ timeout: HANG_BOUND });
     } finally {
       await page.goto("about:blank");
       other.close();
@@ -218,14 +264,14 @@ try {
   await step("the served interface shows its shell, the empty library and the now-playing bar", ["server", "heartbeat", "library"], async () => {
     await openView("albums");
     await page.locator("#play-button").waitFor();
-    await page.getByText("Your library is empty").waitFor({ timeout: 30000 });
+    await page.getByText("Your library is empty").waitFor({ timeout: HANG_BOUND });
     await shot("library-empty");
   });
 
   await step("adding a music folder shows the scan progress up to the end", ["server", "heartbeat", "scan"], async () => {
     await openView("folders");
     await page.locator("#add-folder").click();
-    await page.locator("#scan-status").waitFor({ timeout: 10000 });
+    await page.locator("#scan-status").waitFor({ timeout: HANG_BOUND });
     await page.locator("#scan-done").waitFor({ timeout: 120000 });
     const summary = await page.locator("#scan-done").textContent();
     const expected = `${library.found} files found, ${library.found - library.rejected - library.pictures} added, ${library.rejected} not added`;
@@ -236,7 +282,7 @@ try {
 
   await step("albums appear as an artwork grid, and an album opens with its tracks", ["server", "heartbeat", "library", "scan"], async () => {
     await page.goto(`${player.base}/#/albums`);
-    for (const album of library.albums) await page.locator(".card", { hasText: album.album }).waitFor({ timeout: 30000 });
+    for (const album of library.albums) await page.locator(".card", { hasText: album.album }).waitFor({ timeout: HANG_BOUND });
     if (!missing("artwork").length) {
       for (const album of library.albums) {
         const picture = page.locator(".card", { hasText: album.album }).locator(".art img");
@@ -252,7 +298,7 @@ try {
 
   await step("playing a track moves the progress and shows the source and output rates", ["server", "heartbeat", "library", "scan", "play"], async () => {
     await page.locator("#album-tracks .track-row[data-id]").nth(1).dblclick();
-    await page.locator("#np-title", { hasText: library.albums[1].tracks[1] }).waitFor({ timeout: 30000 });
+    await page.locator("#np-title", { hasText: library.albums[1].tracks[1] }).waitFor({ timeout: HANG_BOUND });
     const first = await page.locator("#time-now").textContent();
     await eventually(async () => (await page.locator("#time-now").textContent()) !== first && await page.locator("#play-button").getAttribute("aria-label") === "Pause", "the progress does not move");
     await page.locator("#rate-device").waitFor();
@@ -304,7 +350,7 @@ try {
     for (const title of quartet.tracks.slice(1)) {
       await page.locator("#next-button").click();
       await eventually(async () => { const ps = await heard(); return ps.playState === 2 && ps.currentTrackName === title; }, `Next did not go on to ${title}`);
-      await page.locator("#np-title", { hasText: title }).waitFor({ timeout: 10000 });
+      await page.locator("#np-title", { hasText: title }).waitFor({ timeout: HANG_BOUND });
     }
     await page.locator("#next-button").click();
     await eventually(async () => { const ps = await heard(); return ps.playState === 0 && ps.playPosition === 0; }, "Next after the last track did not stop at its start");
@@ -336,7 +382,7 @@ try {
     const eqState = async () => (await player.get("getEQ")).body || {};
     const options = async () => (await player.get("getOptions")).body || {};
     await page.goto(`${player.base}/#/sound`);
-    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: 15000 });
+    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: HANG_BOUND });
     assert(JSON.stringify(await page.locator("#eq-preset option").allTextContents()) === JSON.stringify(presetNames), "the presets are not listed in their order");
     const eqSwitch = page.locator("#eq-enabled");
     assert(!(await eqSwitch.isDisabled()), "the equaliser switch is disabled although its presets are installed");
@@ -372,7 +418,7 @@ try {
 
     // A new visit shows the player's state.
     await page.reload();
-    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: 15000 });
+    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: HANG_BOUND });
     assert(await page.locator("#eq-preset").inputValue() === String(bright), "the page does not show the chosen preset again");
     assert(!(await eqSwitch.isChecked()), "the page shows the equaliser on");
     assert(await page.locator("#dsd-filter").isChecked(), "the page does not show the DSD filter on");
@@ -385,9 +431,9 @@ try {
     await page.locator("body").press("/");
     assert(await page.evaluate(() => document.activeElement?.type === "search"), "\"/\" did not focus the search");
     await page.keyboard.type("tide");
-    await page.locator("#search-albums .card", { hasText: library.albums[1].album }).waitFor({ timeout: 20000 });
+    await page.locator("#search-albums .card", { hasText: library.albums[1].album }).waitFor({ timeout: HANG_BOUND });
     await page.locator("input[type=search]").fill("coast");
-    await page.locator("#search-tracks .track-row", { hasText: "Coastline" }).waitFor({ timeout: 20000 });
+    await page.locator("#search-tracks .track-row", { hasText: "Coastline" }).waitFor({ timeout: HANG_BOUND });
   });
 
   let playlistName = "Evening Mix";
@@ -396,7 +442,7 @@ try {
     await page.locator("#new-playlist").click();
     await page.locator(".dialog input").fill(playlistName);
     await page.locator(".dialog .btn-primary").click();
-    await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 15000 });
+    await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: HANG_BOUND });
     await page.goto(`${player.base}/#/album/${encodeURIComponent(await albumId(library.albums[0].album))}`);
     for (const index of [0, 1, 2]) {
       await page.locator("#album-tracks .track-row[data-id]").nth(index).locator(".t-more").click();
@@ -471,17 +517,17 @@ try {
     await page.locator("#stream-show").fill("Harbour Hall 2024");
     await page.locator("#stream-send").click();
     await page.locator("#live-title", { hasText: "Afterglow (live)" }).waitFor();
-    await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: 30000 });
+    await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: HANG_BOUND });
     await shot("live-concert");
     await page.locator("#live-pause").click();
-    await page.locator("#live-state", { hasText: "Paused" }).waitFor({ timeout: 15000 });
+    await page.locator("#live-state", { hasText: "Paused" }).waitFor({ timeout: HANG_BOUND });
     await page.locator("#live-play").click();
-    await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: 15000 });
+    await page.locator("#live-state", { hasText: "Playing" }).waitFor({ timeout: HANG_BOUND });
   });
 
   await step("the now-playing bar follows the stream: title, moving progress, output rate, pause and resume", ["server", "heartbeat", "stream", "playState"], async () => {
     await page.goto(`${player.base}/#/now`);
-    await page.locator("#np-title", { hasText: "Afterglow (live)" }).waitFor({ timeout: 20000 });
+    await page.locator("#np-title", { hasText: "Afterglow (live)" }).waitFor({ timeout: HANG_BOUND });
     const first = await page.locator("#time-now").textContent();
     await eventually(async () => (await page.locator("#time-now").textContent()) !== first, "the progress does not move");
     await page.locator("#rate-device").waitFor();
@@ -503,7 +549,7 @@ try {
       await phone.locator(".sidebar .nav-item", { hasText: "Playlists" }).click();
       await phone.waitForURL(/#\/playlists/);
       // The menu slides away before the page is shown whole.
-      await phone.waitForFunction(() => document.querySelector(".sidebar").getBoundingClientRect().right <= 0, null, { timeout: 5000 });
+      await phone.waitForFunction(() => document.querySelector(".sidebar").getBoundingClientRect().right <= 0, null, { timeout: HANG_BOUND });
       const overflow = await phone.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
       assert(!overflow, "the page is wider than the phone");
       await shot("phone", phone);
@@ -529,7 +575,7 @@ try {
     const remote = await context.newPage();
     try {
       await remote.goto(`http://${address}:${player.port}/`);
-      await remote.locator("#pairing-code").waitFor({ timeout: 20000 });
+      await remote.locator("#pairing-code").waitFor({ timeout: HANG_BOUND });
       assert(/^\d{4}$/.test((await remote.locator("#pairing-code").textContent()).trim()), "no four-digit pairing code");
       await shot("pairing-remote-browser", remote);
     } finally {
@@ -541,7 +587,7 @@ try {
     await page.goto(`${player.base}/#/albums`);
     await page.locator(".sidebar").waitFor();
     await player.stop();
-    await page.locator("#offline-banner").waitFor({ timeout: 20000 });
+    await page.locator("#offline-banner").waitFor({ timeout: HANG_BOUND });
     assert(await page.locator("#offline-banner button", { hasText: "Retry" }).isVisible(), "no retry button");
   });
 
@@ -550,7 +596,7 @@ try {
     const again = await player.start();
     assert(again, `the program did not start again:\n${player.output.slice(-2000)}`);
     await page.goto(`${player.base}/#/playlists`);
-    await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: 30000 });
+    await page.locator(".card", { hasText: playlistName }).waitFor({ timeout: HANG_BOUND });
     await page.locator(".card", { hasText: playlistName }).click();
     await eventually(async () => (await page.locator("#playlist-tracks .track-row").count()) === 4, "the playlist lost its tracks");
   });
@@ -586,10 +632,10 @@ try {
 
     await page.goto(`${player.base}/#/remotes`);
     const row = page.locator("#connected-remotes .remote-row", { hasText: "Phone D" });
-    await row.waitFor({ timeout: 15000 });
+    await row.waitFor({ timeout: HANG_BOUND });
     await shot("remotes-connected");
     await row.getByRole("button", { name: /Disconnect/ }).click();
-    await page.locator("#connected-remotes", { hasText: "No remote is connected." }).waitFor({ timeout: 15000 });
+    await page.locator("#connected-remotes", { hasText: "No remote is connected." }).waitFor({ timeout: HANG_BOUND });
     for (const request of [`playback?volume=60&token=${token}`, `status?token=${token}`, `getHeartbeat?token=${token}`]) {
       const status = (await player.get(request)).status;
       assert(status === 401, `${request.split("?")[0]} still answers the disconnected phone with ${status}`);

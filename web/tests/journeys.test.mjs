@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun, HANG_BOUND } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
@@ -73,6 +73,7 @@ const { music, deep } = makeMusic(home);
 const player = new Player({ buildDir, home });
 const browser = await launchBrowser(chromium);
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+context.setDefaultTimeout(HANG_BOUND);
 const page = await context.newPage();
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -94,9 +95,9 @@ async function albumId(name) {
 // Plays an album from its page, as a user does, and waits until its first track plays.
 async function playAlbum(name) {
   await open(`#/album/${encodeURIComponent(await albumId(name))}`);
-  await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+  await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
   await page.locator("#play-album").click();
-  await until(`"${name}" playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentAlbumName === name; }, 30000);
+  await until(`"${name}" playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentAlbumName === name; }, HANG_BOUND);
 }
 
 const journeys = [
@@ -105,17 +106,17 @@ const journeys = [
   // on Deep Field, and a click must still name the list the queue shows.
   ["a click on a Queue page row plays that row, however late the page's heartbeat", async () => {
     await playAlbum("Format Sampler");
-    await page.locator("#np-title", { hasText: FORMATS[0].title }).waitFor({ timeout: 20000 });
+    await page.locator("#np-title", { hasText: FORMATS[0].title }).waitFor({ timeout: HANG_BOUND });
     const held = [];
     let holding = true;
     await page.route("**/getHeartbeat*", (route) => (holding ? held.push(route) : route.continue()));
     try {
       await playAlbum("Deep Field");
-      await until("a heartbeat of the page held back", async () => held.length > 0, 10000);
+      await until("a heartbeat of the page held back", async () => held.length > 0, HANG_BOUND);
       // Heartbeats asked for from here on are answered; the held one stays unanswered.
       holding = false;
       await open("#/queue");
-      await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor({ timeout: 10000 });
+      await page.locator("#queue-list .track-row[data-id]").nth(3).waitFor({ timeout: HANG_BOUND });
       const titles = await rowTitles("#queue-list");
       assert(titles.join() === DEEP_FIELD.join(), `the queue lists ${titles}`);
       const sub = await page.locator(".view-head .sub").innerText();
@@ -123,7 +124,7 @@ const journeys = [
       const row = page.locator("#queue-list .track-row[data-id]").nth(2);
       await row.hover();
       await row.locator(".playbtn").click();
-      const ps = await until("the clicked row playing", async () => { const s = await heartbeat(); return s.currentTrackName === DEEP_FIELD[2] && s.playState === 2 ? s : null; }, 20000)
+      const ps = await until("the clicked row playing", async () => { const s = await heartbeat(); return s.currentTrackName === DEEP_FIELD[2] && s.playState === 2 ? s : null; }, HANG_BOUND)
         .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
       assert(ps.totalTracks === DEEP_FIELD.length, `the queue now holds ${ps.totalTracks} tracks`);
     } finally {
@@ -131,25 +132,25 @@ const journeys = [
       await page.unroute("**/getHeartbeat*");
       await Promise.all(held.map((route) => route.continue().catch(() => {})));
     }
-    await page.locator("#queue-list .track-row.current", { hasText: DEEP_FIELD[2] }).waitFor({ timeout: 10000 });
+    await page.locator("#queue-list .track-row.current", { hasText: DEEP_FIELD[2] }).waitFor({ timeout: HANG_BOUND });
     await shot("queue");
   }],
 
   ["an album added to a new playlist goes in by its tracks' numbers", async () => {
     await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await page.getByRole("button", { name: "Add to playlist" }).click();
     await page.locator(".menu button", { hasText: "New playlist…" }).click();
     await page.locator(".overlay input").fill("Night Sky");
     await page.locator(".overlay .btn-primary").click();
-    await page.locator(".toast", { hasText: "Created" }).waitFor({ timeout: 10000 });
+    await page.locator(".toast", { hasText: "Created" }).waitFor({ timeout: HANG_BOUND });
     const list = await until("the new playlist", async () => ((await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all")).body?.tracks || [])
-      .find((p) => p.name === "Night Sky"), 10000);
+      .find((p) => p.name === "Night Sky"), HANG_BOUND);
     await open(`#/playlist/${encodeURIComponent(list.id)}`);
-    await page.locator("#playlist-tracks .track-row[data-id]").nth(3).waitFor({ timeout: 10000 });
+    await page.locator("#playlist-tracks .track-row[data-id]").nth(3).waitFor({ timeout: HANG_BOUND });
     // The page is drawn again as the library's change reaches it: the order is read once it has settled.
     let titles = [];
-    await until("the playlist's tracks", async () => (titles = await rowTitles("#playlist-tracks")).length === DEEP_FIELD.length, 10000).catch(() => {});
+    await until("the playlist's tracks", async () => (titles = await rowTitles("#playlist-tracks")).length === DEEP_FIELD.length, HANG_BOUND).catch(() => {});
     assert(titles.join() === DEEP_FIELD.join(), `the playlist holds ${titles.join(", ")}`);
     // The sidebar marks the list the page belongs to, not the album page before it.
     const marked = await page.locator(".nav-item.active").allTextContents();
@@ -168,41 +169,41 @@ const journeys = [
 
   ["a search result plays the results as shown, and Next stays among them", async () => {
     await open("#/albums");
-    await page.locator("#album-grid .card").first().waitFor({ timeout: 20000 });
+    await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
     await page.locator(".search input").fill("night");
-    await page.locator("#search-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#search-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     const results = await rowTitles("#search-tracks");
     assert(results.length >= 4 && results.every((t) => /night/i.test(t)), `results: ${results}`);
     const second = page.locator("#search-tracks .track-row[data-id]").nth(1);
     await second.hover();
     await second.locator(".playbtn").click();
-    await until("the second result playing", async () => (await heartbeat()).currentTrackName === results[1], 20000);
+    await until("the second result playing", async () => (await heartbeat()).currentTrackName === results[1], HANG_BOUND);
     await open("#/queue");
-    await page.locator("#queue-list .track-row[data-id]").first().waitFor({ timeout: 10000 });
+    await page.locator("#queue-list .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     const queued = await rowTitles("#queue-list");
     assert(queued.join() === results.join(), `the queue holds ${queued.join(", ")} instead of the results ${results.join(", ")}`);
     await page.locator("#next-button").click();
-    await until("the third result playing", async () => (await heartbeat()).currentTrackName === results[2], 20000)
+    await until("the third result playing", async () => (await heartbeat()).currentTrackName === results[2], HANG_BOUND)
       .catch(async (error) => { throw new Error(`${error.message}: now "${(await heartbeat()).currentTrackName}"`); });
     await shot("search-queue");
   }],
 
   ["typing a search is one history entry, and Escape returns to the page before it", async () => {
     await open("#/artists");
-    await page.locator("#artist-grid .card").first().waitFor({ timeout: 20000 });
+    await page.locator("#artist-grid .card").first().waitFor({ timeout: HANG_BOUND });
     const before = await page.evaluate(() => history.length);
     const box = page.locator(".search input");
     await box.click();
     for (const letter of "night") {
       await box.press(letter);
       // Each letter reaches the page after the one before it was searched.
-      await page.waitForFunction((typed) => location.hash === `#/search/${typed}`, (await box.inputValue()), { timeout: 10000 });
+      await page.waitForFunction((typed) => location.hash === `#/search/${typed}`, (await box.inputValue()), { timeout: HANG_BOUND });
     }
-    await page.locator("#search-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#search-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     const added = await page.evaluate((n) => history.length - n, before);
     assert(added === 1, `typing "night" added ${added} history entries`);
     await box.press("Escape");
-    await page.waitForFunction(() => location.hash === "#/artists", null, { timeout: 10000 }).catch(async () => {
+    await page.waitForFunction(() => location.hash === "#/artists", null, { timeout: HANG_BOUND }).catch(async () => {
       throw new Error(`Escape led to ${await hashOf()}`);
     });
     assert(await box.inputValue() === "", `the box still holds "${await box.inputValue()}"`);
@@ -213,8 +214,8 @@ const journeys = [
     try {
       await open("#/sound", other);
       await open("#/sound", page);
-      await other.locator("#eq-enabled").waitFor({ state: "attached", timeout: 20000 });
-      await page.locator("#eq-enabled").waitFor({ state: "attached", timeout: 20000 });
+      await other.locator("#eq-enabled").waitFor({ state: "attached", timeout: HANG_BOUND });
+      await page.locator("#eq-enabled").waitFor({ state: "attached", timeout: HANG_BOUND });
       const pressed = (target, id) => target.locator(id).getAttribute("aria-pressed");
       // Each change is made in the first page and looked for in the second.
       const changes = [
@@ -230,12 +231,12 @@ const journeys = [
       for (const [what, make, seen] of changes) {
         const result = await make();
         const probe = seen || (async () => await other.locator("#eq-enabled").isChecked() === result);
-        await until(`${what} in the other page`, probe, 10000);
+        await until(`${what} in the other page`, probe, HANG_BOUND);
       }
       await open("#/playlists", other);
-      await other.locator("#playlist-grid").waitFor({ timeout: 20000 });
+      await other.locator("#playlist-grid").waitFor({ timeout: HANG_BOUND });
       await player.get(`createPlaylist?name=${encodeURIComponent("Made Elsewhere")}`);
-      await other.locator(".card", { hasText: "Made Elsewhere" }).waitFor({ timeout: 10000 });
+      await other.locator(".card", { hasText: "Made Elsewhere" }).waitFor({ timeout: HANG_BOUND });
       await shot("second-page", other);
     } finally {
       await other.close();
@@ -247,11 +248,11 @@ const journeys = [
       await player.get(`search?which=tracks&searchTerm=${encodeURIComponent(track.title)}&index=0&count=5`);
       await open(`#/search/${encodeURIComponent(track.title)}`);
       const row = page.locator("#search-tracks .track-row[data-id]", { hasText: track.title }).first();
-      await row.waitFor({ timeout: 20000 });
+      await row.waitFor({ timeout: HANG_BOUND });
       await row.hover();
       await row.locator(".playbtn").click();
       const chip = page.locator("#rate-source");
-      await until(`${track.title}'s format`, async () => (await chip.count()) && (await chip.innerText()).includes(track.type), 20000);
+      await until(`${track.title}'s format`, async () => (await chip.count()) && (await chip.innerText()).includes(track.type), HANG_BOUND);
       const text = await chip.innerText();
       assert(!/bit/.test(text) && /kHz/.test(text), `${track.type} shows "${text}"`);
     }
@@ -263,7 +264,7 @@ const journeys = [
     const inOrder = TWIN_RIVERS.map((t) => t.title).join();
     assert(listed.join() === inOrder, `the album page lists ${listed.join(", ")}`);
     await open("#/queue");
-    await page.locator("#queue-list .track-row[data-id]").nth(TWIN_RIVERS.length - 1).waitFor({ timeout: 10000 });
+    await page.locator("#queue-list .track-row[data-id]").nth(TWIN_RIVERS.length - 1).waitFor({ timeout: HANG_BOUND });
     const queued = await rowTitles("#queue-list");
     assert(queued.join() === inOrder, `the queue holds ${queued.join(", ")}`);
     // Added whole to a playlist (a phone remote's way), it goes in disc by disc too.
@@ -279,23 +280,23 @@ const journeys = [
     // Without repeat: a queue that repeats starts a new pass of its own.
     await player.get("playback/mode?mode=2");
     await playAlbum("Deep Field");
-    await until("repeat off in the page", async () => await page.locator("#repeat-button").getAttribute("data-repeat") === "off", 10000);
+    await until("repeat off in the page", async () => await page.locator("#repeat-button").getAttribute("data-repeat") === "off", HANG_BOUND);
     const last = DEEP_FIELD[DEEP_FIELD.length - 1];
     for (let i = 1; i < DEEP_FIELD.length; i++) {
       await page.locator("#next-button").click();
-      await until(`track ${i + 1} playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === DEEP_FIELD[i]; }, 20000);
+      await until(`track ${i + 1} playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === DEEP_FIELD[i]; }, HANG_BOUND);
     }
     await page.locator("#shuffle-button").click();
-    await until("shuffle on", async () => (await player.get("playback/getmode")).body?.playbackmode === 0, 10000);
+    await until("shuffle on", async () => (await player.get("playback/getmode")).body?.playbackmode === 0, HANG_BOUND);
     try {
       await page.locator("#next-button").click();
       await until("another track of the album playing", async () => {
         const ps = await heartbeat();
         return ps.playState === 2 && DEEP_FIELD.includes(ps.currentTrackName) && ps.currentTrackName !== last;
-      }, 20000).catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
+      }, HANG_BOUND).catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
     } finally {
       await page.locator("#shuffle-button").click();
-      await until("shuffle off", async () => (await player.get("playback/getmode")).body?.playbackmode === 2, 10000);
+      await until("shuffle off", async () => (await player.get("playback/getmode")).body?.playbackmode === 2, HANG_BOUND);
     }
   }],
 
@@ -313,14 +314,14 @@ const journeys = [
     // What the buttons show for each mode: shuffle pressed or not, then repeat.
     const SHOWN = { 0: "shuffle off", 1: "in order list", 2: "in order off", 3: "in order track" };
     const shown = async () => `${await shuffle.getAttribute("aria-pressed") === "true" ? "shuffle" : "in order"} ${await repeat.getAttribute("data-repeat")}`;
-    const shows = (mode, when) => until(`${when}: the buttons showing mode ${mode} ("${SHOWN[mode]}")`, async () => await shown() === SHOWN[mode], 20000)
+    const shows = (mode, when) => until(`${when}: the buttons showing mode ${mode} ("${SHOWN[mode]}")`, async () => await shown() === SHOWN[mode], HANG_BOUND)
       .catch(async (error) => { throw new Error(`${error.message}; they show "${await shown()}", the player holds mode ${await playerMode()}`); });
     // A phone sets the mode, then reads it back as phone remotes do.
     const phone = async (mode) => {
       assert((await player.get(`playback/mode?mode=${mode}`)).status === 200, `the phone could not set mode ${mode}`);
-      await until(`mode ${mode} read back`, async () => await playerMode() === mode, 10000);
+      await until(`mode ${mode} read back`, async () => await playerMode() === mode, HANG_BOUND);
     };
-    const pageChange = () => page.waitForEvent("requestfinished", { predicate: (request) => request.url().includes("/playback/mode"), timeout: 20000 });
+    const pageChange = () => page.waitForEvent("requestfinished", { predicate: (request) => request.url().includes("/playback/mode"), timeout: HANG_BOUND });
     const cases = [
       { when: "the page idle", phoneMode: 3, then: 3, next: [repeat, 2] },
       { when: "just after a click of the page", click: shuffle, phoneMode: 2, then: 2, next: [shuffle, 0] },
@@ -350,14 +351,14 @@ const journeys = [
         if (click && held) {
           await page.route("**/playback/mode*", (route) => heldChanges.push(route));
           await click.click();
-          await until("the page's change held back", async () => heldChanges.length > 0, 10000);
+          await until("the page's change held back", async () => heldChanges.length > 0, HANG_BOUND);
         } else if (click) {
           const answered = pageChange();
           await click.click();
           await answered;
         }
         await phone(phoneMode);
-        await until(`the phone's mode ${phoneMode} reaching the page`, async () => reported, 20000);
+        await until(`the phone's mode ${phoneMode} reaching the page`, async () => reported, HANG_BOUND);
         if (held) {
           holdingStatus = true;
           const answered = pageChange();
@@ -374,7 +375,7 @@ const journeys = [
       await shows(then, `a change ${when}`);
       assert(await playerMode() === then, `after a change ${when} the page shows mode ${then}, the player holds ${await playerMode()}`);
       await next[0].click();
-      await until(`the next click taking the player to mode ${next[1]}`, async () => await playerMode() === next[1], 10000)
+      await until(`the next click taking the player to mode ${next[1]}`, async () => await playerMode() === next[1], HANG_BOUND)
         .catch(async (error) => { throw new Error(`${error.message} after a change ${when}: the player holds mode ${await playerMode()}`); });
       await shows(next[1], `the click after a change ${when}`);
     }
@@ -384,23 +385,23 @@ const journeys = [
   ["tracks and artists without a picture of their own show an album's cover, not initials", async () => {
     await playAlbum("Deep Field");
     await open("#/queue");
-    await page.locator("#queue-list .track-row[data-id]").first().waitFor({ timeout: 10000 });
+    await page.locator("#queue-list .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await until("covers in the queue and the bar", async () =>
       await page.locator("#queue-list .track-row[data-id] .art img").count() === DEEP_FIELD.length
-      && await page.locator(".bar .np .art img").count() === 1, 10000);
+      && await page.locator(".bar .np .art img").count() === 1, HANG_BOUND);
     await open("#/artists");
     const card = page.locator("#artist-grid .card", { hasText: "Lumen Array" });
-    await card.waitFor({ timeout: 20000 });
-    await until("the artist's card with a cover", async () => await card.locator(".art img").count() === 1, 10000);
+    await card.waitFor({ timeout: HANG_BOUND });
+    await until("the artist's card with a cover", async () => await card.locator(".art img").count() === 1, HANG_BOUND);
     await card.click();
-    await until("the artist page with a cover", async () => await page.locator(".hero .art img").count() === 1, 10000);
+    await until("the artist page with a cover", async () => await page.locator(".hero .art img").count() === 1, HANG_BOUND);
     await shot("artist");
   }],
 
   ["the pictures beside the music are artwork, not files turned down", async () => {
     await open("#/folders");
     const report = page.locator("#scan-report");
-    await report.waitFor({ timeout: 20000 });
+    await report.waitFor({ timeout: HANG_BOUND });
     const text = await report.innerText();
     assert(!/cover\.jpg|folder\.jpg/.test(text) && /2 pictures beside the music kept as artwork/.test(text), `report: ${text}`);
     await shot("folders");
@@ -408,14 +409,14 @@ const journeys = [
 
   ["the player's own lists are read-only, the history has its own place, and neither is offered to add to", async () => {
     await until("a history", async () => ((await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all")).body?.tracks || [])
-      .some((p) => p.name === "Recently Played" && p.trackcount > 0), 20000);
+      .some((p) => p.name === "Recently Played" && p.trackcount > 0), HANG_BOUND);
     await open("#/history");
-    await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     assert(await page.locator("#rename-playlist, #delete-playlist").count() === 0, "the history can be renamed or deleted");
     assert(!await page.locator("#playlist-tracks .track-row[draggable=true]").count(), "the history can be reordered");
     assert((await page.locator(".nav-item.active").allTextContents()).join() === "History", "the sidebar does not mark History");
     await open("#/playlists");
-    await page.locator("#playlist-grid").waitFor({ timeout: 20000 });
+    await page.locator("#playlist-grid").waitFor({ timeout: HANG_BOUND });
     assert(!await page.locator("#playlist-grid .card", { hasText: "Recently Played" }).count(), "the history is listed among the playlists");
     await open(`#/album/${encodeURIComponent(await albumId("Format Sampler"))}`);
     await page.locator("#album-tracks .track-row[data-id] .t-more").first().click({ force: true });
@@ -431,10 +432,10 @@ const journeys = [
     fs.renameSync(deep, moved);
     try {
       await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
-      await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+      await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
       await page.locator("#play-album").click();
       const toast = page.locator(".toast.error", { hasText: "missing" });
-      await toast.waitFor({ timeout: 10000 });
+      await toast.waitFor({ timeout: HANG_BOUND });
       const text = await toast.innerText();
       assert(text.includes("Deep Field") && /Connect the drive|add/i.test(text), `the page says "${text}"`);
       await shot("missing-folder");
@@ -446,7 +447,7 @@ const journeys = [
   ["the live-concert page tells a library track from its own stream", async () => {
     await playAlbum("Format Sampler");
     await page.goto(`${player.base}/pages/index.html`);
-    await until("the page's state", async () => /library is playing/i.test(await page.locator("#live-state").innerText()), 10000);
+    await until("the page's state", async () => /library is playing/i.test(await page.locator("#live-state").innerText()), HANG_BOUND);
     assert(/No stream yet/.test(await page.locator("#live-title").innerText()), "the page names a stream");
     await shot("concert");
   }],
@@ -461,17 +462,17 @@ const journeys = [
     let holding = true;
     await page.route("**/status*", (route) => (holding ? held.push(route) : route.continue()));
     try {
-      await until("a status poll of the page held back", async () => held.length > 0, 20000);
+      await until("a status poll of the page held back", async () => held.length > 0, HANG_BOUND);
       await page.locator("#add-folder").click();
       await page.locator("#scan-done").waitFor({ timeout: 120000 });
-      await until("the player stopped", async () => (await heartbeat()).playState === 0, 20000);
+      await until("the player stopped", async () => (await heartbeat()).playState === 0, HANG_BOUND);
     } finally {
       holding = false;
       await page.unroute("**/status*");
       await Promise.all(held.map((route) => route.continue().catch(() => {})));
     }
     const toast = page.locator(".toast", { hasText: "Playback stopped" });
-    await toast.waitFor({ timeout: 20000 });
+    await toast.waitFor({ timeout: HANG_BOUND });
     assert(/Press Play/.test(await toast.innerText()), `the page says "${await toast.innerText()}"`);
   }],
 
@@ -490,11 +491,11 @@ const journeys = [
       const reply = await player.get("scanGetProgress?which=local");
       return reply.body?.report && !reply.body.report.scanning;
     }, 120000);
-    await until("the new albums in the library", async () => (await player.get("search?which=albums&searchTerm=Vital&index=0&count=10")).body?.length > 0, 20000);
+    await until("the new albums in the library", async () => (await player.get("search?which=albums&searchTerm=Vital&index=0&count=10")).body?.length > 0, HANG_BOUND);
     const among = (names, known) => names.filter((name) => known.includes(name));
     const inOrder = async (what, read, expected) => {
       let seen = [];
-      await until(what, async () => (seen = among(await read(), expected)).join("|") === expected.join("|"), 10000)
+      await until(what, async () => (seen = among(await read(), expected)).join("|") === expected.join("|"), HANG_BOUND)
         .catch(() => { throw new Error(`${what}: ${seen.join(", ")}`); });
     };
     const artists = ["Cobalt Choir", "Élan Vital", "Lumen Array", "Test Signals", "Ünder Glass"];
@@ -502,18 +503,18 @@ const journeys = [
     const sortBy = async (group, label) => page.getByRole("group", { name: group }).getByRole("button", { name: label, exact: true }).click();
 
     await open("#/albums");
-    await page.locator("#album-grid .card").first().waitFor({ timeout: 20000 });
+    await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
     await sortBy("Sort albums", "Artist");
     await inOrder("the albums by artist", cards("#album-grid"), ["Twin Rivers", "Élan Vital", "Deep Field", "Format Sampler", "Ünder Glass"]);
     await sortBy("Sort albums", "Title");
     await inOrder("the albums by title", cards("#album-grid"), ["Deep Field", "Élan Vital", "Format Sampler", "Twin Rivers", "Ünder Glass"]);
 
     await open("#/artists");
-    await page.locator("#artist-grid .card").first().waitFor({ timeout: 20000 });
+    await page.locator("#artist-grid .card").first().waitFor({ timeout: HANG_BOUND });
     await inOrder("the artists", cards("#artist-grid"), artists);
 
     await open("#/tracks");
-    await page.locator("#track-list .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#track-list .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await sortBy("Sort tracks", "Artist");
     // Each artist's tracks together, the artists in their order.
     await inOrder("the tracks by artist", async () => [...new Set(await page.locator("#track-list .track-row[data-id] .t-sub").allTextContents())], artists);
@@ -525,7 +526,7 @@ const journeys = [
     await shot("accented-tracks");
 
     await open("#/search/elan");
-    await page.locator("#search-albums .card").first().waitFor({ timeout: 20000 }).catch(() => {});
+    await page.locator("#search-albums .card").first().waitFor({ timeout: HANG_BOUND }).catch(() => {});
     const found = async (section) => page.locator(`#${section} .title`).allTextContents();
     assert((await found("search-albums")).includes("Élan Vital"), `"elan" finds the albums ${await found("search-albums")}`);
     assert((await found("search-artists")).includes("Élan Vital"), `"elan" finds the artists ${await found("search-artists")}`);
@@ -559,7 +560,7 @@ try {
   assert(await player.libraryLoaded(), "the library did not load");
   // At its first start the player sends its pages to the settings, twice: the
   // journeys begin once it has (or has had every chance to).
-  await until("the player's first-run question", async () => /Would you like assistance/.test(player.output), 30000).catch(() => {});
+  await until("the player's first-run question", async () => /Would you like assistance/.test(player.output), HANG_BOUND).catch(() => {});
   // Its requests to show a page go to the first page that asks: these are taken here.
   for (let i = 0; i < 3; i++) await player.get("getHeartbeat");
   assert((await player.get("addToLibrary")).status === 200, "the music folder was not added");

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun, HANG_BOUND } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 
@@ -48,6 +48,7 @@ fs.renameSync(path.join(extra, "latin.flac"), Buffer.concat([Buffer.from(extra +
 const player = new Player({ buildDir, home });
 const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+page.setDefaultTimeout(HANG_BOUND);
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));
 
@@ -95,7 +96,7 @@ try {
     // What the album page shows for them (both lie in the folder "More", which
     // names the album of the untagged files).
     await page.goto(`${player.base}/#/album/${encodeURIComponent(dsf[0].albumid)}`);
-    await page.getByText("One Bit").first().waitFor({ timeout: 20000 });
+    await page.getByText("One Bit").first().waitFor({ timeout: HANG_BOUND });
     const text = await page.locator("#content, main, body").first().innerText();
     assert(/DSD64 · 2\.8224 MHz/.test(text), `no "DSD64 · 2.8224 MHz" on the album page:\n${text}`);
     assert(!/88\.2 kHz · DSF/.test(text), "the DSF still shows as 88.2 kHz");
@@ -105,7 +106,7 @@ try {
   await test("The Library folders page lists each file the last scan did not add, with its reason", async () => {
     await page.goto(`${player.base}/#/folders`);
     const list = page.locator("#scan-not-added");
-    await list.waitFor({ timeout: 10000 });
+    await list.waitFor({ timeout: HANG_BOUND });
     const text = await list.innerText();
     for (const line of ["voice.opus", "unsupported format", "damaged.flac", "damaged", "voice memo.flac", "below 44.1 kHz"]) {
       assert(text.includes(line), `"${line}" missing from the page's list:\n${text}`);
@@ -129,7 +130,7 @@ try {
     await page.goto(`${player.base}/#/folders`);
     await page.locator(button).click();
     const notice = page.locator("#scan-done");
-    await notice.waitFor({ state: "visible", timeout: 60000 });
+    await notice.waitFor({ state: "visible", timeout: HANG_BOUND });
     return notice.innerText();
   };
 
@@ -175,7 +176,7 @@ try {
         await page.goto("about:blank");
         await page.goto(`${player.base}/#/folders`);
         await page.locator("#import-itunes").click();
-        await until("the import's report", async () => /not added/.test(await page.locator("#itunes-status").innerText()), 60000);
+        await until("the import's report", async () => /not added/.test(await page.locator("#itunes-status").innerText()), HANG_BOUND);
         const status = await page.locator("#itunes-status").innerText();
         assert(status.includes(`${round.added} added`), `the import says "${status}" instead of ${round.added} added`);
         const list = await page.locator("#itunes-not-added").innerText();
@@ -212,7 +213,7 @@ try {
     const saved = () => fs.readdirSync(libraryFolder).filter((name) => /^Orvane.*Playlists\.xml$/.test(name))
       .some((name) => fs.readFileSync(path.join(libraryFolder, name)).includes(renameText));
     const changedAt = Date.now();
-    await until("the background save to write the rename", saved, 60000);
+    await until("the background save to write the rename", saved, HANG_BOUND);
     console.log(`    the rename was on disk ${Date.now() - changedAt} ms after it was made`);
     await player.kill();
     assert(await player.start(), `no restart after the kill:\n${player.output.slice(-2000)}`);
@@ -243,7 +244,7 @@ try {
       await page.goto("about:blank");
       await page.goto(`${player.base}/#/folders`);
       const notice = page.locator("#library-missing");
-      await notice.waitFor({ timeout: 10000 });
+      await notice.waitFor({ timeout: HANG_BOUND });
       assert(/cannot be found/.test(await notice.innerText()), `notice: ${await notice.innerText()}`);
       await page.screenshot({ path: path.join(artefacts, "library-folder-missing.png") });
     } finally {
@@ -264,7 +265,7 @@ try {
       await page.goto("about:blank");
       await page.goto(`${player.base}/#/albums`);
       const title = page.locator(".state h2");
-      await title.waitFor({ timeout: 20000 });
+      await title.waitFor({ timeout: HANG_BOUND });
       const text = await page.locator(".state").innerText();
       assert(/Your music library is not loaded/.test(text), `the page says:\n${text}`);
       assert(/you chose to skip it/.test(text) && /quit Orvane Vell and start it again/.test(text), `the page says:\n${text}`);

@@ -5,16 +5,17 @@
 import { chromium } from "playwright-core";
 import { startFakePlayer, requests, control } from "./support/fake-player.mjs";
 import path from "node:path";
-import { launchBrowser, test, assert, tally, artefacts } from "./support/harness.mjs";
+import { launchBrowser, test, assert, tally, artefacts, HANG_BOUND } from "./support/harness.mjs";
 
 const server = await startFakePlayer();
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+page.setDefaultTimeout(HANG_BOUND);
 const errors = [];
 page.on("pageerror", (error) => errors.push(error.message));
 
-async function sent(name, match = () => true, timeout = 5000) {
+async function sent(name, match = () => true, timeout = HANG_BOUND) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     const found = requests.find((r) => r.name === name && match(r.query));
@@ -74,7 +75,7 @@ try {
 
     // Another track starts while the page is shown: the rows keep their numbers.
     await fetch(`${base}/setPlaybackItem?uuid=tr9-3&play=1&sortBy=4&reverseSort=0&parentuuid=al9`);
-    await page.locator('#album-tracks .track-row.current[data-id="tr9-3"]').waitFor({ timeout: 10000 });
+    await page.locator('#album-tracks .track-row.current[data-id="tr9-3"]').waitFor({ timeout: HANG_BOUND });
     const after = await numbers();
     assert(after === expected.map((n, i) => (i === 3 ? "playing" : n)).join(), `after a track change the rows are numbered ${after}`);
   });
@@ -103,19 +104,19 @@ try {
     let query = await sent("moveItemInPlaylist");
     assert(query.itemUuid === "tr5-0" && query.toPosition === "1", `moving the last track to the top sent ${JSON.stringify(query)}`);
     await page.waitForFunction((expected) => [...document.querySelectorAll("#playlist-tracks .t-title")].map((n) => n.textContent).join("|") === expected,
-      [before[3], before[0], before[1], before[2]].join("|"), { timeout: 5000 });
+      [before[3], before[0], before[1], before[2]].join("|"), { timeout: HANG_BOUND });
     clear();
     await page.locator(".toast", { hasText: "Moved" }).last().locator("button", { hasText: "Undo" }).click();
     query = await sent("moveItemInPlaylist");
     assert(query.toPosition === "3", `undo sent ${JSON.stringify(query)}`);
     await page.waitForFunction((expected) => [...document.querySelectorAll("#playlist-tracks .t-title")].map((n) => n.textContent).join("|") === expected,
-      before.join("|"), { timeout: 5000 });
+      before.join("|"), { timeout: HANG_BOUND });
     clear();
     await rows.nth(0).dragTo(rows.nth(2), { targetPosition: { x: 60, y: 30 } });
     query = await sent("moveItemInPlaylist");
     assert(query.toPosition === "2", `moving the first track below the third sent ${JSON.stringify(query)}`);
     await page.waitForFunction((expected) => [...document.querySelectorAll("#playlist-tracks .t-title")].map((n) => n.textContent).join("|") === expected,
-      [before[1], before[2], before[0], before[3]].join("|"), { timeout: 5000 });
+      [before[1], before[2], before[0], before[3]].join("|"), { timeout: HANG_BOUND });
   });
 
   await test("a track's menu adds it to a playlist by its own uuid, and a new playlist is created with it", async () => {
@@ -144,7 +145,7 @@ try {
       const before = errors.length;
       await button.click();
       const menu = page.locator(".menu");
-      await menu.locator("button", { hasText: "Running" }).waitFor({ timeout: 5000 });
+      await menu.locator("button", { hasText: "Running" }).waitFor({ timeout: HANG_BOUND });
       const box = await menu.boundingBox(), anchor = await button.boundingBox();
       assert(!errors.slice(before).length, `${viewport.width}px: ${errors.slice(before).join("; ")}`);
       assert(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height,
@@ -164,7 +165,7 @@ try {
     await page.goto(`${base}/#/sound`);
     await page.locator("#output-device").waitFor();
     // Once a heartbeat has arrived (the page shows its rate), and one more.
-    await page.getByText(/Playing at \d/).waitFor({ timeout: 5000 });
+    await page.getByText(/Playing at \d/).waitFor({ timeout: HANG_BOUND });
     await page.waitForTimeout(1200);
     assert(await page.locator("#player-msg").textContent() === "", `the bar shows "${await page.locator("#player-msg").textContent()}"`);
     const options = await page.locator("#output-device option").allTextContents();
@@ -263,7 +264,7 @@ try {
     await page.locator("#shuffle-button").click();
     await sent("playback/mode", (q) => q.mode === "0");
     // The button follows the player's answer, which a loaded machine may take a while to give.
-    await page.waitForFunction(() => document.querySelector("#shuffle-button").getAttribute("aria-pressed") === "true", null, { timeout: 10000 })
+    await page.waitForFunction(() => document.querySelector("#shuffle-button").getAttribute("aria-pressed") === "true", null, { timeout: HANG_BOUND })
       .catch(() => { throw new Error("shuffle does not show as on"); });
   });
 
@@ -275,7 +276,7 @@ try {
     await page.locator("#shuffle-button").click();
     await sent("playback/mode", (q) => q.mode === "2");
     assert((await fetch(`${base}/playback/mode?mode=3`)).ok, "the phone's change was refused");
-    await page.waitForFunction(() => document.querySelector("#repeat-button").dataset.repeat === "track", null, { timeout: 10000 })
+    await page.waitForFunction(() => document.querySelector("#repeat-button").dataset.repeat === "track", null, { timeout: HANG_BOUND })
       .catch(async () => { throw new Error(`the buttons show repeat ${await page.locator("#repeat-button").getAttribute("data-repeat")}, shuffle ${await page.locator("#shuffle-button").getAttribute("aria-pressed")}`); });
   });
 
@@ -294,7 +295,7 @@ try {
       await page.locator("#login-password").fill("secret");
       await page.locator("#login-form button[type=submit]").click();
       const error = page.locator("#account-error");
-      await error.waitFor({ state: "visible", timeout: 5000 });
+      await error.waitFor({ state: "visible", timeout: HANG_BOUND });
       const text = await error.innerText();
       assert(c.says.test(text), `a ${c.status} shows "${text}"`);
     }
@@ -306,8 +307,8 @@ try {
     control.addRefusals = 2;
     clear();
     await page.locator("#add-folder").click();
-    await page.locator("#scan-title", { hasText: "still starting" }).waitFor({ timeout: 5000 });
-    await page.locator("#scan-done").waitFor({ timeout: 15000 });
+    await page.locator("#scan-title", { hasText: "still starting" }).waitFor({ timeout: HANG_BOUND });
+    await page.locator("#scan-done").waitFor({ timeout: HANG_BOUND });
     assert(requests.filter((r) => r.name === "addToLibrary").length === 3, `sent ${requests.filter((r) => r.name === "addToLibrary").length} requests`);
     assert((await page.locator("#library-location").textContent()) === "/home/listener/Music/Added", "the added folder is not shown");
     assert(!(await page.locator(".toast.error").count()), "an error was shown");
@@ -317,15 +318,15 @@ try {
     await page.goto(`${base}/#/albums`);
     await page.locator("#album-grid .card").first().waitFor();
     control.navigations.push("settings");
-    await page.waitForURL(/#\/sound$/, { timeout: 5000 });
+    await page.waitForURL(/#\/sound$/, { timeout: HANG_BOUND });
     await page.locator(".nav-item", { hasText: "Library folders" }).click();
     await page.waitForURL(/#\/folders$/);
     control.navigations.push("settings");
-    for (let waited = 0; control.navigations.length && waited < 5000; waited += 50) await page.waitForTimeout(50);
+    for (let waited = 0; control.navigations.length && waited < HANG_BOUND; waited += 50) await page.waitForTimeout(50);
     await page.waitForTimeout(1500);
     assert(page.url().endsWith("#/folders"), `sent back to ${page.url()}`);
     control.navigations.push("nowPlaying");
-    await page.waitForURL(/#\/now$/, { timeout: 5000 });
+    await page.waitForURL(/#\/now$/, { timeout: HANG_BOUND });
   });
 
   await test("the downloads page names each show, says Paused, Resuming and Cancelled, and offers what each can do", async () => {
@@ -351,8 +352,8 @@ try {
     };
     await page.goto(`${base}/pages/downloads.html`);
     const row = (list, sku) => page.locator(`#${list} [data-sku="${sku}"]`);
-    await row("downloads", "7004").waitFor({ timeout: 10000 });
-    await page.waitForFunction(() => /Town Hall/.test(document.getElementById("stash")?.innerText || ""), null, { timeout: 10000 });
+    await row("downloads", "7004").waitFor({ timeout: HANG_BOUND });
+    await page.waitForFunction(() => /Town Hall/.test(document.getElementById("stash")?.innerText || ""), null, { timeout: HANG_BOUND });
     const stash = await page.locator("#stash .show-title").allInnerTexts();
     assert(JSON.stringify(stash) === JSON.stringify(["Live at the Old Mill", "Winter Hall", "Town Hall", "Warehouse"]), `the shows bought: ${stash.join(", ")}`);
     const stashText = await page.locator("#stash").innerText();

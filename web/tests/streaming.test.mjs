@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, removeHome } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, removeHome, HANG_BOUND } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 
@@ -38,6 +38,7 @@ const fakeOutput = () => fakes.output();
 const player = new Player({ buildDir, home });
 const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+page.setDefaultTimeout(HANG_BOUND);
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));
 const cardNames = (selector) => page.locator(`${selector} .card .title`).allInnerTexts();
@@ -46,7 +47,7 @@ const cardNames = (selector) => page.locator(`${selector} .card .title`).allInne
 const menuOf = async (row) => {
   await row.hover();
   await row.locator(".t-more").click();
-  await page.locator(".menu button").first().waitFor({ timeout: 30000 });
+  await page.locator(".menu button").first().waitFor({ timeout: HANG_BOUND });
   return page.locator(".menu button").allInnerTexts();
 };
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
@@ -67,12 +68,12 @@ try {
   await until("the scan", async () => {
     const reply = await player.get("scanGetProgress?which=local");
     return reply.body?.report && !reply.body.report.scanning && reply.body.report.added > 0;
-  }, 60000);
+  }, HANG_BOUND);
 
   await step("Qobuz pages through its featured albums as the list scrolls, by genre, and its playlists and purchases", async () => {
     await player.openView(page, "qobuz");
     const grid = page.locator("#service-list");
-    await grid.locator(".card").first().waitFor({ timeout: 30000 });
+    await grid.locator(".card").first().waitFor({ timeout: HANG_BOUND });
     assert(await page.locator("[data-route=qobuz]").isVisible(), "no Qobuz entry in the sidebar");
     const first = await grid.locator(".card").count();
     assert(first === 40, `${first} albums on the first page`);
@@ -89,18 +90,18 @@ try {
     await grid.locator(".card").first().waitFor();
 
     await page.locator(".list-tabs .chip", { hasText: "Playlists" }).click();
-    await page.locator("#service-list .card .title", { hasText: "Featured Playlist 1" }).first().waitFor({ timeout: 20000 });
+    await page.locator("#service-list .card .title", { hasText: "Featured Playlist 1" }).first().waitFor({ timeout: HANG_BOUND });
     assert(/130 playlists/.test(await page.locator(".list-count").innerText()), await page.locator(".list-count").innerText());
 
     await page.locator(".list-tabs .chip", { hasText: "Purchased tracks" }).click();
-    await page.locator("#service-list .track-row .t-title", { hasText: "Tidewater" }).waitFor({ timeout: 20000 });
+    await page.locator("#service-list .track-row .t-title", { hasText: "Tidewater" }).waitFor({ timeout: HANG_BOUND });
     await shot("qobuz-purchased-tracks");
   });
 
   await step("A Qobuz album opens with its tracks and plays", async () => {
     await page.goto(`${player.base}/#/qobuz/64`);
     await page.locator("#service-list .card").first().click();
-    await page.locator("#album-tracks .track-row").first().waitFor({ timeout: 20000 });
+    await page.locator("#album-tracks .track-row").first().waitFor({ timeout: HANG_BOUND });
     const titles = await page.locator("#album-tracks .t-title").allInnerTexts();
     assert(titles.includes("Aurora Overture"), `album tracks: ${titles.join(", ")}`);
     const marked = await page.locator(".nav-item.active").evaluateAll((items) => items.map((item) => item.dataset.route));
@@ -109,16 +110,16 @@ try {
     await until("the player playing the album", async () => {
       const state = (await player.get("getHeartbeat")).body?.playState;
       return state && state.playState === 2 && state.currentTrackName === "Aurora Overture" && state.playPosition > 1 ? state : null;
-    }, 30000);
+    }, HANG_BOUND);
     await shot("qobuz-album-playing");
   });
 
   await step("A Qobuz track the catalogue calls 24/96 but the service delivers as CD shows 44.1 kHz / 16 bit in the bar and on Now playing", async () => {
     const shown = async (selector) => page.locator(selector).innerText().catch(() => "");
-    await until("the delivered format in the bar", async () => /^44\.1 kHz \/ 16 bit · FLAC/.test(await shown("#rate-source")), 30000)
+    await until("the delivered format in the bar", async () => /^44\.1 kHz \/ 16 bit · FLAC/.test(await shown("#rate-source")), HANG_BOUND)
       .catch(async () => { throw new Error(`the bar says "${await shown("#rate-source")}"`); });
     await page.goto(`${player.base}/#/now`);
-    await until("the delivered format on Now playing", async () => /^44\.1 kHz \/ 16 bit · FLAC$/.test(await shown("#spec-source b")), 30000)
+    await until("the delivered format on Now playing", async () => /^44\.1 kHz \/ 16 bit · FLAC$/.test(await shown("#spec-source b")), HANG_BOUND)
       .catch(async () => { throw new Error(`Now playing says "${await shown("#spec-source b")}"`); });
     await shot("qobuz-now-playing");
   });
@@ -144,42 +145,42 @@ try {
 
   await step("Tidal asks for a sign-in, takes it, and pages its lists", async () => {
     await page.goto(`${player.base}/#/tidal`);
-    await page.locator("#signin-user").waitFor({ timeout: 30000 });
+    await page.locator("#signin-user").waitFor({ timeout: HANG_BOUND });
     await shot("tidal-sign-in");
     // Signed out, the service's page leaves no account behind: an album opened
     // next in the same page still opens.
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-grid .card", { hasText: "Four Winds" }).click();
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await page.goto(`${player.base}/#/tidal`);
-    await page.locator("#signin-user").waitFor({ timeout: 30000 });
+    await page.locator("#signin-user").waitFor({ timeout: HANG_BOUND });
     await page.fill("#signin-user", "listener@example.com");
     await page.fill("#signin-password", "wrong");
     await page.click("#signin");
-    await page.locator(".signin-error").waitFor({ state: "visible", timeout: 20000 });
+    await page.locator(".signin-error").waitFor({ state: "visible", timeout: HANG_BOUND });
     await page.fill("#signin-password", "secret");
     await page.click("#signin");
-    await page.locator("#service-list .card").first().waitFor({ timeout: 30000 });
+    await page.locator("#service-list .card").first().waitFor({ timeout: HANG_BOUND });
     const albums = await cardNames("#service-list");
     assert(albums.length === 10 && albums.every((name) => /^Album \d+ of /.test(name)), `Tidal new albums: ${albums.join(", ")}`);
     await shot("tidal-new-albums");
 
     await page.locator(".list-tabs .chip", { hasText: "Top tracks" }).click();
-    await page.locator("#service-list .track-row:not(.head)").first().waitFor({ timeout: 20000 });
+    await page.locator("#service-list .track-row:not(.head)").first().waitFor({ timeout: HANG_BOUND });
     assert((await page.locator("#service-list .track-row:not(.head)").count()) === 20, "Tidal top tracks");
   });
 
   await step("A Tidal lossless track that plays shows its format, FLAC 16 bit, in the bar and on Now playing", async () => {
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#service-list .card").first().click();
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await page.locator("#play-album").click();
     const shown = async (selector) => page.locator(selector).innerText().catch(() => "");
-    await until("the track playing", async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, 30000);
-    await until("the format in the bar", async () => /44\.1 kHz \/ 16 bit · FLAC/.test(await shown("#rate-source")), 30000)
+    await until("the track playing", async () => (await player.get("getHeartbeat")).body?.playState?.playState === 2, HANG_BOUND);
+    await until("the format in the bar", async () => /44\.1 kHz \/ 16 bit · FLAC/.test(await shown("#rate-source")), HANG_BOUND)
       .catch(async () => { throw new Error(`the bar says "${await shown("#rate-source")}"`); });
     await page.goto(`${player.base}/#/now`);
-    await until("the format on Now playing", async () => /16 bit · FLAC/.test(await shown("#spec-source")), 30000)
+    await until("the format on Now playing", async () => /16 bit · FLAC/.test(await shown("#spec-source")), HANG_BOUND)
       .catch(async () => { throw new Error(`Now playing says "${await shown("#spec-source")}"`); });
     await shot("tidal-now-playing");
     await player.get("setPlayState?state=0");
@@ -189,7 +190,7 @@ try {
     await page.goto(`${player.base}/#/search/mara`);
     await page.locator("#search-sources button", { hasText: "Tidal" }).click();
     const favouriteTrack = page.locator("#search-tracks .track-row", { hasText: "Song 1 (Album 2 of Mara Velde)" });
-    await favouriteTrack.waitFor({ timeout: 30000 });
+    await favouriteTrack.waitFor({ timeout: HANG_BOUND });
     const offered = await menuOf(favouriteTrack);
     assert(offered.includes("Remove from favourites"), `the menu of a favourite track offers ${offered.join(", ")}`);
     await page.keyboard.press("Escape");
@@ -200,7 +201,7 @@ try {
     for (const [section, name, heart, pressed] of hearts) {
       await page.goto(`${player.base}/#/search/mara`);
       await page.locator(`${section} .card`, { hasText: name }).click();
-      await page.locator(heart).waitFor({ timeout: 30000 });
+      await page.locator(heart).waitFor({ timeout: HANG_BOUND });
       const said = await page.locator(heart).getAttribute("aria-pressed");
       assert(said === pressed, `the page of "${name}" shows the heart ${said === "true" ? "on" : "off"}`);
     }
@@ -209,7 +210,7 @@ try {
 
   await step("Tidal's playlists hold the favourite ones; a track added to a playlist never opened joins its tracks, and its removal reaches the service", async () => {
     await page.goto(`${player.base}/#/playlists`);
-    await page.locator("#playlist-grid .card", { hasText: "Piano Focus" }).waitFor({ timeout: 30000 });
+    await page.locator("#playlist-grid .card", { hasText: "Piano Focus" }).waitFor({ timeout: HANG_BOUND });
     await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).waitFor();
     await shot("tidal-playlists");
 
@@ -218,14 +219,14 @@ try {
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#service-list .card").first().click();
     const rows = page.locator("#album-tracks .track-row[data-id]");
-    await rows.nth(5).waitFor({ timeout: 20000 });
+    await rows.nth(5).waitFor({ timeout: HANG_BOUND });
     const titleOf = async (index) => rows.nth(index).locator(".t-title").innerText();
     const undone = await titleOf(4), kept = await titleOf(5);
     const addFromMenu = async (index) => {
       await rows.nth(index).hover();
       await rows.nth(index).locator(".t-more").click();
       // The menu opens once the player has said which playlists there are.
-      await page.locator(".menu button[role=menuitem]", { hasText: "New playlist" }).waitFor({ timeout: 20000 });
+      await page.locator(".menu button[role=menuitem]", { hasText: "New playlist" }).waitFor({ timeout: HANG_BOUND });
       const offered = await page.locator(".menu button[role=menuitem]").allInnerTexts();
       assert(offered.includes("My Road Trip") && !offered.includes("Piano Focus"),
         `the menu offers ${offered.join(", ")}`);
@@ -234,13 +235,13 @@ try {
     const playlistTitles = async () => {
       await page.goto(`${player.base}/#/playlists`);
       await page.locator("#playlist-grid .card", { hasText: "My Road Trip" }).click();
-      await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+      await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
       return page.locator("#playlist-tracks .track-row[data-id] .t-title").allInnerTexts();
     };
 
     await addFromMenu(4);
     const toastBox = page.locator(".toasts > *", { hasText: "My Road Trip" }).last();
-    await toastBox.waitFor({ timeout: 20000 });
+    await toastBox.waitFor({ timeout: HANG_BOUND });
     assert(!/FAILED|handle[A-Z]/.test(await toastBox.innerText()), `the toast says ${await toastBox.innerText()}`);
     await toastBox.getByRole("button", { name: "Undo" }).click();
     let titles = [];
@@ -251,9 +252,9 @@ try {
 
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#service-list .card").first().click();
-    await rows.nth(5).waitFor({ timeout: 20000 });
+    await rows.nth(5).waitFor({ timeout: HANG_BOUND });
     await addFromMenu(5);
-    await page.locator(".toasts > *", { hasText: "My Road Trip" }).last().waitFor({ timeout: 20000 });
+    await page.locator(".toasts > *", { hasText: "My Road Trip" }).last().waitFor({ timeout: HANG_BOUND });
     await until("the added track beside the playlist's others", async () => {
       titles = await playlistTitles();
       return titles.length === 4 && titles[3] === kept;
@@ -264,15 +265,15 @@ try {
   await step("A favourite Tidal artist's page shows its biography and top tracks", async () => {
     await page.goto(`${player.base}/#/artists`);
     await page.locator(".card", { hasText: "Mara Velde" }).first().click();
-    await page.locator("#artist-bio").waitFor({ timeout: 30000 });
+    await page.locator("#artist-bio").waitFor({ timeout: HANG_BOUND });
     assert(/A band from nowhere\./.test(await page.locator("#artist-bio").innerText()), await page.locator("#artist-bio").innerText());
-    await page.locator("#artist-top-tracks .track-row[data-id]").first().waitFor({ timeout: 20000 });
+    await page.locator("#artist-top-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await shot("tidal-artist");
   });
 
   await step("The albums merge this computer's with the Tidal and Qobuz favourites, and one source can be picked", async () => {
     await page.goto(`${player.base}/#/albums`);
-    await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
     const all = await cardNames("#album-grid");
     for (const name of ["Northern Lights", "Four Winds", "Album 2 of Mara Velde", "Album 5 of Ivo & Co"]) {
       assert(all.includes(name), `"${name}" missing from the merged albums: ${all.join(", ")}`);
@@ -301,28 +302,28 @@ try {
   });
 
   await step("Tidal and Qobuz items become favourites and stop being ones from where they are shown, and a refused removal says so", async () => {
-    const toastSaying = (text) => page.locator(".toast", { hasText: text }).first().waitFor({ timeout: 30000 });
+    const toastSaying = (text) => page.locator(".toast", { hasText: text }).first().waitFor({ timeout: HANG_BOUND });
     const trackMenu = async (title) => {
       await page.locator("#album-tracks .track-row", { hasText: title }).locator(".t-more").click();
       // The menu opens once the playlists it offers are known.
-      await page.locator(".menu button").first().waitFor({ timeout: 30000 });
+      await page.locator(".menu button").first().waitFor({ timeout: HANG_BOUND });
       return page.locator(".menu");
     };
     const tidalAlbums = async () => {
       await page.goto("about:blank");
       await page.goto(`${player.base}/#/albums`);
       await page.locator("#album-sources button", { hasText: "Tidal" }).click();
-      await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
+      await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
       return cardNames("#album-grid");
     };
 
     // An album of Tidal's new albums, opened from its card.
     await page.goto(`${player.base}/#/tidal/2`);
     const card = page.locator("#service-list .card").first();
-    await card.waitFor({ timeout: 30000 });
+    await card.waitFor({ timeout: HANG_BOUND });
     const albumName = (await card.locator(".title").innerText()).trim();
     await card.click();
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     const albumUrl = page.url();
     const title = (await page.locator("#album-tracks .track-row[data-id] .t-title").first().innerText()).trim();
 
@@ -330,11 +331,11 @@ try {
     await (await trackMenu(title)).locator("button", { hasText: "Add to favourites" }).click();
     await toastSaying(`Added “${title}” to your Tidal favourites`);
     await page.reload();
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await (await trackMenu(title)).locator("button", { hasText: "Remove from favourites" }).click();
     await toastSaying(`Removed “${title}” from your Tidal favourites`);
     await page.reload();
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     assert(await (await trackMenu(title)).locator("button", { hasText: "Add to favourites" }).count() === 1, "the removed track is still shown as a favourite");
     await page.keyboard.press("Escape");
 
@@ -343,36 +344,36 @@ try {
     assert(!before.includes(albumName), `"${albumName}" is a favourite already`);
     await page.goto("about:blank");
     await page.goto(albumUrl);
-    await page.locator("#favourite-album").waitFor({ timeout: 30000 });
+    await page.locator("#favourite-album").waitFor({ timeout: HANG_BOUND });
     assert((await page.locator("#favourite-album").getAttribute("aria-pressed")) === "false", "the album shows as a favourite");
     await page.locator("#favourite-album").click();
-    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: HANG_BOUND });
     await shot("favourite-album");
-    await until("the album among the Tidal favourites", async () => (await tidalAlbums()).includes(albumName), 60000);
+    await until("the album among the Tidal favourites", async () => (await tidalAlbums()).includes(albumName), HANG_BOUND);
     // Opened from the favourites, the album leaves the library with them.
     await page.locator("#album-grid .card", { hasText: albumName }).click();
-    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: HANG_BOUND });
     await page.locator("#favourite-album").click();
     await toastSaying(`Removed “${albumName}” from your Tidal favourites`);
-    await page.locator(".state h2", { hasText: "This album is not in your library any more" }).waitFor({ timeout: 30000 });
-    await until("the album gone from the Tidal favourites", async () => !(await tidalAlbums()).includes(albumName), 60000);
+    await page.locator(".state h2", { hasText: "This album is not in your library any more" }).waitFor({ timeout: HANG_BOUND });
+    await until("the album gone from the Tidal favourites", async () => !(await tidalAlbums()).includes(albumName), HANG_BOUND);
 
     // A removal the service refuses (another device removed the favourite
     // first) fails with a message in words, not a success.
     await page.goto("about:blank");
     await page.goto(albumUrl);
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     await (await trackMenu(title)).locator("button", { hasText: "Add to favourites" }).click();
     await toastSaying(`Added “${title}” to your Tidal favourites`);
     await page.reload();
-    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     const trackId = (await page.locator("#album-tracks .track-row", { hasText: title }).getAttribute("data-id")).split(":")[0];
     const menuOpen = await trackMenu(title);
     const elsewhere = await page.evaluate(async (id) => (await fetch(`/deleteItem?uuid=29&id=${id}&removeFromComputer=false`)).status, trackId);
     assert(elsewhere === 200, `removing the favourite elsewhere answered ${elsewhere}`);
     await menuOpen.locator("button", { hasText: "Remove from favourites" }).click();
     const refused = page.locator(".toast.error").first();
-    await refused.waitFor({ timeout: 30000 });
+    await refused.waitFor({ timeout: HANG_BOUND });
     const said = await refused.innerText();
     assert(/Could not remove .* from your Tidal favourites/.test(said) && !/handle|FAILED/i.test(said), `the refusal said "${said}"`);
     await shot("favourite-refused");
@@ -389,7 +390,7 @@ try {
         await page.goto(`${player.base}/#/search/${term}`);
         await page.locator("#search-sources button", { hasText: source }).click();
         await page.locator(`${section} .card`, { hasText: name }).click();
-        await page.locator(heart).waitFor({ timeout: 30000 }).catch(() => { throw new Error(`the page of "${name}" has no heart`); });
+        await page.locator(heart).waitFor({ timeout: HANG_BOUND }).catch(() => { throw new Error(`the page of "${name}" has no heart`); });
         return page.locator(heart).getAttribute("aria-pressed");
       };
       const first = await open();
@@ -405,35 +406,35 @@ try {
     // one and becomes one again, and the favourite album is removed from its page.
     await page.goto(`${player.base}/#/qobuz/64`);
     await page.locator("#service-list .card").first().click();
-    await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: HANG_BOUND });
     await (await trackMenu("Aurora Overture")).locator("button", { hasText: "Remove from favourites" }).click();
     await toastSaying("Removed “Aurora Overture” from your Qobuz favourites");
     await page.reload();
-    await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row", { hasText: "Aurora Overture" }).waitFor({ timeout: HANG_BOUND });
     await (await trackMenu("Aurora Overture")).locator("button", { hasText: "Add to favourites" }).click();
     await toastSaying("Added “Aurora Overture” to your Qobuz favourites");
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-sources button", { hasText: "Qobuz" }).click();
     await page.locator("#album-grid .card", { hasText: "Northern Lights" }).click();
-    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: 30000 });
+    await page.locator('#favourite-album[aria-pressed="true"]').waitFor({ timeout: HANG_BOUND });
     await page.locator("#favourite-album").click();
     await toastSaying("Removed “Northern Lights” from your Qobuz favourites");
-    await page.locator(".state h2", { hasText: "This album is not in your library any more" }).waitFor({ timeout: 30000 });
+    await page.locator(".state h2", { hasText: "This album is not in your library any more" }).waitFor({ timeout: HANG_BOUND });
   });
 
   await step("Search looks in the library, in Tidal and in Qobuz", async () => {
     await page.goto(`${player.base}/#/albums`);
     await page.fill(".search input", "harbour");
     await page.waitForURL(/#\/search\/harbour$/);
-    await page.locator("#search-sources").waitFor({ timeout: 20000 });
+    await page.locator("#search-sources").waitFor({ timeout: HANG_BOUND });
     await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
-    await page.locator("#search-albums .card .title", { hasText: "Quiet Harbour" }).waitFor({ timeout: 30000 });
+    await page.locator("#search-albums .card .title", { hasText: "Quiet Harbour" }).waitFor({ timeout: HANG_BOUND });
     await shot("search-qobuz");
 
     await page.fill(".search input", "mara");
     await page.waitForURL(/#\/search\/mara$/);
     await page.locator("#search-sources button", { hasText: "Tidal" }).click();
-    await page.locator("#search-artists .card", { hasText: "Mara Velde" }).waitFor({ timeout: 30000 });
+    await page.locator("#search-artists .card", { hasText: "Mara Velde" }).waitFor({ timeout: HANG_BOUND });
     await page.locator("#search-albums .card").first().waitFor();
     await shot("search-tidal");
 
@@ -442,7 +443,7 @@ try {
     await page.fill(".search input", "aurora");
     await page.waitForURL(/#\/search\/aurora$/);
     const found = page.locator("#search-tracks .track-row", { hasText: "Aurora Overture" });
-    await found.waitFor({ timeout: 30000 });
+    await found.waitFor({ timeout: HANG_BOUND });
     const offered = await menuOf(found);
     assert(offered.some((label) => /favourites/.test(label)), `the menu of a Qobuz track found offers ${offered.join(", ")}`);
     await page.keyboard.press("Escape");
@@ -452,14 +453,14 @@ try {
     await page.fill(".search input", "mara");
     await page.waitForURL(/#\/search\/mara$/);
     await page.locator("#search-albums .card", { hasText: "Album 2 of Mara Velde" }).click();
-    await page.locator("#album-tracks .track-row[data-id], .state h2").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-tracks .track-row[data-id], .state h2").first().waitFor({ timeout: HANG_BOUND });
     assert(await page.locator("#album-tracks .track-row[data-id]").count() === 10,
       `the favourite album found in the library shows ${await page.locator(".state h2, #album-tracks").first().innerText()}`);
 
     await page.goto(`${player.base}/#/albums`);
     await page.fill(".search input", "coastline");
     await page.waitForURL(/#\/search\/coastline$/);
-    await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: 30000 });
+    await page.locator("#search-tracks .t-title", { hasText: "Coastline" }).waitFor({ timeout: HANG_BOUND });
 
     // A search page opened anew offers every source, also when the player
     // names its services after the page began to search.
@@ -473,7 +474,7 @@ try {
     });
     await page.goto("about:blank");
     await page.goto(`${player.base}/#/search/harbour`);
-    await page.locator("#search-artists, #search-albums, #search-tracks, #search-playlists, .state h2").first().waitFor({ timeout: 30000 });
+    await page.locator("#search-artists, #search-albums, #search-tracks, #search-playlists, .state h2").first().waitFor({ timeout: HANG_BOUND });
     const sources = await page.locator("#search-sources button").allInnerTexts();
     await page.unroute("**/getAppConfig");
     page.off("request", onRequest);
@@ -489,18 +490,18 @@ try {
 
   await step("A bought concert downloads into the library, and its show no longer offers a download", async () => {
     await page.goto(`${player.base}/pages/downloads.html`);
-    await page.locator("#login-form").waitFor({ state: "visible", timeout: 20000 });
+    await page.locator("#login-form").waitFor({ state: "visible", timeout: HANG_BOUND });
     await page.fill("#login-user", "listener@example.com");
     await page.fill("#login-password", "correct horse & battery");
     await page.click("#login-send");
     const show = page.locator("#stash .show", { hasText: "Spring Session" });
-    await show.waitFor({ timeout: 30000 });
+    await show.waitFor({ timeout: HANG_BOUND });
     assert((await page.locator("#stash .show").count()) === 4, "the shows bought are not all listed");
     await shot("downloads-signed-in");
 
     await show.locator("button").click();
     const row = page.locator('#downloads .download[data-sku="lv-1002"]');
-    await row.waitFor({ timeout: 20000 });
+    await row.waitFor({ timeout: HANG_BOUND });
     await until("the show downloaded and filed", async () =>
       (await row.getAttribute("data-state")) === "4" && /in your library/.test(await row.innerText()), 120000);
     const button = show.locator("button");
@@ -510,7 +511,7 @@ try {
 
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-sources button", { hasText: "This computer" }).click();
-    await page.locator("#album-grid .card", { hasText: "Spring Session" }).waitFor({ timeout: 30000 });
+    await page.locator("#album-grid .card", { hasText: "Spring Session" }).waitFor({ timeout: HANG_BOUND });
     await page.locator("#album-sources button", { hasText: "All" }).click();
   });
 
@@ -520,11 +521,11 @@ try {
     for (const view of ["albums", "tracks"]) {
       await page.goto("about:blank");
       await page.goto(`${player.base}/#/${view}`);
-      await page.locator("#partial-notice").waitFor({ timeout: 30000 });
+      await page.locator("#partial-notice").waitFor({ timeout: HANG_BOUND });
     }
     await shot("services-unreachable");
     await page.goto(`${player.base}/#/albums`);
-    await page.locator("#album-grid .card").first().waitFor({ timeout: 30000 });
+    await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
     const names = await cardNames("#album-grid");
     assert(names.length === 4 && names.includes("Four Winds") && names.some((name) => /Spring Session/.test(name)),
       `albums without the services: ${names.join(", ")}`);

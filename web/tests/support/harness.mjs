@@ -20,6 +20,10 @@ export async function loadChromium() {
   }
 }
 
+// The bound of a wait for work of the program or the browser: long enough that
+// only a hang reaches it, a sanitizer build on a loaded machine included.
+export const HANG_BOUND = 120000;
+
 export const tally = { failed: 0 };
 
 export async function test(name, body) {
@@ -46,7 +50,7 @@ export function launchBrowser(chromium, extraArgs = []) {
 }
 
 // Polls `probe` every 250 ms until it gives something truthy, which it returns.
-export async function until(what, probe, timeout = 20000) {
+export async function until(what, probe, timeout = HANG_BOUND) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {

@@ -5,6 +5,7 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { HANG_BOUND } from "./harness.mjs";
 
 export const FIRST_PORT = 35699;
 export const PORT_COUNT = 10;
@@ -129,7 +130,7 @@ export class Player {
 
   get base() { return `http://127.0.0.1:${this.port}`; }
 
-  async start({ timeout = 45000 } = {}) {
+  async start({ timeout = HANG_BOUND } = {}) {
     const program = path.join(this.buildDir, "orvane-vell");
     const env = {
       ...process.env,
@@ -163,7 +164,7 @@ export class Player {
 
   // Whether the library has loaded since the start: the server answers before
   // it has, and a large library (or a slow machine) takes a while.
-  async libraryLoaded(timeout = 60000) {
+  async libraryLoaded(timeout = HANG_BOUND) {
     const deadline = Date.now() + timeout;
     while (Date.now() < deadline) {
       if ((await this.get("getHeartbeat")).body?.isLibraryLoaded === true) return true;
@@ -174,7 +175,7 @@ export class Player {
 
   async answers() {
     try {
-      const response = await fetch(`${this.base}/ping`, { signal: AbortSignal.timeout(2000) });
+      const response = await fetch(`${this.base}/ping`, { signal: AbortSignal.timeout(HANG_BOUND) });
       return response.status > 0;
     } catch {
       return false;
@@ -188,7 +189,9 @@ export class Player {
       try { return fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/orvane-vell"); } catch { return false; }
     });
     for (const pid of program.length ? program : [this.process.pid]) { try { process.kill(pid, "SIGTERM"); } catch { /* gone */ } }
-    const result = await Promise.race([this.exited, sleep(20000).then(() => null)]);
+    // The orderly quit saves the library and settings, which a loaded machine
+    // can take long over: only a quit that hangs is cut short.
+    const result = await Promise.race([this.exited, sleep(HANG_BOUND).then(() => null)]);
     if (!result) {
       for (const pid of descendants(this.process.pid).reverse()) { try { process.kill(pid, "SIGKILL"); } catch { /* gone */ } }
       await this.exited;
@@ -229,7 +232,7 @@ export class Player {
   async get(pathAndQuery) {
     let response;
     try {
-      response = await fetch(`${this.base}/${pathAndQuery}`, { signal: AbortSignal.timeout(20000) });
+      response = await fetch(`${this.base}/${pathAndQuery}`, { signal: AbortSignal.timeout(HANG_BOUND) });
     } catch (error) {
       // fetch hides why the connection failed in its cause.
       throw new Error(`GET ${pathAndQuery}: ${error.message}${error.cause ? ` (${error.cause.code || ""} ${error.cause.message})` : ""}`);
