@@ -145,6 +145,7 @@ const player = new Player({ buildDir, home });
 const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
 let library = null;
 let waiting = null;
+const waitingAnswers = [];
 
 try {
   await step("a page from disk waits for a player that answers slowly, and takes it before a quicker one higher in the range", [], async () => {
@@ -202,6 +203,11 @@ try {
     await page.goto("about:blank");
     // Left open while the player starts: it looks again by itself.
     waiting = await context.newPage();
+    // What the player answers the page's move, for a move that ends on an error page.
+    waiting.on("response", (response) => {
+      if (response.request().isNavigationRequest() && response.url().startsWith("http:"))
+        waitingAnswers.push(`${response.status()} ${response.statusText()} for ${response.url()}`);
+    });
     await waiting.goto(indexFromDisk);
     await waiting.getByText("The player is not reachable").waitFor({ timeout: HANG_BOUND });
   });
@@ -230,7 +236,9 @@ try {
     // range: ours, unless another player on this machine stands lower in it.
     const inRange = (url) => url.hostname === "127.0.0.1" && Number(url.port) >= FIRST_PORT && Number(url.port) < FIRST_PORT + PORT_COUNT;
     try {
-      await waiting.waitForURL(inRange, { timeout: HANG_BOUND });
+      await waiting.waitForURL(inRange, { timeout: HANG_BOUND }).catch((error) => {
+        throw new Error(`${error.message.split("\n")[0]} (the player answered the move: ${waitingAnswers.join("; ") || "nothing"})`);
+      });
     } finally {
       await waiting.close();
     }
