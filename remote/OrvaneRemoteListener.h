@@ -4,6 +4,7 @@
 #pragma once
 
 #include "remote/OrvaneServiceListeners.h"
+#include "services/ServiceStop.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,6 +32,10 @@ public:
     // Closes the gate: waits at most `timeoutMs` for the calls inside to leave;
     // false when some are still running. Later calls do nothing.
     bool close (int timeoutMs);
+    // The first step of the close: every service fetch that a call inside the
+    // gate is waiting on (on its request thread, or on the thread that runs a
+    // deferred request again) gives up at once, so that the call can leave.
+    void stopServiceFetches() noexcept { fetchesStopped = true; }
 
     // Remote service.
     void onServiceStarted (int port) override;
@@ -187,15 +192,18 @@ private:
     void requestModeUnchecked();
 
     // Held (shared) by every call for its whole run; false once the gate closed.
+    // The service fetches of the call stop when the close begins.
     class Entry
     {
     public:
-        explicit Entry (OrvaneRemoteListener& owner) : lock (owner.gate), open (! owner.closed.load()) {}
+        explicit Entry (OrvaneRemoteListener& owner)
+            : lock (owner.gate), open (! owner.closed.load()), fetches (owner.fetchesStopped) {}
         explicit operator bool() const noexcept { return open; }
 
     private:
         std::shared_lock<std::shared_timed_mutex> lock;
         bool open;
+        ServiceStop::Scope fetches;
     };
 
     class HeadphoneSlots final : public IOrvaneHPServiceListener
@@ -219,5 +227,6 @@ private:
     OrvaneRemoteManager& manager;
     std::shared_timed_mutex gate;
     std::atomic<bool> closed { false };
+    std::atomic<bool> fetchesStopped { false };
     HeadphoneSlots headphoneSlots { *this };
 };

@@ -102,6 +102,10 @@ OrvaneRemoteManager::~OrvaneRemoteManager()
 {
     shutDownLiveConcerts();
     closing = true;
+    // A request (or the deferred one run again) waiting on a slow service gives
+    // its fetch up now: the server's stop and the drain below wait for the
+    // requests, which can then leave.
+    listener->stopServiceFetches();
 
     // A scan that a request waits for ends now, so that the request can leave.
     if (scansInProgress.load() > 0)
@@ -116,10 +120,16 @@ OrvaneRemoteManager::~OrvaneRemoteManager()
         removeListenersFrom (*server, true);
     }
 
+    // A deferred request still queued is dropped; the one running has had its
+    // fetch stopped and leaves.
+    const auto deferredLeft = reissueThread->removeAllJobs (true, kRequestDrainMs);
+
     if (! listener->close (kRequestDrainMs))
         std::cerr << "OR: requests still running at shutdown\n";
 
-    // A deferred request still queued finds the listener closed and ends.
+    if (! deferredLeft)
+        std::cerr << "OR: a deferred request still running at shutdown\n";
+
     reissueThread.reset();
 
     detachParameterListeners();
@@ -175,6 +185,9 @@ void OrvaneRemoteManager::removeListenersFrom (IOrvaneRemoteCoordinator& server,
 //==============================================================================
 void OrvaneRemoteManager::stopRemoteService()
 {
+    // The server's stop waits for the requests it is serving: one waiting on a
+    // slow service gives its fetch up first.
+    listener->stopServiceFetches();
     releaseRemotes();
 
     if (auto server = getCoordinator())
@@ -187,6 +200,7 @@ void OrvaneRemoteManager::stopRemoteService()
 
 void OrvaneRemoteManager::forgetCoordinator()
 {
+    listener->stopServiceFetches();
     std::shared_ptr<IOrvaneRemoteCoordinator> server;
 
     {

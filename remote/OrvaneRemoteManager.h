@@ -76,7 +76,9 @@ public:
     static OrvaneRemoteManager* getInstance() noexcept;
 
     //==========================================================================
-    // Lifecycle.
+    // Lifecycle. Each stop first ends the service fetches of the requests
+    // inside (and of the deferred one), which the server's stop waits for;
+    // requests that still come fetch nothing.
     void stopRemoteService();
     // The quit sequence's last stop: the server is stopped and forgotten, so no
     // later change reaches the status document.

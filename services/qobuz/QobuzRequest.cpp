@@ -3,6 +3,7 @@
 
 #include "app/CAppSettings.h"
 #include "services/ServiceJson.h"
+#include "services/ServiceStop.h"
 
 #include <cpprest/http_client.h>
 #include <arpa/inet.h>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <limits>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -29,6 +32,65 @@ std::string& tokenStore()
 std::atomic<QobuzClock> testClock { nullptr };
 
 thread_local std::string lastSentToken;
+
+// How often a request waiting for the service looks at its thread's stop mark.
+constexpr auto kStopPollInterval = std::chrono::milliseconds (50);
+
+// The result of one step of a transfer (the reply, then its body). A stop marked
+// on the calling thread cancels the transfer (the client closes its connection),
+// and the step then ends as a failed request.
+template <typename Result>
+Result waitUnlessStopped (pplx::task<Result> task, pplx::cancellation_token_source& cancel, bool sentToken)
+{
+    struct Completion
+    {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
+
+    auto completion = std::make_shared<Completion>();
+    task.then ([completion] (pplx::task<Result>)
+    {
+        const std::lock_guard<std::mutex> guard (completion->lock);
+        completion->done = true;
+        completion->ended.notify_all();
+    });
+
+    bool stopped = false;
+
+    {
+        std::unique_lock<std::mutex> guard (completion->lock);
+
+        while (! completion->ended.wait_for (guard, kStopPollInterval, [&] { return completion->done; }))
+            if (! stopped && ServiceStop::requested())
+            {
+                stopped = true;
+                cancel.cancel();
+            }
+    }
+
+    try
+    {
+        auto result = task.get();
+
+        if (stopped)
+            throw QobuzError (0, "The request was stopped", sentToken);
+
+        return result;
+    }
+    catch (const pplx::task_canceled&)
+    {
+        throw QobuzError (0, "The request was stopped", sentToken);
+    }
+    catch (const web::http::http_exception&)
+    {
+        if (stopped)
+            throw QobuzError (0, "The request was stopped", sentToken);
+
+        throw;
+    }
+}
 
 bool isLoopbackHostName (std::string host)
 {
@@ -111,6 +173,10 @@ web::json::value sendQobuzRequest (const std::string& method, const std::string&
     const auto token = qobuzAuthToken();
     lastSentToken = token;
     web::http::http_response response;
+    pplx::cancellation_token_source cancel;
+
+    if (ServiceStop::requested())
+        throw QobuzError (0, "The request was stopped", ! token.empty());
 
     try
     {
@@ -127,7 +193,7 @@ web::json::value sendQobuzRequest (const std::string& method, const std::string&
         if (! body.empty())
             message.set_body (body, "application/x-www-form-urlencoded");
 
-        response = client.request (message).get();
+        response = waitUnlessStopped (client.request (message, cancel.get_token()), cancel, ! token.empty());
     }
     catch (const web::http::http_exception& e)
     {
@@ -143,7 +209,7 @@ web::json::value sendQobuzRequest (const std::string& method, const std::string&
 
     try
     {
-        text = response.extract_utf8string (true).get();
+        text = waitUnlessStopped (response.extract_utf8string (true), cancel, ! token.empty());
     }
     catch (const web::http::http_exception& e)
     {

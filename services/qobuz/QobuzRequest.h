@@ -48,7 +48,8 @@ QobuzServiceSettings qobuzServiceSettings();
 bool isAllowedQobuzBaseUrl (const std::string& url);
 
 // Threads: any; each request uses a client of its own and blocks its caller
-// until the reply is read (the HTTP library's 30 s time-out).
+// until the reply is read (the HTTP library's 30 s time-out), or until a stop
+// marked on the calling thread (ServiceStop) cancels it: QobuzError, status 0.
 //
 // Sends one request (method "GET" or "POST", a form-encoded body or none, the
 // path and query relative to the API base address) and returns the reply parsed

@@ -2,6 +2,7 @@
 // fetches with entity tags, and the readers of tracks, lists and collections.
 #include "services/tidal/COFPTrackScannerTidal.h"
 #include "services/ServiceJson.h"
+#include "services/ServiceStop.h"
 
 #include "app/CAppSettings.h"
 #include "app/KavelConstants.h"
@@ -59,7 +60,7 @@ void COFPTrackScannerTidal::shareSession (const COFPTrackScannerTidal& other)
 
 bool COFPTrackScannerTidal::stopRequested() const
 {
-    return threadShouldExit() || (m_owner != nullptr && m_owner->threadShouldExit());
+    return threadShouldExit() || (m_owner != nullptr && m_owner->threadShouldExit()) || ServiceStop::requested();
 }
 
 juce::CriticalSection& COFPTrackScannerTidal::libraryLock()

@@ -65,7 +65,8 @@ public:
     int getKind() const noexcept { return m_kind; }
     int getOffset() const noexcept { return m_offset; }
 
-    // This thread's or the owner's stop request.
+    // This thread's or the owner's stop request, or a stop marked on the
+    // calling thread (an operation run on a caller's thread has no owner).
     bool stopRequested() const;
 
     //==============================================================================

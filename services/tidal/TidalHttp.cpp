@@ -1,6 +1,8 @@
 // libcurl transfers of the Tidal client, bounded in time and stoppable.
 #include "services/tidal/TidalHttp.h"
 
+#include "services/ServiceStop.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -54,7 +56,7 @@ int onProgress (void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*> (user);
     const auto& stop = transfer.request->shouldStop;
-    return (stop && stop()) ? 1 : 0;
+    return ((stop && stop()) || ServiceStop::requested()) ? 1 : 0;
 }
 
 bool isLoopbackHost (const juce::String& host)
@@ -125,6 +127,12 @@ Reply send (const Request& request)
         if (! isAllowedAddress (url))
         {
             reply.error = "address refused";
+            return reply;
+        }
+
+        if (ServiceStop::requested())
+        {
+            reply.error = "stopped";
             return reply;
         }
 

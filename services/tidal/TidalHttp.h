@@ -19,7 +19,8 @@ struct Request
     juce::StringArray headers;        // "Name: value" lines
     int connectTimeoutMs = 10000;
     int totalTimeoutMs = 60000;
-    // Polled during the transfer; true ends it as a failed request.
+    // Polled during the transfer; true ends it as a failed request. A stop
+    // marked on the calling thread (ServiceStop) ends it too.
     std::function<bool()> shouldStop;
 };
 

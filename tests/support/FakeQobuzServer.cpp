@@ -406,6 +406,11 @@ void FakeQobuzServer::stop()
     http.stop();
 }
 
+void FakeQobuzServer::delayRequests (const std::string& methodPrefix, int ms)
+{
+    http.delayRequests ("/api.json/0.2/" + juce::String (methodPrefix), ms);
+}
+
 std::string FakeQobuzServer::apiBaseUrl() const
 {
     return http.getBaseUrl().toStdString() + "/api.json/0.2";

@@ -63,6 +63,10 @@ public:
 
     // Every token handed out so far stops being accepted (the service's 401).
     void expireTokens();
+    // Requests whose method ("album/get", "playlist/getFeatured") starts with
+    // `methodPrefix` are answered `ms` later (0: at once), as a slow service
+    // answers; a stopping fake answers at once.
+    void delayRequests (const std::string& methodPrefix, int ms);
     // What the file address answers say of the file (the served file stays the
     // same); by default CD quality: format 6, 44.1 kHz, 16 bits.
     void setFileFormat (int formatId, double samplingRateKHz, int bitDepth);

@@ -232,12 +232,7 @@ int FakeTidalServer::reissueAlbum (int id)
 
 void FakeTidalServer::delayRequests (const juce::String& pathPrefix, int ms)
 {
-    const std::lock_guard<std::mutex> g (mutex);
-
-    if (ms <= 0)
-        delays.erase (pathPrefix);
-    else
-        delays[pathPrefix] = ms;
+    server.delayRequests (pathPrefix, ms);
 }
 
 void FakeTidalServer::answerLate (const juce::String& pathPrefix, int ms)
@@ -551,18 +546,6 @@ FakeTidalServer::Response FakeTidalServer::page (const LoopbackHttpServer::Reque
 FakeTidalServer::Response FakeTidalServer::handle (const LoopbackHttpServer::Request& request)
 {
     const auto path = request.path.upToFirstOccurrenceOf ("?", false, false);
-    int delay = 0;
-    {
-        const std::lock_guard<std::mutex> g (mutex);
-
-        for (const auto& [prefix, ms] : delays)
-            if (path.startsWith (prefix))
-                delay = ms;
-    }
-
-    if (delay > 0)
-        juce::Thread::sleep (delay);
-
     int late = 0;
     auto response = answer (request, path, late);
 

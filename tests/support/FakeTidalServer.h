@@ -69,7 +69,8 @@ public:
     // new id with the same title among its artist's albums; returns that id.
     int reissueAlbum (int id);
     // Requests whose path starts with `pathPrefix` are answered `ms` later (0:
-    // at once), as a slow service answers; other requests are not held up.
+    // at once), as a slow service answers; other requests are not held up, and
+    // a stopping fake answers at once.
     void delayRequests (const juce::String& pathPrefix, int ms);
 
     // GET requests whose path starts with `pathPrefix` are answered as the
@@ -169,7 +170,7 @@ private:
     std::set<juce::String> neverComplete;
     std::map<juce::String, int> versions;
     std::map<juce::String, Failure> failures;
-    std::map<juce::String, int> delays, lateAnswers;
+    std::map<juce::String, int> lateAnswers;
     std::set<int> withdrawn;
     juce::File streamFile;
     bool streamStatus401 = false;

@@ -115,8 +115,14 @@ bool LoopbackHttpServer::start (int fixedPort)
 
 void LoopbackHttpServer::stop()
 {
-    if (! running.exchange (false))
-        return;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! running.exchange (false))
+            return;
+    }
+
+    stopping.notify_all();
 
     acceptThread.join();
     ::close (listenSocket);
@@ -146,6 +152,16 @@ void LoopbackHttpServer::setHandler (Handler newHandler)
 {
     const std::lock_guard<std::mutex> guard (lock);
     handler = std::move (newHandler);
+}
+
+void LoopbackHttpServer::delayRequests (const juce::String& pathPrefix, int ms)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (ms <= 0)
+        delays.erase (pathPrefix);
+    else
+        delays[pathPrefix] = ms;
 }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::getRequests() const
@@ -200,8 +216,17 @@ void LoopbackHttpServer::handleConnection (int socket)
     request.body.append (data.data() + bodyStart, bodyLength);
 
     {
-        const std::lock_guard<std::mutex> guard (lock);
+        std::unique_lock<std::mutex> guard (lock);
         requests.push_back (request);
+        const auto path = request.path.upToFirstOccurrenceOf ("?", false, false);
+        auto delay = 0;
+
+        for (const auto& [prefix, ms] : delays)
+            if (path.startsWith (prefix))
+                delay = ms;
+
+        if (delay > 0)
+            stopping.wait_for (guard, std::chrono::milliseconds (delay), [this] { return ! running.load(); });
     }
 
     auto response = respond (request);

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -70,6 +71,11 @@ public:
     // Called for paths without a fixed response; 404 when unset.
     void setHandler (Handler handler);
 
+    // Requests whose path starts with `pathPrefix` are answered `ms` later (0:
+    // at once), as a slow service answers; a server that stops answers them at
+    // once, so that a long hold never holds up a test's end.
+    void delayRequests (const juce::String& pathPrefix, int ms);
+
     std::vector<Request> getRequests() const;
 
 private:
@@ -87,4 +93,6 @@ private:
     Handler handler;
     std::vector<Request> requests;
     std::vector<std::thread> workers;
+    std::map<juce::String, int> delays;
+    std::condition_variable stopping;
 };

@@ -1,0 +1,29 @@
+// The per-thread stop marks of the service clients' fetches.
+#include "services/ServiceStop.h"
+
+namespace
+{
+thread_local const ServiceStop::Scope* innermostServiceStop = nullptr;
+} // namespace
+
+namespace ServiceStop
+{
+Scope::Scope (const std::atomic<bool>& flagToWatch) noexcept : flag (flagToWatch), outer (innermostServiceStop)
+{
+    innermostServiceStop = this;
+}
+
+Scope::~Scope()
+{
+    innermostServiceStop = outer;
+}
+
+bool requested() noexcept
+{
+    for (auto* scope = innermostServiceStop; scope != nullptr; scope = scope->outer)
+        if (scope->flag.load())
+            return true;
+
+    return false;
+}
+} // namespace ServiceStop

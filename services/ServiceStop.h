@@ -1,0 +1,32 @@
+// The stop test a thread carries into the service clients: a caller that may
+// have to give up a fetch (a remote request at quit) marks its thread, and every
+// Tidal or Qobuz transfer made on that thread ends once the mark's flag is set.
+#pragma once
+
+#include <atomic>
+
+// Threads: a scope marks only the thread that made it; requested() reads the
+// calling thread's marks.
+namespace ServiceStop
+{
+// While it lives, fetches on this thread stop when `flag` becomes true. Scopes
+// nest: an inner one adds its flag to those of the outer ones.
+class Scope
+{
+public:
+    explicit Scope (const std::atomic<bool>& flag) noexcept;
+    ~Scope();
+
+    Scope (const Scope&) = delete;
+    Scope& operator= (const Scope&) = delete;
+
+private:
+    const std::atomic<bool>& flag;
+    const Scope* outer;
+
+    friend bool requested() noexcept;
+};
+
+// True when a flag of a scope on the calling thread is set.
+bool requested() noexcept;
+} // namespace ServiceStop
