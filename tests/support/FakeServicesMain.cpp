@@ -109,12 +109,20 @@ std::vector<FakeService> makeServices()
 int main (int argc, char** argv)
 {
     // --port-offset N moves every fake (and so every address setting) up by N,
-    // for a machine where someone else already runs the fakes.
-    int portOffset = 0;
+    // for a machine where someone else already runs the fakes. --answer-delay MS
+    // holds every Tidal and Qobuz answer that long, as a slow service does.
+    int portOffset = 0, answerDelayMs = 0;
 
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (juce::String (argv[i]) == "--port-offset")
             portOffset = juce::String (argv[i + 1]).getIntValue();
+        else if (juce::String (argv[i]) == "--answer-delay")
+            answerDelayMs = juce::String (argv[i + 1]).getIntValue();
+    }
+
+    tidal.delayRequests ("/", answerDelayMs);
+    qobuz.delayRequests ("", answerDelayMs);
 
     juce::ScopedJuceInitialiser_GUI juce;
     std::signal (SIGINT, [] (int) { g_quit = true; });
