@@ -15,9 +15,9 @@ constexpr int kTidalFavouriteAlbums = 28;
 constexpr int kTidalFavouriteArtists = 27;
 constexpr int kTidalPlaylists = 26;
 constexpr int kTidalOwnPlaylist = 25;
-constexpr int kQobuzFavouriteTracks = 60;
 constexpr int kQobuzFavouriteAlbums = 61;
-constexpr int kQobuzFavouriteArtists = 62;
+using Favourites::kQobuzFavouriteArtists;
+using Favourites::kQobuzFavouriteTracks;
 
 bool isService (int location) { return location == kSourceTidal || location == kSourceQobuz; }
 

@@ -13,6 +13,10 @@ class OFPPlaylistManager;
 // Any thread; the caller holds the library lock.
 namespace Favourites
 {
+// The list kinds of the Qobuz favourite tracks and artists.
+constexpr int kQobuzFavouriteTracks = 60;
+constexpr int kQobuzFavouriteArtists = 62;
+
 // What an item is at its service: a track, an album, an artist or a playlist
 // that the user can make a favourite of (not the user's own playlist, not a
 // local item), with the service's id of it.

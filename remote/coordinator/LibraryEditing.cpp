@@ -36,8 +36,8 @@ bool sendQobuzFavourite (const juce::String& albumId, const juce::String& artist
     }
 }
 
-constexpr int kQobuzFavouriteTracks = 60;
-constexpr int kQobuzFavouriteArtists = 62;
+using Favourites::kQobuzFavouriteArtists;
+using Favourites::kQobuzFavouriteTracks;
 
 // The favourite at its service, found by the service's id: the removal reaches
 // the service whichever copy of the item the client showed. False when the
