@@ -9,10 +9,11 @@
 
 namespace
 {
-constexpr int kStartTimeoutMs = 60000;
+// Bounds for a hang only: at load 100 a start took over a minute.
+constexpr int kStartTimeoutMs = 240000;
 // A quit that comes while the window's web view is still starting waits for
 // it (up to 5 s on a quiet machine); only a program that hangs takes this long.
-constexpr int kQuitTimeoutMs = 60000;
+constexpr int kQuitTimeoutMs = 180000;
 
 juce::File programFile()
 {
