@@ -507,7 +507,12 @@ void RestConnectionGate::run()
         {
             if (std::find (finished.begin(), finished.end(), &c) != finished.end())
                 continue;
-            if (c.waitsForClient() && now > c.deadline)
+            // A connection that sent nothing is closed without an answer: browsers
+            // open connections ahead of their requests, and take a 408 on one they
+            // then use for the answer to their request.
+            if (c.phase == Connection::Phase::head && c.head.empty() && now > c.deadline)
+                finished.push_back (&c);
+            else if (c.waitsForClient() && now > c.deadline)
                 refuse (c, 408, "Request Timeout");
             else if (c.phase == Connection::Phase::refusing && c.toClient.empty() && now > c.deadline)
                 finished.push_back (&c);

@@ -172,6 +172,21 @@ TEST (RestBadInput, AHalfRequestTimesOutWithin2SecondsAndBlocksNobody)
     EXPECT_TRUE (rest.coordinator().callsOf ("setPresetParams").empty());
 }
 
+TEST (RestBadInput, AConnectionThatSendsNothingIsClosedWithoutAnAnswer)
+{
+    // Browsers open connections before they have a request for them: one left
+    // idle is closed, not answered with a 408 that a browser would take for the
+    // answer to the request it sends on it later.
+    RestTestServer rest;
+    const auto started = std::chrono::steady_clock::now();
+    const auto raw = rest.sendRaw ({}, 30000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ (raw, "");
+    EXPECT_GE (took, std::chrono::milliseconds (1900));
+    EXPECT_LT (took, std::chrono::seconds (25)) << "the idle connection was kept open";
+    EXPECT_EQ (rest.get ("/ping").status, 200);
+}
+
 TEST (RestLoad, ManyPollsAndClientsAreAllAnsweredAndStopIsBounded)
 {
     RestTestServer rest;
