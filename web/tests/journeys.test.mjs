@@ -340,10 +340,16 @@ const journeys = [
       const heldChanges = [];
       let reported = false;
       let holdingStatus = false;
+      // Every status answer the page has, also that of a poll sent before the
+      // route below was set (which the route never sees).
+      const heard = async (response) => {
+        if (new URL(response.url()).pathname !== "/status") return;
+        if ((await response.text().catch(() => "")).includes(`"playbackmode":${phoneMode}`)) reported = true;
+      };
+      page.on("response", heard);
       await page.route("**/status*", async (route) => {
         const response = await route.fetch().catch(() => null);
         if (!response) return route.abort().catch(() => {});
-        if ((await response.text().catch(() => "")).includes(`"playbackmode":${phoneMode}`)) reported = true;
         while (holdingStatus) await new Promise((resolve) => setTimeout(resolve, 50));
         return route.fulfill({ response }).catch(() => {});
       });
@@ -368,6 +374,7 @@ const journeys = [
         }
       } finally {
         holdingStatus = false;
+        page.off("response", heard);
         await page.unroute("**/playback/mode*");
         await page.unroute("**/status*");
         await Promise.all(heldChanges.map((route) => route.continue().catch(() => {})));
