@@ -470,14 +470,28 @@ try {
     const listId = decodeURIComponent((await page.evaluate(() => location.hash)).split("/")[2]);
     const other = (await player.get(`library/trackv2?id=${encodeURIComponent(await albumId(library.albums[1].album))}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || [];
     assert(other.length, "the second album lists no tracks");
+    // Lists are held only once none is on its way: one the page asked for
+    // before (the three additions above reach it late on a loaded machine)
+    // could otherwise be read after the addition below and show four tracks.
     const held = [];
-    await page.route("**/library/trackv2*", (route) => held.push(route));
+    let holding = false, lists = 0;
+    const isList = (request) => request.url().includes("/library/trackv2");
+    const asked = (request) => { if (isList(request)) lists++; };
+    const answered = (request) => { if (isList(request)) lists--; };
+    page.on("request", asked);
+    page.on("requestfinished", answered);
+    page.on("requestfailed", answered);
+    await page.route("**/library/trackv2*", (route) => (holding ? held.push(route) : route.continue()));
     try {
+      await eventually(async () => (lists === 0 ? (holding = true) : false), "the page's earlier lists did not come");
       assert((await player.get(`addItemToPlaylist?playlistUuid=${listId}&itemUuid=${other[0].id.split(":")[0]}`)).status === 200, "the track was not added");
       await eventually(async () => held.length > 0, "the page did not ask for the changed list");
       const meanwhile = await titles();
       assert(JSON.stringify(meanwhile) === JSON.stringify(before), `while the changed list is on its way the page shows ${JSON.stringify(meanwhile)}`);
     } finally {
+      page.off("request", asked);
+      page.off("requestfinished", answered);
+      page.off("requestfailed", answered);
       await page.unroute("**/library/trackv2*");
       await Promise.all(held.map((route) => route.continue().catch(() => {})));
     }
