@@ -196,8 +196,20 @@ try {
       console.log("        (another player answers on this machine: checked with the program below)");
       return;
     }
+    // Another player on this machine (a second run of these tests) may start
+    // while the page looks: the page then rightly goes to it.
+    const noticeOrMove = async (on) => {
+      const notice = on.getByText("The player is not reachable").waitFor({ timeout: HANG_BOUND }).then(() => "notice");
+      const moved = on.waitForURL((url) => url.protocol === "http:", { timeout: HANG_BOUND }).then(() => "moved");
+      notice.catch(() => {});
+      moved.catch(() => {});
+      if (await Promise.race([notice, moved]) === "notice") return true;
+      console.log(`        (another player started on this machine meanwhile, at ${on.url()}: checked with the program below)`);
+      await on.goto("about:blank");
+      return false;
+    };
     await page.goto(indexFromDisk);
-    await page.getByText("The player is not reachable").waitFor({ timeout: HANG_BOUND });
+    if (!await noticeOrMove(page)) return;
     assert(await page.locator("#boot-retry").isVisible(), "no retry button");
     await shot("unreachable-from-disk");
     await page.goto("about:blank");
@@ -209,7 +221,10 @@ try {
         waitingAnswers.push(`${response.status()} ${response.statusText()} for ${response.url()}`);
     });
     await waiting.goto(indexFromDisk);
-    await waiting.getByText("The player is not reachable").waitFor({ timeout: HANG_BOUND });
+    if (!await noticeOrMove(waiting)) {
+      await waiting.close();
+      waiting = null;
+    }
   });
 
   library = makeMusicFolder(home);
