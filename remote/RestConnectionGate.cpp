@@ -31,8 +31,8 @@ constexpr size_t kMaxDrained = 256 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds (500);
 // At close, answers the server has given are still passed on while they move,
 // within a bound for a client that stops reading.
-constexpr auto kCloseStallTime = std::chrono::seconds (2);
-constexpr auto kCloseTime = std::chrono::seconds (10);
+constexpr auto kCloseStallTime = std::chrono::seconds (10);
+constexpr auto kCloseTime = std::chrono::seconds (30);
 
 std::string lowerAsciiCopy (std::string text)
 {

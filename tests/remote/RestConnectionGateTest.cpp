@@ -145,8 +145,8 @@ TEST_F (RestConnectionGateTest, ClosingIsBoundedWhenAClientStopsReading)
     ASSERT_TRUE (answering);
     const auto started = std::chrono::steady_clock::now();
     gate.close();
-    // The gate's own bound is 10 s at most; the rest is room for a loaded machine.
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (30));
+    // The gate's own bound is 30 s at most; the rest is room for a loaded machine.
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (60));
     ::close (client);
     server.join();
 }
