@@ -261,13 +261,8 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         // A track the player passes over is named on the pages, where a
         // playback error shows.
         m_recentlyPlayedReporter.setMessageSink ([this] (const juce::String& text) {
-            if (auto coordinator = m_remoteManager != nullptr ? m_remoteManager->getCoordinator() : nullptr)
-            {
-                PlaybackStateInfo state;
-                const auto error = text.toStdString();
-                state.error = error.c_str();
-                coordinator->getPlaybackService()->setPlaybackState (&state);
-            }
+            if (m_remoteManager != nullptr)
+                m_remoteManager->reportPlaybackError (text);
         });
 
         if (loadLibrary && ! m_mainWindow->isLibraryLoaded())

@@ -494,7 +494,13 @@ void OrvaneRemoteManager::pushEqualiserPreset (IOrvaneRemoteCoordinator& server,
     CAppSettings::getInstance()->setEQPreset (preset);
 }
 
-void OrvaneRemoteManager::pushPlaybackState (IOrvaneRemoteCoordinator& server)
+void OrvaneRemoteManager::reportPlaybackError (const juce::String& text)
+{
+    if (auto server = getCoordinator(); server != nullptr && getFilePlayer() != nullptr)
+        pushPlaybackState (*server, text.toRawUTF8());
+}
+
+void OrvaneRemoteManager::pushPlaybackState (IOrvaneRemoteCoordinator& server, const char* error)
 {
     auto* player = getFilePlayer();
     const PlayerQueue queue (*player);
@@ -502,6 +508,7 @@ void OrvaneRemoteManager::pushPlaybackState (IOrvaneRemoteCoordinator& server)
 
     PlaybackStateInfo record;
     record.state = (playState == kPlayStatePlaying && queue.currentIndex >= 0) ? 1 : 0;
+    record.error = error;
 
     std::string trackId;
 

@@ -138,6 +138,9 @@ public:
     void setStartupWaitForTests (int ms) noexcept { startupWaitMs = ms; }
     // The server's control interface; null once the quit sequence has stopped it.
     std::shared_ptr<IOrvaneRemoteCoordinator> getCoordinator() const;
+    // Message thread: the pages say `text` (their playback error) beside what
+    // the player is doing now.
+    void reportPlaybackError (const juce::String& text);
 
     //==========================================================================
     // Status push.
@@ -487,7 +490,7 @@ private:
     // (and with `libraryToo`, for its library to be loaded); false when it did not.
     bool waitForStartup (bool libraryToo = true);
     void refreshNowPlayingList();
-    void pushPlaybackState (IOrvaneRemoteCoordinator& server);
+    void pushPlaybackState (IOrvaneRemoteCoordinator& server, const char* error = nullptr);
     void pushPlaybackMode (IOrvaneRemoteCoordinator& server);
     void pushEqualiserPreset (IOrvaneRemoteCoordinator& server, KWMEQAudioProcessor& eq);
     void removeListenersFrom (IOrvaneRemoteCoordinator& server, bool all);

@@ -286,6 +286,14 @@ TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutA
     EXPECT_EQ (beat.at ("playState").as_integer(), kPlayStatePlaying);
     EXPECT_EQ (http->get ("/playerping").body, "{\"ping\":1}");
 
+    // A message for the pages (a track passed over) goes out with what plays
+    // now, not as a stopped player.
+    chain().manager->reportPlaybackError ("\"Gone\" cannot be played");
+    const auto reported = value::parse (http->get ("/status").body).at ("playback").at ("playbackstate");
+    EXPECT_EQ (reported.at ("error").as_string(), "\"Gone\" cannot be played");
+    EXPECT_EQ (reported.at ("state").as_integer(), 1);
+    EXPECT_EQ (reported.at ("duration").as_double(), 20.0);
+
     // Without a player: pause answers cleanly that nothing plays.
     chain().host->graph = nullptr;
     const auto pause = http->get ("/playerpause");
