@@ -461,6 +461,18 @@ try {
 
   let playlistName = "Evening Mix";
   await step("a playlist is created, filled and reordered by drag", ["server", "heartbeat", "scan", "library", "playlists"], async () => {
+    // Every list request of this step is followed from its start: one the
+    // page asked for before (the three additions below reach it late on a
+    // loaded machine) could otherwise be read after the fourth addition and
+    // show four tracks while the held one is still coming. Requests of the
+    // earlier steps are not counted: their answers may still come in.
+    const lists = new Set();
+    const isList = (request) => request.url().includes("/library/trackv2");
+    const asked = (request) => { if (isList(request)) lists.add(request); };
+    const answered = (request) => { lists.delete(request); };
+    page.on("request", asked);
+    page.on("requestfinished", answered);
+    page.on("requestfailed", answered);
     await page.goto(`${player.base}/#/playlists`);
     await page.locator("#new-playlist").click();
     await page.locator(".dialog input").fill(playlistName);
@@ -485,20 +497,13 @@ try {
     const listId = decodeURIComponent((await page.evaluate(() => location.hash)).split("/")[2]);
     const other = (await player.get(`library/trackv2?id=${encodeURIComponent(await albumId(library.albums[1].album))}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || [];
     assert(other.length, "the second album lists no tracks");
-    // Lists are held only once none is on its way: one the page asked for
-    // before (the three additions above reach it late on a loaded machine)
-    // could otherwise be read after the addition below and show four tracks.
+    // Lists are held only once none is on its way.
     const held = [];
-    let holding = false, lists = 0;
-    const isList = (request) => request.url().includes("/library/trackv2");
-    const asked = (request) => { if (isList(request)) lists++; };
-    const answered = (request) => { if (isList(request)) lists--; };
-    page.on("request", asked);
-    page.on("requestfinished", answered);
-    page.on("requestfailed", answered);
+    let holding = false;
     await page.route("**/library/trackv2*", (route) => (holding ? held.push(route) : route.continue()));
     try {
-      await eventually(async () => (lists === 0 ? (holding = true) : false), "the page's earlier lists did not come");
+      await eventually(async () => (lists.size === 0 ? (holding = true) : false),
+        `the page's earlier lists did not come (${lists.size} on their way)`);
       assert((await player.get(`addItemToPlaylist?playlistUuid=${listId}&itemUuid=${other[0].id.split(":")[0]}`)).status === 200, "the track was not added");
       await eventually(async () => held.length > 0, "the page did not ask for the changed list");
       const meanwhile = await titles();
