@@ -32,7 +32,12 @@ void StatusDocument::keepStopReason (const web::json::value& older, web::json::v
     if (! older.is_object() || ! newer.is_object() || ! older.has_string_field ("error") || newer.has_field ("error"))
         return;
 
-    if (newer.has_number_field ("state") && newer.at ("state").as_number().to_int32() == 1)
+    const auto plays = [] (const web::json::value& state)
+    { return state.has_number_field ("state") && state.at ("state").as_number().to_int32() == 1; };
+
+    // Music that plays again ends why it stopped; a message given while it
+    // played (a track passed over) rides on with the states after it.
+    if (plays (newer) && ! plays (older))
         return;
 
     newer["error"] = older.at ("error");

@@ -46,7 +46,9 @@ public:
     // music stopped ("error") rides on until a client has had it: the state
     // pushed a moment after it (the stopped player, its meters) would otherwise
     // replace it before a busy client polls again. A state that plays again
-    // (state 1) or has an error of its own keeps its own.
+    // (state 1) after one that did not, or has an error of its own, keeps its
+    // own; a message given while the music played (a track passed over) rides
+    // on with the next position.
     static void keepStopReason (const web::json::value& older, web::json::value& newer);
 
 private:

@@ -157,6 +157,7 @@ TEST (StatusPoll, WhyTheMusicStoppedReachesAPageThatPollsOnlyAfterTheNextState)
     // meters) a moment later. A page busy between two polls must still hear
     // why, whether the later state came before anyone polled or another page
     // took the reason first; a state that plays again does not carry it on.
+    // A message given while the music plays rides on the same way.
     const auto push = [] (RestTestServer& rest, int state, const char* error) {
         PlaybackStateInfo info;
         info.state = state;
@@ -184,6 +185,14 @@ TEST (StatusPoll, WhyTheMusicStoppedReachesAPageThatPollsOnlyAfterTheNextState)
         push (rest, 0, "Stopped.");
         push (rest, 1, nullptr);
         EXPECT_EQ (reasonIn (rest.get ("/status")), "none") << "playing again";
+
+        // A track passed over is told while the next one plays, and the next
+        // position report comes before the page polls.
+        push (rest, 1, "\"Gone\" cannot be played. It was skipped.");
+        push (rest, 1, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "\"Gone\" cannot be played. It was skipped.");
+        push (rest, 1, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "none") << "a message is given once";
     }
 
     {
