@@ -638,6 +638,8 @@ private:
         bool fileExists (const juce::String& path);
         bool isWholeThumbnail (const juce::String& path);
         bool isCutShort (const juce::String& path);
+        // URL::isProbablyAWebsiteURL, the last text's answer kept.
+        bool isWeb (const juce::String& text);
 
         const juce::String playlistDefault, trackDefault;
 
@@ -651,10 +653,26 @@ private:
 
         Kind kindOf (const CTrack& track);
 
+        // Paths found to be so. The same path is mostly asked again by the same
+        // text (the tracks of an album and the list share their picture's path,
+        // asked several times for each track put into the list): the last one
+        // found is told by its text's address before the set is hashed.
+        struct FoundPaths
+        {
+            bool contains (const juce::String& path);
+            void add (const juce::String& path);
+            void clear();
+
+            std::unordered_set<juce::String> paths;
+            juce::String last;
+        };
+
         OFPPlaylistManager& m_manager;
         int m_asked = 0;
         std::unordered_map<const CTrack*, std::pair<CTrack::Ptr, Kind>> m_kinds;
-        std::unordered_set<juce::String> m_files, m_somethings, m_wholeThumbnails;
+        FoundPaths m_files, m_somethings, m_wholeThumbnails;
+        juce::String m_lastWebText;
+        bool m_lastWebAnswer = false;
     };
 
     // "Recently Added" while a folder scan fills it: each entry holds the track

@@ -23,6 +23,12 @@ bool somethingAt (const juce::String& path)
 
 bool isWeb (const juce::String& text) { return juce::URL::isProbablyAWebsiteURL (text); }
 
+// Texts shared by copies are equal without comparing their characters.
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.getCharPointer() == b.getCharPointer() || a == b;
+}
+
 // A thumbnail of the artwork cache that a crash cut short counts as missing.
 bool isCutShort (const juce::String& path) { return fileExists (path) && ! isWholeThumbnailFile (path); }
 
@@ -203,10 +209,11 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
 
     const auto exists = [answers] (const juce::String& path) { return answers != nullptr ? answers->fileExists (path) : fileExists (path); };
     const auto cutShort = [answers] (const juce::String& path) { return answers != nullptr ? answers->isCutShort (path) : isCutShort (path); };
+    const auto web = [answers] (const juce::String& path) { return answers != nullptr ? answers->isWeb (path) : isWeb (path); };
 
     auto p = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
-    const auto consult = (thumbnail && list->getLocalImageFile() == list->getLocalThumbImageFile()) || p.isEmpty()
-                         || (! isWeb (p) && ! (answers != nullptr ? answers->somethingAt (p) : somethingAt (p))) || cutShort (p)
+    const auto consult = (thumbnail && sameText (list->getLocalImageFile(), list->getLocalThumbImageFile())) || p.isEmpty()
+                         || (! web (p) && ! (answers != nullptr ? answers->somethingAt (p) : somethingAt (p))) || cutShort (p)
                          || p == defaultArt;
 
     if (consult)
@@ -255,7 +262,7 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
         }
     }
 
-    if (p.isEmpty() || (! isWeb (p) && ! exists (p)) || cutShort (p))
+    if (p.isEmpty() || (! web (p) && ! exists (p)) || cutShort (p))
         p = defaultArt;
 
     return p;
@@ -269,43 +276,80 @@ OFPPlaylistManager::ArtworkAnswers::ArtworkAnswers (OFPPlaylistManager& manager)
 {
 }
 
+bool OFPPlaylistManager::ArtworkAnswers::FoundPaths::contains (const juce::String& path)
+{
+    // No path is found empty, and every empty text has the same address.
+    if (last.isNotEmpty() && path.getCharPointer() == last.getCharPointer())
+        return true;
+
+    if (paths.count (path) == 0)
+        return false;
+
+    last = path;
+    return true;
+}
+
+void OFPPlaylistManager::ArtworkAnswers::FoundPaths::add (const juce::String& path)
+{
+    paths.insert (path);
+    last = path;
+}
+
+void OFPPlaylistManager::ArtworkAnswers::FoundPaths::clear()
+{
+    paths.clear();
+    last = {};
+}
+
 bool OFPPlaylistManager::ArtworkAnswers::fileExists (const juce::String& path)
 {
-    if (m_files.count (path) != 0)
+    if (m_files.contains (path))
         return true;
 
     const auto exists = ::fileExists (path);
 
     if (exists)
-        m_files.insert (path);
+        m_files.add (path);
 
     return exists;
 }
 
 bool OFPPlaylistManager::ArtworkAnswers::somethingAt (const juce::String& path)
 {
-    if (m_somethings.count (path) != 0)
+    if (m_somethings.contains (path))
         return true;
 
     const auto exists = ::somethingAt (path);
 
     if (exists)
-        m_somethings.insert (path);
+        m_somethings.add (path);
 
     return exists;
 }
 
 bool OFPPlaylistManager::ArtworkAnswers::isWholeThumbnail (const juce::String& path)
 {
-    if (m_wholeThumbnails.count (path) != 0)
+    if (m_wholeThumbnails.contains (path))
         return true;
 
     const auto whole = isWholeThumbnailFile (path);
 
     if (whole)
-        m_wholeThumbnails.insert (path);
+        m_wholeThumbnails.add (path);
 
     return whole;
+}
+
+bool OFPPlaylistManager::ArtworkAnswers::isWeb (const juce::String& text)
+{
+    // The kept text holds its characters, so an equal address is the same text.
+    if (text.getCharPointer() != m_lastWebText.getCharPointer())
+    {
+        m_lastWebText = text;
+        m_lastWebAnswer = ::isWeb (text);
+    }
+
+    return m_lastWebAnswer;
 }
 
 bool OFPPlaylistManager::ArtworkAnswers::isCutShort (const juce::String& path)
@@ -322,7 +366,8 @@ OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kin
 {
     const auto file = track.getFile();
 
-    if (isWeb (file))
+    // Each track's own file: the kept answer is for the list's paths.
+    if (::isWeb (file))
         return Kind::ask;
 
     if (! track.m_containsArtwork)

@@ -831,6 +831,11 @@ void OFPPlaylistManager::fileNewTracks (const std::vector<CTrack::Ptr>& tracks)
 void OFPPlaylistManager::forgetAlreadyKnown (const std::vector<CTrack::Ptr>& tracks)
 {
     const juce::ScopedLock sl (m_libraryLock);
+
+    // A folder new to the library knows none of its tracks.
+    if (m_tracksAlreadyKnown.empty())
+        return;
+
     for (auto& track : tracks)
         m_tracksAlreadyKnown.erase (track.get());
 }
