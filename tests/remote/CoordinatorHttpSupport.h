@@ -63,7 +63,7 @@ public:
 
     // Sends a GET on a thread of its own; the caller decides whether the message
     // loop runs meanwhile.
-    std::future<HttpReply> getLater (const std::string& pathAndQuery, int timeoutSeconds = 30) const
+    std::future<HttpReply> getLater (const std::string& pathAndQuery, int timeoutSeconds = TestEnvironment::kHangBoundMs / 1000) const
     {
         const auto url = baseUrl();
         return std::async (std::launch::async, [url, pathAndQuery, timeoutSeconds]
@@ -89,7 +89,7 @@ public:
     }
 
     // GET while the message loop runs; bounded.
-    HttpReply get (const std::string& pathAndQuery, int timeoutMs = 30000)
+    HttpReply get (const std::string& pathAndQuery, int timeoutMs = TestEnvironment::kHangBoundMs)
     {
         auto pending = getLater (pathAndQuery, timeoutMs / 1000 + 1);
         const auto answered = TestEnvironment::runMessageLoopUntil (
@@ -100,7 +100,7 @@ public:
 
     // Polls the status document until a delivered one satisfies `matches` (each
     // delivery holds only the sections changed since the one before); bounded.
-    bool waitForStatus (const std::function<bool (const web::json::value&)>& matches, int timeoutMs = 10000)
+    bool waitForStatus (const std::function<bool (const web::json::value&)>& matches, int timeoutMs = TestEnvironment::kHangBoundMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

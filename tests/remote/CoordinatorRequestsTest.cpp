@@ -221,7 +221,7 @@ TEST_F (CoordinatorRequestsTest, LiveConcertItemSetTwiceMakesOneTrackAndOtherSch
     EXPECT_EQ (queue.get (0)->getTitle(), juce::String (juce::CharPointer_UTF8 (title.c_str())));
     EXPECT_EQ (queue.get (0)->m_libraryLocation, kSourceLyvo);
     EXPECT_GT (queue.get (0)->m_urlTime, juce::Time::currentTimeMillis() / 1000 + 86000);
-    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, 10000));
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, TestEnvironment::kHangBoundMs));
 
     // Refused whether queued or replacing the list: the player keeps its track.
     for (const char* refused : { "file:///etc/passwd", "ftp://host/a.flac", "javascript:alert(1)", "/local/file.wav",
@@ -268,7 +268,7 @@ TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutA
     serveStreams();
     const auto address = (streams.getBaseUrl() + "/show/track01.wav").toStdString();
     EXPECT_EQ (http->get ("/playersetitem?item=" + liveItem (address, 7, "Band", "")).status, 200);
-    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, 10000));
+    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, TestEnvironment::kHangBoundMs));
 
     EXPECT_EQ (http->get ("/playerpause").body, "{\"playState\":3}");
     EXPECT_FALSE (chain().manager->isStreaming());
@@ -387,7 +387,7 @@ TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlig
     });
 
     auto pending = http->getLater ("/quit");
-    ASSERT_TRUE (chain().waitFor ([&] { return inside.load(); }, 10000));
+    ASSERT_TRUE (chain().waitFor ([&] { return inside.load(); }, TestEnvironment::kHangBoundMs));
 
     const auto started = juce::Time::getMillisecondCounter();
     chain().manager.reset();

@@ -243,7 +243,7 @@ public:
     int playState() const { return (int) player->getParam (kFpPlayState); }
     int currentIndex() const { return (int) player->getParam (kFpCurrentFile); }
 
-    bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs = TestEnvironment::kHangBoundMs)
     {
         return TestEnvironment::runMessageLoopUntil (condition, timeoutMs);
     }

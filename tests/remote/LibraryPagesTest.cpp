@@ -232,7 +232,7 @@ TEST_F (LibraryPagesTest, AMissingFileIsReportedWithoutBlockingTheRequest)
                                    chain->listener().onSetPlaybackItem (uuid.c_str(), "0", "", "", "", status);
                                    answered = true;
                                });
-    EXPECT_TRUE (chain->waitFor ([&] { return boxes.load() == 1 && request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 15000));
+    EXPECT_TRUE (chain->waitFor ([&] { return boxes.load() == 1 && request.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, TestEnvironment::kHangBoundMs));
     request.get();
     EXPECT_EQ (status, 0);
     EXPECT_TRUE (answeredWhileOpen.load());
@@ -356,7 +356,7 @@ TEST_F (LibraryPagesTest, HeartbeatDeliversEachOneShotToExactlyOnePoll)
                                      }));
 
     for (auto& poll : polls)
-        ASSERT_TRUE (chain->waitFor ([&] { return poll.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 20000));
+        ASSERT_TRUE (chain->waitFor ([&] { return poll.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, TestEnvironment::kHangBoundMs));
 
     for (const auto& call : chain->recorder->log.calls())
     {

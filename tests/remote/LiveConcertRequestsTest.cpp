@@ -299,7 +299,7 @@ TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARest
     EXPECT_NE (std::find (states.begin(), states.end(), kDownloadRunning), states.end());
 
     // Filed into <library folder>/<artist>/<album>, and in the library.
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (bool) showIn (downloadStatus(), "10")["hasBeenDownloaded"]; }, 10000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (bool) showIn (downloadStatus(), "10")["hasBeenDownloaded"]; }, TestEnvironment::kHangBoundMs));
     const auto filed = musicFolder.getChildFile ("Quiet Rivers").getChildFile ("Spring Session").getChildFile (slow.tracks[0].filename);
     EXPECT_TRUE (filed.existsAsFile());
     EXPECT_FALSE (musicFolder.getChildFile ("10").exists());
@@ -311,13 +311,13 @@ TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARest
     // Start every show at once, then quit while show "11" is done and "9" is not.
     fake.setBytesPerSecond (0);
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload ("11", s); }), 0);
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (int) showIn (downloadStatus(), "11")["state"] == kDownloadDone; }, 20000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (int) showIn (downloadStatus(), "11")["state"] == kDownloadDone; }, TestEnvironment::kHangBoundMs));
 
     chain.reset();
     EXPECT_TRUE (CDownloadManager::getDefaultStateFile().existsAsFile());
     // The stored account signs in by itself; a page that asks finds it signed in.
     startPlayer();
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return downloadStatus().size() == 3; }, 20000));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return downloadStatus().size() == 3; }, TestEnvironment::kHangBoundMs));
     EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("", s); }), 0);
 
     status = downloadStatus();
@@ -355,7 +355,7 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
     EXPECT_EQ (showIn (status, "7001")["showOrAlbumTitleNoArtist"].toString(), "Live at the Old Mill");
     EXPECT_EQ (showIn (status, "7001")["artistName"].toString(), "Night Ferry");
 
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (int) showIn (downloadStatus(), "7001")["state"] == kDownloadRunning; }, 20000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return (int) showIn (downloadStatus(), "7001")["state"] == kDownloadRunning; }, TestEnvironment::kHangBoundMs));
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onPauseDownload ("7001", s); }), 0);
     status = downloadStatus();
     EXPECT_EQ ((int) showIn (status, "7001")["state"], kDownloadPaused) << juce::JSON::toString (showIn (status, "7001"));
@@ -367,7 +367,7 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
 
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onResumeDownload ("7001", s); }), 0);
     const auto partial = musicFolder.getChildFile ("7001").getChildFile (show.tracks[0].filename + ".download");
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return partial.getSize() > 0; }, 20000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return partial.getSize() > 0; }, TestEnvironment::kHangBoundMs));
 
     // The program is killed mid-file: what is on disk is the state file as the
     // start saved it and the partial file. (The orderly end below saves again;
@@ -416,7 +416,7 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
         for (auto& album : library.getLocalAlbums()->getTrackLists())
             if (album->getName() == "Live at the Old Mill")
                 return album->getLocalImageFile() == cover.getFullPathName();
-        return false; }, 20000));
+        return false; }, TestEnvironment::kHangBoundMs));
     juce::MemoryBlock picture;
     EXPECT_TRUE (cover.loadFileAsData (picture) && picture == show.picture);
     const juce::ScopedLock lock (library.getLibraryLock());

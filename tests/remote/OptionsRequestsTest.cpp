@@ -296,7 +296,7 @@ TEST_F (OptionsRequestsTest, NativeDsdIsRefusedWithAMessageAndPackedDsdIsStored)
         answeredWhileOpen = pending.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
         return Prompts::Answer::yes;
     });
-    ASSERT_TRUE (chain().waitFor ([&] { return ! boxes.empty(); }, 15000));
+    ASSERT_TRUE (chain().waitFor ([&] { return ! boxes.empty(); }, TestEnvironment::kHangBoundMs));
     EXPECT_TRUE (answeredWhileOpen);
     const auto refused = pending.get();
     EXPECT_EQ (refused.status, 400);

@@ -50,7 +50,7 @@ TEST_F (PlayStateTest, TheWindowsChangeIsReportedOnceThenThePlayersOwn)
     chain->playTracks ({wavTrack ("One", 20)}, 0);
     windowSets (kPlayStatePauseCompleted);
     EXPECT_EQ (reportedPlayState(), kPlayStatePauseCompleted);
-    ASSERT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStatePauseCompleted; }, 10000));
+    ASSERT_TRUE (chain->waitFor ([this] { return chain->playState() == kPlayStatePauseCompleted; }, TestEnvironment::kHangBoundMs));
 
     // The player plays again by another hand: the window's pause is not reported again.
     writeParam (chain->player, kFpPlayState, kPlayStatePlaying);

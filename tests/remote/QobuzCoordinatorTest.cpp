@@ -264,7 +264,7 @@ TEST_F (QobuzPlaybackTest, AQobuzTrackPlaysFromItsSignedAddressWithItsStartAndEn
     EXPECT_EQ (std::count_if (fileRequests.begin(), fileRequests.end(), [] (const auto& r) { return r.method == "GET"; }), 1);
 
     // The start names the format the service delivered (CD), not the one asked for.
-    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 1; }, 30000));
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 1; }, TestEnvironment::kHangBoundMs));
     auto reports = fake.reports();
     ASSERT_EQ (reports.size(), 1u);
     EXPECT_TRUE (reports[0].start);
@@ -277,7 +277,7 @@ TEST_F (QobuzPlaybackTest, AQobuzTrackPlaysFromItsSignedAddressWithItsStartAndEn
     reply = http->get ("/setPlaybackItem?uuid=" + album->getUuidText().toStdString() + "&play=1");
     EXPECT_EQ (reply.status, 200) << reply.body;
     ASSERT_TRUE (playingFor (1));
-    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 3; }, 30000));
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 3; }, TestEnvironment::kHangBoundMs));
 
     reports = fake.reports();
     ASSERT_EQ (reports.size(), 3u);
@@ -315,16 +315,16 @@ TEST_F (QobuzPlaybackTest, EveryTrackPlayedReportsOneStartAndOneEndHoweverItEnds
     ASSERT_TRUE (chain.waitFor ([&chain] { return chain.playState() == kPlayStatePlaying
                                                   && (int) chain.player->getParam (kFpCurrentFile) == 1; }, 60000));
     chain.setDeviceSpeed (4.0);
-    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 3; }, 30000));
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 3; }, TestEnvironment::kHangBoundMs));
 
     reply = http->get ("/setPlayState?state=0");
     ASSERT_EQ (reply.status, 200) << reply.body;
-    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 4; }, 30000));
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 4; }, TestEnvironment::kHangBoundMs));
 
     // Played again, and the program quits while it sounds.
     reply = http->get ("/setPlayState?state=2");
     ASSERT_EQ (reply.status, 200) << reply.body;
-    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 5; }, 30000));
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 5; }, TestEnvironment::kHangBoundMs));
     http.reset();
 
     const auto reports = fake.reports();

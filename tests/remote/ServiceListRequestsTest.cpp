@@ -293,7 +293,7 @@ TEST_F (ServiceListRequestsTest, SearchResultsAndTheQueueShowTheLibrarysPictureO
     ASSERT_TRUE ((*http)->waitFor ([&] {
         queue = http->get ("/getNowPlaying").json();
         return queue.is_array() && queue.size() == 2;
-    }, 10000));
+    }, TestEnvironment::kHangBoundMs));
     EXPECT_EQ (pictureOf (queue, "Coastline"), coastline);
     EXPECT_EQ (pictureOf (queue, "Undertow"), OFPArtworkManager::getDefaultTrackArtFile().toStdString());
 }
@@ -435,8 +435,8 @@ TEST_F (ServiceListRequestsTest, AnItemBecomesAFavouriteAndIsRemovedAgainFromWhe
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (http->get ("/library/addtomymusic?type=" + std::to_string (c.type) + "&id=" + c.id.toStdString()).status, 200);
-        EXPECT_TRUE ((*http)->waitFor ([&] { return holds (c.what, c.serviceId); }, 10000));
-        ASSERT_TRUE ((*http)->waitFor ([&] { return ! library.isTidalChangePending(); }, 10000));
+        EXPECT_TRUE ((*http)->waitFor ([&] { return holds (c.what, c.serviceId); }, TestEnvironment::kHangBoundMs));
+        ASSERT_TRUE ((*http)->waitFor ([&] { return ! library.isTidalChangePending(); }, TestEnvironment::kHangBoundMs));
 
         if (c.type == 0)
         {

@@ -190,16 +190,16 @@ TEST_F (ServiceSearchAndPagesTest, TheMessageLoopKeepsRunningWhileTidalHoldsASea
         searchEnded = true;
     });
 
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return ! tidal.requestsTo ("/v1/search/albums").empty(); }, 10000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return ! tidal.requestsTo ("/v1/search/albums").empty(); }, TestEnvironment::kHangBoundMs));
     std::atomic<bool> delivered { false }, deliveredWhileSearching { false };
     juce::MessageManager::callAsync ([&] {
         deliveredWhileSearching = ! searchEnded.load();
         delivered = true;
     });
 
-    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return searchEnded.load(); }, 20000));
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return searchEnded.load(); }, TestEnvironment::kHangBoundMs));
     search.get();
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return delivered.load(); }, 10000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return delivered.load(); }, TestEnvironment::kHangBoundMs));
     EXPECT_TRUE (deliveredWhileSearching.load()) << "the message waited for the search";
     EXPECT_EQ (status, 0);
     EXPECT_EQ (chain->recorder->log.last ("setSearchAlbums"), "10");
@@ -290,7 +290,7 @@ TEST_F (ServiceSearchAndPagesTest, TidalBrowseListsLoadWholeIntoOneNodePerKind)
 
     // The browse tree's fetch of the same kind uses the same node.
     ASSERT_TRUE (library.buildTidalBrowseNodes (9, 0, {}));
-    ASSERT_TRUE (chain->waitFor ([this] { return ! library.updateTidalBusy(); }, 10000));
+    ASSERT_TRUE (chain->waitFor ([this] { return ! library.updateTidalBusy(); }, TestEnvironment::kHangBoundMs));
     {
         const juce::ScopedLock lock (library.getLibraryLock());
         auto* root = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal);

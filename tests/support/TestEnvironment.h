@@ -20,6 +20,11 @@ juce::File commonConfig();
 // Deletes the settings store and every file under the temporary home.
 void resetUserFiles();
 
+// How long a test waits for something the program does before it calls it a
+// hang: a bound for a fault only, with room for a sanitizer build on a loaded
+// machine of two cores (where a request that takes 50 ms alone took over 30 s).
+constexpr int kHangBoundMs = 120000;
+
 // Runs the message loop until `done` returns true or `timeoutMs` passes;
 // returns whether `done` became true.
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs);
