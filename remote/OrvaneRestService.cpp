@@ -594,6 +594,14 @@ void OrvaneRestService::stop()
     for (int i = 0; i < 200 && m.pollsInFlight->load() > 0; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
+    // The gate closes first: it takes no request any more, and it returns once the
+    // answers of the requests it passed on have reached their clients (bounded).
+    // The HTTP library closes its connections only then: an answer it is still
+    // writing, or one given after it closed, reaches a connection it has torn down
+    // and crashes the program (as a phone's request in flight at the quit did).
+    m.gate.close();
+    waitForQueuedObservers();
+
     try
     {
         m.listener->close().wait();
@@ -602,7 +610,6 @@ void OrvaneRestService::stop()
     {
         logLine (std::string ("ERROR closing HTTP listener: ") + e.what());
     }
-    m.gate.close();
     m.listener.reset();
     waitForQueuedObservers();
 }

@@ -37,8 +37,9 @@ public:
     // on to the HTTP library at 127.0.0.1:`backendPort`; false when the port is
     // taken.
     bool open (int publicPort, int backendPort);
-    // Closes the public socket and every connection; returns once the gate's
-    // thread has ended.
+    // Closes the public socket and every connection that waits for a request;
+    // answers the server is giving still reach their clients (within a bound for
+    // a client that stops reading). Returns once the gate's thread has ended.
     void close();
     bool isOpen() const { return m_thread.joinable(); }
 

@@ -394,8 +394,11 @@ TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlig
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, (juce::uint32) OrvaneRemoteManager::kRequestDrainMs);
     EXPECT_TRUE (finished.load());
 
-    EXPECT_EQ (pending.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    // The request was answered before the server closed.
+    const auto answered = pending.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
     chain().host->setRequestThreadHook (nullptr);
+    ASSERT_TRUE (answered);
+    EXPECT_EQ (pending.get().status, 200);
 
     // Nothing answers any more.
     EXPECT_EQ (http->get ("/playerping", 5000).status, 0);

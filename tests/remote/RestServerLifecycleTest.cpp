@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <random>
+
 namespace
 {
 // Holds a port the way another program would.
@@ -127,6 +131,39 @@ TEST (RestServerLifecycle, StopTwiceAndStartAgain)
     ASSERT_TRUE (rest.server().isRunning());
     EXPECT_EQ (rest.port(), rest.basePort());
     EXPECT_EQ (rest.get ("/ping").status, 200);
+}
+
+// A phone's request still being worked on when the program quits: its answer
+// reaches the phone, and the server closes after it. The HTTP library crashes
+// when it closes a connection whose answer is being written, or is given an
+// answer after it closed; the rounds vary how far the request has got.
+TEST (RestServerLifecycle, ARequestInFlightWhenTheServerStopsIsAnswered)
+{
+    RestTestServer rest;
+    std::atomic<int> entered { 0 }, workMs { 0 };
+    rest.coordinator().setHook ("onQuit", [&] (const auto&)
+    {
+        ++entered;
+        std::this_thread::sleep_for (std::chrono::milliseconds (workMs.load()));
+    });
+
+    std::mt19937 random (7);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        workMs = (int) (random() % 60);
+        const auto before = entered.load();
+        auto reply = std::async (std::launch::async, [&rest] { return rest.getPlain ("/quit"); });
+
+        ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return entered.load() > before; }, TestEnvironment::kHangBoundMs))
+            << "round " << round;
+        std::this_thread::sleep_for (std::chrono::milliseconds (random() % 40));
+        rest.server().stop();
+
+        EXPECT_EQ (reply.get().status, 200) << "round " << round;
+        rest.server().start();
+        ASSERT_TRUE (rest.server().isRunning());
+    }
 }
 
 TEST (RestServerLifecycle, GettersAreTheServerSeenThroughEachInterface)
