@@ -23,13 +23,22 @@ namespace
 // request is bounded by its own time-outs and ends at its next stop test.
 constexpr int kTidalStopWaitMs = 5000;
 
+// The nodes and lists one job fetches into. Each job has its own: a job asked
+// to stop may still be ending while the next request of its kind fills the
+// nodes of its own, and must not read those.
+struct TidalJobNodes
+{
+    std::vector<OFPPlaylistCollection*> collections;
+    std::vector<CTrackList*> lists;
+};
+
 // A Tidal operation run on a thread of its own, with a step after its body.
 class TidalJob : public juce::Thread
 {
 public:
     TidalJob (const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
-              std::function<void (COFPTrackScannerTidal&)> done)
-        : juce::Thread (name), m_op (std::move (op)), m_done (std::move (done))
+              std::function<void (COFPTrackScannerTidal&)> done, std::shared_ptr<TidalJobNodes> nodes)
+        : juce::Thread (name), m_nodes (std::move (nodes)), m_op (std::move (op)), m_done (std::move (done))
     {
         m_op->setOwner (this);
     }
@@ -55,6 +64,8 @@ public:
     COFPTrackScannerTidal& operation() { return *m_op; }
 
 private:
+    // Outlives the operation that points into it.
+    std::shared_ptr<TidalJobNodes> m_nodes;
     std::unique_ptr<COFPTrackScannerTidal> m_op;
     std::function<void (COFPTrackScannerTidal&)> m_done;
 };
@@ -80,11 +91,6 @@ struct OFPPlaylistManager::TidalState
     std::unique_ptr<CLoadAllFromTidalThread> loadAll;
     std::vector<OFPPlaylistCollection*> currentPath;
     std::vector<CTrackList*> currentLists;
-    std::vector<OFPPlaylistCollection*> searchCollections, genreCollections;
-    std::vector<CTrackList*> searchTrackLists, genreTrackLists;
-    // The nodes of the running browse fetch (read by its thread).
-    std::vector<OFPPlaylistCollection*> browseCollections;
-    std::vector<CTrackList*> browseTrackLists;
     std::vector<juce::String> searchHistory;
     std::atomic<bool> changePending { false };
     std::atomic<int> changeKind { 0 };
@@ -137,12 +143,13 @@ struct OFPPlaylistManager::TidalState
         retired.push_back (std::move (job));
     }
 
-    // Replaces the job in a slot by a new one and starts it.
+    // Replaces the job in a slot by a new one and starts it; `nodes` are the
+    // job's own, which its operation points into.
     void start (std::unique_ptr<TidalJob>& slot, const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
-                std::function<void (COFPTrackScannerTidal&)> done)
+                std::function<void (COFPTrackScannerTidal&)> done, std::shared_ptr<TidalJobNodes> nodes = {})
     {
         stop (slot);
-        auto job = std::make_unique<TidalJob> (name, std::move (op), std::move (done));
+        auto job = std::make_unique<TidalJob> (name, std::move (op), std::move (done), std::move (nodes));
         const juce::ScopedLock sl (jobLock);
         slot = std::move (job);
         slot->startThread();
@@ -626,15 +633,14 @@ void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection
 {
     auto& state = tidal();
     state.stop (state.genreJob);
-    auto op = std::make_unique<COFPGenreScanner> (&state.genreCollections, juce::String(), nullptr, this);
+    auto nodes = std::make_shared<TidalJobNodes>();
+    auto op = std::make_unique<COFPGenreScanner> (&nodes->collections, juce::String(), nullptr, this);
     op->loginIfNeeded();
     {
         const juce::ScopedLock tree (m_libraryLock);
-        const juce::ScopedLock sl (state.jobLock);
-        state.genreCollections.assign (path.begin(), path.begin() + (std::ptrdiff_t) juce::jmin<size_t> (3, path.size()));
-        state.genreTrackLists.clear();
+        nodes->collections.assign (path.begin(), path.begin() + (std::ptrdiff_t) juce::jmin<size_t> (3, path.size()));
 
-        for (auto* c : state.genreCollections)
+        for (auto* c : nodes->collections)
             if (c != nullptr)
                 c->m_scannerOffset = 0;
     }
@@ -645,7 +651,7 @@ void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection
         sendDoneValues();
         stampChanges (true, true, true, true);
         sendChangeMessage();
-    });
+    }, std::move (nodes));
 }
 
 //==============================================================================
@@ -1236,7 +1242,8 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
     auto wants = [&kinds] (int kind) { return kinds.empty() || std::find (kinds.begin(), kinds.end(), kind) != kinds.end(); };
 
     // Logged in before any lock is taken.
-    auto op = std::make_unique<COFPTrackScannerTidalMulti> (&state.searchTrackLists, &state.searchCollections, offset, 2,
+    auto nodes = std::make_shared<TidalJobNodes>();
+    auto op = std::make_unique<COFPTrackScannerTidalMulti> (&nodes->lists, &nodes->collections, offset, 2,
                                                             juce::String(), nullptr, true, this);
     auto* settings = CAppSettings::getInstance();
     op->login (settings->getTidalUserName(), settings->getTidalPassword());
@@ -1250,8 +1257,6 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
                           [&] (const juce::String& t) { return t.compareNatural (term) == 0; }))
             state.searchHistory.push_back (term);
 
-        state.searchCollections.clear();
-        state.searchTrackLists.clear();
         auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
         auto* searches = findOrCreateCollection (root, getCategoryName (kKindMySearches), kKindMySearches);
         auto* node = findOrCreateCollection (searches, term, kKindSearch);
@@ -1269,7 +1274,7 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
 
             c->m_scannerOffset = kind == 19 ? (int) c->getChildren().size() : (int) c->getTrackLists().size();
             c->m_searchTerm = term;
-            state.searchCollections.push_back (c);
+            nodes->collections.push_back (c);
         }
 
         if (wants (18))
@@ -1281,7 +1286,7 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
                 list->deleteAllTracks();
 
             list->setSearchTerm (term);
-            state.searchTrackLists.push_back (list);
+            nodes->lists.push_back (list);
         }
     }
 
@@ -1292,7 +1297,7 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
         sendDoneValues();
         stampChanges (true, true, true, true);
         sendChangeMessage();
-    });
+    }, std::move (nodes));
 
     if (! wait)
         return true;
@@ -1515,11 +1520,9 @@ bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce
     if (group.kinds.empty())
         return true;
 
+    auto nodes = std::make_shared<TidalJobNodes>();
     {
         const juce::ScopedLock tree (m_libraryLock);
-        const juce::ScopedLock sl (state.jobLock);
-        state.browseCollections.clear();
-        state.browseTrackLists.clear();
         auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);
 
         for (int nodeKind : group.kinds)
@@ -1534,7 +1537,7 @@ bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce
                 if (offset == 0 && nodeKind != 1 && nodeKind != 4)
                     list->m_lastNumberOfItems = 0;
 
-                state.browseTrackLists.push_back (list);
+                nodes->lists.push_back (list);
             }
             else
             {
@@ -1544,13 +1547,12 @@ bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce
                 if (offset == 0)
                     node->m_lastNumberOfItems = 0;
 
-                state.browseCollections.push_back (node);
+                nodes->collections.push_back (node);
             }
-
-            }
+        }
     }
 
-    auto op = std::make_unique<COFPTrackScannerTidalMulti> (&state.browseTrackLists, &state.browseCollections,
+    auto op = std::make_unique<COFPTrackScannerTidalMulti> (&nodes->lists, &nodes->collections,
                                                             group.passOffset ? offset : 0, 2,
                                                             group.passText ? text : juce::String(), nullptr, true, this);
     op->m_fetchAllPages = true;
@@ -1561,7 +1563,7 @@ bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce
         sendDoneValues();
         stampChanges (true, true, true, true);
         sendChangeMessage();
-    });
+    }, std::move (nodes));
     return true;
 }
 
