@@ -40,6 +40,11 @@ void reportCrash (int signalNumber)
 
 void installCrashReport()
 {
+    // The first backtrace loads the unwinder, which allocates: done here, a crash
+    // inside the allocator can still be reported instead of hanging the handler.
+    void* warmUp[1];
+    ::backtrace (warmUp, 1);
+
     // Its own stack, so that a stack overflow is reported too.
     static char alternateStack[64 * 1024];
     stack_t stack {};
