@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +169,15 @@ void LoopbackTlsFront::acceptLoop()
 
 void LoopbackTlsFront::relay (int client)
 {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hangs up
+    // while its answer is still being relayed would end the whole test program
+    // with SIGPIPE. Blocked on this thread, the write fails with EPIPE instead
+    // (and the pending signal goes with the thread).
+    sigset_t brokenPipe;
+    sigemptyset (&brokenPipe);
+    sigaddset (&brokenPipe, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &brokenPipe, nullptr);
+
     SSL* ssl = SSL_new (static_cast<SSL_CTX*> (context));
     SSL_set_fd (ssl, client);
     const int plain = SSL_accept (ssl) == 1 ? connectTo (plainPort) : -1;

@@ -11,6 +11,12 @@
 #include "ui/UpdateCheck.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -171,6 +177,40 @@ TEST_F (UpdateCheckTest, NothingIsOfferedWhenTheCheckIsOffTheSiteIsPlainOrTheAns
 
     for (const auto& request : site.getRequests())
         EXPECT_FALSE (request.path.startsWith ("/elsewhere")) << request.path;
+}
+
+// The test site itself: a client that hangs up while a long answer is still
+// coming over HTTPS (as the check does with a huge answer) leaves the site
+// serving, and the test program running.
+TEST_F (UpdateCheckTest, TheSiteOutlivesAClientThatHangsUpMidAnswer)
+{
+    site.serve ("/orvane/versions/o4_version_win", textResponse (juce::String::repeatedString ("9", 16 * 1024 * 1024)));
+
+    SSL_CTX* context = SSL_CTX_new (TLS_client_method());
+    ASSERT_NE (context, nullptr);
+    const int socket = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) tls->getPort());
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::connect (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    SSL* ssl = SSL_new (context);
+    SSL_set_fd (ssl, socket);
+    ASSERT_EQ (SSL_connect (ssl), 1);
+    const std::string request = "GET /orvane/versions/o4_version_win HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ (SSL_write (ssl, request.data(), (int) request.size()), (int) request.size());
+    char first[4096];
+    ASSERT_GT (SSL_read (ssl, first, sizeof (first)), 0);
+
+    // Gone with most of the answer unread: the site's next writes meet a closed connection.
+    SSL_free (ssl);
+    ::close (socket);
+    SSL_CTX_free (context);
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    serveVersion ("Setup511.exe");
+    ASSERT_TRUE (check());
+    EXPECT_EQ (boxes.size(), 1u);
 }
 
 TEST_F (UpdateCheckTest, ASilentSiteIsGivenUpWhileTheMessageLoopRunsOn)
