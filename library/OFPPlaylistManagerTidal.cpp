@@ -37,7 +37,7 @@ class TidalJob : public juce::Thread
 {
 public:
     TidalJob (const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
-              std::function<void (COFPTrackScannerTidal&)> done, std::shared_ptr<TidalJobNodes> nodes)
+              std::function<void (COFPTrackScannerTidal&)> done, std::unique_ptr<TidalJobNodes> nodes)
         : juce::Thread (name), m_nodes (std::move (nodes)), m_op (std::move (op)), m_done (std::move (done))
     {
         m_op->setOwner (this);
@@ -65,7 +65,7 @@ public:
 
 private:
     // Outlives the operation that points into it.
-    std::shared_ptr<TidalJobNodes> m_nodes;
+    std::unique_ptr<TidalJobNodes> m_nodes;
     std::unique_ptr<COFPTrackScannerTidal> m_op;
     std::function<void (COFPTrackScannerTidal&)> m_done;
 };
@@ -146,7 +146,7 @@ struct OFPPlaylistManager::TidalState
     // Replaces the job in a slot by a new one and starts it; `nodes` are the
     // job's own, which its operation points into.
     void start (std::unique_ptr<TidalJob>& slot, const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
-                std::function<void (COFPTrackScannerTidal&)> done, std::shared_ptr<TidalJobNodes> nodes = {})
+                std::function<void (COFPTrackScannerTidal&)> done, std::unique_ptr<TidalJobNodes> nodes = {})
     {
         stop (slot);
         auto job = std::make_unique<TidalJob> (name, std::move (op), std::move (done), std::move (nodes));
@@ -633,7 +633,7 @@ void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection
 {
     auto& state = tidal();
     state.stop (state.genreJob);
-    auto nodes = std::make_shared<TidalJobNodes>();
+    auto nodes = std::make_unique<TidalJobNodes>();
     auto op = std::make_unique<COFPGenreScanner> (&nodes->collections, juce::String(), nullptr, this);
     op->loginIfNeeded();
     {
@@ -1242,7 +1242,7 @@ bool OFPPlaylistManager::searchTidal (const juce::String& term, const std::vecto
     auto wants = [&kinds] (int kind) { return kinds.empty() || std::find (kinds.begin(), kinds.end(), kind) != kinds.end(); };
 
     // Logged in before any lock is taken.
-    auto nodes = std::make_shared<TidalJobNodes>();
+    auto nodes = std::make_unique<TidalJobNodes>();
     auto op = std::make_unique<COFPTrackScannerTidalMulti> (&nodes->lists, &nodes->collections, offset, 2,
                                                             juce::String(), nullptr, true, this);
     auto* settings = CAppSettings::getInstance();
@@ -1520,7 +1520,7 @@ bool OFPPlaylistManager::buildTidalBrowseNodes (int kind, int offset, const juce
     if (group.kinds.empty())
         return true;
 
-    auto nodes = std::make_shared<TidalJobNodes>();
+    auto nodes = std::make_unique<TidalJobNodes>();
     {
         const juce::ScopedLock tree (m_libraryLock);
         auto* root = findOrCreateCollection (nullptr, "Tidal", kKindTidal);

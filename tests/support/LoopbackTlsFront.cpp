@@ -163,7 +163,11 @@ void LoopbackTlsFront::acceptLoop()
             continue;
 
         const std::lock_guard<std::mutex> lock (workersLock);
-        workers.emplace_back ([this, client] { relay (client); });
+        ++openConnections;
+        workers.emplace_back ([this, client] {
+            relay (client);
+            --openConnections;
+        });
     }
 }
 

@@ -26,6 +26,8 @@ public:
     juce::String getBaseUrl() const;   // "https://127.0.0.1:PORT"
     // The certificate in PEM form (also the authority that signed it).
     juce::File getCertificateFile() const { return certificateFile; }
+    // Connections being relayed: a connection counts until the front has closed both its sides.
+    int getOpenConnections() const noexcept { return openConnections.load(); }
 
 private:
     void acceptLoop();
@@ -35,6 +37,7 @@ private:
     int listenSocket = -1;
     int port = 0;
     std::atomic<bool> running { false };
+    std::atomic<int> openConnections { 0 };
     std::thread acceptThread;
     std::mutex workersLock;
     std::vector<std::thread> workers;

@@ -185,28 +185,33 @@ TEST_F (UpdateCheckTest, NothingIsOfferedWhenTheCheckIsOffTheSiteIsPlainOrTheAns
 TEST_F (UpdateCheckTest, TheSiteOutlivesAClientThatHangsUpMidAnswer)
 {
     site.serve ("/orvane/versions/o4_version_win", textResponse (juce::String::repeatedString ("9", 16 * 1024 * 1024)));
-
-    SSL_CTX* context = SSL_CTX_new (TLS_client_method());
+    const std::unique_ptr<SSL_CTX, decltype (&SSL_CTX_free)> context (SSL_CTX_new (TLS_client_method()), SSL_CTX_free);
     ASSERT_NE (context, nullptr);
-    const int socket = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((uint16_t) tls->getPort());
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    ASSERT_EQ (::connect (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
-    SSL* ssl = SSL_new (context);
-    SSL_set_fd (ssl, socket);
-    ASSERT_EQ (SSL_connect (ssl), 1);
-    const std::string request = "GET /orvane/versions/o4_version_win HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ (SSL_write (ssl, request.data(), (int) request.size()), (int) request.size());
-    char first[4096];
-    ASSERT_GT (SSL_read (ssl, first, sizeof (first)), 0);
 
-    // Gone with most of the answer unread: the site's next writes meet a closed connection.
-    SSL_free (ssl);
-    ::close (socket);
-    SSL_CTX_free (context);
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    // Whether the site's next write meets the hang-up or a closed connection
+    // depends on when the hang-up reaches it: a few rounds meet both.
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const int socket = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) tls->getPort());
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        const std::unique_ptr<SSL, decltype (&SSL_free)> ssl (SSL_new (context.get()), SSL_free);
+        SSL_set_fd (ssl.get(), socket);
+        const std::string request = "GET /orvane/versions/o4_version_win HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        char first[4096];
+        const auto answered = ::connect (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+                           && SSL_connect (ssl.get()) == 1
+                           && SSL_write (ssl.get(), request.data(), (int) request.size()) == (int) request.size()
+                           && SSL_read (ssl.get(), first, sizeof (first)) > 0;
+
+        // Gone with most of the answer unread; the site closes its side once its writes have failed.
+        ::close (socket);
+        ASSERT_TRUE (answered);
+        ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return tls->getOpenConnections() == 0; }, 60000));
+    }
 
     serveVersion ("Setup511.exe");
     ASSERT_TRUE (check());
