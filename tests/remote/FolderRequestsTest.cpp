@@ -272,6 +272,9 @@ TEST_F (FolderRequestsTest, ARescanOfTagsChangedInPlaceStampsTheTracksAndReorder
     const auto scanAndPageByNumbers = [this, &retagged]
     {
         answerChoosers (retagged.getFullPathName());
+        // A scan is refused while the library is busy, as with the last scan's
+        // save: a page waits for the status to say it is not.
+        EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return ! library.isBusy(); }, 120000));
         int status = -1;
         chain->request ([&] { chain->listener().onScan ("local", status); });
         EXPECT_EQ (status, 0);
