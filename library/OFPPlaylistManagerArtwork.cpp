@@ -5,33 +5,13 @@
 #include "audio/KavelLocalFileScanner.h"
 #include "library/OFPArtworkManager.h"
 
+#include <cstring>
 #include <optional>
 
 #include <sys/stat.h>
 
 namespace
 {
-bool fileExists (const juce::String& path)
-{
-    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
-}
-
-bool somethingAt (const juce::String& path)
-{
-    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();
-}
-
-bool isWeb (const juce::String& text) { return juce::URL::isProbablyAWebsiteURL (text); }
-
-// Texts shared by copies are equal without comparing their characters.
-bool sameText (const juce::String& a, const juce::String& b)
-{
-    return a.getCharPointer() == b.getCharPointer() || a == b;
-}
-
-// A thumbnail of the artwork cache that a crash cut short counts as missing.
-bool isCutShort (const juce::String& path) { return fileExists (path) && ! isWholeThumbnailFile (path); }
-
 // The local file a track's path names, or none for an empty or relative path.
 std::optional<juce::File> localFileOf (const juce::String& path)
 {
@@ -41,7 +21,8 @@ std::optional<juce::File> localFileOf (const juce::String& path)
     return juce::File (path);
 }
 
-// fileExists (path) and, for a file, its status, from one status call.
+// Whether a file (not a folder) is at the path and, for one, its status, from
+// one status call.
 std::optional<struct stat> statusOfFile (const std::optional<juce::File>& file)
 {
     struct stat info {};
@@ -51,6 +32,28 @@ std::optional<struct stat> statusOfFile (const std::optional<juce::File>& file)
 
     return info;
 }
+
+bool fileExists (const juce::String& path) { return statusOfFile (localFileOf (path)).has_value(); }
+
+bool somethingAt (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();
+}
+
+// A path from the root is never a web address: the framework's test scans the
+// whole text of every local path several times to say so.
+bool isWeb (const juce::String& text) { return ! text.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (text); }
+
+// Texts shared by copies are equal without comparing their characters, and
+// others by their bytes: the framework compares character by character, and
+// the paths compared here share long beginnings (the home folder).
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.getCharPointer() == b.getCharPointer() || std::strcmp (a.toRawUTF8(), b.toRawUTF8()) == 0;
+}
+
+// A thumbnail of the artwork cache that a crash cut short counts as missing.
+bool isCutShort (const juce::String& path) { return fileExists (path) && ! isWholeThumbnailFile (path); }
 } // namespace
 
 juce::String OFPPlaylistManager::getTrackArtwork (CTrack* track, bool thumbnail)
@@ -214,7 +217,7 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
     auto p = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
     const auto consult = (thumbnail && sameText (list->getLocalImageFile(), list->getLocalThumbImageFile())) || p.isEmpty()
                          || (! web (p) && ! (answers != nullptr ? answers->somethingAt (p) : somethingAt (p))) || cutShort (p)
-                         || p == defaultArt;
+                         || sameText (p, defaultArt);
 
     if (consult)
     {
@@ -224,7 +227,7 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
 
         // The first track with a picture gives the list its files.
         const auto tookFrom = [&] (const CTrack& track, const juce::String& r) {
-            if (r == trackDefault)
+            if (sameText (r, trackDefault))
                 return false;
 
             list->setLocalImageFile (track.getLocalImageFile());
@@ -372,7 +375,9 @@ OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kin
 
     if (! track.m_containsArtwork)
     {
-        const auto unchanged = ! ::fileExists (file) || juce::File (file).getLastModificationTime().toMilliseconds() == track.Timestamp;
+        // The file's time as the framework gives it: whole seconds.
+        const auto status = statusOfFile (localFileOf (file));
+        const auto unchanged = ! status.has_value() || (juce::int64) status->st_mtime * 1000 == track.Timestamp;
         return unchanged ? Kind::noPicture : Kind::ask;
     }
 
@@ -389,7 +394,7 @@ OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kin
     }
 
     const auto thumb = track.getLocalThumbImageFile();
-    return thumb != trackDefault && isWholeThumbnail (thumb) && fileExists (track.getLocalImageFile()) ? Kind::ownPicture : Kind::ask;
+    return ! sameText (thumb, trackDefault) && isWholeThumbnail (thumb) && fileExists (track.getLocalImageFile()) ? Kind::ownPicture : Kind::ask;
 }
 
 juce::String OFPPlaylistManager::ArtworkAnswers::trackThumbnail (CTrack& track, const std::function<CTrack& ()>& own)
