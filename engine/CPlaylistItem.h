@@ -40,6 +40,9 @@ public:
     juce::String getLocalImageFile() const { return m_localImageFile; }
     void setLocalImageFile (const juce::String& path) { setNoted (m_localImageFile, path); }
     juce::String getLocalThumbImageFile() const { return m_localThumbImageFile; }
+    // Without a copy, valid while the item's paths stay (the library lock).
+    const juce::String& getLocalImageFileRef() const noexcept { return m_localImageFile; }
+    const juce::String& getLocalThumbImageFileRef() const noexcept { return m_localThumbImageFile; }
     void setLocalThumbImageFile (const juce::String& path) { setNoted (m_localThumbImageFile, path); }
     juce::String getArtworkUrl() const { return m_artworkUrl; }
     void setArtworkUrl (const juce::String& url) { m_artworkUrl = url; }

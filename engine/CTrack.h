@@ -148,6 +148,12 @@ public:
     // The title itself, for the many comparisons of a search or a placing in
     // title order; valid while the track's title stays (the library lock).
     const juce::String& getTitleRef() const noexcept { return Title; }
+    // The same for the texts the picture look-up of a list reads of each of
+    // thousands of tracks, where copying each (a count changed in memory that
+    // is not cached) cost more than reading it.
+    const juce::String& getFileRef() const noexcept { return File; }
+    const juce::String& getArtistRef() const noexcept { return Artist; }
+    const juce::String& getAlbumRef() const noexcept { return Album; }
     void setTitle (const juce::String& text) { Title = text; }
     juce::String getArtist() const { return Artist; }
     void setArtist (const juce::String& text) { Artist = text; }

@@ -281,8 +281,9 @@ OFPPlaylistManager::ArtworkAnswers::ArtworkAnswers (OFPPlaylistManager& manager)
 
 bool OFPPlaylistManager::ArtworkAnswers::FoundPaths::contains (const juce::String& path)
 {
-    // No path is found empty, and every empty text has the same address.
-    if (last.isNotEmpty() && path.getCharPointer() == last.getCharPointer())
+    // No path is found empty. The tracks of an album hold copies of one text
+    // or equal texts of their own, asked in turn.
+    if (last.isNotEmpty() && sameText (path, last))
         return true;
 
     if (paths.count (path) == 0)
@@ -367,7 +368,7 @@ bool OFPPlaylistManager::ArtworkAnswers::isCutShort (const juce::String& path)
 // files and make a thumbnail), gives its thumbnail.
 OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kindOf (const CTrack& track)
 {
-    const auto file = track.getFile();
+    const auto& file = track.getFileRef();
 
     // Each track's own file: the kept answer is for the list's paths.
     if (::isWeb (file))
@@ -381,20 +382,24 @@ OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kin
         return unchanged ? Kind::noPicture : Kind::ask;
     }
 
+    const auto& title = track.getTitleRef();
+    const auto& artist = track.getArtistRef();
+
     // Without title and artist the cache's look-up may read a picture again.
-    if (track.getTitle().isEmpty() && track.getArtist().isEmpty())
+    if (title.isEmpty() && artist.isEmpty())
         return Kind::ask;
 
     if (auto* cache = m_manager.m_artworkManager)
     {
         const juce::ScopedLock sl (cache->getLock());
 
-        if (cache->findArtwork (1, track.getTitle(), track.getArtist(), track.getAlbum()) != nullptr)
+        if (cache->findArtwork (1, title, artist, track.getAlbumRef()) != nullptr)
             return Kind::ask;
     }
 
-    const auto thumb = track.getLocalThumbImageFile();
-    return ! sameText (thumb, trackDefault) && isWholeThumbnail (thumb) && fileExists (track.getLocalImageFile()) ? Kind::ownPicture : Kind::ask;
+    const auto& thumb = track.getLocalThumbImageFileRef();
+    return ! sameText (thumb, trackDefault) && isWholeThumbnail (thumb) && fileExists (track.getLocalImageFileRef()) ? Kind::ownPicture
+                                                                                                                 : Kind::ask;
 }
 
 juce::String OFPPlaylistManager::ArtworkAnswers::trackThumbnail (CTrack& track, const std::function<CTrack& ()>& own)
