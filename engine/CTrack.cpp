@@ -5,6 +5,8 @@
 #include "engine/HugePagePool.h"
 #include "engine/TrackXmlText.h"
 
+#include <cstring>
+
 #include <sys/stat.h>
 
 using namespace TrackXmlText;
@@ -24,11 +26,21 @@ juce::String metadataText (const IndexedElement& element)
 // What File::existsAsFile answers (something there that is not a folder, as its
 // folder test reads the mode), from one status call instead of two: the import
 // sets the file of every track it reads.
-bool isPlainFile (const juce::File& file)
+bool isPlainFile (const char* path)
 {
     struct stat info {};
-    const auto& path = file.getFullPathName();
-    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && (info.st_mode & S_IFDIR) == 0;
+    return *path != 0 && ::stat (path, &info) == 0 && (info.st_mode & S_IFDIR) == 0;
+}
+
+// A path from the root that the framework names as it stands: no "./" (which
+// may be a "." or ".." component), no doubled separator and none at the end.
+// Reading such a path into a File (what the import does for every file) only
+// copies it.
+bool namesItselfAsFile (const char* path)
+{
+    const auto length = std::strlen (path);
+    return length > 1 && path[0] == '/' && path[length - 1] != '/' && std::strstr (path, "//") == nullptr
+           && std::strstr (path, "./") == nullptr;
 }
 } // namespace
 
@@ -96,21 +108,22 @@ CTrack::~CTrack()
 //==============================================================================
 bool CTrack::setFile (const juce::String& path)
 {
-    if (juce::URL::isProbablyAWebsiteURL (path) || path.startsWith ("./") || path.startsWith ("../"))
+    // A path from the root is never a web address.
+    if ((! path.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (path)) || path.startsWith ("./") || path.startsWith ("../"))
     {
         setNoted (File, path);
         return true;
     }
 
-    const auto file = localFileFor (path);
+    const auto* text = path.toRawUTF8();
 
-    if (! isPlainFile (file))
+    if (! (namesItselfAsFile (text) ? isPlainFile (text) : isPlainFile (localFileFor (path).getFullPathName().toRawUTF8())))
         return false;
 
     setNoted (File, path);
 
     if (Title.isEmpty())
-        Title = file.getFileNameWithoutExtension();
+        Title = localFileFor (path).getFileNameWithoutExtension();
 
     return true;
 }

@@ -79,6 +79,43 @@ TEST (Track, SetFileStoresAddressesAsTheyStandAndRefusesFoldersAndMissingFiles)
     EXPECT_TRUE (track.getFile().isEmpty());
 }
 
+// The path is kept as given; whether it names a file is what the framework's
+// reading of it says (doubled separators, "." and ".." taken out, a separator
+// at the end dropped).
+TEST (Track, SetFileFindsAFileHoweverItsPathIsWritten)
+{
+    const auto file = makeFile ("Vol. 2/So What.flac");
+    const auto folder = file.getParentDirectory().getFullPathName();
+    const auto tracks = file.getParentDirectory().getParentDirectory().getFullPathName();
+
+    struct Case
+    {
+        juce::String path;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { file.getFullPathName(), true },
+        { folder + "//So What.flac", true },
+        { folder + "/./So What.flac", true },
+        { tracks + "/Vol. 2/../Vol. 2/So What.flac", true },
+        { file.getFullPathName() + "/", true },
+        { folder + "/So What.flac.", false },
+        { folder, false },
+        { folder + "/", false },
+        { folder + "/..", false },
+        { tracks + "/So What.flac", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (juce::File (c.path).existsAsFile(), c.accepted) << c.path;
+        CTrack track;
+        EXPECT_EQ (track.setFile (c.path), c.accepted) << c.path;
+        EXPECT_EQ (track.getFile(), c.accepted ? c.path : juce::String()) << c.path;
+    }
+}
+
 TEST (Track, SetFileOfAnExistingFileNamesAnUntitledTrackAfterIt)
 {
     const auto file = makeFile ("Blue in Green.flac");
