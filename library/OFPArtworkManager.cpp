@@ -822,7 +822,7 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
     if (m_localImageFolder.isEmpty())
         m_localImageFolder = getArtworkFolder ("local").getFullPathName();
 
-    const auto path = juce::File (m_localImageFolder).getChildFile (pictureName (data)).getFullPathName();
+    const auto path = picturePath (data, m_localImageFolder);
     const juce::ScopedLock sl (m_lock);
     auto* record = findWithoutLoading (1, title, artist, album);
 
@@ -845,20 +845,25 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
     return record;
 }
 
-juce::String OFPArtworkManager::pictureName (const std::vector<unsigned char>& data)
+juce::String OFPArtworkManager::picturePath (const std::vector<unsigned char>& data, const juce::String& folder)
 {
+    const auto sameFolder = [this, &folder] {
+        return folder.getCharPointer() == m_lastPictureFolder.getCharPointer() || folder == m_lastPictureFolder;
+    };
+
     {
         const std::lock_guard<std::mutex> lock (m_lastPictureLock);
 
-        if (data == m_lastPicture)
-            return m_lastPictureName;
+        if (data == m_lastPicture && sameFolder())
+            return m_lastPicturePath;
     }
 
-    auto name = md5Name (data);
+    auto path = juce::File (folder).getChildFile (md5Name (data)).getFullPathName();
     const std::lock_guard<std::mutex> lock (m_lastPictureLock);
     m_lastPicture = data;
-    m_lastPictureName = name;
-    return name;
+    m_lastPictureFolder = folder;
+    m_lastPicturePath = path;
+    return path;
 }
 
 //==============================================================================

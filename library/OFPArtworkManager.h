@@ -173,17 +173,17 @@ private:
     static std::string trackKey (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
     void indexRecord (OFPArtwork& record);
 
-    // The MD5 name of an embedded picture: the tracks of an album carry the
-    // same bytes, whose name is worked out once.
-    juce::String pictureName (const std::vector<unsigned char>& data);
+    // The file in `folder` of an embedded picture, named by its MD5: the tracks
+    // of an album carry the same bytes, whose file is worked out once.
+    juce::String picturePath (const std::vector<unsigned char>& data, const juce::String& folder);
 
     std::vector<std::unique_ptr<OFPArtwork>> m_records;
     LookupIndex m_lookup;
     juce::String m_localImageFolder;
     juce::CriticalSection m_lock;
-    // The last picture named and its name; under m_lastPictureLock.
+    // The last picture given a file, its folder and the file; under m_lastPictureLock.
     std::vector<unsigned char> m_lastPicture;
-    juce::String m_lastPictureName;
+    juce::String m_lastPictureFolder, m_lastPicturePath;
     std::mutex m_lastPictureLock;
     std::unique_ptr<CLoadArtworkCacheThread> m_cacheLoadThread;
     std::atomic<bool> m_loading { false };
