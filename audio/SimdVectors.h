@@ -92,10 +92,10 @@ struct EveryOtherLane
     static constexpr int lane (int i) { return first + 2 * i; }
 };
 
-template <int first, int width>
-struct InterleavedLanes
+template <int odd, int width>
+struct PairedLanes
 {
-    static constexpr int lane (int i) { return first + i / 2 + (i % 2) * width; }
+    static constexpr int lane (int i) { return (i % 2) * width + (i / 2) * 2 + odd; }
 };
 
 // Lanes first, first + 2, ... of a followed by those of b: with first 0 and 1,
@@ -106,32 +106,45 @@ __attribute__ ((always_inline)) inline V everyOtherLane (V a, V b)
     return shuffleLanes<EveryOtherLane<first>> (a, b, std::make_index_sequence<widthOf<V>>());
 }
 
-// The first halves of a and b lane by lane (a0, b0, a1, b1, ...), or the
-// second halves.
-template <bool high, typename V>
-__attribute__ ((always_inline)) inline V interleaveLanes (V a, V b)
+// Lanes 2k of a and b side by side (odd 0: a0, b0, a2, b2, ...) or lanes 2k + 1
+// (odd 1: a1, b1, a3, b3, ...): within each pair of lanes, so one instruction
+// on every width, where moving lanes across halves of a vector costs several.
+template <int odd, typename V>
+__attribute__ ((always_inline)) inline V pairLanes (V a, V b)
 {
-    constexpr int W = widthOf<V>;
-    return shuffleLanes<InterleavedLanes<high ? W / 2 : 0, W>> (a, b, std::make_index_sequence<W>());
+    return shuffleLanes<PairedLanes<odd, widthOf<V>>> (a, b, std::make_index_sequence<widthOf<V>>());
 }
 
-// Transposes the square of rows[r][c]: each round of interleaving the first
-// half of the rows with the second rotates the bits of the index (r, c) by
-// one, and log2 (width) rounds swap row and column.
+// p[k stride] and p[k stride + 1] in lanes 2k and 2k + 1, k < width / 2: with
+// pairLanes, W rows of W doubles turned into W columns by loads of pairs
+// instead of shuffles across the halves of the vectors.
 template <typename V>
-__attribute__ ((always_inline)) inline void transpose (V* rows)
+__attribute__ ((always_inline)) inline V loadPairs (const double* p, size_t stride)
 {
-    constexpr int W = widthOf<V>;
-    for (int round = 1; round < W; round *= 2)
+    if constexpr (widthOf<V> == 2)
+        return load<V> (p);
+    else if constexpr (widthOf<V> == 4)
+        return __builtin_shufflevector (load<Double2> (p), load<Double2> (p + stride), 0, 1, 2, 3);
+    else
+        return __builtin_shufflevector (loadPairs<Double4> (p, stride), loadPairs<Double4> (p + 2 * stride, stride), 0, 1, 2, 3, 4, 5,
+                                        6, 7);
+}
+
+// The reverse: lanes 2k and 2k + 1 of v to p[k stride] and p[k stride + 1].
+template <typename V>
+__attribute__ ((always_inline)) inline void storePairs (double* p, size_t stride, V v)
+{
+    if constexpr (widthOf<V> == 2)
+        store (p, v);
+    else if constexpr (widthOf<V> == 4)
     {
-        V next[W];
-        for (int k = 0; k < W / 2; ++k)
-        {
-            next[2 * k] = interleaveLanes<false> (rows[k], rows[k + W / 2]);
-            next[2 * k + 1] = interleaveLanes<true> (rows[k], rows[k + W / 2]);
-        }
-        for (int k = 0; k < W; ++k)
-            rows[k] = next[k];
+        store (p, __builtin_shufflevector (v, v, 0, 1));
+        store (p + stride, __builtin_shufflevector (v, v, 2, 3));
+    }
+    else
+    {
+        storePairs (p, stride, __builtin_shufflevector (v, v, 0, 1, 2, 3));
+        storePairs (p + 2 * stride, stride, __builtin_shufflevector (v, v, 4, 5, 6, 7));
     }
 }
 

@@ -40,8 +40,8 @@ namespace
 // branch filters' length, and the work per output is about flat from 1024 on.
 constexpr int kFftFrameSize = 1024;
 
-// Outputs per frame come in multiples of this, so that they leave the lanes
-// in whole squares of the widest vectors.
+// Outputs per frame come in multiples of this, so that each frame's outputs
+// start a whole vector of the widest width after the batch's first.
 constexpr int kWholeLanes = 8;
 
 // Stages whose branch filters are at least this long take the transforms.
@@ -230,37 +230,37 @@ __attribute__ ((always_inline)) inline ComplexLanes<V> conjugateTimes (ComplexLa
     return { z.re * c[0] + z.im * c[1], z.re * c[1] - z.im * c[0] };
 }
 
-// Lanes f of elements first .. first + W/2 - 1 from samples 2 first .. 2 first
-// + W - 1 of frame f (even samples real, odd imaginary): a square transposed.
+// Element e of frame f (samples 2 e and 2 e + 1: real, imaginary) in lane f:
+// the sample pairs of the even frames in one vector, of the odd ones in
+// another, their lanes then paired.
+template <typename V>
+__attribute__ ((always_inline)) inline ComplexLanes<V> gatherElement (const double* x, size_t frameAdvance, int e)
+{
+    const V even = Simd::loadPairs<V> (x + 2 * (size_t) e, 2 * frameAdvance);
+    const V odd = Simd::loadPairs<V> (x + frameAdvance + 2 * (size_t) e, 2 * frameAdvance);
+    return { Simd::pairLanes<0> (even, odd), Simd::pairLanes<1> (even, odd) };
+}
+
+// The reverse: outputs 2 e and 2 e + 1 of frame f from lane f of element e.
+template <typename V>
+__attribute__ ((always_inline)) inline void scatterElement (double* out, size_t frameOutputs, int e, ComplexLanes<V> z)
+{
+    Simd::storePairs (out + 2 * (size_t) e, 2 * frameOutputs, Simd::pairLanes<0> (z.re, z.im));
+    Simd::storePairs (out + frameOutputs + 2 * (size_t) e, 2 * frameOutputs, Simd::pairLanes<1> (z.re, z.im));
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline void gatherFrames (double* data, const double* x, int frameAdvance, int elements)
 {
-    constexpr int W = Simd::widthOf<V>;
-    for (int first = 0; first < elements; first += W / 2)
-    {
-        V rows[W];
-        for (int f = 0; f < W; ++f)
-            rows[f] = Simd::load<V> (x + (size_t) f * (size_t) frameAdvance + 2 * (size_t) first);
-        Simd::transpose (rows);
-        for (int r = 0; r < W; ++r)
-            Simd::store (data + (size_t) first * (2 * W) + (size_t) r * W, rows[r]);
-    }
+    for (int e = 0; e < elements; ++e)
+        storeElement<V> (data, e, gatherElement<V> (x, (size_t) frameAdvance, e));
 }
 
-// The reverse: outputs 2 i and 2 i + 1 of frame f from lane f of element i.
 template <typename V>
 __attribute__ ((always_inline)) inline void scatterFrames (const double* data, double* out, int frameOutputs, int elements)
 {
-    constexpr int W = Simd::widthOf<V>;
-    for (int first = 0; first < elements; first += W / 2)
-    {
-        V rows[W];
-        for (int r = 0; r < W; ++r)
-            rows[r] = Simd::load<V> (data + (size_t) first * (2 * W) + (size_t) r * W);
-        Simd::transpose (rows);
-        for (int f = 0; f < W; ++f)
-            Simd::store (out + (size_t) f * (size_t) frameOutputs + 2 * (size_t) first, rows[f]);
-    }
+    for (int e = 0; e < elements; ++e)
+        scatterElement<V> (out, (size_t) frameOutputs, e, loadElement<V> (data, e));
 }
 
 // A real signal's spectrum Y over n points packed for the inverse transform
@@ -377,15 +377,15 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
     const int frameInput = down * n;
     const size_t subbandStride = (size_t) half * E;
     double* to = subbands;   // where sample j goes: subband r, element m, part
-    for (int first = 0, r = 0; first < frameInput; first += W)
+    const size_t frameAdvance = (size_t) plan.frameAdvance;
+    for (int j = 0, r = 0; j < frameInput; j += 2)
     {
-        V rows[W];
-        for (int f = 0; f < W; ++f)
-            rows[f] = Simd::load<V> (x + (size_t) f * (size_t) plan.frameAdvance + (size_t) first);
-        Simd::transpose (rows);
-        for (int c = 0; c < W; ++c)
+        // Samples j and j + 1 of every frame, lane f from frame f.
+        const V even = Simd::loadPairs<V> (x + (size_t) j, 2 * frameAdvance);
+        const V odd = Simd::loadPairs<V> (x + frameAdvance + (size_t) j, 2 * frameAdvance);
+        for (const V sample : { Simd::pairLanes<0> (even, odd), Simd::pairLanes<1> (even, odd) })
         {
-            Simd::store (to, rows[c]);
+            Simd::store (to, sample);
             to += subbandStride;
             if (++r == down)
             {
