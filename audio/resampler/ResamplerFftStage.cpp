@@ -99,8 +99,9 @@ __attribute__ ((always_inline)) inline ComplexLanes<V> twiddled (ComplexLanes<V>
 
 // One forward pass of radix 4 over the sub-transforms of `len` points in
 // data[0 .. count): the two radix-2 passes of spans len / 2 and len / 4 of
-// decimation in frequency, fused.
-template <typename V>
+// decimation in frequency, fused. Over four points the twiddles are all one:
+// such passes leave out the multiplies (rotate false).
+template <typename V, bool rotate = true>
 __attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int count, int len, const double* tw, int base)
 {
     const int q = len / 4, step = base / len;
@@ -113,10 +114,11 @@ __attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int cou
             const V s13r = a1.re + a3.re, s13i = a1.im + a3.im, d13r = a1.re - a3.re, d13i = a1.im - a3.im;
             const int t = j * step;
             storeElement<V> (data, start + j, { s02r + s13r, s02i + s13i });
-            storeElement<V> (data, start + j + q, twiddled<V> ({ s02r - s13r, s02i - s13i }, tw, 2 * t, false));
             // (d02 - i d13) and (d02 + i d13)
-            storeElement<V> (data, start + j + 2 * q, twiddled<V> ({ d02r + d13i, d02i - d13r }, tw, t, false));
-            storeElement<V> (data, start + j + 3 * q, twiddled<V> ({ d02r - d13i, d02i + d13r }, tw, 3 * t, false));
+            const ComplexLanes<V> b1 { s02r - s13r, s02i - s13i }, b2 { d02r + d13i, d02i - d13r }, b3 { d02r - d13i, d02i + d13r };
+            storeElement<V> (data, start + j + q, rotate ? twiddled<V> (b1, tw, 2 * t, false) : b1);
+            storeElement<V> (data, start + j + 2 * q, rotate ? twiddled<V> (b2, tw, t, false) : b2);
+            storeElement<V> (data, start + j + 3 * q, rotate ? twiddled<V> (b3, tw, 3 * t, false) : b3);
         }
 }
 
@@ -134,8 +136,9 @@ __attribute__ ((always_inline)) inline void radix2Pairs (double* data, int count
 }
 
 // One inverse pass of radix 4 (e^+): the two radix-2 passes of spans len / 4
-// and len / 2 of decimation in time, fused.
-template <typename V>
+// and len / 2 of decimation in time, fused; over four points without the
+// multiplies.
+template <typename V, bool rotate = true>
 __attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int count, int len, const double* tw, int base)
 {
     const int q = len / 4, step = base / len;
@@ -144,9 +147,14 @@ __attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int cou
         {
             const int t = j * step;
             const auto a0 = loadElement<V> (data, start + j);
-            const auto t1 = twiddled<V> (loadElement<V> (data, start + j + q), tw, 2 * t, true);
-            const auto t2 = twiddled<V> (loadElement<V> (data, start + j + 2 * q), tw, t, true);
-            const auto t3 = twiddled<V> (loadElement<V> (data, start + j + 3 * q), tw, 3 * t, true);
+            auto t1 = loadElement<V> (data, start + j + q), t2 = loadElement<V> (data, start + j + 2 * q);
+            auto t3 = loadElement<V> (data, start + j + 3 * q);
+            if (rotate)
+            {
+                t1 = twiddled<V> (t1, tw, 2 * t, true);
+                t2 = twiddled<V> (t2, tw, t, true);
+                t3 = twiddled<V> (t3, tw, 3 * t, true);
+            }
             const V b0r = a0.re + t1.re, b0i = a0.im + t1.im, b1r = a0.re - t1.re, b1i = a0.im - t1.im;
             const V s23r = t2.re + t3.re, s23i = t2.im + t3.im, d23r = t2.re - t3.re, d23i = t2.im - t3.im;
             storeElement<V> (data, start + j, { b0r + s23r, b0i + s23i });
@@ -169,11 +177,14 @@ __attribute__ ((always_inline)) inline void forwardTransform (double* data, int 
 
     for (int block = 0; block < n; block += len)
     {
+        double* d = data + (size_t) block * (2 * Simd::widthOf<V>);
         int l = len;
-        for (; l >= 4; l /= 4)
-            forwardRadix4<V> (data + (size_t) block * (2 * Simd::widthOf<V>), len, l, tw, base);
-        if (l == 2)
-            radix2Pairs<V> (data + (size_t) block * (2 * Simd::widthOf<V>), len);
+        for (; l > 4; l /= 4)
+            forwardRadix4<V> (d, len, l, tw, base);
+        if (l == 4)
+            forwardRadix4<V, false> (d, len, l, tw, base);
+        else if (l == 2)
+            radix2Pairs<V> (d, len);
     }
 }
 
@@ -200,7 +211,12 @@ __attribute__ ((always_inline)) inline void inverseTransform (double* data, int 
         if (pairs)
             radix2Pairs<V> (d, block);
         for (int p = passes - 1; p >= firstLarge; --p)
-            inverseRadix4<V> (d, block, lens[p], tw, base);
+        {
+            if (lens[p] == 4)
+                inverseRadix4<V, false> (d, block, lens[p], tw, base);
+            else
+                inverseRadix4<V> (d, block, lens[p], tw, base);
+        }
     }
 
     for (int p = firstLarge - 1; p >= 0; --p)
