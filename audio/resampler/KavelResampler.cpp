@@ -992,10 +992,6 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
     const int lanes = kernel.vectors * groupKernels.width;
     const double* tables = alignedTables (kernel);
     const size_t tableSize = (size_t) steps * (size_t) lanes;
-    auto tableOf = [&] (int64_t group) {
-        const auto start = outputStart (firstPhase, group * size, up, down);
-        return std::pair { tables + (size_t) start.phase * tableSize, x + start.position };
-    };
 
     PendingGroups pending { kernels, steps, strides };
 
@@ -1008,26 +1004,53 @@ void runGroups (const ResamplerStage& stage, const ResamplerState::StageKernel& 
     const int outStep = period * size;
     const int xStep = (int) ((int64_t) outStep * down / up);
 
+    // The first `longer` phases of the period have one group more than the
+    // rest; the passes' sizes follow from these two counts, and each group's
+    // start from the one before's (this runs for every block: no divisions
+    // per group).
+    const int fewer = groups / period, longer = groups % period;
+    struct Passes
+    {
+        int members, passes, base, extra;
+    };
+    auto passesOf = [&kernels] (int members) {
+        const int passes = (members + kernels.maxShared - 1) / kernels.maxShared;
+        return passes > 0 ? Passes { members, passes, members / passes, members % passes } : Passes {};
+    };
+    const Passes split[2] = { passesOf (fewer), passesOf (fewer + 1) };
+    const int64_t groupStep = (int64_t) size * down;
+    const int phaseStep = (int) (groupStep % up), positionStep = (int) (groupStep / up);
+    auto start = outputStart (firstPhase, 0, up, down);
+
     for (int g = 0; g < period && g < groups; ++g)
     {
-        const auto [table, xg] = tableOf (g);
+        const double* table = tables + (size_t) start.phase * tableSize;
+        const double* xg = x + start.position;
         double* outg = out + (size_t) g * (size_t) size;
-        const int members = (groups - 1 - g) / period + 1;
+        const auto& p = split[g < longer ? 1 : 0];
 
-        if (members < kernels.fewestShared)
+        if (p.members < kernels.fewestShared)
         {
-            for (int i = 0; i < members; ++i)
+            for (int i = 0; i < p.members; ++i)
                 pending.add (table, xg + (size_t) i * (size_t) xStep, outg + (size_t) i * (size_t) outStep);
-            continue;
+        }
+        else
+        {
+            for (int pass = 0, i = 0; pass < p.passes; ++pass)
+            {
+                const int n = p.base + (pass < p.extra ? 1 : 0);
+                kernels.onePhase[n] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep,
+                                     outStep, strides);
+                i += n;
+            }
         }
 
-        const int passes = (members + kernels.maxShared - 1) / kernels.maxShared;
-        for (int p = 0, i = 0; p < passes; ++p)
+        start.phase -= phaseStep;
+        start.position += positionStep;
+        if (start.phase < 0)
         {
-            const int n = members / passes + (p < members % passes ? 1 : 0);
-            kernels.onePhase[n] (table, steps, xg + (size_t) i * (size_t) xStep, xStep, outg + (size_t) i * (size_t) outStep, outStep,
-                                 strides);
-            i += n;
+            start.phase += up;
+            ++start.position;
         }
     }
 
