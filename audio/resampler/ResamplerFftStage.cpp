@@ -230,16 +230,6 @@ __attribute__ ((always_inline)) inline ComplexLanes<V> times (ComplexLanes<V> z,
     return { z.re * c[0] - z.im * c[1], z.re * c[1] + z.im * c[0] };
 }
 
-// sum += z c, as four multiply-adds.
-template <typename V>
-__attribute__ ((always_inline)) inline void addProduct (ComplexLanes<V>& sum, ComplexLanes<V> z, const double* c)
-{
-    sum.re += z.re * c[0];
-    sum.re -= z.im * c[1];
-    sum.im += z.re * c[1];
-    sum.im += z.im * c[0];
-}
-
 template <typename V>
 __attribute__ ((always_inline)) inline ComplexLanes<V> conjugateTimes (ComplexLanes<V> z, const double* c)
 {
@@ -368,6 +358,58 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
     scatterFrames<V> (frame, out, plan.frameOutputs, plan.frameOutputs / 2);
 }
 
+// Output phases b .. b + B - 1 of one bin: each the sum over the subbands r
+// of the subband's bin x + i y times the branch's c + i d, by three
+// multiplies per product where four would do: c (x + y) - (c + d) y + i (c (x
+// + y) + (d - c) x). bins holds x, y and x + y of each subband in turn, g the
+// branches' c, d - c and c + d by phase, then subband.
+template <typename V, int B>
+__attribute__ ((always_inline)) inline void phaseSums (const double* bins, const double* g, int down, ComplexLanes<V>* y)
+{
+    constexpr int W = Simd::widthOf<V>;
+    const size_t phaseStride = (size_t) down * 3;
+    V common[B], re[B], im[B];
+    {
+        const V x = Simd::loadOnce<V> (bins), v = Simd::loadOnce<V> (bins + W), sum = Simd::loadOnce<V> (bins + 2 * W);
+        for (int i = 0; i < B; ++i)
+        {
+            const double* c = g + (size_t) i * phaseStride;
+            common[i] = sum * c[0];
+            im[i] = x * c[1];
+            re[i] = v * c[2];
+        }
+    }
+    for (int r = 1; r < down; ++r)
+    {
+        const double* b = bins + (size_t) r * (3 * W);
+        const V x = Simd::loadOnce<V> (b), v = Simd::loadOnce<V> (b + W), sum = Simd::loadOnce<V> (b + 2 * W);
+        for (int i = 0; i < B; ++i)
+        {
+            const double* c = g + (size_t) i * phaseStride + (size_t) r * 3;
+            common[i] += sum * c[0];
+            im[i] += x * c[1];
+            re[i] += v * c[2];
+        }
+    }
+    for (int i = 0; i < B; ++i)
+        y[i] = { common[i] - re[i], common[i] + im[i] };
+}
+
+// Every output phase of one bin, three at a time (as many sums as keep the
+// multiply-add units busy and the registers hold).
+template <typename V>
+__attribute__ ((always_inline)) inline void allPhaseSums (const double* bins, const double* g, int up, int down, ComplexLanes<V>* y)
+{
+    const size_t phaseStride = (size_t) down * 3;
+    int b = 0;
+    for (; b + 3 <= up; b += 3)
+        phaseSums<V, 3> (bins, g + (size_t) b * phaseStride, down, y + b);
+    if (up - b == 2)
+        phaseSums<V, 2> (bins, g + (size_t) b * phaseStride, down, y + b);
+    else if (up - b == 1)
+        phaseSums<V, 1> (bins, g + (size_t) b * phaseStride, down, y + b);
+}
+
 // Any L/M: output k = L a + b sums, over the input's M subbands x_r[n] =
 // x[M n + r], the branch (b, r) against x_r from a on. Each subband's frame of
 // `size` samples goes through a forward transform of half the size (even
@@ -375,7 +417,8 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
 // phase b's spectrum is the sum over r of its branches' spectra times X_r,
 // packed again for an inverse transform of half the size. Bins k and
 // size / 2 - k are unpacked and packed from the same two transform points, so
-// they go together. spectrum: g[k][b][r], k <= size / 2, scaled for both.
+// they go together. spectrum: g[k][b][r], k <= size / 2, scaled for both, as
+// the three numbers phaseSums takes.
 template <typename V>
 __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPlan& plan, const double* x, double* out, double* work)
 {
@@ -383,8 +426,8 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
     constexpr size_t E = 2 * W;   // doubles per element
     const int n = plan.size, half = n / 2, up = plan.up, down = plan.down;
     double* subbands = work;                                           // down transforms of half elements
-    double* bins = subbands + (size_t) down * (size_t) half * E;        // X_r at k and at half - k
-    double* phases = bins + (size_t) (2 * down) * E;                    // up transforms of half elements
+    double* bins = subbands + (size_t) down * (size_t) half * E;        // x, y, x + y of X_r at k, then at half - k
+    double* phases = bins + (size_t) (3 * down) * E;                    // up transforms of half elements
     const int* revHalf = plan.reversedHalf.data();
     const double* g = plan.spectrum.data();
     const double* tw = plan.twiddles.data();
@@ -431,26 +474,27 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
             const V dr = zk.re - zj.re, di = zk.im + zj.im;
             const double wr = tw[2 * k], wi = tw[2 * k + 1];
             const V tr = dr * wi + di * wr, ti = -(dr * wr - di * wi);
-            storeElement<V> (bins, 2 * r, { sr + tr, si + ti });
-            storeElement<V> (bins, 2 * r + 1, { sr - tr, ti - si });
+            const V reK = sr + tr, imK = si + ti, reJ = sr - tr, imJ = ti - si;
+            double* binK = bins + (size_t) r * (3 * W);
+            double* binJ = binK + (size_t) down * (3 * W);
+            Simd::store (binK, reK);
+            Simd::store (binK + W, imK);
+            Simd::store (binK + 2 * W, reK + imK);
+            Simd::store (binJ, reJ);
+            Simd::store (binJ + W, imJ);
+            Simd::store (binJ + 2 * W, reJ + imJ);
         }
+
+        ComplexLanes<V> yk[kMaxPolyphaseBranches], yj[kMaxPolyphaseBranches];
+        allPhaseSums<V> (bins, g + (size_t) k * (size_t) up * (size_t) down * 3, up, down, yk);
+        allPhaseSums<V> (bins + (size_t) down * (3 * W), g + (size_t) j * (size_t) up * (size_t) down * 3, up, down, yj);
 
         for (int b = 0; b < up; ++b)
         {
-            const double* gk = g + ((size_t) k * (size_t) up + (size_t) b) * (size_t) down * 2;
-            const double* gj = g + ((size_t) j * (size_t) up + (size_t) b) * (size_t) down * 2;
-            ComplexLanes<V> yk = times (loadElement<V> (bins, 0), gk);
-            ComplexLanes<V> yj = times (loadElement<V> (bins, 1), gj);
-            for (int r = 1; r < down; ++r)
-            {
-                addProduct (yk, loadElement<V> (bins, 2 * r), gk + 2 * r);
-                addProduct (yj, loadElement<V> (bins, 2 * r + 1), gj + 2 * r);
-            }
-
             double* packed = phases + (size_t) b * (size_t) half * E;
-            packBins<V> (packed, revHalf, tw, k, yk, yj);
+            packBins<V> (packed, revHalf, tw, k, yk[b], yj[b]);
             if (k != 0 && j != k)
-                packBins<V> (packed, revHalf, tw, j, yj, yk);
+                packBins<V> (packed, revHalf, tw, j, yj[b], yk[b]);
         }
     }
 
@@ -590,7 +634,7 @@ std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage&
 
     // 2 X from the unpacking, inverse over n points not normalised: 1 / 2n.
     const int half = n / 2;
-    plan->spectrum.assign ((size_t) (half + 1) * (size_t) up * (size_t) down * 2, 0.0);
+    plan->spectrum.assign ((size_t) (half + 1) * (size_t) up * (size_t) down * 3, 0.0);
     std::vector<double> branch ((size_t) branchTaps);
     for (int b = 0; b < up; ++b)
         for (int r = 0; r < down; ++r)
@@ -601,9 +645,10 @@ std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage&
             for (int k = 0; k <= half; ++k)
             {
                 const auto g = spectrum[(size_t) k] / (2.0 * n);
-                const size_t at = (((size_t) k * (size_t) up + (size_t) b) * (size_t) down + (size_t) r) * 2;
+                const size_t at = (((size_t) k * (size_t) up + (size_t) b) * (size_t) down + (size_t) r) * 3;
                 plan->spectrum[at] = g.real();
-                plan->spectrum[at + 1] = g.imag();
+                plan->spectrum[at + 1] = g.imag() - g.real();
+                plan->spectrum[at + 2] = g.real() + g.imag();
             }
         }
 
@@ -614,7 +659,7 @@ std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage&
 size_t ResamplerFftPlan::workDoubles() const
 {
     if (kind == Kind::polyphase)
-        return (size_t) ((up + down) * (size / 2) + 2 * down) * 2 * (size_t) lanes;
+        return (size_t) ((up + down) * (size / 2) + 3 * down) * 2 * (size_t) lanes;
     return (size_t) (size + size / 2) * 2 * (size_t) lanes;
 }
 
