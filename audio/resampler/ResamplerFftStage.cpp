@@ -560,21 +560,25 @@ std::vector<int> bitReversal (int n)
     return table;
 }
 
-// The transform over n points of a real filter f (taps f[0], f[1], ...), as the
-// correlation with it needs: sum over m of f[m] e^(+2 pi i m k / n).
-std::vector<std::complex<double>> correlationSpectrum (const std::vector<double>& f, int n)
+// The transform over the plan's size n of a real filter f (taps f[0], f[1],
+// ...), as the correlation with it needs: sum over m of f[m] e^(+2 pi i m k / n),
+// the powers read from the plan's twiddles (their conjugates) by an index
+// stepped round modulo n.
+std::vector<std::complex<double>> correlationSpectrum (const std::vector<double>& f, const ResamplerFftPlan& plan)
 {
-    const double pi = 3.14159265358979323846;
-    std::vector<std::complex<double>> unit ((size_t) n);
-    for (int t = 0; t < n; ++t)
-        unit[(size_t) t] = std::polar (1.0, 2.0 * pi * t / n);
-
+    const int n = plan.size;
+    const double* tw = plan.twiddles.data();
     std::vector<std::complex<double>> spectrum ((size_t) n);
     for (int k = 0; k < n; ++k)
     {
         std::complex<double> sum;
-        for (size_t m = 0; m < f.size(); ++m)
-            sum += f[m] * unit[(size_t) (((int64_t) m * k) % n)];
+        for (size_t m = 0, t = 0; m < f.size(); ++m)
+        {
+            sum += f[m] * std::complex<double> (tw[2 * t], -tw[2 * t + 1]);
+            t += (size_t) k;
+            if (t >= (size_t) n)
+                t -= (size_t) n;
+        }
         spectrum[(size_t) k] = sum;
     }
     return spectrum;
@@ -641,7 +645,7 @@ std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage&
         {
             for (int d = 0; d < branchTaps; ++d)
                 branch[(size_t) d] = tap (b, down * d + r);
-            const auto spectrum = correlationSpectrum (branch, n);
+            const auto spectrum = correlationSpectrum (branch, *plan);
             for (int k = 0; k <= half; ++k)
             {
                 const auto g = spectrum[(size_t) k] / (2.0 * n);
@@ -721,7 +725,7 @@ std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerSta
         // Y[k] = E[k] Ze[k] + O[k] Zo[k] with Ze = (Z[k] + conj Z[-k]) / 2 and
         // Zo = (Z[k] - conj Z[-k]) / 2i; the inverse of half the size over the
         // packed halves gives 2 / n times the output... folded in: 1 / n.
-        const auto e = correlationSpectrum (even, n), o = correlationSpectrum (odd, n);
+        const auto e = correlationSpectrum (even, *plan), o = correlationSpectrum (odd, *plan);
         const std::complex<double> i (0.0, 1.0);
         plan->spectrum.resize ((size_t) 4 * (size_t) (n / 2 + 1));
         for (int k = 0; k <= n / 2; ++k)
@@ -745,7 +749,7 @@ std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerSta
 
         // C[k] = (E[k] + i O[k]) X[k], X[k] = (s +- t) / 2, inverse over n
         // points not normalised: 1 / 2n.
-        const auto e = correlationSpectrum (even, n), o = correlationSpectrum (odd, n);
+        const auto e = correlationSpectrum (even, *plan), o = correlationSpectrum (odd, *plan);
         const std::complex<double> i (0.0, 1.0);
         plan->spectrum.resize ((size_t) 2 * (size_t) n);
         for (int k = 0; k < n; ++k)
