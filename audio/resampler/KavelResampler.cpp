@@ -762,11 +762,14 @@ ResamplerState::StageKernel chooseGroupShape (const ResamplerStage& stage, int w
                 continue;
 
             // Groups of one vector wait on their samples more than on the
-            // multiply-adds; groups of a phase too few for a pass of their own
-            // go in passes of mixed phases, which load a table row per group.
+            // multiply-adds (one sample broadcast per multiply-add: the
+            // 61-tap halving ran faster in groups of two vectors, 18.75
+            // multiply-adds an output, than of one, 16.75); groups of a phase
+            // too few for a pass of their own go in passes of mixed phases,
+            // which load a table row per group.
             const double groupsPerPhase = (double) runOutputs / outputs / period;
             const double fill = groupsPerPhase >= fewestSharedGroups (vectors, passChannels) ? 1.0 : 0.6;
-            const double speed = vectors == 1 ? 0.9 : 1.0;
+            const double speed = vectors == 1 ? 0.8 : 1.0;
             const double score = (double) outputs / (lanes * (double) groupSteps (stage, outputs)) * fill * speed;
             if (score > bestScore * 1.02)
             {
