@@ -100,16 +100,17 @@ __attribute__ ((always_inline)) inline ComplexLanes<V> twiddled (ComplexLanes<V>
 // One forward pass of radix 4 over the sub-transforms of `len` points in
 // data[0 .. count): the two radix-2 passes of spans len / 2 and len / 4 of
 // decimation in frequency, fused. Over four points the twiddles are all one:
-// such passes leave out the multiplies (rotate false).
-template <typename V, bool rotate = true>
-__attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int count, int len, const double* tw, int base)
+// such passes leave out the multiplies (rotate false). The elements come from
+// source (i), data's own by default.
+template <typename V, bool rotate = true, typename Source>
+__attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int count, int len, const double* tw, int base, Source source)
 {
     const int q = len / 4, step = base / len;
     for (int start = 0; start < count; start += len)
         for (int j = 0; j < q; ++j)
         {
-            const auto a0 = loadElement<V> (data, start + j), a1 = loadElement<V> (data, start + j + q);
-            const auto a2 = loadElement<V> (data, start + j + 2 * q), a3 = loadElement<V> (data, start + j + 3 * q);
+            const auto a0 = source (start + j), a1 = source (start + j + q);
+            const auto a2 = source (start + j + 2 * q), a3 = source (start + j + 3 * q);
             const V s02r = a0.re + a2.re, s02i = a0.im + a2.im, d02r = a0.re - a2.re, d02i = a0.im - a2.im;
             const V s13r = a1.re + a3.re, s13i = a1.im + a3.im, d13r = a1.re - a3.re, d13i = a1.im - a3.im;
             const int t = j * step;
@@ -120,6 +121,12 @@ __attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int cou
             storeElement<V> (data, start + j + 2 * q, rotate ? twiddled<V> (b2, tw, t, false) : b2);
             storeElement<V> (data, start + j + 3 * q, rotate ? twiddled<V> (b3, tw, 3 * t, false) : b3);
         }
+}
+
+template <typename V, bool rotate = true>
+__attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int count, int len, const double* tw, int base)
+{
+    forwardRadix4<V, rotate> (data, count, len, tw, base, [data] (int i) { return loadElement<V> (data, i); });
 }
 
 // The last forward pass where the points are an odd power of two: radix 2 on
@@ -137,9 +144,9 @@ __attribute__ ((always_inline)) inline void radix2Pairs (double* data, int count
 
 // One inverse pass of radix 4 (e^+): the two radix-2 passes of spans len / 4
 // and len / 2 of decimation in time, fused; over four points without the
-// multiplies.
-template <typename V, bool rotate = true>
-__attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int count, int len, const double* tw, int base)
+// multiplies. The results go to sink (i, element), data's own place by default.
+template <typename V, bool rotate = true, typename Sink>
+__attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int count, int len, const double* tw, int base, Sink sink)
 {
     const int q = len / 4, step = base / len;
     for (int start = 0; start < count; start += len)
@@ -157,21 +164,27 @@ __attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int cou
             }
             const V b0r = a0.re + t1.re, b0i = a0.im + t1.im, b1r = a0.re - t1.re, b1i = a0.im - t1.im;
             const V s23r = t2.re + t3.re, s23i = t2.im + t3.im, d23r = t2.re - t3.re, d23i = t2.im - t3.im;
-            storeElement<V> (data, start + j, { b0r + s23r, b0i + s23i });
-            storeElement<V> (data, start + j + 2 * q, { b0r - s23r, b0i - s23i });
+            sink (start + j, ComplexLanes<V> { b0r + s23r, b0i + s23i });
+            sink (start + j + 2 * q, ComplexLanes<V> { b0r - s23r, b0i - s23i });
             // b1 +- i d23
-            storeElement<V> (data, start + j + q, { b1r - d23i, b1i + d23r });
-            storeElement<V> (data, start + j + 3 * q, { b1r + d23i, b1i - d23r });
+            sink (start + j + q, ComplexLanes<V> { b1r - d23i, b1i + d23r });
+            sink (start + j + 3 * q, ComplexLanes<V> { b1r + d23i, b1i - d23r });
         }
 }
 
-// Decimation in frequency, forward (e^-), natural order in, bit-reversed out:
-// passes over the whole transform while its blocks are larger than the cache,
-// then every pass of one block before the next block.
-template <typename V>
-__attribute__ ((always_inline)) inline void forwardTransform (double* data, int n, const double* tw, int base)
+template <typename V, bool rotate = true>
+__attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int count, int len, const double* tw, int base)
 {
-    int len = n;
+    inverseRadix4<V, rotate> (data, count, len, tw, base, [data] (int i, ComplexLanes<V> z) { storeElement<V> (data, i, z); });
+}
+
+// Decimation in frequency, forward (e^-), natural order in, bit-reversed out,
+// from the passes over sub-transforms of `len` points on: passes over the
+// whole transform while its blocks are larger than the cache, then every pass
+// of one block before the next block.
+template <typename V>
+__attribute__ ((always_inline)) inline void forwardPasses (double* data, int n, int len, const double* tw, int base)
+{
     for (; len > blockElements<V>() && len >= 4; len /= 4)
         forwardRadix4<V> (data, n, len, tw, base);
 
@@ -188,10 +201,25 @@ __attribute__ ((always_inline)) inline void forwardTransform (double* data, int 
     }
 }
 
-// Decimation in time, inverse (e^+, not normalised), bit-reversed order in,
-// natural out: the forward transform's passes in reverse.
 template <typename V>
-__attribute__ ((always_inline)) inline void inverseTransform (double* data, int n, const double* tw, int base)
+__attribute__ ((always_inline)) inline void forwardTransform (double* data, int n, const double* tw, int base)
+{
+    forwardPasses<V> (data, n, n, tw, base);
+}
+
+// The same, the first pass reading its elements from source (i).
+template <typename V, typename Source>
+__attribute__ ((always_inline)) inline void forwardTransform (double* data, int n, const double* tw, int base, Source source)
+{
+    forwardRadix4<V> (data, n, n, tw, base, source);
+    forwardPasses<V> (data, n, n / 4, tw, base);
+}
+
+// Decimation in time, inverse (e^+, not normalised), bit-reversed order in,
+// natural out: the forward transform's passes in reverse, all but the
+// `outermost` last ones.
+template <typename V>
+__attribute__ ((always_inline)) inline void inversePasses (double* data, int n, const double* tw, int base, int outermost)
 {
     // The sizes of the forward passes, largest first.
     int lens[32], passes = 0;
@@ -200,7 +228,7 @@ __attribute__ ((always_inline)) inline void inverseTransform (double* data, int 
     const bool pairs = (n > 1) && ((n & 0x55555555) == 0);   // an odd power of two
 
     // Passes of blocks that fit the cache first, block by block.
-    int firstLarge = 0;
+    int firstLarge = outermost;
     while (firstLarge < passes && lens[firstLarge] > blockElements<V>())
         ++firstLarge;
     const int block = firstLarge < passes ? lens[firstLarge] : (pairs ? 2 : 1);
@@ -219,8 +247,22 @@ __attribute__ ((always_inline)) inline void inverseTransform (double* data, int 
         }
     }
 
-    for (int p = firstLarge - 1; p >= 0; --p)
+    for (int p = firstLarge - 1; p >= outermost; --p)
         inverseRadix4<V> (data, n, lens[p], tw, base);
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void inverseTransform (double* data, int n, const double* tw, int base)
+{
+    inversePasses<V> (data, n, tw, base, 0);
+}
+
+// The same, the last pass handing its results to sink (i, element).
+template <typename V, typename Sink>
+__attribute__ ((always_inline)) inline void inverseTransform (double* data, int n, const double* tw, int base, Sink sink)
+{
+    inversePasses<V> (data, n, tw, base, 1);
+    inverseRadix4<V> (data, n, n, tw, base, sink);
 }
 
 // Complex lanes times a complex constant, and their conjugate times one.
@@ -255,19 +297,32 @@ __attribute__ ((always_inline)) inline void scatterElement (double* out, size_t 
     Simd::storePairs (out + frameOutputs + 2 * (size_t) e, 2 * frameOutputs, Simd::pairLanes<1> (z.re, z.im));
 }
 
+// A batch's frames as the first forward pass's source (element e of every
+// frame, frame f in lane f) and the last inverse pass's sink (the frames'
+// outputs 2 e and 2 e + 1, those of the good elements only): the frames are
+// gathered and scattered on the way through, not in passes of their own.
 template <typename V>
-__attribute__ ((always_inline)) inline void gatherFrames (double* data, const double* x, int frameAdvance, int elements)
+struct BatchFrames
 {
-    for (int e = 0; e < elements; ++e)
-        storeElement<V> (data, e, gatherElement<V> (x, (size_t) frameAdvance, e));
-}
+    const double* x;
+    double* out;
+    size_t frameAdvance, frameOutputs;
+    int elements;
 
-template <typename V>
-__attribute__ ((always_inline)) inline void scatterFrames (const double* data, double* out, int frameOutputs, int elements)
-{
-    for (int e = 0; e < elements; ++e)
-        scatterElement<V> (out, (size_t) frameOutputs, e, loadElement<V> (data, e));
-}
+    BatchFrames (const ResamplerFftPlan& plan, const double* input, double* output)
+        : x (input), out (output), frameAdvance ((size_t) plan.frameAdvance), frameOutputs ((size_t) plan.frameOutputs),
+          elements (plan.frameOutputs / 2)
+    {
+    }
+
+    ComplexLanes<V> operator() (int e) const { return gatherElement<V> (x, frameAdvance, e); }
+
+    void operator() (int e, ComplexLanes<V> z) const
+    {
+        if (e < elements)
+            scatterElement<V> (out, frameOutputs, e, z);
+    }
+};
 
 // A real signal's spectrum Y over n points packed for the inverse transform
 // of n / 2 points that gives its even samples in the real and its odd ones in
@@ -299,8 +354,8 @@ __attribute__ ((always_inline)) inline void halvingBatch (const ResamplerFftPlan
     const double* ab = plan.spectrum.data();
     const double* tw = plan.twiddles.data();
 
-    gatherFrames<V> (frame, x, plan.frameAdvance, n);
-    forwardTransform<V> (frame, n, tw, n);
+    const BatchFrames<V> frames { plan, x, out };
+    forwardTransform<V> (frame, n, tw, n, frames);
 
     auto outputSpectrum = [&] (int k) {
         const auto z = loadElement<V> (frame, rev[k]);
@@ -318,8 +373,7 @@ __attribute__ ((always_inline)) inline void halvingBatch (const ResamplerFftPlan
             packBins<V> (packed, revHalf, tw, half - k, ym, y);
     }
 
-    inverseTransform<V> (packed, half, tw, n);
-    scatterFrames<V> (packed, out, plan.frameOutputs, plan.frameOutputs / 2);
+    inverseTransform<V> (packed, half, tw, n, frames);
 }
 
 // Doubling: spectrum holds g[k], k < size, the even branch's filter plus i
@@ -336,8 +390,8 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
     const double* g = plan.spectrum.data();
     const double* tw = plan.twiddles.data();
 
-    gatherFrames<V> (packed, x, plan.frameAdvance, half);
-    forwardTransform<V> (packed, half, tw, n);
+    const BatchFrames<V> frames { plan, x, out };
+    forwardTransform<V> (packed, half, tw, n, frames);
 
     for (int k = 0; k < half; ++k)
     {
@@ -354,8 +408,7 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
         storeElement<V> (frame, rev[k + half], times (ComplexLanes<V> { sr - tr, si - ti }, g + 2 * (k + half)));
     }
 
-    inverseTransform<V> (frame, n, tw, n);
-    scatterFrames<V> (frame, out, plan.frameOutputs, plan.frameOutputs / 2);
+    inverseTransform<V> (frame, n, tw, n, frames);
 }
 
 // Output phases b .. b + B - 1 of one bin: each the sum over the subbands r
