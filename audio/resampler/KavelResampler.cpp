@@ -838,6 +838,7 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
         const int width = widthOf (state.simdLevel);
 
         int64_t block = blockLength;
+        int handedOn = 0;   // what a stage after one computed by transforms may get at once, past a block
         int prefix[kMaxResamplerStages] {};
         int phase[kMaxResamplerStages] {};
         int capacity[kMaxResamplerStages + 1] {};
@@ -866,19 +867,26 @@ int initConverter (ResamplerState& state, const ResamplerDescription& descriptio
             if (fft != nullptr)
                 state.stageKernels[s].fft = fft;
             else if (! stage.bank->interpolated)
-                state.stageKernels[s] = makeStageKernel (stage, width, ceilDiv (block * stage.up, stage.down),
+                state.stageKernels[s] = makeStageKernel (stage, width, ceilDiv ((block + handedOn) * stage.up, stage.down),
                                                          std::min (numChannels, kMaxPassChannels));
 
             // A group reads its whole table's length of samples from its first
             // output's first sample, past the last sample its outputs need.
             const int overrun = std::max (0, state.stageKernels[s].steps - rowLength);
-            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + stage.down + overrun + 8;
+            capacity[s] = (int) std::max<int64_t> (prefix[s], rowLength + stage.down / stage.up + 2) + (int) block + handedOn + stage.down
+                        + overrun + 8;
+            handedOn = 0;
             if (fft != nullptr)
             {
                 // A batch waits for its whole input, and the input goes on
                 // arriving while the batch before is handed on.
                 capacity[s] += 2 * fft->batchInput() + (int) block;
                 pendingDoubles[s] = (size_t) fft->batchOutputs() + 8;
+                // A stage after that hands its outputs on (the last one
+                // gives a block's worth per call) takes a whole batch at
+                // once: longer runs, and the batch goes straight into its
+                // memory.
+                handedOn = s + 2 < description.numStages ? fft->batchOutputs() : 0;
                 workDoubles = std::max (workDoubles, fft->workDoubles());
             }
             latency += (capacity[s] + (double) pendingDoubles[s] * stage.down / stage.up) * scale;
@@ -1171,10 +1179,14 @@ int runFftStage (ResamplerState& state, int s, int first, int channels, double* 
             if (done == room || in.fill - in.readPos < plan.batchInput())
                 break;
 
-            runResamplerFftBatch (plan, in.samples + in.readPos, in.pending, state.fftWork);
+            // A batch that fits goes straight to the stage after.
+            const bool direct = room - done >= plan.batchOutputs();
+            runResamplerFftBatch (plan, in.samples + in.readPos, direct ? destination + done : in.pending, state.fftWork);
             in.readPos += plan.batchAdvance();
-            in.pendingFill = plan.batchOutputs();
+            in.pendingFill = direct ? 0 : plan.batchOutputs();
             in.pendingPos = 0;
+            if (direct)
+                done += plan.batchOutputs();
         }
 
         produced = done;
