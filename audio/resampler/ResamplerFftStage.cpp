@@ -555,19 +555,24 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
     for (int b = 0; b < up; ++b)
         inverseTransform<V> (phases + (size_t) b * (size_t) half * E, half, tw, n);
 
-    for (int f = 0; f < W; ++f)
+    // Output L a + b of frame f is lane f of phase b's sample a: phases b
+    // and b + 1 side by side, their lanes paired, give two outputs in a row of
+    // two frames at a time.
+    const size_t frameOutputs = (size_t) plan.frameOutputs, phaseStride = (size_t) half * E;
+    for (int a = 0; a < outputs; ++a)
     {
-        double* o = out + (size_t) f * (size_t) plan.frameOutputs;
-        for (int b = 0; b < up; ++b)
+        const double* y = phases + (size_t) (a / 2) * E + (size_t) (a % 2) * W;
+        double* o = out + (size_t) a * (size_t) up;
+        int b = 0;
+        for (; b + 2 <= up; b += 2)
         {
-            const double* y = phases + (size_t) b * (size_t) half * E + (size_t) f;
-            double* ob = o + b;
-            for (int e = 0; e < outputs / 2; ++e, y += E, ob += 2 * up)
-            {
-                ob[0] = y[0];
-                ob[up] = y[W];
-            }
+            const V p = Simd::load<V> (y + (size_t) b * phaseStride), q = Simd::load<V> (y + (size_t) (b + 1) * phaseStride);
+            Simd::storePairs (o + b, 2 * frameOutputs, Simd::pairLanes<0> (p, q));
+            Simd::storePairs (o + frameOutputs + b, 2 * frameOutputs, Simd::pairLanes<1> (p, q));
         }
+        for (; b < up; ++b)
+            for (int f = 0; f < W; ++f)
+                o[(size_t) f * frameOutputs + (size_t) b] = y[(size_t) b * phaseStride + (size_t) f];
     }
 }
 
