@@ -108,8 +108,7 @@ CTrack::~CTrack()
 //==============================================================================
 bool CTrack::setFile (const juce::String& path)
 {
-    // A path from the root is never a web address.
-    if ((! path.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (path)) || path.startsWith ("./") || path.startsWith ("../"))
+    if (isWebAddress (path) || path.startsWith ("./") || path.startsWith ("../"))
     {
         setNoted (File, path);
         return true;

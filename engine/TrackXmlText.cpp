@@ -480,9 +480,14 @@ Field readReal (const IndexedElement& parent, const char* tag, double& out)
     return field;
 }
 
+bool isWebAddress (const juce::String& text)
+{
+    return ! text.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (text);
+}
+
 StoredPath lookUpStoredPath (const juce::String& path)
 {
-    if (juce::URL::isProbablyAWebsiteURL (path))
+    if (isWebAddress (path))
         return StoredPath::web;
 
     // An absolute path is looked up as it stands; others as localFileFor names them.

@@ -146,6 +146,10 @@ enum class StoredPath
 
 StoredPath lookUpStoredPath (const juce::String& path);
 
+// URL::isProbablyAWebsiteURL, answered at once for a path from the root (never
+// an address), which the framework's test scans several times to say so.
+bool isWebAddress (const juce::String& text);
+
 // The local file a stored path names; a relative path is taken against the
 // process's current folder.
 juce::File localFileFor (const juce::String& path);

@@ -3,6 +3,7 @@
 #include "library/OFPPlaylistManager.h"
 
 #include "audio/KavelLocalFileScanner.h"
+#include "engine/TrackXmlText.h"
 #include "library/OFPArtworkManager.h"
 
 #include <cstring>
@@ -40,9 +41,7 @@ bool somethingAt (const juce::String& path)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();
 }
 
-// A path from the root is never a web address: the framework's test scans the
-// whole text of every local path several times to say so.
-bool isWeb (const juce::String& text) { return ! text.startsWithChar ('/') && juce::URL::isProbablyAWebsiteURL (text); }
+bool isWeb (const juce::String& text) { return TrackXmlText::isWebAddress (text); }
 
 // Texts shared by copies are equal without comparing their characters, and
 // others by their bytes: the framework compares character by character, and
