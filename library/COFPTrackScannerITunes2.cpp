@@ -267,6 +267,12 @@ juce::String COFPTrackScannerITunes2::decodeLocation (const juce::String& locati
         }
     }
 
+    // Escapes that do not make UTF-8 (a lone "%E2", a "%00") name no file the
+    // library could hold, and text made of them is unsafe to work on.
+    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize())
+        || std::memchr (bytes.getData(), 0, bytes.getDataSize()) != nullptr)
+        return {};
+
     return bytes.toUTF8();
 }
 

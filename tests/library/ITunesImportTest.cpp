@@ -101,6 +101,9 @@ TEST (ITunesLocation, FileAddressesBecomePathsOnThisSystem)
         { "file://localhost/home/ann/%2541.flac", "/home/ann/%41.flac" },
         { "file://localhost/C:/Music/01.flac", "/C:/Music/01.flac" },
         { "http://example.org/stream.mp3", "" },
+        { "file://localhost/home/ann/Caf%C3/01.flac", "" },
+        { "file://localhost/home/ann/%E2", "" },
+        { "file://localhost/home/ann/A%00B.flac", "" },
         { "", "" },
     };
 
