@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/types.h>
 #include <unistd.h>
 #include <future>
@@ -149,6 +150,8 @@ protected:
     }
 
     bool press (const juce::KeyPress& key) { return window->keyPressed (key, window->getMainComponent()); }
+
+    void stopAtQuitAndWatchTheView();
 
     std::unique_ptr<OFLMainWindow> window;
     juce::File page;
@@ -291,8 +294,20 @@ TEST_F (MainWindowTest, TheEnginesThreadWaitsAndAnEndedEngineOpensTheBrowserInst
 // At quit the view's thread takes no further page events from its engine (the
 // view lives on past the message loop, which must not be posted to once it has
 // ended), and it waits quietly with the engine's events unread. The stop holds
-// for the rest of the process, as at quit.
+// for the rest of the process, as at quit: the test runs in a process of its
+// own, so that the views of the tests after it still hear their engines.
 TEST_F (MainWindowTest, AfterTheStopAtQuitTheViewsThreadPostsNoPageEventAndWaits)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            stopAtQuitAndWatchTheView();
+            std::_Exit (::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+void MainWindowTest::stopAtQuitAndWatchTheView()
 {
     const auto threads = ownTasks ("Webview");
     startWindow();
