@@ -44,13 +44,16 @@
 
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -76,17 +79,51 @@ bool writeFileWhole (const void* data, size_t size, const juce::File& destinatio
     if (size == 0)
         return false;
 
-    juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+    // A hidden name beside the target, of this process and a count of its writes;
+    // O_EXCL refuses one left by an earlier process of the same number, and the
+    // next count is tried.
+    const auto target = destination.getFullPathName();
+    const auto folder = destination.getParentDirectory().getFullPathName();
+    static std::atomic<uint32_t> serial { 0 };
+    juce::String temporary;
+    int fd = -1;
 
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt)
     {
-        // Unbuffered, so that a short write is reported here instead of lost when the stream closes.
-        juce::FileOutputStream out (temporary.getFile(), 0);
+        temporary = folder + "/." + destination.getFileName() + "." + juce::String (::getpid()) + "-"
+                  + juce::String (serial++) + ".part";
+        fd = ::open (temporary.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
-        if (! out.openedOk() || ! out.write (data, size))
+        if (fd < 0 && errno != EEXIST)
             return false;
     }
 
-    return temporary.overwriteTargetFileWithTemporary();
+    if (fd < 0)
+        return false;
+
+    // A short write (a full disk) is reported here, and leaves no file behind.
+    auto written = true;
+
+    for (size_t done = 0; written && done < size;)
+    {
+        const auto got = ::write (fd, static_cast<const char*> (data) + done, size - done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        written = got > 0;
+        done += written ? (size_t) got : 0;
+    }
+
+    written = ::close (fd) == 0 && written;
+
+    if (! written || ::rename (temporary.toRawUTF8(), target.toRawUTF8()) != 0)
+    {
+        ::unlink (temporary.toRawUTF8());
+        return false;
+    }
+
+    return true;
 }
 
 // The thumbnails this run has found whole, each with the identity of the file it
@@ -261,10 +298,9 @@ bool OFPArtwork::saveImage()
     return writeImageFile (thumbnail, m_thumbFilepath);
 }
 
-void OFPArtwork::writeDataToFile (const std::vector<unsigned char>& data, const juce::String& path)
+bool OFPArtwork::writeDataToFile (const std::vector<unsigned char>& data, const juce::String& path)
 {
-    if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
-        juce::File (path).replaceWithData (data.data(), data.size());
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && writeFileWhole (data.data(), data.size(), juce::File (path));
 }
 
 bool OFPArtwork::setImage (juce::Image& image)
@@ -763,34 +799,59 @@ std::string OFPArtworkManager::trackKey (int artworkType, const juce::String& ti
 
 void OFPArtworkManager::indexRecord (OFPArtwork& record)
 {
+    if (m_lookup.built)
+        indexRecord (record, trackKey (record.getArtworkType(), record.getTrackTitle(), record.getArtist(), record.getAlbum()));
+}
+
+void OFPArtworkManager::indexRecord (OFPArtwork& record, const std::string& key)
+{
     // The first record of a key answers; one appended later never replaces it.
     if (m_lookup.built)
     {
         m_lookup.byAlbum.try_emplace (naturalKey (record.getAlbum()), &record);
-        m_lookup.byTrack.try_emplace (trackKey (record.getArtworkType(), record.getTrackTitle(), record.getArtist(), record.getAlbum()), &record);
+        m_lookup.byTrack.try_emplace (key, &record);
     }
+}
+
+void OFPArtworkManager::buildLookup()
+{
+    if (m_lookup.built)
+        return;
+
+    m_lookup.built = true;
+    m_lookup.byAlbum.reserve (m_records.size());
+    m_lookup.byTrack.reserve (m_records.size());
+
+    for (auto& record : m_records)
+        indexRecord (*record);
 }
 
 OFPArtwork* OFPArtworkManager::findWithoutLoading (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album)
 {
-    const juce::ScopedLock sl (m_lock);
-
-    if (m_records.empty() || (title.isEmpty() && artist.isEmpty() && album.isEmpty()))
+    if (title.isEmpty() && artist.isEmpty() && album.isEmpty())
         return nullptr;
 
-    if (! m_lookup.built)
-    {
-        m_lookup.built = true;
-        m_lookup.byAlbum.reserve (m_records.size());
-        m_lookup.byTrack.reserve (m_records.size());
-
-        for (auto& record : m_records)
-            indexRecord (*record);
-    }
-
     // Without title and artist any record of the album answers, whatever its type.
-    const auto& map = title.isEmpty() && artist.isEmpty() ? m_lookup.byAlbum : m_lookup.byTrack;
-    const auto found = map.find (title.isEmpty() && artist.isEmpty() ? naturalKey (album) : trackKey (artworkType, title, artist, album));
+    if (title.isEmpty() && artist.isEmpty())
+        return findInLookup (m_lookup.byAlbum, naturalKey (album));
+
+    return findByTrackKey (trackKey (artworkType, title, artist, album));
+}
+
+OFPArtwork* OFPArtworkManager::findByTrackKey (const std::string& key)
+{
+    return findInLookup (m_lookup.byTrack, key);
+}
+
+OFPArtwork* OFPArtworkManager::findInLookup (const std::unordered_map<std::string, OFPArtwork*>& map, const std::string& key)
+{
+    const juce::ScopedLock sl (m_lock);
+
+    if (m_records.empty())
+        return nullptr;
+
+    buildLookup();
+    const auto found = map.find (key);
 
     if (found == map.end())
         return nullptr;
@@ -817,14 +878,17 @@ void OFPArtworkManager::appendRecord (std::unique_ptr<OFPArtwork> record)
 }
 
 OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned char>& data, const juce::String& title,
-                                                   const juce::String& artist, const juce::String& album)
+                                                   const juce::String& artist, const juce::String& album, StoredPicture* stored)
 {
     if (m_localImageFolder.isEmpty())
         m_localImageFolder = getArtworkFolder ("local").getFullPathName();
 
     const auto path = picturePath (data, m_localImageFolder);
     const juce::ScopedLock sl (m_lock);
-    auto* record = findWithoutLoading (1, title, artist, album);
+    // A track's own record, by a key worked out once for the look-up and the index.
+    const auto byTrack = title.isNotEmpty() || artist.isNotEmpty();
+    const auto key = byTrack ? trackKey (1, title, artist, album) : std::string();
+    auto* record = byTrack ? findByTrackKey (key) : findWithoutLoading (1, title, artist, album);
 
     if (record == nullptr)
     {
@@ -835,12 +899,19 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
         created->setFilePath (path);
         created->setThumbFilepath (path);
         record = created.get();
-        indexRecord (*record);
+        if (byTrack)
+            indexRecord (*record, key);
+        else
+            indexRecord (*record);
+
         m_records.push_back (std::move (created));
     }
 
-    if (! existsAsFile (path))
-        record->writeDataToFile (data, path);
+    const auto known = stored != nullptr && stored->path.isNotEmpty()
+                    && (stored->path.getCharPointer() == path.getCharPointer() || stored->path == path);
+
+    if (! known && (existsAsFile (path) || record->writeDataToFile (data, path)) && stored != nullptr)
+        stored->path = path;
 
     return record;
 }

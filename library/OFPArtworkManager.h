@@ -33,7 +33,8 @@ public:
     virtual bool readXml (const juce::XmlElement& element);
     // Writes m_image as PNG and a 320-pixel-wide thumbnail; true when both exist.
     virtual bool saveImage();
-    virtual void writeDataToFile (const std::vector<unsigned char>& data, const juce::String& path);
+    // Stores picture bytes as they are at `path`; false when they could not be written.
+    virtual bool writeDataToFile (const std::vector<unsigned char>& data, const juce::String& path);
     // Reads the stored file, or downloads m_originalUrl, and stores it again.
     virtual bool loadImage();
     virtual juce::Image& getImage() { return m_image; }
@@ -129,9 +130,17 @@ public:
     OFPArtwork* findArtworkByFile (const juce::String& path);
     OFPArtwork* findArtworkByTidalId (const juce::String& id);
     OFPArtwork* findArtwork (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
+    // The picture file that a run of calls (one batch of an import) last found
+    // in place or wrote: an album's tracks carry the same picture, whose file is
+    // looked for once per run instead of once per track.
+    struct StoredPicture
+    {
+        juce::String path;
+    };
+
     // The record of an embedded picture, stored once under its MD5 name.
     OFPArtwork* addArtworkFromData (const std::vector<unsigned char>& data, const juce::String& title,
-                                    const juce::String& artist, const juce::String& album);
+                                    const juce::String& artist, const juce::String& album, StoredPicture* stored = nullptr);
 
     bool attachTrackArtwork (CTrack* track);
     bool attachTrackListArtwork (CTrackList* list);
@@ -156,6 +165,10 @@ private:
     class CLoadArtworkCacheThread;
     static bool belongsToSet (const OFPArtwork& record, const juce::String& set);
     OFPArtwork* findWithoutLoading (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
+    // The same for a type, title, artist and album given by their trackKey.
+    OFPArtwork* findByTrackKey (const std::string& key);
+    OFPArtwork* findInLookup (const std::unordered_map<std::string, OFPArtwork*>& map, const std::string& key);
+    void buildLookup();
     void appendRecord (std::unique_ptr<OFPArtwork> record);
     void clearRecords();
 
@@ -172,6 +185,7 @@ private:
 
     static std::string trackKey (int artworkType, const juce::String& title, const juce::String& artist, const juce::String& album);
     void indexRecord (OFPArtwork& record);
+    void indexRecord (OFPArtwork& record, const std::string& key);
 
     // The file in `folder` of an embedded picture, named by its MD5: the tracks
     // of an album carry the same bytes, whose file is worked out once.

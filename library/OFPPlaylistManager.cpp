@@ -433,7 +433,7 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
         m_percent = (float) p;
 
         if (read != 0)
-            stage = juce::String::formatted ("Scan (%d/%d)", read, total);
+            stage = "Scan (" + juce::String (read) + "/" + juce::String (total) + ")"; // made for every track: no printf
         else
         {
             stage = "Searching for Files...(" + juce::String (total) + ")";

@@ -207,6 +207,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
 {
     // The files of an album share a folder: each folder is looked through once.
     std::unordered_map<juce::String, juce::File> coverOfFolder;
+    OFPArtworkManager::StoredPicture storedPicture;
     int added = 0;
 
     // One line for what a batch added; the files not added are noted with their reason.
@@ -276,7 +277,7 @@ bool OFPPlaylistManager::makeTracksFromMetadata (const std::vector<CMetadataSet*
 
             if (kind == Pair::image0 && ! hasCover && m_artworkManager != nullptr && ! pair->data.empty())
             {
-                if (auto* record = m_artworkManager->addArtworkFromData (pair->data, track->getTitle(), track->getArtist(), track->getAlbum()))
+                if (auto* record = m_artworkManager->addArtworkFromData (pair->data, track->getTitle(), track->getArtist(), track->getAlbum(), &storedPicture))
                 {
                     track->setLocalImageFile (record->getFilePath());
                     track->setLocalThumbImageFile (record->getThumbFilepath());

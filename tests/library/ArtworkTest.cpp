@@ -110,6 +110,50 @@ TEST_F (ArtworkTest, EmbeddedPicturesAreStoredUnderTheMD5OfTheirBytes)
     EXPECT_EQ (manager.getNumRecords(), n);
 }
 
+// A batch of an import looks for its album's picture file once; the next batch
+// writes a file deleted meanwhile again. A write that fails (the artwork folder
+// is not a folder) leaves nothing behind, not even its partial file, and is not
+// taken as stored: the next track of the batch writes the picture.
+TEST_F (ArtworkTest, ABatchStoresItsPictureOnceAndAFailedWriteLeavesNothing)
+{
+    OFPArtworkManager manager;
+    const auto picture = encode (300, 200, true);
+    const auto folder = OFPArtworkManager::getArtworkFolder ("local");
+    const auto add = [&] (const char* title, OFPArtworkManager::StoredPicture& batch) {
+        auto* record = manager.addArtworkFromData (picture, title, "Artist", "Album", &batch);
+        EXPECT_NE (record, nullptr) << title;
+        return record != nullptr ? juce::File (record->getFilePath()) : juce::File();
+    };
+
+    OFPArtworkManager::StoredPicture first;
+    const auto file = add ("One", first);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (add ("Two", first), file);
+    EXPECT_EQ (first.path, file.getFullPathName());
+
+    ASSERT_TRUE (file.deleteFile());
+    OFPArtworkManager::StoredPicture second;
+    EXPECT_EQ (add ("Three", second), file);
+    EXPECT_TRUE (file.existsAsFile());
+
+    // The folder becomes a file: nothing can be written into it.
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    OFPArtworkManager::StoredPicture failing;
+    EXPECT_EQ (add ("Four", failing), file);
+    EXPECT_TRUE (failing.path.isEmpty());
+
+    ASSERT_TRUE (folder.deleteFile());
+    ASSERT_TRUE (folder.createDirectory());
+    EXPECT_EQ (add ("Five", failing), file);
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (file.loadFileAsData (stored));
+    EXPECT_TRUE (stored.getSize() == picture.size() && std::memcmp (stored.getData(), picture.data(), picture.size()) == 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size()
+                   + folder.findChildFiles (juce::File::findFiles, false, ".*").size(),
+               1);
+}
+
 TEST_F (ArtworkTest, IndexesRoundTripPerSetAndDropMissingFiles)
 {
     const auto bytes = encode (400, 400, false);
