@@ -8,6 +8,7 @@
 
 #include "app/CAppSettings.h"
 #include "library/OFPPlaylistManager.h"
+#include "remote/coordinator/LibraryRoutes.h"
 #include "tests/support/FakeTidalServer.h"
 
 namespace CoordinatorTest
@@ -19,6 +20,10 @@ protected:
     {
         TestEnvironment::resetUserFiles();
         resetQobuzClient();
+        // Each test signs in afresh to services of its own, with a new library:
+        // the favourites an earlier test learned are not this library's.
+        LibraryRoutes::forgetLearnedFavourites (false);
+        LibraryRoutes::forgetLearnedFavourites (true);
         ASSERT_TRUE (tidal.start());
         ASSERT_TRUE (qobuz.start());
         tidal.pointSettingsHere();
