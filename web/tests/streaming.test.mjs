@@ -14,21 +14,28 @@ import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, 
 const chromium = await loadChromium();
 
 // The fakes on ports of their own (another run may hold the fixed ones); they
-// write the settings of this home before the player starts.
+// write the settings of this home before the player starts. A port that some
+// other program on the machine holds already (another run's fakes or players)
+// ends the fakes at once: they are started again at another offset.
 async function startFakes(home) {
-  const offset = 100 + Math.floor(Math.random() * 800);
-  const fakes = spawn(path.join(buildDir, "orvane-fake-services"), ["--port-offset", String(offset)], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") }, stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  fakes.stdout.on("data", (chunk) => { output += chunk; });
-  fakes.stderr.on("data", (chunk) => { output += chunk; });
-  fakes.output = () => output;
-  await until("the fake services", async () => {
-    if (fakes.exitCode !== null) throw new Error(`the fakes ended:\n${output}`);
-    return output.includes("fake-services: ready");
-  });
-  return fakes;
+  for (let attempt = 1; ; ++attempt) {
+    const offset = 100 + Math.floor(Math.random() * 800);
+    const fakes = spawn(path.join(buildDir, "orvane-fake-services"), ["--port-offset", String(offset)], {
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") }, stdio: ["ignore", "pipe", "pipe"],
+    });
+    let output = "";
+    fakes.stdout.on("data", (chunk) => { output += chunk; });
+    fakes.stderr.on("data", (chunk) => { output += chunk; });
+    fakes.output = () => output;
+    let taken = false;
+    await until("the fake services", async () => {
+      if (fakes.exitCode !== null && output.includes("could not listen") && attempt < 8) return (taken = true);
+      if (fakes.exitCode !== null) throw new Error(`the fakes ended:\n${output}`);
+      return output.includes("fake-services: ready");
+    });
+    if (!taken) return fakes;
+    console.log(`the fakes' ports at offset ${offset} were taken; trying another offset`);
+  }
 }
 
 const home = temporaryHome();
