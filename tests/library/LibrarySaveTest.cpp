@@ -3,17 +3,18 @@
 #include "tests/library/LibraryTestSupport.h"
 
 #include "library/LibraryTextFile.h"
+#include "tests/support/ProgramRun.h"
 
+#include <cstdlib>
 #include <thread>
-
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace LibraryTestSupport;
 
 namespace
 {
+// Where the killed writer's process finds the library to save over.
+constexpr const char* kKilledWriterHome = "ORVANE_TEST_KILLED_WRITER_HOME";
+
 struct LibrarySaveTest : ::testing::Test
 {
     void SetUp() override { TestEnvironment::resetUserFiles(); }
@@ -27,39 +28,52 @@ struct LibrarySaveTest : ::testing::Test
 };
 } // namespace
 
-TEST_F (LibrarySaveTest, AWriterKilledMidSaveLeavesThePreviousFileLoadable)
+// The writer that the test below kills half-way, in a process of its own: a
+// child forked from a test's process inherits the locks its other threads held
+// at that moment (a thread pool starting, the sanitizer's allocator) and can
+// wait on one for ever. Run only by that test, which names the home to save in.
+TEST_F (LibrarySaveTest, DISABLED_WriterKilledHalfWay)
 {
-    OFPPlaylistManager manager;
-    populate (manager);
-    ASSERT_TRUE (manager.saveLocalLibrary());
-    const auto before = fileBytes (localFile());
+    const auto* home = std::getenv (kKilledWriterHome);
 
-    // The next save would write a much larger document; the child dies half-way.
+    if (home == nullptr)
+        GTEST_SKIP() << "the writer of AWriterKilledMidSaveLeavesThePreviousFileLoadable";
+
+    ::setenv ("HOME", home, 1);
+    ::setenv ("XDG_CONFIG_HOME", juce::File (home).getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (localFile().existsAsFile()) << localFile().getFullPathName();
+    OFPPlaylistManager manager;
+    ASSERT_TRUE (manager.loadLibrary ("local", -1));
+    const auto before = localFile().getSize();
+
+    // The next save writes a much larger document; the writer dies half-way.
     auto* tracks = manager.findTrackListByKind (kKindLocalTracks);
 
     for (int i = 0; i < 500; ++i)
         tracks->addTrack (makeTrack ("More " + juce::String (i), "A", "B"));
 
-    const auto pid = ::fork();
-    ASSERT_GE (pid, 0);
+    LibraryTextFile::exitAfterBytesForTesting ((size_t) before / 2 + 1000);
+    manager.saveLocalLibrary();
+    std::_Exit (0); // not reached
+}
 
-    if (pid == 0)
+TEST_F (LibrarySaveTest, AWriterKilledMidSaveLeavesThePreviousFileLoadable)
+{
     {
-        // The child of a process with threads starts none (the thread sanitizer
-        // refuses it): on one core the save does all its work on this thread.
-        cpu_set_t one;
-        CPU_ZERO (&one);
-        CPU_SET (std::max (0, ::sched_getcpu()), &one);
-        ::sched_setaffinity (0, sizeof (one), &one);
-        LibraryTextFile::exitAfterBytesForTesting ((size_t) before.getSize() / 2 + 1000);
-        manager.saveLocalLibrary();
-        std::_Exit (0); // not reached
+        OFPPlaylistManager manager;
+        populate (manager);
+        ASSERT_TRUE (manager.saveLocalLibrary());
     }
 
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 3);
+    const auto before = fileBytes (localFile());
+    const auto home = TestEnvironment::home();
+    ProgramRun writer (juce::File::getSpecialLocation (juce::File::currentExecutableFile), home, "killed-writer.log",
+                       { juce::String (kKilledWriterHome) + "=" + home.getFullPathName() },
+                       { "--gtest_filter=LibrarySaveTest.DISABLED_WriterKilledHalfWay", "--gtest_also_run_disabled_tests" });
+    ASSERT_TRUE (writer.started());
+    const auto status = writer.waitForExit (300000);
+    ASSERT_TRUE (status.has_value()) << "the writer did not end:\n" << writer.log();
+    EXPECT_EQ (*status, 3) << "the writer did not stop where it was told to:\n" << writer.log();
 
     EXPECT_EQ (fileBytes (localFile()), before);
     OFPPlaylistManager reader;
