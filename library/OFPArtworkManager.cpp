@@ -885,10 +885,10 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
 
     const auto path = picturePath (data, m_localImageFolder);
     const juce::ScopedLock sl (m_lock);
-    // A track's own record, by a key worked out once for the look-up and the index.
-    const auto byTrack = title.isNotEmpty() || artist.isNotEmpty();
-    const auto key = byTrack ? trackKey (1, title, artist, album) : std::string();
-    auto* record = byTrack ? findByTrackKey (key) : findWithoutLoading (1, title, artist, album);
+    // The track's key, worked out once for the look-up and the index; without
+    // title and artist any record of the album answers.
+    const auto key = trackKey (1, title, artist, album);
+    auto* record = title.isNotEmpty() || artist.isNotEmpty() ? findByTrackKey (key) : findWithoutLoading (1, title, artist, album);
 
     if (record == nullptr)
     {
@@ -899,18 +899,15 @@ OFPArtwork* OFPArtworkManager::addArtworkFromData (const std::vector<unsigned ch
         created->setFilePath (path);
         created->setThumbFilepath (path);
         record = created.get();
-        if (byTrack)
-            indexRecord (*record, key);
-        else
-            indexRecord (*record);
-
+        indexRecord (*record, key);
         m_records.push_back (std::move (created));
     }
 
-    const auto known = stored != nullptr && stored->path.isNotEmpty()
-                    && (stored->path.getCharPointer() == path.getCharPointer() || stored->path == path);
+    // The batch found or wrote the file for an earlier track of the album.
+    if (stored != nullptr && stored->path == path)
+        return record;
 
-    if (! known && (existsAsFile (path) || record->writeDataToFile (data, path)) && stored != nullptr)
+    if ((existsAsFile (path) || record->writeDataToFile (data, path)) && stored != nullptr)
         stored->path = path;
 
     return record;

@@ -41,8 +41,6 @@ bool somethingAt (const juce::String& path)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists();
 }
 
-bool isWeb (const juce::String& text) { return TrackXmlText::isWebAddress (text); }
-
 // Texts shared by copies are equal without comparing their characters, and
 // others by their bytes: the framework compares character by character, and
 // the paths compared here share long beginnings (the home folder).
@@ -66,7 +64,7 @@ juce::String OFPPlaylistManager::trackArtwork (CTrack* track, bool thumbnail, co
         return defaultArt;
 
     const auto file = track->getFile();
-    const auto web = isWeb (file);
+    const auto web = TrackXmlText::isWebAddress (file);
     const auto local = web ? std::nullopt : localFileOf (file);
     const auto status = statusOfFile (local);
     const auto localExists = status.has_value();
@@ -211,7 +209,7 @@ juce::String OFPPlaylistManager::trackListArtwork (CTrackList* list, bool album,
 
     const auto exists = [answers] (const juce::String& path) { return answers != nullptr ? answers->fileExists (path) : fileExists (path); };
     const auto cutShort = [answers] (const juce::String& path) { return answers != nullptr ? answers->isCutShort (path) : isCutShort (path); };
-    const auto web = [answers] (const juce::String& path) { return answers != nullptr ? answers->isWeb (path) : isWeb (path); };
+    const auto web = [answers] (const juce::String& path) { return answers != nullptr ? answers->isWeb (path) : TrackXmlText::isWebAddress (path); };
 
     auto p = thumbnail ? list->getLocalThumbImageFile() : list->getLocalImageFile();
     const auto consult = (thumbnail && sameText (list->getLocalImageFile(), list->getLocalThumbImageFile())) || p.isEmpty()
@@ -349,7 +347,7 @@ bool OFPPlaylistManager::ArtworkAnswers::isWeb (const juce::String& text)
     if (text.getCharPointer() != m_lastWebText.getCharPointer())
     {
         m_lastWebText = text;
-        m_lastWebAnswer = ::isWeb (text);
+        m_lastWebAnswer = TrackXmlText::isWebAddress (text);
     }
 
     return m_lastWebAnswer;
@@ -370,7 +368,7 @@ OFPPlaylistManager::ArtworkAnswers::Kind OFPPlaylistManager::ArtworkAnswers::kin
     const auto& file = track.getFileRef();
 
     // Each track's own file: the kept answer is for the list's paths.
-    if (::isWeb (file))
+    if (TrackXmlText::isWebAddress (file))
         return Kind::ask;
 
     if (! track.m_containsArtwork)
@@ -456,7 +454,7 @@ juce::String OFPPlaylistManager::getCollectionArtwork (OFPPlaylistCollection* co
     }
 
     // A stored picture whose file is gone is never handed out.
-    if (p.isEmpty() || (! isWeb (p) && ! fileExists (p)) || isCutShort (p))
+    if (p.isEmpty() || (! TrackXmlText::isWebAddress (p) && ! fileExists (p)) || isCutShort (p))
         p = defaultArt;
 
     return p;
