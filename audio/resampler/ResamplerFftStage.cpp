@@ -39,6 +39,9 @@ namespace
 // Transform points per frame: a frame's good outputs are its size less the
 // branch filters' length, and the work per output is about flat from 1024 on.
 constexpr int kFftFrameSize = 1024;
+// A power of four: the halving batch does the forward transform's last pass,
+// over four points, and the inverse's first, over pairs, in its spectrum step.
+static_assert ((kFftFrameSize & (kFftFrameSize - 1)) == 0 && (kFftFrameSize & 0x55555555) != 0);
 
 // Outputs per frame come in multiples of this, so that each frame's outputs
 // start a whole vector of the widest width after the batch's first.
@@ -181,8 +184,10 @@ __attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int cou
 // Decimation in frequency, forward (e^-), natural order in, bit-reversed out,
 // from the passes over sub-transforms of `len` points on: passes over the
 // whole transform while its blocks are larger than the cache, then every pass
-// of one block before the next block.
-template <typename V>
+// of one block before the next block. lastPass false leaves out the last pass
+// over four points (points a power of four) for the caller to do on the way
+// to the spectrum (see fourPointSums).
+template <typename V, bool lastPass = true>
 __attribute__ ((always_inline)) inline void forwardPasses (double* data, int n, int len, const double* tw, int base)
 {
     for (; len > blockElements<V>() && len >= 4; len /= 4)
@@ -194,7 +199,7 @@ __attribute__ ((always_inline)) inline void forwardPasses (double* data, int n, 
         int l = len;
         for (; l > 4; l /= 4)
             forwardRadix4<V> (d, len, l, tw, base);
-        if (l == 4)
+        if (l == 4 && lastPass)
             forwardRadix4<V, false> (d, len, l, tw, base);
         else if (l == 2)
             radix2Pairs<V> (d, len);
@@ -208,17 +213,42 @@ __attribute__ ((always_inline)) inline void forwardTransform (double* data, int 
 }
 
 // The same, the first pass reading its elements from source (i).
-template <typename V, typename Source>
+template <typename V, bool lastPass = true, typename Source>
 __attribute__ ((always_inline)) inline void forwardTransform (double* data, int n, const double* tw, int base, Source source)
 {
     forwardRadix4<V> (data, n, n, tw, base, source);
-    forwardPasses<V> (data, n, n / 4, tw, base);
+    forwardPasses<V, lastPass> (data, n, n / 4, tw, base);
+}
+
+// The forward transform's last pass over the four points from element e on,
+// left out by forwardPasses<V, false>: outputs 0 and 1 (the sums), or 2 and 3
+// (the differences), the ones at e and e + 1, or e + 2 and e + 3, of the full
+// transform. The same arithmetic as forwardRadix4's without twiddles.
+template <typename V>
+__attribute__ ((always_inline)) inline void fourPointSums (const double* data, int e, ComplexLanes<V>& z0, ComplexLanes<V>& z1)
+{
+    const auto a0 = loadElement<V> (data, e), a1 = loadElement<V> (data, e + 1);
+    const auto a2 = loadElement<V> (data, e + 2), a3 = loadElement<V> (data, e + 3);
+    const V s02r = a0.re + a2.re, s02i = a0.im + a2.im, s13r = a1.re + a3.re, s13i = a1.im + a3.im;
+    z0 = { s02r + s13r, s02i + s13i };
+    z1 = { s02r - s13r, s02i - s13i };
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void fourPointDifferences (const double* data, int e, ComplexLanes<V>& z2, ComplexLanes<V>& z3)
+{
+    const auto a0 = loadElement<V> (data, e), a1 = loadElement<V> (data, e + 1);
+    const auto a2 = loadElement<V> (data, e + 2), a3 = loadElement<V> (data, e + 3);
+    const V d02r = a0.re - a2.re, d02i = a0.im - a2.im, d13r = a1.re - a3.re, d13i = a1.im - a3.im;
+    z2 = { d02r + d13i, d02i - d13r };
+    z3 = { d02r - d13i, d02i + d13r };
 }
 
 // Decimation in time, inverse (e^+, not normalised), bit-reversed order in,
 // natural out: the forward transform's passes in reverse, all but the
-// `outermost` last ones.
-template <typename V>
+// `outermost` last ones; pairsPass false leaves out the first pass, over pairs,
+// where the points are an odd power of two (the caller has done it).
+template <typename V, bool pairsPass = true>
 __attribute__ ((always_inline)) inline void inversePasses (double* data, int n, const double* tw, int base, int outermost)
 {
     // The sizes of the forward passes, largest first.
@@ -236,7 +266,7 @@ __attribute__ ((always_inline)) inline void inversePasses (double* data, int n, 
     for (int b = 0; b < n; b += block)
     {
         double* d = data + (size_t) b * (2 * Simd::widthOf<V>);
-        if (pairs)
+        if (pairs && pairsPass)
             radix2Pairs<V> (d, block);
         for (int p = passes - 1; p >= firstLarge; --p)
         {
@@ -258,10 +288,10 @@ __attribute__ ((always_inline)) inline void inverseTransform (double* data, int 
 }
 
 // The same, the last pass handing its results to sink (i, element).
-template <typename V, typename Sink>
+template <typename V, bool pairsPass = true, typename Sink>
 __attribute__ ((always_inline)) inline void inverseTransform (double* data, int n, const double* tw, int base, Sink sink)
 {
-    inversePasses<V> (data, n, tw, base, 1);
+    inversePasses<V, pairsPass> (data, n, tw, base, 1);
     inverseRadix4<V> (data, n, n, tw, base, sink);
 }
 
@@ -327,16 +357,23 @@ struct BatchFrames
 // A real signal's spectrum Y over n points packed for the inverse transform
 // of n / 2 points that gives its even samples in the real and its odd ones in
 // the imaginary part: W[k] = (Y[k] + conj Y[n/2 - k]) + i e^(2 pi i k / n)
-// (Y[k] - conj Y[n/2 - k]), twice the packed spectrum, at k's bit-reversed place.
+// (Y[k] - conj Y[n/2 - k]), twice the packed spectrum; packBins stores it at
+// k's bit-reversed place.
 template <typename V>
-__attribute__ ((always_inline)) inline void packBins (double* packed, const int* revHalf, const double* tw, int k, ComplexLanes<V> y,
-                                                      ComplexLanes<V> ym)
+__attribute__ ((always_inline)) inline ComplexLanes<V> packedBin (const double* tw, int k, ComplexLanes<V> y, ComplexLanes<V> ym)
 {
     const V sr = y.re + ym.re, si = y.im - ym.im;
     const V dr = y.re - ym.re, di = y.im + ym.im;
     const double wr = tw[2 * k], wi = -tw[2 * k + 1];
     // i (wr + i wi) (dr + i di) = -(wr di + wi dr) + i (wr dr - wi di)
-    storeElement<V> (packed, revHalf[k], { sr - (dr * wi + di * wr), si + (dr * wr - di * wi) });
+    return { sr - (dr * wi + di * wr), si + (dr * wr - di * wi) };
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void packBins (double* packed, const int* revHalf, const double* tw, int k, ComplexLanes<V> y,
+                                                      ComplexLanes<V> ym)
+{
+    storeElement<V> (packed, revHalf[k], packedBin (tw, k, y, ym));
 }
 
 // Halving: spectrum holds, for k <= size / 2, a[k] and b[k] (two complex
@@ -355,25 +392,61 @@ __attribute__ ((always_inline)) inline void halvingBatch (const ResamplerFftPlan
     const double* tw = plan.twiddles.data();
 
     const BatchFrames<V> frames { plan, x, out };
-    forwardTransform<V> (frame, n, tw, n, frames);
+    forwardTransform<V, false> (frame, n, tw, n, frames);
 
-    auto outputSpectrum = [&] (int k) {
-        const auto z = loadElement<V> (frame, rev[k]);
-        const auto zm = loadElement<V> (frame, rev[(n - k) & (n - 1)]);
+    // The last forward pass, over four points at a time, goes straight into
+    // the spectrum instead of back to memory, and the spectrum straight into
+    // the inverse transform's first pass, over pairs: the four points from
+    // element rev[b] on (b < n / 4) are Z[b], Z[b + half], Z[b + n / 4] and
+    // Z[b + 3 n / 4], so the sums of b's and the differences of n / 4 - b's
+    // make the Z that bins k = b and half - k take; the pair at element
+    // revHalf[c] (c < n / 4) holds bins c and c + n / 4.
+    auto outputSpectrum = [&] (int k, ComplexLanes<V> z, ComplexLanes<V> zm) {
         const auto p = times (z, ab + 4 * k);
         const auto q = conjugateTimes (zm, ab + 4 * k + 2);
         return ComplexLanes<V> { p.re + q.re, p.im + q.im };
     };
-    packBins<V> (packed, revHalf, tw, 0, outputSpectrum (0), outputSpectrum (half));
-    for (int k = 1; k <= half / 2; ++k)
+    const int quarter = n / 4;
+    auto pairOut = [packed] (int e, ComplexLanes<V> a, ComplexLanes<V> b) {
+        storeElement<V> (packed, e, { a.re + b.re, a.im + b.im });
+        storeElement<V> (packed, e + 1, { a.re - b.re, a.im - b.im });
+    };
+    // Bins k and half - k, 0 < k < quarter: from Z[k], Z[half + k] and Z[half - k], Z[n - k].
+    auto binPair = [&] (int k, ComplexLanes<V>& w, ComplexLanes<V>& wm) {
+        ComplexLanes<V> zk, zHalfPlus, zHalfMinus, zMinus;
+        fourPointSums<V> (frame, rev[k], zk, zHalfPlus);
+        fourPointDifferences<V> (frame, rev[quarter - k], zHalfMinus, zMinus);
+        const auto y = outputSpectrum (k, zk, zMinus), ym = outputSpectrum (half - k, zHalfMinus, zHalfPlus);
+        w = packedBin (tw, k, y, ym);
+        wm = packedBin (tw, half - k, ym, y);
+    };
     {
-        const auto y = outputSpectrum (k), ym = outputSpectrum (half - k);
-        packBins<V> (packed, revHalf, tw, k, y, ym);
-        if (k != half - k)
-            packBins<V> (packed, revHalf, tw, half - k, ym, y);
+        // Z[0], Z[half] and Z[quarter], Z[3 quarter]: bins 0 and quarter.
+        ComplexLanes<V> z0, zHalf, zQuarter, z3Quarter;
+        fourPointSums<V> (frame, rev[0], z0, zHalf);
+        fourPointDifferences<V> (frame, rev[0], zQuarter, z3Quarter);
+        const auto y = outputSpectrum (quarter, zQuarter, z3Quarter);
+        pairOut (revHalf[0], packedBin (tw, 0, outputSpectrum (0, z0, z0), outputSpectrum (half, zHalf, zHalf)),
+                 packedBin (tw, quarter, y, y));
+    }
+    for (int k = 1; 2 * k <= quarter; ++k)
+    {
+        // Bins k, half - k, quarter - k and quarter + k: the pairs at c = k
+        // and c = quarter - k (one pair when they meet).
+        ComplexLanes<V> wk, wHalfMinus;
+        binPair (k, wk, wHalfMinus);
+        if (2 * k == quarter)
+        {
+            pairOut (revHalf[k], wk, wHalfMinus);
+            continue;
+        }
+        ComplexLanes<V> wQuarterMinus, wQuarterPlus;
+        binPair (quarter - k, wQuarterMinus, wQuarterPlus);
+        pairOut (revHalf[k], wk, wQuarterPlus);
+        pairOut (revHalf[quarter - k], wQuarterMinus, wHalfMinus);
     }
 
-    inverseTransform<V> (packed, half, tw, n, frames);
+    inverseTransform<V, false> (packed, half, tw, n, frames);
 }
 
 // Doubling: spectrum holds g[k], k < size, the even branch's filter plus i
