@@ -96,7 +96,12 @@ constexpr int blockElements()
 template <typename V>
 __attribute__ ((always_inline)) inline ComplexLanes<V> twiddled (ComplexLanes<V> z, const double* tw, int t, bool conjugate)
 {
-    const double wr = tw[2 * t], wi = conjugate ? -tw[2 * t + 1] : tw[2 * t + 1];
+    // The sign of the conjugate's imaginary part goes into the arithmetic, not
+    // into the twiddle: a negated twiddle costs a load, a sign flip and a
+    // broadcast from a register where the product reads it straight from memory.
+    const double wr = tw[2 * t], wi = tw[2 * t + 1];
+    if (conjugate)
+        return { z.re * wr + z.im * wi, z.im * wr - z.re * wi };
     return { z.re * wr - z.im * wi, z.re * wi + z.im * wr };
 }
 
