@@ -369,9 +369,10 @@ __attribute__ ((always_inline)) inline ComplexLanes<V> packedBin (const double* 
 {
     const V sr = y.re + ym.re, si = y.im - ym.im;
     const V dr = y.re - ym.re, di = y.im + ym.im;
-    const double wr = tw[2 * k], wi = -tw[2 * k + 1];
+    // The table holds wr and -wi.
+    const double wr = tw[2 * k], minusWi = tw[2 * k + 1];
     // i (wr + i wi) (dr + i di) = -(wr di + wi dr) + i (wr dr - wi di)
-    return { sr - (dr * wi + di * wr), si + (dr * wr - di * wi) };
+    return { sr - (di * wr - dr * minusWi), si + (dr * wr + di * minusWi) };
 }
 
 template <typename V>
@@ -481,7 +482,7 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
         const V dr = z.re - zm.re, di = z.im + zm.im;
         const double wr = tw[2 * k], wi = tw[2 * k + 1];
         // -i (wr + i wi) (dr + i di) = (wr di + wi dr) - i (wr dr - wi di)
-        const V tr = dr * wi + di * wr, ti = -(dr * wr - di * wi);
+        const V tr = dr * wi + di * wr, ti = di * wi - dr * wr;
         storeElement<V> (frame, rev[k], times (ComplexLanes<V> { sr + tr, si + ti }, g + 2 * k));
         storeElement<V> (frame, rev[k + half], times (ComplexLanes<V> { sr - tr, si - ti }, g + 2 * (k + half)));
     }
@@ -604,7 +605,7 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
             const V sr = zk.re + zj.re, si = zk.im - zj.im;
             const V dr = zk.re - zj.re, di = zk.im + zj.im;
             const double wr = tw[2 * k], wi = tw[2 * k + 1];
-            const V tr = dr * wi + di * wr, ti = -(dr * wr - di * wi);
+            const V tr = dr * wi + di * wr, ti = di * wi - dr * wr;
             const V reK = sr + tr, imK = si + ti, reJ = sr - tr, imJ = ti - si;
             double* binK = bins + (size_t) r * (3 * W);
             double* binJ = binK + (size_t) down * (3 * W);
