@@ -527,13 +527,17 @@ __attribute__ ((always_inline)) inline void phaseSums (const double* bins, const
         y[i] = { common[i] - re[i], common[i] + im[i] };
 }
 
-// Every output phase of one bin, three at a time (as many sums as keep the
-// multiply-add units busy and the registers hold).
+// Every output phase of one bin, four at a time, then three (as many sums as
+// the registers hold: twelve accumulators and a subband's three bins; each bin
+// loaded serves more sums, 7 and 8 phases as 4 + 3 and 4 + 4 instead of 3 +
+// 3 + 1 and 3 + 3 + 2).
 template <typename V>
 __attribute__ ((always_inline)) inline void allPhaseSums (const double* bins, const double* g, int up, int down, ComplexLanes<V>* y)
 {
     const size_t phaseStride = (size_t) down * 3;
     int b = 0;
+    for (; b + 4 <= up; b += 4)
+        phaseSums<V, 4> (bins, g + (size_t) b * phaseStride, down, y + b);
     for (; b + 3 <= up; b += 3)
         phaseSums<V, 3> (bins, g + (size_t) b * phaseStride, down, y + b);
     if (up - b == 2)
