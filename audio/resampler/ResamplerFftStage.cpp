@@ -562,8 +562,8 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
     constexpr size_t E = 2 * W;   // doubles per element
     const int n = plan.size, half = n / 2, up = plan.up, down = plan.down;
     double* subbands = work;                                           // down transforms of half elements
-    double* bins = subbands + (size_t) down * (size_t) half * E;        // x, y, x + y of X_r at k, then at half - k
-    double* phases = bins + (size_t) (3 * down) * E;                    // up transforms of half elements
+    double* bins = subbands + (size_t) down * (size_t) half * E;        // x, y, x + y of X_r at k, then at half - k, for up to four k
+    double* phases = bins + (size_t) (12 * down) * E;                   // up transforms of half elements
     const int* revHalf = plan.reversedHalf.data();
     const double* g = plan.spectrum.data();
     const double* tw = plan.twiddles.data();
@@ -593,37 +593,31 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
         }
     }
 
-    for (int r = 0; r < down; ++r)
-        forwardTransform<V> (subbands + (size_t) r * (size_t) half * E, half, tw, n);
-
-    for (int k = 0; k <= half / 2; ++k)
-    {
+    // Bins k and j = half - k of subband r from its transform points Z[k] and
+    // Z[j mod half]: 2 X[k] = s + t and 2 X[half - k] = conj (s - t), with
+    // s = Z[k] + conj Z[half - k], t = -i e^(-2 pi i k / n) (Z[k] - conj Z[half - k]);
+    // their x, y and x + y to binK and binJ.
+    auto unpack = [tw] (int k, ComplexLanes<V> zk, ComplexLanes<V> zj, double* binK, double* binJ) __attribute__ ((always_inline)) {
+        const V sr = zk.re + zj.re, si = zk.im - zj.im;
+        const V dr = zk.re - zj.re, di = zk.im + zj.im;
+        const double wr = tw[2 * k], wi = tw[2 * k + 1];
+        const V tr = dr * wi + di * wr, ti = di * wi - dr * wr;
+        const V reK = sr + tr, imK = si + ti, reJ = sr - tr, imJ = ti - si;
+        Simd::store (binK, reK);
+        Simd::store (binK + W, imK);
+        Simd::store (binK + 2 * W, reK + imK);
+        Simd::store (binJ, reJ);
+        Simd::store (binJ + W, imJ);
+        Simd::store (binJ + 2 * W, reJ + imJ);
+    };
+    // Every phase's bins k and j from every subband's, which kBins holds (the
+    // bins at j down subbands further on).
+    const size_t subbandBins = (size_t) down * (3 * W);
+    auto phaseBins = [&] (int k, const double* kBins) __attribute__ ((always_inline)) {
         const int j = half - k;
-        for (int r = 0; r < down; ++r)
-        {
-            // 2 X[k] = s + t and 2 X[half - k] = conj (s - t), with
-            // s = Z[k] + conj Z[half - k], t = -i e^(-2 pi i k / n) (Z[k] - conj Z[half - k]).
-            const double* z = subbands + (size_t) r * (size_t) half * E;
-            const auto zk = loadElement<V> (z, revHalf[k]);
-            const auto zj = loadElement<V> (z, revHalf[j & (half - 1)]);
-            const V sr = zk.re + zj.re, si = zk.im - zj.im;
-            const V dr = zk.re - zj.re, di = zk.im + zj.im;
-            const double wr = tw[2 * k], wi = tw[2 * k + 1];
-            const V tr = dr * wi + di * wr, ti = di * wi - dr * wr;
-            const V reK = sr + tr, imK = si + ti, reJ = sr - tr, imJ = ti - si;
-            double* binK = bins + (size_t) r * (3 * W);
-            double* binJ = binK + (size_t) down * (3 * W);
-            Simd::store (binK, reK);
-            Simd::store (binK + W, imK);
-            Simd::store (binK + 2 * W, reK + imK);
-            Simd::store (binJ, reJ);
-            Simd::store (binJ + W, imJ);
-            Simd::store (binJ + 2 * W, reJ + imJ);
-        }
-
         ComplexLanes<V> yk[kMaxPolyphaseBranches], yj[kMaxPolyphaseBranches];
-        allPhaseSums<V> (bins, g + (size_t) k * (size_t) up * (size_t) down * 3, up, down, yk);
-        allPhaseSums<V> (bins + (size_t) down * (3 * W), g + (size_t) j * (size_t) up * (size_t) down * 3, up, down, yj);
+        allPhaseSums<V> (kBins, g + (size_t) k * (size_t) up * (size_t) down * 3, up, down, yk);
+        allPhaseSums<V> (kBins + subbandBins, g + (size_t) j * (size_t) up * (size_t) down * 3, up, down, yj);
 
         for (int b = 0; b < up; ++b)
         {
@@ -631,6 +625,78 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
             packBins<V> (packed, revHalf, tw, k, yk[b], yj[b]);
             if (k != 0 && j != k)
                 packBins<V> (packed, revHalf, tw, j, yj[b], yk[b]);
+        }
+    };
+
+    if ((half & 0x55555555) != 0)
+    {
+        // Transforms over a power of four: their last pass, over four points
+        // at a time, goes straight into the bins instead of back to memory
+        // (as in halvingBatch). With Q = half / 4, the four points from
+        // element revHalf[c] on (c < Q) are Z[c], Z[2Q + c], Z[Q + c] and
+        // Z[3Q + c]: the sums of c's with the differences of Q - c's give bins
+        // c and 2Q - c, and the other way round bins Q - c and Q + c.
+        const int quarter = half / 4;
+        for (int r = 0; r < down; ++r)
+            forwardPasses<V, false> (subbands + (size_t) r * subbandStride, half, half, tw, n);
+
+        for (int c = 0; 2 * c <= quarter; ++c)
+        {
+            // The bins k of this group, their x, y, x + y at 2 e subbandBins on.
+            int ks[4], count = 0;
+            for (int r = 0; r < down; ++r)
+            {
+                const double* z = subbands + (size_t) r * subbandStride;
+                double* to = bins + (size_t) r * (3 * W);
+                ComplexLanes<V> z0, z1, z2, z3;
+                count = 0;
+                auto add = [&] (int k, ComplexLanes<V> zk, ComplexLanes<V> zj) __attribute__ ((always_inline)) {
+                    ks[count] = k;
+                    double* binK = to + (size_t) (2 * count++) * subbandBins;
+                    unpack (k, zk, zj, binK, binK + subbandBins);
+                };
+                if (c == 0)
+                {
+                    // Z[0], Z[2Q], Z[Q], Z[3Q]: bins 0, 2Q and Q.
+                    fourPointSums<V> (z, revHalf[0], z0, z1);
+                    add (0, z0, z0);
+                    add (2 * quarter, z1, z1);
+                    fourPointDifferences<V> (z, revHalf[0], z2, z3);
+                    add (quarter, z2, z3);
+                    continue;
+                }
+                // Z[c], Z[2Q + c] and Z[2Q - c], Z[4Q - c].
+                fourPointSums<V> (z, revHalf[c], z0, z1);
+                fourPointDifferences<V> (z, revHalf[quarter - c], z2, z3);
+                add (c, z0, z3);
+                add (2 * quarter - c, z2, z1);
+                if (2 * c == quarter)
+                    continue;
+                // Z[Q - c], Z[3Q - c] and Z[Q + c], Z[3Q + c].
+                fourPointSums<V> (z, revHalf[quarter - c], z0, z1);
+                fourPointDifferences<V> (z, revHalf[c], z2, z3);
+                add (quarter - c, z0, z3);
+                add (quarter + c, z2, z1);
+            }
+            for (int e = 0; e < count; ++e)
+                phaseBins (ks[e], bins + (size_t) (2 * e) * subbandBins);
+        }
+    }
+    else
+    {
+        for (int r = 0; r < down; ++r)
+            forwardTransform<V> (subbands + (size_t) r * subbandStride, half, tw, n);
+
+        for (int k = 0; k <= half / 2; ++k)
+        {
+            const int j = half - k;
+            for (int r = 0; r < down; ++r)
+            {
+                const double* z = subbands + (size_t) r * subbandStride;
+                double* binK = bins + (size_t) r * (3 * W);
+                unpack (k, loadElement<V> (z, revHalf[k]), loadElement<V> (z, revHalf[j & (half - 1)]), binK, binK + subbandBins);
+            }
+            phaseBins (k, bins);
         }
     }
 
@@ -804,7 +870,7 @@ std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage&
 size_t ResamplerFftPlan::workDoubles() const
 {
     if (kind == Kind::polyphase)
-        return (size_t) ((up + down) * (size / 2) + 3 * down) * 2 * (size_t) lanes;
+        return (size_t) ((up + down) * (size / 2) + 12 * down) * 2 * (size_t) lanes;
     return (size_t) (size + size / 2) * 2 * (size_t) lanes;
 }
 
