@@ -161,7 +161,13 @@ bool FFMPEGReader::readSamples (int* const* destChannels, int numDestChannels, i
 {
     const int channels = std::min (numDestChannels, (int) numChannels);
 
-    if (startSampleInFile != framesDelivered && formatContext != nullptr && ! seekTo (startSampleInFile))
+    // Past the end of the data nothing is decoded again: a seek there would
+    // decode from the last packets the demuxer can find to the end once for
+    // every block the caller asks for (a damaged file whose packets claim far
+    // more frames than they hold has a length of days, and was read so).
+    const bool pastTheData = dataEndedAt >= 0 && startSampleInFile > framesDelivered && startSampleInFile >= dataEndedAt;
+
+    if (startSampleInFile != framesDelivered && formatContext != nullptr && (pastTheData || ! seekTo (startSampleInFile)))
     {
         for (int c = 0; c < channels; ++c)
             if (destChannels[c] != nullptr)
@@ -193,6 +199,9 @@ bool FFMPEGReader::readSamples (int* const* destChannels, int numDestChannels, i
         storeFrames = storeHandedOut = 0;
         readNextPacket();
     }
+
+    if (hasDeliveredAll())
+        dataEndedAt = framesDelivered;
 
     for (int c = 0; c < channels; ++c)
         if (destChannels[c] != nullptr && numSamples > 0)

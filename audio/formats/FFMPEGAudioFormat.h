@@ -81,6 +81,9 @@ private:
     juce::int64 framesDelivered = 0;
     // The frame a seek is heading for, until decoded frames reach it; -1 otherwise.
     juce::int64 seekTarget = -1;
+    // Where the decoded data last ran out (-1 before it has): a read further on
+    // is silence, found without a seek.
+    juce::int64 dataEndedAt = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFMPEGReader)
 };

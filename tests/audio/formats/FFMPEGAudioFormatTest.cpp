@@ -24,6 +24,30 @@ juce::File encode (const TempFolder& temp, const IntChannels& source, double rat
     EXPECT_TRUE (run ("ffmpeg -nostdin -v error -y -i " + quoted (wav) + " " + codecArgs + " " + quoted (out)));
     return out;
 }
+
+// Bytes in memory that count what the reader takes of them.
+class CountingStream : public juce::InputStream
+{
+public:
+    explicit CountingStream (const juce::MemoryBlock& data) : source (data, false) {}
+
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition (juce::int64 position) override { return source.setPosition (position); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const int n = source.read (destination, maxBytes);
+        bytesRead += n;
+        return n;
+    }
+
+    juce::int64 bytesRead = 0;
+
+private:
+    juce::MemoryInputStream source;
+};
 } // namespace
 
 TEST (FFMPEGAudioFormat, LossyFilesDecodeLikeFfmpegItself)
@@ -168,4 +192,48 @@ TEST (FFMPEGAudioFormat, RefusesStreamsItCannotDecode)
     juce::MemoryInputStream stream (data, false);
     EXPECT_EQ (format.createReaderFor (&stream, false), nullptr);
     EXPECT_TRUE (stream.setPosition (0));
+}
+
+TEST (FFMPEGAudioFormat, ADamagedFileThatClaimsDaysIsReadOnceNotOnceABlock)
+{
+    // A CAF whose packets say they hold a million frames each (a fuzzed file
+    // did): its length runs for days past its tenth of a second of data. The
+    // loader reads it block by block; past the data every block is silence,
+    // and the file must not be decoded again for each one.
+    TempFolder temp;
+    const auto source = makeSignal (2, 4410, 44100.0, 16);
+    juce::MemoryBlock data;
+    ASSERT_TRUE (encode (temp, source, 44100.0, "claims.caf", "-c:a pcm_s16be").loadFileAsData (data));
+
+    // The description chunk: its type and size (12 bytes), then rate, format,
+    // flags and bytes per packet (20), then frames per packet, big-endian.
+    auto* bytes = static_cast<uint8_t*> (data.getData());
+    const auto desc = juce::String (juce::CharPointer_ASCII ("desc"));
+    size_t at = 8;
+    ASSERT_EQ (juce::String::fromUTF8 ((const char*) bytes + at, 4), desc);
+    at += 12 + 20;
+    ASSERT_EQ (bytes[at + 3], 1) << "one frame per packet before the damage";
+    const uint8_t million[] = { 0x00, 0x10, 0x00, 0x00 };
+    std::memcpy (bytes + at, million, 4);
+
+    auto* stream = new CountingStream (data);
+    FFMPEGAudioFormat format;
+    const std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream, true));
+    ASSERT_NE (reader, nullptr);
+    constexpr int block = 4096, blocks = 64;
+    ASSERT_GT (reader->lengthInSamples, (juce::int64) block * blocks);
+
+    const auto opened = stream->bytesRead;
+    std::vector<int> left ((size_t) block), right ((size_t) block);
+    int* pointers[] = { left.data(), right.data() };
+    for (int b = 0; b < blocks; ++b)
+    {
+        reader->read (pointers, 2, (juce::int64) b * block, block, false);
+        if (b == 0)
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (left[(size_t) i], (int) ((uint32_t) source[0][(size_t) i] << 16)) << i;
+        if (b == 2)
+            EXPECT_EQ (std::count (left.begin(), left.end(), 0), block) << "silence past the data";
+    }
+    EXPECT_LE (stream->bytesRead - opened, 3 * (juce::int64) data.getSize());
 }
