@@ -39,9 +39,16 @@ namespace
 // Transform points per frame: a frame's good outputs are its size less the
 // branch filters' length, and the work per output is about flat from 1024 on.
 constexpr int kFftFrameSize = 1024;
+
+// Whether a power of two is one of four (its bit at an even place).
+constexpr bool isPowerOfFour (int powerOfTwo)
+{
+    return (powerOfTwo & 0x55555555) != 0;
+}
+
 // A power of four: the halving batch does the forward transform's last pass,
 // over four points, and the inverse's first, over pairs, in its spectrum step.
-static_assert ((kFftFrameSize & (kFftFrameSize - 1)) == 0 && (kFftFrameSize & 0x55555555) != 0);
+static_assert ((kFftFrameSize & (kFftFrameSize - 1)) == 0 && isPowerOfFour (kFftFrameSize));
 
 // Outputs per frame come in multiples of this, so that each frame's outputs
 // start a whole vector of the widest width after the batch's first.
@@ -260,7 +267,7 @@ __attribute__ ((always_inline)) inline void inversePasses (double* data, int n, 
     int lens[32], passes = 0;
     for (int len = n; len >= 4; len /= 4)
         lens[passes++] = len;
-    const bool pairs = (n > 1) && ((n & 0x55555555) == 0);   // an odd power of two
+    const bool pairs = (n > 1) && ! isPowerOfFour (n);   // an odd power of two
 
     // Passes of blocks that fit the cache first, block by block.
     int firstLarge = outermost;
@@ -628,7 +635,7 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
         }
     };
 
-    if ((half & 0x55555555) != 0)
+    if (isPowerOfFour (half))
     {
         // Transforms over a power of four: their last pass, over four points
         // at a time, goes straight into the bins instead of back to memory

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace FormatTestSupport;
 
@@ -208,10 +210,8 @@ TEST (FFMPEGAudioFormat, ADamagedFileThatClaimsDaysIsReadOnceNotOnceABlock)
     // The description chunk: its type and size (12 bytes), then rate, format,
     // flags and bytes per packet (20), then frames per packet, big-endian.
     auto* bytes = static_cast<uint8_t*> (data.getData());
-    const auto desc = juce::String (juce::CharPointer_ASCII ("desc"));
-    size_t at = 8;
-    ASSERT_EQ (juce::String::fromUTF8 ((const char*) bytes + at, 4), desc);
-    at += 12 + 20;
+    ASSERT_EQ (std::memcmp (bytes + 8, "desc", 4), 0);
+    const size_t at = 8 + 12 + 20;
     ASSERT_EQ (bytes[at + 3], 1) << "one frame per packet before the damage";
     const uint8_t million[] = { 0x00, 0x10, 0x00, 0x00 };
     std::memcpy (bytes + at, million, 4);
