@@ -8,6 +8,7 @@
 #include "engine/GraphDocumentComponent.h"
 #include "engine/InternalPluginFormats.h"
 #include "platform/DisplayLoss.h"
+#include "platform/FileChoosers.h"
 #include "platform/Prompts.h"
 #include "platform/QuitSignal.h"
 #include "platform/WebViewThread.h"
@@ -446,6 +447,9 @@ void OrvaneForLyvoApplication::shutdown()
 {
     stopTimer();
     QuitSignal::remove();
+    // A chooser nobody answered (one a phone's request opened) goes before the
+    // windows and the look and feel it draws with.
+    FileChoosers::closeAll();
 
     m_remoteManager.reset();
 

@@ -7,6 +7,7 @@
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "library/COFPTrackScannerITunes2.h"
 #include "platform/FileChoosers.h"
+#include "services/ServiceStop.h"
 
 #include <cstdio>
 
@@ -78,7 +79,14 @@ bool OFPPlaylistManager::chooseITunesLibraryFile (juce::File& chosen)
         });
     });
 
-    if (! answer->arrived.wait (kChooserWaitMs) || answer->chosen.isEmpty())
+    // A request thread stops waiting when the program quits (its stop mark).
+    constexpr int sliceMs = 50;
+    bool arrived = false;
+
+    for (int waited = 0; ! arrived && waited < kChooserWaitMs && ! ServiceStop::requested(); waited += sliceMs)
+        arrived = answer->arrived.wait (sliceMs);
+
+    if (! arrived || answer->chosen.isEmpty())
         return false;
 
     CAppSettings::getInstance()->setITunesPath (answer->chosen);

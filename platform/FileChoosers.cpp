@@ -4,9 +4,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -14,6 +16,14 @@ FileChoosers::Handler& chooserHandler()
 {
     static FileChoosers::Handler instance;
     return instance;
+}
+
+// The choosers on the screen: each until its answer has been given, or until the
+// program closes them as it quits.
+std::vector<std::shared_ptr<juce::FileChooser>>& openChoosers()
+{
+    static std::vector<std::shared_ptr<juce::FileChooser>> open;
+    return open;
 }
 
 int flagsFor (FileChoosers::Pick pick)
@@ -84,12 +94,28 @@ void FileChoosers::show (const Request& request, Answer answer)
         return;
     }
 
-    // The chooser lives until its answer has been given.
     auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initialLocation,
                                                         request.filePattern.isEmpty() ? juce::String ("*") : request.filePattern);
-    chooser->launchAsync (flagsFor (request.pick), [chooser, answer] (const juce::FileChooser& closed) mutable {
+    openChoosers().push_back (chooser);
+    const std::weak_ptr<juce::FileChooser> shown (chooser);
+
+    chooser->launchAsync (flagsFor (request.pick), [shown, answer] (const juce::FileChooser& closed) {
         answer (closed.getResult() == juce::File() ? juce::String() : closed.getResult().getFullPathName());
         // Released by a later message: not from inside its own callback.
-        juce::MessageManager::callAsync ([keep = std::move (chooser)] {});
+        juce::MessageManager::callAsync ([shown] {
+            auto& open = openChoosers();
+            open.erase (std::remove_if (open.begin(), open.end(), [&] (const auto& chooser) {
+                return ! chooser.owner_before (shown) && ! shown.owner_before (chooser);
+            }), open.end());
+        });
     });
+}
+
+void FileChoosers::closeAll()
+{
+    // A chooser that went with the framework's own end of the windows would be
+    // freed twice (the program ended with "free(): invalid pointer").
+    auto closing = std::move (openChoosers());
+    openChoosers().clear();
+    closing.clear();
 }

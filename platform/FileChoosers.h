@@ -43,4 +43,8 @@ using Handler = std::function<juce::String (const Request&)>;
 void setHandler (Handler handler);
 
 void show (const Request& request, Answer answer);
+
+// Closes every chooser still on the screen without an answer: the quit's last
+// step before the windows go.
+void closeAll();
 } // namespace FileChoosers

@@ -186,7 +186,10 @@ void OrvaneRemoteManager::removeListenersFrom (IOrvaneRemoteCoordinator& server,
 void OrvaneRemoteManager::stopRemoteService()
 {
     // The server's stop waits for the requests it is serving: one waiting on a
-    // slow service gives its fetch up first.
+    // slow service gives its fetch up first, and one waiting for a chooser that
+    // nobody answers (a scan asked for from a phone) or for the message thread
+    // stops waiting. The program is quitting: no request needs either again.
+    closing = true;
     listener->stopServiceFetches();
     releaseRemotes();
 

@@ -1,11 +1,19 @@
 // The built program as a child process with a temporary home: it starts on the
 // Virtual Output device with the whole chain and its factory equaliser presets,
-// writes its settings, keeps to one instance and quits cleanly on SIGTERM.
+// writes its settings, keeps to one instance and quits cleanly on SIGTERM, also
+// while a phone's request waits for a chooser on the computer.
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestEnvironment.h"
 
+// GoogleTest before the HTTP library, whose U() macro would rewrite GoogleTest's
+// templates.
 #include <gtest/gtest.h>
+#include <cpprest/http_client.h>
 #include <juce_core/juce_core.h>
+
+#include <future>
+#include <ostream>
 
 namespace
 {
@@ -99,4 +107,79 @@ TEST_F (ProgramSmokeTest, SecondInstanceExitsWithTheMessageAndLeavesTheFirstRunn
     ASSERT_TRUE (firstStatus.has_value()) << first.log();
     EXPECT_EQ (*firstStatus, 0);
 }
+
+struct ChooserQuitCase
+{
+    const char* name;
+    const char* scan;
+    const char* chooserTitle;
+};
+
+void PrintTo (const ChooserQuitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class QuitWhileAChooserWaitsTest : public ProgramSmokeTest, public ::testing::WithParamInterface<ChooserQuitCase>
+{
+};
+
+// A phone asks for a scan, which opens its chooser on the computer, where nobody
+// is; then the user quits (or logs out). The request waits for an answer for up
+// to ten minutes, but the quit must not wait for it: a program that still runs
+// holds the single-instance lock, and the next start only hands it its command
+// line.
+TEST_P (QuitWhileAChooserWaitsTest, TheQuitEndsTheWaitAndANewStartSucceeds)
+{
+    const auto& test = GetParam();
+    PrivateDisplay display;
+    ASSERT_TRUE (display.name().isNotEmpty()) << "no virtual display server (Xvfb) could be started";
+    // No answer given in advance: the chooser itself opens.
+    const juce::StringArray environment { "DISPLAY=" + display.name(), "ORVANE_CHOOSER_ANSWER" };
+
+    ProgramRun first (programFile(), home, "first.log", environment);
+    ASSERT_TRUE (first.waitForLog (kGraphReady, kStartTimeoutMs)) << first.log();
+    const int port = first.waitForRestPort (kStartTimeoutMs);
+    ASSERT_NE (port, 0) << first.log();
+
+    auto reply = std::async (std::launch::async, [port, scan = std::string (test.scan)] {
+        web::http::client::http_client_config config;
+        config.set_timeout (std::chrono::minutes (15));
+        web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (port), config);
+        try
+        {
+            return client.request (web::http::methods::GET, scan).get().extract_string().get();
+        }
+        catch (const std::exception& e)
+        {
+            return std::string ("no reply: ") + e.what();
+        }
+    });
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return display.showsWindowNamed (test.chooserTitle); }, kStartTimeoutMs))
+        << "the chooser never opened\n" << first.log();
+
+    first.requestQuit();
+    const auto status = first.waitForExit (kQuitTimeoutMs);
+    ASSERT_TRUE (status.has_value()) << "the quit waits for the chooser\n" << first.log();
+    EXPECT_EQ (*status, 0) << first.log();
+    // The request was answered, or its connection closed with the program.
+    ASSERT_EQ (reply.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_FALSE (reply.get().empty());
+
+    ProgramRun second (programFile(), home, "second.log", environment);
+    EXPECT_TRUE (second.waitForLog (kGraphReady, kStartTimeoutMs)) << second.log();
+    EXPECT_FALSE (second.log().contains ("Only one instance is allowed.")) << second.log();
+    second.requestQuit();
+    const auto secondStatus = second.waitForExit (kQuitTimeoutMs);
+    ASSERT_TRUE (secondStatus.has_value()) << second.log();
+    EXPECT_EQ (*secondStatus, 0) << second.log();
+}
+
+const ChooserQuitCase chooserQuitCases[] = {
+    { "LibraryFolder", "/scan?which=local&from=ui", "Select Music Library Location" },
+    { "ITunesLibraryFile", "/scan?which=itunes&from=ui", "Choose iTunes Music Library.xml (enabled in iTunes Advanced preferences)" },
+};
+
+INSTANTIATE_TEST_SUITE_P (ScanChoosers, QuitWhileAChooserWaitsTest, ::testing::ValuesIn (chooserQuitCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +41,13 @@ ProgramRun::ProgramRun (const juce::File& program, const juce::File& home, const
 
     // An entry of extraEnvironment replaces the inherited one of its name.
     juce::StringArray replaced { "HOME=", "XDG_CONFIG_HOME=", "ORVANE_PROMPT_ANSWER=" };
+    juce::StringArray added;
     for (const auto& entry : extraEnvironment)
-        replaced.add (entry.upToFirstOccurrenceOf ("=", true, false));
+    {
+        replaced.add (entry.upToFirstOccurrenceOf ("=", false, false) + "=");
+        if (entry.containsChar ('='))
+            added.add (entry);
+    }
 
     for (auto** entry = environ; *entry != nullptr; ++entry)
     {
@@ -53,7 +61,7 @@ ProgramRun::ProgramRun (const juce::File& program, const juce::File& home, const
     environment.add ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName());
     environment.add ("ORVANE_PROMPT_ANSWER=no");
     environment.add ("AVAHI_COMPAT_NOWARN=1");
-    environment.addArray (extraEnvironment);
+    environment.addArray (added);
 
     std::vector<char*> envp;
 
@@ -90,6 +98,53 @@ ProgramRun::~ProgramRun()
 bool ProgramRun::waitForLog (const juce::String& text, int timeoutMs) const
 {
     return poll ([&] { return log().contains (text) || hasExited(); }, timeoutMs) && log().contains (text);
+}
+
+std::map<juce::String, int> ProgramRun::allListeningPorts()
+{
+    std::map<juce::String, int> sockets;
+    for (const auto* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        // The kernel's tables tell no length: read to the end.
+        std::ifstream in (table);
+        for (std::string line; std::getline (in, line);)
+        {
+            // sl, local address:port, remote, state (0A: listening), queues, timer, retransmits, uid, timeout, inode
+            std::istringstream fields (line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if ((fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode) && state == "0A")
+                sockets[juce::String (inode)] = (int) std::stoul (local.substr (local.rfind (':') + 1), nullptr, 16);
+        }
+    }
+    return sockets;
+}
+
+std::map<juce::String, int> ProgramRun::listeningPorts() const
+{
+    const auto all = allListeningPorts();
+    std::map<juce::String, int> own;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator ("/proc/" + std::to_string (m_pid) + "/fd", error))
+    {
+        const juce::String target (std::filesystem::read_symlink (fd.path(), error).string());
+        const auto inode = target.fromFirstOccurrenceOf ("socket:[", false, false).upToFirstOccurrenceOf ("]", false, false);
+        if (const auto found = all.find (inode); inode.isNotEmpty() && found != all.end())
+            own.insert (*found);
+    }
+    return own;
+}
+
+int ProgramRun::waitForRestPort (int timeoutMs) const
+{
+    constexpr int firstRestPort = 35699;
+    int port = 0;
+    poll ([&] {
+        for (const auto& socket : listeningPorts())
+            if (socket.second >= firstRestPort && socket.second < firstRestPort + 100)
+                port = socket.second;
+        return port != 0 || hasExited();
+    }, timeoutMs);
+    return port;
 }
 
 void ProgramRun::requestQuit() const

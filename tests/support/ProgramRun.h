@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <optional>
 #include <sys/types.h>
 
@@ -12,7 +13,8 @@ class ProgramRun
 public:
     // Starts the program with HOME and XDG_CONFIG_HOME under the home folder,
     // prompts answered "no", the extra "NAME=value" entries (each replacing an
-    // inherited one of its name) and the arguments.
+    // inherited one of its name; a bare "NAME" only drops the inherited one) and
+    // the arguments.
     ProgramRun (const juce::File& program, const juce::File& home, const juce::String& logName,
                 const juce::StringArray& extraEnvironment = {}, const juce::StringArray& arguments = {});
     ~ProgramRun();
@@ -27,6 +29,14 @@ public:
     // Waits until the log holds the text; false when it did not in time or the
     // program ended first.
     bool waitForLog (const juce::String& text, int timeoutMs) const;
+
+    // The port of every TCP socket the program listens on, by the socket's inode.
+    std::map<juce::String, int> listeningPorts() const;
+    // The same for every process of the system.
+    static std::map<juce::String, int> allListeningPorts();
+    // The port of the program's REST server once it listens (the first free one
+    // from 35699), or 0 when it did not in time.
+    int waitForRestPort (int timeoutMs) const;
 
     // SIGTERM: the program's own quit.
     void requestQuit() const;

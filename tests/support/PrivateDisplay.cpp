@@ -1,0 +1,123 @@
+// Xvfb started with -displayfd, which writes the display number once the server
+// accepts clients.
+#include "tests/support/PrivateDisplay.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+PrivateDisplay::PrivateDisplay()
+{
+    int fds[2];
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = { "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr };
+    const bool spawned = posix_spawnp (&m_pid, "Xvfb", &actions, nullptr, const_cast<char**> (argv), environ) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (fds[1]);
+
+    std::string number;
+    pollfd ready { fds[0], POLLIN, 0 };
+    while (spawned && number.find ('\n') == std::string::npos && ::poll (&ready, 1, 60000) == 1)
+    {
+        char buffer[16];
+        const auto got = ::read (fds[0], buffer, sizeof (buffer));
+        if (got <= 0)
+            break;
+        number.append (buffer, (size_t) got);
+    }
+    ::close (fds[0]);
+
+    if (! spawned)
+        m_pid = 0;
+    else if (number.find ('\n') != std::string::npos)
+        m_name = ":" + juce::String (number).trim();
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    end();
+}
+
+void PrivateDisplay::end()
+{
+    if (m_pid > 0)
+    {
+        ::kill (m_pid, SIGKILL);
+        ::waitpid (m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+}
+
+namespace
+{
+struct DisplayCloser
+{
+    void operator() (Display* display) const { XCloseDisplay (display); }
+};
+
+bool treeHoldsMappedWindowNamed (Display* display, Window window, const juce::String& title)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable)
+    {
+        // The framework names its windows in UTF-8, which XFetchName does not give.
+        XTextProperty name {};
+        const bool matches = XGetWMName (display, window, &name) != 0 && name.value != nullptr && name.format == 8
+                          && juce::String::fromUTF8 ((const char*) name.value, (int) name.nitems) == title;
+        if (name.value != nullptr)
+            XFree (name.value);
+        if (matches)
+            return true;
+    }
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return false;
+
+    bool found = false;
+    for (unsigned int i = 0; i < count && ! found; ++i)
+        found = treeHoldsMappedWindowNamed (display, children[i], title);
+
+    if (children != nullptr)
+        XFree (children);
+
+    return found;
+}
+} // namespace
+
+bool PrivateDisplay::showsWindowNamed (const juce::String& title) const
+{
+    if (m_name.isEmpty())
+        return false;
+
+    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (m_name.toRawUTF8()));
+    if (display == nullptr)
+        return false;
+
+    // A window that closes during the walk is an error for that request only
+    // (Xlib's default handler would end the test program).
+    const auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const bool found = treeHoldsMappedWindowNamed (display.get(), DefaultRootWindow (display.get()), title);
+    XSync (display.get(), False);
+    XSetErrorHandler (previous);
+    return found;
+}
