@@ -26,4 +26,19 @@ bool requested() noexcept
 
     return false;
 }
+
+Marks::Marks()
+{
+    for (auto* scope = innermostServiceStop; scope != nullptr; scope = scope->outer)
+        flags.push_back (&scope->flag);
+}
+
+bool Marks::requested() const noexcept
+{
+    for (auto* flag : flags)
+        if (flag->load())
+            return true;
+
+    return false;
+}
 } // namespace ServiceStop

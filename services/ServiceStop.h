@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 // Threads: a scope marks only the thread that made it; requested() reads the
 // calling thread's marks.
@@ -26,8 +27,24 @@ private:
     const Scope* outer;
 
     friend bool requested() noexcept;
+    friend class Marks;
 };
 
 // True when a flag of a scope on the calling thread is set.
 bool requested() noexcept;
+
+// The calling thread's marks, to be tested from another thread: one that watches
+// a transfer which blocks the marked thread. Valid while the scopes live.
+class Marks
+{
+public:
+    Marks();
+
+    bool empty() const noexcept { return flags.empty(); }
+    // True when one of the flags is set.
+    bool requested() const noexcept;
+
+private:
+    std::vector<const std::atomic<bool>*> flags;
+};
 } // namespace ServiceStop

@@ -11,6 +11,7 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "services/downloads/CDownloadManager.h"
 #include "services/lyvo/LyvoClient.h"
+#include "services/ServiceStop.h"
 #include "remote/coordinator/RequestCodes.h"
 
 #include <map>
@@ -153,6 +154,10 @@ void OrvaneRemoteManager::resumeDownloadsOfStoredAccount()
     auto* settings = CAppSettings::getInstance();
     if (settings->getLoginLyvoUser().isNotEmpty() && settings->getLoginLyvoPassword().isNotEmpty())
         liveConcertStart = std::thread ([this] {
+            // The close gives up the sign-in's fetches, so that it need not wait
+            // for a service that does not answer.
+            const ServiceStop::Scope stop (liveConcertsClosing);
+
             for (int waited = 0; ! liveConcertsClosing.load() && waited < startupWaitMs.load(); waited += 100)
             {
                 if (host->isStartupComplete() && host->isLibraryLoaded())

@@ -3,8 +3,13 @@
 // addresses nor the account's secrets ever reach the log.
 #include "services/lyvo/LyvoClient.h"
 #include "services/ServiceJson.h"
+#include "services/ServiceStop.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -214,12 +219,46 @@ bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::Strin
     if (withUserAgent)
         stream.withExtraHeaders (kUserAgentHeader);
 
-    // A refused or dropped connection still "connects", with no status.
-    if (! stream.connect (nullptr) || stream.getStatusCode() == 0)
+    // A stop marked on this thread (a remote request at quit, the sign-in at
+    // start-up when the program closes) cancels the stream from a watcher, which
+    // ends its connect or read within the transfer library's next step.
+    const ServiceStop::Marks marks;
+    if (marks.requested())
         return false;
 
-    body = stream.readEntireStreamAsString();
-    return true;
+    std::atomic<bool> done { false };
+    std::atomic<bool> stopped { false };
+    std::thread watcher;
+    if (! marks.empty())
+        watcher = std::thread ([&] {
+            while (! done.load())
+            {
+                if (marks.requested())
+                {
+                    stopped = true;
+                    stream.cancel();
+                    return;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+        });
+
+    // A refused or dropped connection still "connects", with no status.
+    const bool connected = stream.connect (nullptr) && stream.getStatusCode() != 0;
+    if (connected)
+        body = stream.readEntireStreamAsString();
+
+    done = true;
+    if (watcher.joinable())
+        watcher.join();
+
+    if (stopped.load())
+    {
+        body.clear();
+        return false;
+    }
+
+    return connected;
 }
 
 void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word)

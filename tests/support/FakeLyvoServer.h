@@ -84,6 +84,10 @@ public:
     // track cut once half-way and one whose track always stops short.
     void addDefaultCatalogue (double seconds);
 
+    // Requests whose path starts with the prefix are answered `ms` later, as a
+    // service that does not answer.
+    void delayRequests (const juce::String& pathPrefix, int ms) { server.delayRequests (pathPrefix, ms); }
+
     // Requests for a show's picture so far.
     int countPictureRequests() const;
     // Requests for a show's files so far, by path.
