@@ -209,7 +209,8 @@ private:
     // its frames follow from `written` on.
     bool startNext (Block& block, int current, int next, int written);
     void renderWithoutData (Block& block, bool validIndex);
-    void completeRequests (juce::AudioBuffer<float>& buffer, int ps, bool dop);
+    // `asked` is the state read as the block began.
+    void completeRequests (juce::AudioBuffer<float>& buffer, int ps, int asked, bool dop);
     void moveToTrack (const FilePlayerQueueView& view, int index);
     // The first frames of `track` were played, or it was passed over: noted for
     // the timer, once per track.

@@ -137,7 +137,8 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     if (isBypassed() || m_switchPending.load())
         return;
 
-    int ps = (int) getParam (kFpPlayState);
+    const int asked = (int) getParam (kFpPlayState);
+    int ps = asked;
 
     // A pause written as already complete while the track still sounds is carried
     // out as the player's own pause: one more block, faded to silence. Paused,
@@ -171,7 +172,7 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     }
 
     m_sounding = ps == kPlayStatePlaying;
-    completeRequests (buffer, ps, dop);
+    completeRequests (buffer, ps, asked, dop);
 }
 
 void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
@@ -433,7 +434,7 @@ void CKavelFilePlayerAudioProcessor::renderWithoutData (Block& block, bool valid
         ++m_silentBlocks;
 }
 
-void CKavelFilePlayerAudioProcessor::completeRequests (juce::AudioBuffer<float>& buffer, int ps, bool dop)
+void CKavelFilePlayerAudioProcessor::completeRequests (juce::AudioBuffer<float>& buffer, int ps, int asked, bool dop)
 {
     if (ps == kPlayStateStopRequested || ps == kPlayStatePauseRequested)
     {
@@ -449,7 +450,10 @@ void CKavelFilePlayerAudioProcessor::completeRequests (juce::AudioBuffer<float>&
         if (ps == kPlayStatePauseRequested)
             m_startPosition = m_playPosition.load();
 
-        setParam (kFpPlayState, ps == kPlayStateStopRequested ? kPlayStateStopped : kPlayStatePauseCompleted);
+        // A state written while the block ran (a Play pressed during the fade)
+        // is newer than the request: it stays, and the next block carries it out.
+        if ((int) getParam (kFpPlayState) == asked)
+            setParam (kFpPlayState, ps == kPlayStateStopRequested ? kPlayStateStopped : kPlayStatePauseCompleted);
     }
 
     if (dop)
