@@ -1,7 +1,7 @@
 // The stop test a thread carries into the service clients: a caller that may
 // have to give up a fetch (a remote request at quit) marks its thread, and every
-// Tidal or Qobuz transfer made on that thread ends once the mark's flag is set,
-// as does a wait on that thread for the user's answer in a chooser.
+// Tidal, Qobuz or live-concert transfer made on that thread ends once the mark's
+// flag is set, as does a wait on that thread for the user's answer in a chooser.
 #pragma once
 
 #include <atomic>

@@ -411,7 +411,9 @@ TEST (FilterSlotTimer, IsAOneShot)
     KavelVYKEAudioProcessor vyke;
     const auto written = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("stderr.txt"), [&vyke] {
         vyke.startTimer (5);
-        pump (200);
+        // The reset runs on the timer's first tick, which then stops.
+        TestEnvironment::runMessageLoopUntil ([&vyke] { return ! vyke.isTimerRunning(); }, 20000);
+        pump (20);
     }, 2);
     EXPECT_EQ (written, "Kavel HP: reset mute:\n");
     EXPECT_FALSE (vyke.isTimerRunning());

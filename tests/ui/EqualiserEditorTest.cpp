@@ -384,13 +384,13 @@ TEST_F (EqualiserEditor, SwitchFollowsBypassAndStaysOffWhileDsdHoldsTheEqualiser
     auto* editor = openEditor();
     ASSERT_NE (editor, nullptr);
     auto& panel = editor->getPanel();
+    // The switch follows the value on the panel's timer.
+    const auto switchShows = [&] (bool on) { return UiTest::pumpUntil ([&] { return panel.getEnableButton().getToggleState() == on; }, 20000); };
     value (kEQParamBypass) = 0;
-    pump (60);
-    EXPECT_TRUE (panel.getEnableButton().getToggleState());
+    EXPECT_TRUE (switchShows (true));
 
     value (kEQParamBypass) = 1;
-    pump (60);
-    EXPECT_FALSE (panel.getEnableButton().getToggleState());
+    EXPECT_TRUE (switchShows (false));
     panel.getEnableButton().triggerClick();
     pump (60);
     EXPECT_EQ ((int) num (kEQParamBypass), 0);
@@ -410,8 +410,7 @@ TEST_F (EqualiserEditor, SwitchFollowsBypassAndStaysOffWhileDsdHoldsTheEqualiser
 
     EXPECT_EQ ((int) num (kEQParamBypass), 0) << "painting writes nothing";
     CAppSettings::getInstance()->setDsdEnabled (false);
-    pump (400);
-    EXPECT_TRUE (panel.getEnableButton().getToggleState());
+    EXPECT_TRUE (switchShows (true));
 
     // Closed: later writes reach no panel.
     closeEditor();

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace PanelTest
 {
@@ -56,9 +57,23 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position
                              downAt, juce::Time::getCurrentTime(), clicks, false);
 }
 
+// Runs the message loop for `ms`, then until every message posted before (and
+// those they post in turn, a few hand-overs deep) has been handled: a value's
+// change reaches its listeners through a message, which a loaded machine delivers
+// late. What a timer does still needs a wait for its result (pumpUntil).
 inline void pump (int ms)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    auto* messages = juce::MessageManager::getInstance();
+    messages->runDispatchLoopUntil (ms);
+
+    for (int handOver = 0; handOver < 3; ++handOver)
+    {
+        auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
+        while (! *delivered && juce::Time::getMillisecondCounter() < giveUp)
+            messages->runDispatchLoopUntil (5);
+    }
 }
 
 // Counts change messages of one broadcaster.
