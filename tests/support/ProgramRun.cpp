@@ -1,6 +1,8 @@
 // Starting, watching and ending the program under test.
 #include "tests/support/ProgramRun.h"
 
+#include "remote/OrvaneRestService.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -136,11 +138,11 @@ std::map<juce::String, int> ProgramRun::listeningPorts() const
 
 int ProgramRun::waitForRestPort (int timeoutMs) const
 {
-    constexpr int firstRestPort = 35699;
     int port = 0;
     poll ([&] {
         for (const auto& socket : listeningPorts())
-            if (socket.second >= firstRestPort && socket.second < firstRestPort + 100)
+            if (socket.second >= OrvaneRestService::kBasePort
+                && socket.second < OrvaneRestService::kBasePort + OrvaneRestService::kPortCount)
                 port = socket.second;
         return port != 0 || hasExited();
     }, timeoutMs);

@@ -35,7 +35,7 @@ public:
     // The same for every process of the system.
     static std::map<juce::String, int> allListeningPorts();
     // The port of the program's REST server once it listens (the first free one
-    // from 35699), or 0 when it did not in time.
+    // of its range), or 0 when it did not in time.
     int waitForRestPort (int timeoutMs) const;
 
     // SIGTERM: the program's own quit.
