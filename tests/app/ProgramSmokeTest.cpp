@@ -120,6 +120,24 @@ void PrintTo (const ChooserQuitCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The scan request of a phone, whose answer may take as long as the chooser.
+std::future<std::string> askForScan (int port, const std::string& scan)
+{
+    return std::async (std::launch::async, [port, scan] {
+        web::http::client::http_client_config config;
+        config.set_timeout (std::chrono::minutes (15));
+        web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (port), config);
+        try
+        {
+            return client.request (web::http::methods::GET, scan).get().extract_string().get();
+        }
+        catch (const std::exception& e)
+        {
+            return std::string ("no reply: ") + e.what();
+        }
+    });
+}
+
 class QuitWhileAChooserWaitsTest : public ProgramSmokeTest, public ::testing::WithParamInterface<ChooserQuitCase>
 {
 };
@@ -142,27 +160,30 @@ TEST_P (QuitWhileAChooserWaitsTest, TheQuitEndsTheWaitAndANewStartSucceeds)
     const int port = first.waitForRestPort (kStartTimeoutMs);
     ASSERT_NE (port, 0) << first.log();
 
-    auto reply = std::async (std::launch::async, [port, scan = std::string (test.scan)] {
-        web::http::client::http_client_config config;
-        config.set_timeout (std::chrono::minutes (15));
-        web::http::client::http_client client ("http://127.0.0.1:" + std::to_string (port), config);
-        try
+    // A phone asks again when its scan is refused: at start-up on a loaded
+    // machine the message thread may not take the chooser within the request's
+    // hand-over bound, and the request then fails at once.
+    auto reply = askForScan (port, test.scan);
+    juce::StringArray refusals;
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
+        if (display.showsWindowNamed (test.chooserTitle))
+            return true;
+        if (reply.valid() && reply.wait_for (std::chrono::seconds (0)) == std::future_status::ready)
         {
-            return client.request (web::http::methods::GET, scan).get().extract_string().get();
+            refusals.add (reply.get());
+            if (refusals[refusals.size() - 1].contains ("FAILED"))
+                reply = askForScan (port, test.scan);
         }
-        catch (const std::exception& e)
-        {
-            return std::string ("no reply: ") + e.what();
-        }
-    });
-    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return display.showsWindowNamed (test.chooserTitle); }, kStartTimeoutMs))
-        << "the chooser never opened\n" << first.log();
+        return false;
+    }, kStartTimeoutMs))
+        << "the chooser never opened (requests to port " << port << "); answers before it:\n" << refusals.joinIntoString ("\n") << "\n" << first.log();
 
     first.requestQuit();
     const auto status = first.waitForExit (kQuitTimeoutMs);
     ASSERT_TRUE (status.has_value()) << "the quit waits for the chooser\n" << first.log();
     EXPECT_EQ (*status, 0) << first.log();
     // The request was answered, or its connection closed with the program.
+    ASSERT_TRUE (reply.valid()) << refusals.joinIntoString ("\n");
     ASSERT_EQ (reply.wait_for (std::chrono::seconds (60)), std::future_status::ready);
     EXPECT_FALSE (reply.get().empty());
 
