@@ -57,6 +57,14 @@ constexpr int kWholeLanes = 8;
 // Stages whose branch filters are at least this long take the transforms.
 constexpr int kMinFftBranchTaps = 100;
 
+// Halving stages on vectors of four lanes or fewer take them from this many
+// taps a branch on: the second halving's filter (61 taps) costs 75
+// multiply-adds an output in groups of two vectors, and its conversions of
+// 176.4 and 192 kHz sources take 5 to 11% less time on AVX2 and 8 to 18% less
+// on SSE2 by transforms; on AVX-512 the direct form is as fast, and doubling
+// by transforms is slower on every width.
+constexpr int kMinFftHalvingBranchTaps = 30;
+
 // Other ratios: branches of at least this many taps, at most this many
 // branches (a branch per output phase and input subband), transforms of this
 // many points per branch at least and at most.
@@ -895,7 +903,8 @@ std::shared_ptr<const ResamplerFftPlan> makeResamplerFftPlan (const ResamplerSta
     const auto& bank = *stage.bank;
     const int taps = 2 * stage.len + 1;
     const int branchTaps = (taps + 1) / 2;
-    if (branchTaps < kMinFftBranchTaps || branchTaps + 16 > kFftFrameSize / 2)
+    const int minBranchTaps = halving && level != Simd::Level::avx512 ? kMinFftHalvingBranchTaps : kMinFftBranchTaps;
+    if (branchTaps < minBranchTaps || branchTaps + 16 > kFftFrameSize / 2)
         return nullptr;
 
     auto plan = std::make_shared<ResamplerFftPlan>();
