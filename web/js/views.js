@@ -189,6 +189,8 @@ export function trackRow(ctx, track, index, { parent, sortBy = 0, queueList, sho
     class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
     role: "row", dataset: { id, index: String(index), number: String(n) },
     ondblclick: play,
+    // The second press of a double-click plays the track: it marks no text.
+    onmousedown: (e) => { if (e.detail > 1) e.preventDefault(); },
   },
   el("div", { class: "num" },
     ctx.isCurrent(id) ? el("span", { class: "n" }, el("span", { class: "eq-bars" }, el("i"), el("i"), el("i"))) : el("span", { class: "n" }, String(n)),

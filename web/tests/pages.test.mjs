@@ -39,6 +39,9 @@ try {
     clear();
     await page.locator("#album-tracks .track-row[data-id]").nth(2).dblclick();
     const query = await sent("setPlaybackItem");
+    // A double-click plays; it does not also mark the word under the pointer.
+    const selected = await page.evaluate(() => String(window.getSelection()));
+    assert(selected === "", `the double-click selected "${selected}"`);
     assert(query.uuid === "tr2-2" && query.parentuuid === "al2" && query.play === "1", `sent ${JSON.stringify(query)}`);
     assert(Object.keys(query).join() === "uuid,play,sortBy,reverseSort,parentuuid", `parameters in the order ${Object.keys(query).join()}`);
     assert(query.sortBy === "4" && query.reverseSort === "0", `the album plays in the order ${query.sortBy}/${query.reverseSort}`);
