@@ -130,6 +130,9 @@ async function shot(name, target = page) {
   return file;
 }
 
+// Whether an address is a player's in the range the pages probe.
+const inRange = (url) => url.hostname === "127.0.0.1" && Number(url.port) >= FIRST_PORT && Number(url.port) < FIRST_PORT + PORT_COUNT;
+
 async function firstAnsweringPort() {
   for (let port = FIRST_PORT; port < FIRST_PORT + PORT_COUNT; port++) {
     try {
@@ -255,7 +258,6 @@ try {
     if (!waiting) return;
     // A page that was not told a port goes to the first player answering in the
     // range: ours, unless another player on this machine stands lower in it.
-    const inRange = (url) => url.hostname === "127.0.0.1" && Number(url.port) >= FIRST_PORT && Number(url.port) < FIRST_PORT + PORT_COUNT;
     try {
       await waiting.waitForURL(inRange, { timeout: HANG_BOUND }).catch((error) => {
         // Another player (a second run of these tests) can answer the page's
@@ -276,8 +278,17 @@ try {
   await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
     const expected = await firstAnsweringPort();
     await page.goto(indexFromDisk);
-    await page.waitForURL(`http://127.0.0.1:${expected}/**`, { timeout: HANG_BOUND });
-    if (expected === port) await page.locator(".sidebar").waitFor({ timeout: HANG_BOUND });
+    await page.waitForURL(inRange, { timeout: HANG_BOUND });
+    const landed = Number(new URL(page.url()).port);
+    if (landed !== expected) {
+      // Another player lower in the range (a second run of these tests) answered
+      // the probe above and quit before the page probed: the page then goes to
+      // the first that still answers, which is never above ours.
+      const stillThere = await firstAnsweringPort();
+      assert(stillThere !== expected && landed <= port, `the page went to ${page.url()} where the player at ${expected} answers first`);
+      console.log(`        (the player at ${expected} went before the page probed; the page went to ${landed})`);
+    }
+    if (landed === port) await page.locator(".sidebar").waitFor({ timeout: HANG_BOUND });
   });
 
   await step("bin/index.html told its program's port goes to that player, not the first that answers", ["server"], async () => {
