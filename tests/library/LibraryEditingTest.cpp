@@ -84,8 +84,12 @@ TEST_F (LibraryEditingTest, AnAlbumRenameReachesEveryCopy)
 
     for (auto* list : { manager.getLocalTracks(), playlist, live })
         for (int i = 0; i < list->getNumTracks(); ++i)
+        {
             if (list->getTrack (i)->getArtist() == "A")
+            {
                 EXPECT_EQ (list->getTrack (i)->getAlbum(), "Live 2") << list->getName();
+            }
+        }
 
     EXPECT_EQ (manager.getLocalChanged(), 1);
     EXPECT_TRUE (manager.m_albumsChanged.load());

@@ -1031,7 +1031,9 @@ TEST (LibraryDocumentTest, ATextReadInRunsGivesTheTreeOfTheWhole)
             }
 
             if (whole.loaded)
+            {
                 EXPECT_EQ (cutSomewhere, c.cut);
+            }
         }
     }
 }
@@ -1086,7 +1088,9 @@ TEST (LibraryDocumentTest, EqualTracksParsedOnceReadAsTheParserAloneReadsThem)
             expectSameOutcome (whole, alone);
 
             if (alone.loaded)
+            {
                 EXPECT_EQ (whole.standIns, c.standIns);
+            }
 
             for (const size_t pieceBytes : { 1, 7, 40, 97, 150 })
             {

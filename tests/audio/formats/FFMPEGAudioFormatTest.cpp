@@ -230,10 +230,14 @@ TEST (FFMPEGAudioFormat, ADamagedFileThatClaimsDaysIsReadOnceNotOnceABlock)
     {
         reader->read (pointers, 2, (juce::int64) b * block, block, false);
         if (b == 0)
+        {
             for (int i = 0; i < block; ++i)
                 ASSERT_EQ (left[(size_t) i], (int) ((uint32_t) source[0][(size_t) i] << 16)) << i;
+        }
         if (b == 2)
+        {
             EXPECT_EQ (std::count (left.begin(), left.end(), 0), block) << "silence past the data";
+        }
     }
     EXPECT_LE (stream->bytesRead - opened, 3 * (juce::int64) data.getSize());
 }

@@ -113,7 +113,9 @@ TEST_P (DamagedFlacTest, LoadsWhatDecodesWithinABound)
         }
     EXPECT_EQ (silentWhereDiffering, differing);
     if (GetParam().flippedBytes > 0)
+    {
         EXPECT_GT (differing, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Damages, DamagedFlacTest, ::testing::ValuesIn (kDamages),
