@@ -79,12 +79,15 @@ struct ComplexLanes
     V re, im;
 };
 
+// Each element is loaded once into registers: folded into the operations
+// instead, the same vectors would be loaded again for the sum and for the
+// difference, and the loads are what limits the passes.
 template <typename V>
 __attribute__ ((always_inline)) inline ComplexLanes<V> loadElement (const double* data, int index)
 {
     constexpr int W = Simd::widthOf<V>;
     const double* p = data + (size_t) index * (2 * W);
-    return { Simd::load<V> (p), Simd::load<V> (p + W) };
+    return { Simd::loadOnce<V> (p), Simd::loadOnce<V> (p + W) };
 }
 
 template <typename V>
