@@ -511,7 +511,8 @@ __attribute__ ((always_inline)) inline void doublingBatch (const ResamplerFftPla
 // Output phases b .. b + B - 1 of one bin: each the sum over the subbands r
 // of the subband's bin x + i y times the branch's c + i d, by three
 // multiplies per product where four would do: c (x + y) - (c + d) y + i (c (x
-// + y) + (d - c) x). bins holds x, y and x + y of each subband in turn, g the
+// + y) + (d - c) x). bins holds x and y of each subband in turn (x + y is
+// added here, where the adders have room, instead of stored with them), g the
 // branches' c, d - c and c + d by phase, then subband.
 template <typename V, int B>
 __attribute__ ((always_inline)) inline void phaseSums (const double* bins, const double* g, int down, ComplexLanes<V>* y)
@@ -520,7 +521,7 @@ __attribute__ ((always_inline)) inline void phaseSums (const double* bins, const
     const size_t phaseStride = (size_t) down * 3;
     V common[B], re[B], im[B];
     {
-        const V x = Simd::loadOnce<V> (bins), v = Simd::loadOnce<V> (bins + W), sum = Simd::loadOnce<V> (bins + 2 * W);
+        const V x = Simd::loadOnce<V> (bins), v = Simd::loadOnce<V> (bins + W), sum = x + v;
         for (int i = 0; i < B; ++i)
         {
             const double* c = g + (size_t) i * phaseStride;
@@ -531,8 +532,8 @@ __attribute__ ((always_inline)) inline void phaseSums (const double* bins, const
     }
     for (int r = 1; r < down; ++r)
     {
-        const double* b = bins + (size_t) r * (3 * W);
-        const V x = Simd::loadOnce<V> (b), v = Simd::loadOnce<V> (b + W), sum = Simd::loadOnce<V> (b + 2 * W);
+        const double* b = bins + (size_t) r * (2 * W);
+        const V x = Simd::loadOnce<V> (b), v = Simd::loadOnce<V> (b + W), sum = x + v;
         for (int i = 0; i < B; ++i)
         {
             const double* c = g + (size_t) i * phaseStride + (size_t) r * 3;
@@ -580,8 +581,8 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
     constexpr size_t E = 2 * W;   // doubles per element
     const int n = plan.size, half = n / 2, up = plan.up, down = plan.down;
     double* subbands = work;                                           // down transforms of half elements
-    double* bins = subbands + (size_t) down * (size_t) half * E;        // x, y, x + y of X_r at k, then at half - k, for up to four k
-    double* phases = bins + (size_t) (12 * down) * E;                   // up transforms of half elements
+    double* bins = subbands + (size_t) down * (size_t) half * E;        // x, y of X_r at k, then at half - k, for up to four k
+    double* phases = bins + (size_t) (8 * down) * E;                    // up transforms of half elements
     const int* revHalf = plan.reversedHalf.data();
     const double* g = plan.spectrum.data();
     const double* tw = plan.twiddles.data();
@@ -614,7 +615,7 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
     // Bins k and j = half - k of subband r from its transform points Z[k] and
     // Z[j mod half]: 2 X[k] = s + t and 2 X[half - k] = conj (s - t), with
     // s = Z[k] + conj Z[half - k], t = -i e^(-2 pi i k / n) (Z[k] - conj Z[half - k]);
-    // their x, y and x + y to binK and binJ.
+    // their x and y to binK and binJ.
     auto unpack = [tw] (int k, ComplexLanes<V> zk, ComplexLanes<V> zj, double* binK, double* binJ) __attribute__ ((always_inline)) {
         const V sr = zk.re + zj.re, si = zk.im - zj.im;
         const V dr = zk.re - zj.re, di = zk.im + zj.im;
@@ -623,14 +624,12 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
         const V reK = sr + tr, imK = si + ti, reJ = sr - tr, imJ = ti - si;
         Simd::store (binK, reK);
         Simd::store (binK + W, imK);
-        Simd::store (binK + 2 * W, reK + imK);
         Simd::store (binJ, reJ);
         Simd::store (binJ + W, imJ);
-        Simd::store (binJ + 2 * W, reJ + imJ);
     };
     // Every phase's bins k and j from every subband's, which kBins holds (the
     // bins at j down subbands further on).
-    const size_t subbandBins = (size_t) down * (3 * W);
+    const size_t subbandBins = (size_t) down * (2 * W);
     auto phaseBins = [&] (int k, const double* kBins) __attribute__ ((always_inline)) {
         const int j = half - k;
         ComplexLanes<V> yk[kMaxPolyphaseBranches], yj[kMaxPolyphaseBranches];
@@ -660,12 +659,12 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
 
         for (int c = 0; 2 * c <= quarter; ++c)
         {
-            // The bins k of this group, their x, y, x + y at 2 e subbandBins on.
+            // The bins k of this group, their x and y at 2 e subbandBins on.
             int ks[4], count = 0;
             for (int r = 0; r < down; ++r)
             {
                 const double* z = subbands + (size_t) r * subbandStride;
-                double* to = bins + (size_t) r * (3 * W);
+                double* to = bins + (size_t) r * (2 * W);
                 ComplexLanes<V> z0, z1, z2, z3;
                 count = 0;
                 auto add = [&] (int k, ComplexLanes<V> zk, ComplexLanes<V> zj) __attribute__ ((always_inline)) {
@@ -711,7 +710,7 @@ __attribute__ ((always_inline)) inline void polyphaseBatch (const ResamplerFftPl
             for (int r = 0; r < down; ++r)
             {
                 const double* z = subbands + (size_t) r * subbandStride;
-                double* binK = bins + (size_t) r * (3 * W);
+                double* binK = bins + (size_t) r * (2 * W);
                 unpack (k, loadElement<V> (z, revHalf[k]), loadElement<V> (z, revHalf[j & (half - 1)]), binK, binK + subbandBins);
             }
             phaseBins (k, bins);
@@ -888,7 +887,7 @@ std::shared_ptr<const ResamplerFftPlan> makePolyphasePlan (const ResamplerStage&
 size_t ResamplerFftPlan::workDoubles() const
 {
     if (kind == Kind::polyphase)
-        return (size_t) ((up + down) * (size / 2) + 12 * down) * 2 * (size_t) lanes;
+        return (size_t) ((up + down) * (size / 2) + 8 * down) * 2 * (size_t) lanes;
     return (size_t) (size + size / 2) * 2 * (size_t) lanes;
 }
 
