@@ -146,6 +146,12 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     if (ps == kPlayStatePauseCompleted && m_sounding)
         ps = kPlayStatePauseRequested;
 
+    // Play pressed again on a track that cannot be played (the Play button, a
+    // phone, a double-click in the queue) passes over it again: it is said
+    // again, however the play was asked for.
+    if (ps == kPlayStatePlaying && ! m_sounding)
+        m_lastPassedOver = nullptr;
+
     if (ps != kPlayStateStopRequested && ps != kPlayStatePlaying && ps != kPlayStatePauseRequested)
     {
         m_sounding = false;

@@ -203,8 +203,20 @@ TEST_F (FilePlayerStreamTest, AQueueOfOneFailedStreamStopsInsteadOfPlayingNothin
     for (const auto& request : server.getRequests())
         EXPECT_EQ (request.method, "GET");
     // Said once, though the stop that follows passes over it again.
-    chain.player->setPlayedTrackListener (nullptr);
+    TestEnvironment::runMessageLoopUntil ([&] { return ! reported.skipped.isEmpty(); }, 10000);
     EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), "missing");
+
+    // Play pressed again (the Play button writes the state as a phone does):
+    // the track is passed over again, and said again, once.
+    chain.player->setParam (kFpPlayState, (int) kPlayStatePlaying);
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return reported.skipped.size() >= 2; }, 20000))
+        << reported.skipped.joinIntoString (", ");
+    EXPECT_TRUE (TestEnvironment::runMessageLoopUntil (
+        [&] { return (int) chain.player->getParam (kFpPlayState) == kPlayStateStopped; }, 20000))
+        << (int) chain.player->getParam (kFpPlayState);
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 500);
+    chain.player->setPlayedTrackListener (nullptr);
+    EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), "missing, missing");
     EXPECT_TRUE (reported.played.isEmpty());
 }
 } // namespace

@@ -144,6 +144,14 @@ try {
       .first().waitFor({ timeout: 30000 });
     await shot("qobuz-withheld-skipped");
 
+    // The withheld track is the album's last: the player stopped on it. Play
+    // pressed in the bar tries it again and says again why it cannot play (it
+    // was passed over without a word).
+    await page.evaluate(() => document.querySelectorAll(".toast").forEach((toast) => toast.remove()));
+    await page.locator("#play-button[aria-label='Play']").click({ timeout: HANG_BOUND });
+    await page.locator(".toast.error", { hasText: "\"Withheld Song\" cannot be played: Qobuz did not deliver it" })
+      .first().waitFor({ timeout: 30000 });
+
     await page.goto(`${player.base}/#/history`);
     await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
     const listed = await page.locator("#playlist-tracks .track-row[data-id] .t-title").allInnerTexts();
