@@ -525,7 +525,13 @@ try {
     // Lists are held only once none is on its way.
     const held = [];
     let holding = false;
-    await page.route("**/library/trackv2*", (route) => (holding ? held.push(route) : route.continue()));
+    // A request let through is counted here, where it is let through: its
+    // "request" event may come after the check below has started holding, and
+    // its answer, given after the addition, would show four tracks.
+    await page.route("**/library/trackv2*", (route) => {
+      if (holding) held.push(route);
+      else { lists.add(route.request()); route.continue(); }
+    });
     try {
       await eventually(async () => (lists.size === 0 ? (holding = true) : false),
         `the page's earlier lists did not come (${lists.size} on their way)`);
