@@ -152,7 +152,7 @@ __attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int cou
 template <typename V, bool rotate = true>
 __attribute__ ((always_inline)) inline void forwardRadix4 (double* data, int count, int len, const double* tw, int base)
 {
-    forwardRadix4<V, rotate> (data, count, len, tw, base, [data] (int i) { return loadElement<V> (data, i); });
+    forwardRadix4<V, rotate> (data, count, len, tw, base, [data] (int i) __attribute__ ((always_inline)) { return loadElement<V> (data, i); });
 }
 
 // The last forward pass where the points are an odd power of two: radix 2 on
@@ -201,7 +201,7 @@ __attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int cou
 template <typename V, bool rotate = true>
 __attribute__ ((always_inline)) inline void inverseRadix4 (double* data, int count, int len, const double* tw, int base)
 {
-    inverseRadix4<V, rotate> (data, count, len, tw, base, [data] (int i, ComplexLanes<V> z) { storeElement<V> (data, i, z); });
+    inverseRadix4<V, rotate> (data, count, len, tw, base, [data] (int i, ComplexLanes<V> z) __attribute__ ((always_inline)) { storeElement<V> (data, i, z); });
 }
 
 // Decimation in frequency, forward (e^-), natural order in, bit-reversed out,
@@ -425,18 +425,18 @@ __attribute__ ((always_inline)) inline void halvingBatch (const ResamplerFftPlan
     // Z[b + 3 n / 4], so the sums of b's and the differences of n / 4 - b's
     // make the Z that bins k = b and half - k take; the pair at element
     // revHalf[c] (c < n / 4) holds bins c and c + n / 4.
-    auto outputSpectrum = [&] (int k, ComplexLanes<V> z, ComplexLanes<V> zm) {
+    auto outputSpectrum = [&] (int k, ComplexLanes<V> z, ComplexLanes<V> zm) __attribute__ ((always_inline)) {
         const auto p = times (z, ab + 4 * k);
         const auto q = conjugateTimes (zm, ab + 4 * k + 2);
         return ComplexLanes<V> { p.re + q.re, p.im + q.im };
     };
     const int quarter = n / 4;
-    auto pairOut = [packed] (int e, ComplexLanes<V> a, ComplexLanes<V> b) {
+    auto pairOut = [packed] (int e, ComplexLanes<V> a, ComplexLanes<V> b) __attribute__ ((always_inline)) {
         storeElement<V> (packed, e, { a.re + b.re, a.im + b.im });
         storeElement<V> (packed, e + 1, { a.re - b.re, a.im - b.im });
     };
     // Bins k and half - k, 0 < k < quarter: from Z[k], Z[half + k] and Z[half - k], Z[n - k].
-    auto binPair = [&] (int k, ComplexLanes<V>& w, ComplexLanes<V>& wm) {
+    auto binPair = [&] (int k, ComplexLanes<V>& w, ComplexLanes<V>& wm) __attribute__ ((always_inline)) {
         ComplexLanes<V> zk, zHalfPlus, zHalfMinus, zMinus;
         fourPointSums<V> (frame, rev[k], zk, zHalfPlus);
         fourPointDifferences<V> (frame, rev[quarter - k], zHalfMinus, zMinus);
