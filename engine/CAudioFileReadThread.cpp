@@ -260,8 +260,15 @@ bool CAudioFileReadThread::loadOnePass (int window)
     if (! track->m_available)
         return false;
 
-    if (needsStreamRefresh (*track, secondsNow()))
-        refreshStreamUrl (track);
+    if (needsStreamRefresh (*track, secondsNow()) && refreshStreamUrl (track) == StreamRefresh::refused)
+    {
+        // The service will not deliver it: the track fails as a stream that
+        // answered an error does, without a request to any address it holds
+        // (a Qobuz track's file is its album's cover).
+        track->m_loading = false;
+        track->m_loadFailed = true;
+        return true;
+    }
 
     juce::String source = track->getTempStreamUrl();
     if (source.isEmpty())

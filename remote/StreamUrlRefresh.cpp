@@ -19,13 +19,15 @@ void refreshTidalStreamUrl (CTrack& track)
 }
 } // namespace
 
-void refreshStreamUrl (CTrack* track)
+StreamRefresh refreshStreamUrl (CTrack* track)
 {
     if (track == nullptr)
-        return;
+        return StreamRefresh::tried;
 
     if (track->m_libraryLocation == kSourceTidal)
         refreshTidalStreamUrl (*track);
-    else if (track->m_libraryLocation == kSourceQobuz)
-        refreshQobuzStreamUrl (*track);
+    else if (track->m_libraryLocation == kSourceQobuz && ! refreshQobuzStreamUrl (*track))
+        return StreamRefresh::refused;
+
+    return StreamRefresh::tried;
 }

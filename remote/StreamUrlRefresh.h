@@ -4,7 +4,14 @@
 
 class CTrack;
 
+// What a refresh learnt of a track's stream.
+enum class StreamRefresh
+{
+    tried,     // a new address, or none to be had now: the track keeps what it had
+    refused    // the service answered that it delivers no stream of this track
+};
+
 // Fetches a new stream address for a Tidal or Qobuz track and stores it in the
 // track; other sources are left as they are. When the request fails the track
 // keeps its previous address. Runs on the calling thread (the loader).
-void refreshStreamUrl (CTrack* track);
+StreamRefresh refreshStreamUrl (CTrack* track);

@@ -52,14 +52,14 @@ QobuzLibraryHooks& qobuzLibraryHooks()
     return hooks;
 }
 
-void refreshQobuzStreamUrl (CTrack& track)
+bool refreshQobuzStreamUrl (CTrack& track)
 {
     int trackId = 0;
 
     if (! qobuzIdOf (track.getTidalId(), trackId))
     {
         std::cerr << "Qobuz: track \"" << track.getTitle() << "\" has no Qobuz id\n";
-        return;
+        return false;
     }
 
     QobuzFileUrl file;
@@ -71,14 +71,15 @@ void refreshQobuzStreamUrl (CTrack& track)
     catch (const std::exception& e)
     {
         logFailure ("the stream address", e);
-        return;
+        return true;
     }
 
-    // An error answer carries no address: the track keeps what it had.
+    // An answer without an address (the service names its restrictions): the
+    // track keeps what it had, and is not to be opened.
     if (file.url.empty())
     {
         std::cerr << "Qobuz: no stream address for track " << trackId << "\n";
-        return;
+        return false;
     }
 
     const auto rate = (int) file.samplingRate;
@@ -99,6 +100,7 @@ void refreshQobuzStreamUrl (CTrack& track)
     // Last: the heartbeat's word length tells the interface that the delivered
     // format is there to be read.
     track.m_bitDepth = file.bitDepth;
+    return true;
 }
 
 void OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack()

@@ -7,8 +7,10 @@ class QobuzLibraryHooks;
 
 // Loader thread: a fresh signed stream address for a Qobuz track, with its rate,
 // bit depth and quality, valid for the next hour. A failed request, an empty
-// address or an id that is no decimal number leave the track untouched.
-void refreshQobuzStreamUrl (CTrack& track);
+// address or an id that is no decimal number leave the track untouched. False
+// when the service will not deliver the track: it answered without an address
+// (a track its rights holders withhold), or the track has no Qobuz id to ask by.
+bool refreshQobuzStreamUrl (CTrack& track);
 
 // One streaming report to the service (start, or end after `seconds` played);
 // a failure is logged, never thrown.

@@ -54,15 +54,21 @@ TEST_F (QobuzServiceTest, RefreshWritesTheFileAddressAndItsFormatOrLeavesTheTrac
         { "unknown format", "12345", 4, 44.1, 16, true, "", 44100, "" },
         { "withheld track", "55555", 6, 44.1, 16, false, nullptr, 0, "" },
         { "no number", "abc", 6, 44.1, 16, false, nullptr, 0, "" },
+        { "service failing", "12345", 6, 44.1, 16, false, nullptr, 0, "" },
     };
 
     for (const auto& c : cases)
     {
         fake.setFileFormat (c.formatId, c.rateKHz, c.bits);
+        const bool failing = juce::String (c.name) == "service failing";
+        fake.failMethod ("track/getFileUrl", failing ? 503 : 0);
         const auto requestsBefore = fake.requestsTo ("track/getFileUrl").size();
         auto track = qobuzTrackWithId (c.id);
         track->setTempStreamUrl ("http://127.0.0.1:1/old.flac");
-        refreshStreamUrl (track.get());
+        // Only an answer without an address, or no id to ask by, says the
+        // track is not to be had; a failed request may be tried again.
+        const bool refused = refreshStreamUrl (track.get()) == StreamRefresh::refused;
+        EXPECT_EQ (refused, ! c.written && ! failing) << c.name;
 
         if (c.written)
         {
@@ -83,7 +89,9 @@ TEST_F (QobuzServiceTest, RefreshWritesTheFileAddressAndItsFormatOrLeavesTheTrac
         }
 
         if (c.id == "abc")
+        {
             EXPECT_EQ (fake.requestsTo ("track/getFileUrl").size(), requestsBefore);
+        }
 
         // The track's record says what the service delivered, not the 96 kHz
         // the catalogue holds; without an address it names no format at all.
@@ -350,6 +358,37 @@ TEST_F (QobuzPlaybackTest, EveryTrackPlayedReportsOneStartAndOneEndHoweverItEnds
     // The ends say how far each track sounded.
     EXPECT_GT (reports[1].duration, 0);
     EXPECT_LE (reports[1].duration, FakeQobuzServer::kFileSeconds);
+}
+
+// An album whose second track the service withholds: the first plays to its
+// end, the second fails on the service's answer alone (no request goes to the
+// address the track holds, its album's cover) and the player stops there.
+TEST_F (QobuzPlaybackTest, AWithheldTrackFailsOnTheServicesAnswerWithoutOpeningItsCover)
+{
+    auto& chain = **http;
+    auto reply = http->get ("/setPlaybackItem?uuid=" + album->getUuidText().toStdString() + "&play=1");
+    ASSERT_EQ (reply.status, 200) << reply.body;
+    ASSERT_TRUE (playingFor (1));
+    auto* withheld = chain.player->getPlayList().getTrack (1);
+    ASSERT_NE (withheld, nullptr);
+    ASSERT_EQ (withheld->getTidalId(), juce::String (FakeQobuzServer::kRestrictedTrackId));
+    ASSERT_TRUE (withheld->getFile().endsWith ("_600.jpg")) << withheld->getFile();
+
+    chain.setDeviceSpeed (20.0);
+    ASSERT_TRUE (chain.waitFor ([&chain] { return chain.playState() == kPlayStateStopped; }, 60000));
+    EXPECT_TRUE (withheld->m_loadFailed.load());
+    EXPECT_FALSE (withheld->m_loaded.load());
+    const auto asked = fake.requestsTo ("track/getFileUrl");
+    EXPECT_TRUE (std::any_of (asked.begin(), asked.end(), [] (const auto& r) {
+        return FakeQobuzServer::queryOf (r).find ("track_id=" + std::to_string (FakeQobuzServer::kRestrictedTrackId)) != std::string::npos;
+    }));
+    const auto cover = juce::URL (withheld->getFile()).getSubPath();
+    EXPECT_TRUE (fake.requestsTo (cover.toStdString()).empty()) << cover;
+
+    // Only the track that sounded was reported.
+    ASSERT_TRUE (chain.waitFor ([this] { return fake.reports().size() >= 2; }, TestEnvironment::kHangBoundMs));
+    for (const auto& report : fake.reports())
+        EXPECT_EQ (report.trackId, FakeQobuzServer::kCdTrackId);
 }
 
 TEST_F (QobuzPlaybackTest, TheGenreCommandAnswersTheServicesGenresOrItsFailure)
