@@ -364,7 +364,9 @@ TEST_F (CoordinatorRequestsTest, ConcurrentRequestsWhilePlayingAreAllAnswered)
         EXPECT_NE (status, 0) << paths[i];
 
         if (i >= 2)
+        {
             EXPECT_EQ (status, 200) << paths[i];
+        }
     }
 
     EXPECT_EQ (PlayerQueue (*chain().player).size(), 3);

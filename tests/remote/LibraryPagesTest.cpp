@@ -277,7 +277,9 @@ TEST_F (LibraryPagesTest, ConcurrentPagesAndPlayRequestsEachSeeAWholeList)
 
     for (const auto& call : chain->recorder->log.calls())
         if (call.name == "setLibraryTracksPage")
+        {
             EXPECT_EQ (juce::StringArray::fromTokens (juce::String (call.text).upToFirstOccurrenceOf ("|", false, false), ";", "").size(), 100);
+        }
 
     // Whichever shown list a play request took, the player got all of it and
     // started at the chosen track (a slow run may have played on since).

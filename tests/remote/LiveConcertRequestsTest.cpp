@@ -133,9 +133,13 @@ TEST_F (LiveConcertRequestsTest, AccountRequestsSignInReportAndForgetWithoutLeak
         const auto reply = juce::String (last ("setLoginInfo"));
 
         if (juce::String (c.reply).isNotEmpty())
+        {
             EXPECT_EQ (reply.fromFirstOccurrenceOf ("|", false, false).upToFirstOccurrenceOf ("|", false, false), c.password);
+        }
         if (juce::String (c.reply).isNotEmpty() && juce::String (c.which) == "local")
+        {
             EXPECT_EQ (reply, c.reply);
+        }
     }
 
     // The good login: its own subscription, the account stored, the downloads

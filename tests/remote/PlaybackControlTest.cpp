@@ -298,8 +298,10 @@ TEST_F (PlaybackControlTest, ModesSetRepeatAndShuffleAndReachTheStatusPoll)
                                                    && (int) chain().player->getParam (kFpShuffleMode) == c.shuffle; }));
 
         if (c.mode != 7)
+        {
             EXPECT_TRUE (http->waitForStatus ([&] (const value& document)
                                               { return document.at ("playback").at ("playbackmode").as_integer() == c.reported; }));
+        }
 
         EXPECT_EQ (http->get ("/playback/getmode").json().at ("playbackmode").as_integer(), c.reported);
     }

@@ -209,7 +209,9 @@ TEST_F (PlaylistAndSearchRequestsTest, SearchAnswersOneCategoryAPageAtATime)
         EXPECT_EQ (request ([&] (auto& l, int& s) { l.onSearchLocal (c.which, c.term, c.index, c.count, s); }), c.status);
 
         if (c.setter != nullptr)
+        {
             EXPECT_EQ (last (c.setter), c.reply);
+        }
     }
 }
 

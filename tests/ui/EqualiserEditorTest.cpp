@@ -272,7 +272,9 @@ TEST_F (EqualiserEditor, DragsChangeWhatTheirModifiersAllowWithinTheRanges)
         EXPECT_EQ ((int) num (kEQParamPresetUpdate), 1);
 
         if (c.boostChanges)
+        {
             EXPECT_DOUBLE_EQ (num (boostOf (band)), 3.0);
+        }
     }
 
     // Above the plot: the boost stops at its maximum and so does the handle;

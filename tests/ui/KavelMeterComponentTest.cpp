@@ -93,7 +93,9 @@ TEST_F (Meter, APeakIsHeldForFourTicksThenFallsAndSnaps)
         expected = (expected - 0.2f) * 0.907f + 0.2f;
 
         if (expected - 0.2f > 0.01f)
+        {
             EXPECT_NEAR (meter.getDisplayLevel(), expected, 1e-5);
+        }
 
         ++ticks;
     }

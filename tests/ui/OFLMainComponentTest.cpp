@@ -297,7 +297,9 @@ TEST_F (MainComponentTest, EqualiserCommandShowsThenHidesItsWindowAndDropsAreIgn
     auto noiseReduction = graph.getNodeForId (component->getGraphDocument()->getNodeIdForKind (kGraphNodeNoiseReduction));
 
     if (noiseReduction != nullptr)
+    {
         EXPECT_EQ (KavelPluginWindow::getWindowFor (noiseReduction.get()), nullptr);
+    }
 
     // Drops on the window are taken (so the desktop does not open them) and ignored.
     EXPECT_TRUE (component->isInterestedInFileDrag ({ "/tmp/a.flac" }));

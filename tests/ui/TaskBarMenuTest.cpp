@@ -60,7 +60,9 @@ TEST_F (TaskBarMenuTest, NineEntriesOrTenWithTheBrowserAndEveryItemReachesItsCom
         EXPECT_EQ (plain[i].separator, expected[i].first == 0) << i;
 
         if (expected[i].first != 0)
+        {
             EXPECT_EQ (plain[i].text, expected[i].second) << i;
+        }
     }
 
     // The menu is made anew at every press: the browser entry follows the setting.
