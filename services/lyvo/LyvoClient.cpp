@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -226,20 +228,25 @@ bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::Strin
     if (marks.requested())
         return false;
 
-    std::atomic<bool> done { false };
+    // The watcher looks every 50 ms, and is woken at once when the transfer
+    // ends, so that no request waits for its last look.
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
     std::atomic<bool> stopped { false };
     std::thread watcher;
     if (! marks.empty())
         watcher = std::thread ([&] {
-            while (! done.load())
+            std::unique_lock<std::mutex> lock (doneLock);
+            while (! doneSignal.wait_for (lock, std::chrono::milliseconds (50), [&done] { return done; }))
             {
                 if (marks.requested())
                 {
+                    lock.unlock();
                     stopped = true;
                     stream.cancel();
                     return;
                 }
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
             }
         });
 
@@ -248,7 +255,11 @@ bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::Strin
     if (connected)
         body = stream.readEntireStreamAsString();
 
-    done = true;
+    {
+        const std::lock_guard<std::mutex> lock (doneLock);
+        done = true;
+    }
+    doneSignal.notify_one();
     if (watcher.joinable())
         watcher.join();
 

@@ -228,15 +228,25 @@ FakeLyvoServer::Show FakeLyvoServer::makeShow (const juce::String& sku, const ju
 
 void FakeLyvoServer::addDefaultCatalogue (double seconds)
 {
-    addShow (makeShow ("lv-1001", "The Night Owls", "Live at the Harbour 2024-06-21", 3, seconds));
-    addShow (makeShow ("lv-1002", "Quiet Rivers", "Spring Session 2024-04-02", 2, seconds / 3));
+    // Each show its own venue and date, as the service's purchases list gives them.
+    const auto placed = [] (Show show, const char* venue, const char* date) {
+        show.venue = venue;
+        show.date = date;
+        return show;
+    };
+    addShow (placed (makeShow ("lv-1001", "The Night Owls", "Live at the Harbour 2024-06-21", 3, seconds),
+                     "The Harbour Stage, Portside", "2024-06-21"));
+    addShow (placed (makeShow ("lv-1002", "Quiet Rivers", "Spring Session 2024-04-02", 2, seconds / 3),
+                     "St Brigid's Chapel, Riverside", "2024-04-02"));
 
-    auto cut = makeShow ("lv-1003", "Copper Kettle", "Town Hall 2023-11-09", 3, seconds / 2);
+    auto cut = placed (makeShow ("lv-1003", "Copper Kettle", "Town Hall 2023-11-09", 3, seconds / 2),
+                       "Town Hall, Millbrook", "2023-11-09");
     cut.tracks[1].cutAt = (juce::int64) cut.tracks[1].data.getSize() / 2;
     cut.tracks[1].cutRequests = 1;
     addShow (std::move (cut));
 
-    auto broken = makeShow ("lv-1004", "Static Garden", "Warehouse 2022-02-12", 2, seconds / 3);
+    auto broken = placed (makeShow ("lv-1004", "Static Garden", "Warehouse 2022-02-12", 2, seconds / 3),
+                          "The Warehouse, Eastgate", "2022-02-12");
     broken.tracks[1].cutAt = (juce::int64) broken.tracks[1].data.getSize() * 3 / 5;
     addShow (std::move (broken));
 }
