@@ -512,6 +512,11 @@ try {
     const show = page.locator("#stash .show", { hasText: "Spring Session" });
     await show.waitFor({ timeout: HANG_BOUND });
     assert((await page.locator("#stash .show").count()) === 4, "the shows bought are not all listed");
+    // Each show with its own venue and date.
+    for (const [title, venue, date] of [["Spring Session", "St Brigid's Chapel, Riverside", "2024-04-02"], ["Town Hall", "Town Hall, Millbrook", "2023-11-09"]]) {
+      const text = await page.locator("#stash .show", { hasText: title }).innerText();
+      assert(text.includes(venue) && text.includes(date), `the show "${title}" reads: ${text}`);
+    }
     await shot("downloads-signed-in");
 
     await show.locator("button").click();
