@@ -88,7 +88,7 @@ public:
     juce::Label& getLine (int index) noexcept { return lines[(size_t) index]; }
 
 private:
-    CParamSet* playerParams;
+    [[maybe_unused]] CParamSet* playerParams;
     CTrack::Ptr track;
     std::array<juce::Label, 3> lines;
     juce::Image image;

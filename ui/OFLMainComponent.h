@@ -97,7 +97,7 @@ private:
     void layOutControlPanel();
     static void navigateWebInterface (const juce::String& page);
 
-    OFLMainWindow* m_owner;
+    [[maybe_unused]] OFLMainWindow* m_owner;
     juce::AudioPluginFormatManager& m_formatManager;
     std::unique_ptr<OrvaneWebBrowserComponent> m_webBrowser;
     std::unique_ptr<OrvaneDocumentWindow> m_pairingWindow;

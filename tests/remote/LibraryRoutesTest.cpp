@@ -238,7 +238,7 @@ TEST_F (LibraryRoutesTest, ATrackIsFoundByItsListIdOrItsBareUuidAndAnUnknownIdPu
         EXPECT_FALSE (text (reply.at ("track"), "path").empty());
     }
 
-    for (const std::string id : { "no-such-track:" + album.toStdString(), std::string (":") })
+    for (const std::string& id : { "no-such-track:" + album.toStdString(), std::string (":") })
     {
         const auto reply = http->get ("/library/track?id=" + queryValue (id)).json();
         EXPECT_FALSE (reply.is_object() && reply.has_field ("track")) << id;

@@ -5,6 +5,7 @@
 #include "services/qobuz/QobuzFacade.h"
 #include "tests/support/StderrCapture.h"
 
+#include <regex>
 #include <thread>
 
 namespace
@@ -40,7 +41,8 @@ TEST_F (QobuzServiceTest, RequestsCarryTheAppIdAlwaysAndTheTokenOnlyAfterLogin)
     EXPECT_EQ (login.headers["content-type"], "application/x-www-form-urlencoded");
 
     const auto deviceId = CAppSettings::getInstance()->getQobuzDeviceManufacturerId();
-    EXPECT_TRUE (juce::String (deviceId).matchesWildcard ("????????-????-????-????-????????????", false));
+    // An upper-case UUID: 8-4-4-4-12 hexadecimal digits.
+    EXPECT_TRUE (std::regex_match (juce::String (deviceId).toStdString(), std::regex ("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"))) << deviceId;
     EXPECT_EQ (deviceId, deviceId.toUpperCase());
     EXPECT_EQ (bodyOf (login), "username=listener@example.com&password=" + juce::String (md5Hex (FakeQobuzServer::kPassword))
                                    + "&extra=partner&email=&device_manufacturer_id=" + deviceId);
