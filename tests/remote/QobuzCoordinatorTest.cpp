@@ -47,6 +47,7 @@ TEST_F (QobuzServiceTest, RefreshWritesTheFileAddressAndItsFormatOrLeavesTheTrac
         const char* quality;
         int rate;
         const char* fileType; // what the track's record then says it plays
+        int failStatus = 0;   // the service's answer to the address request, 0 for a good one
     } cases[] = {
         { "CD", "12345", 6, 44.1, 16, true, "CD_441", 44100, "FLAC" },
         { "hi-res", "12345", 27, 192, 24, true, "HI_RES_192", 192000, "FLAC" },
@@ -54,21 +55,20 @@ TEST_F (QobuzServiceTest, RefreshWritesTheFileAddressAndItsFormatOrLeavesTheTrac
         { "unknown format", "12345", 4, 44.1, 16, true, "", 44100, "" },
         { "withheld track", "55555", 6, 44.1, 16, false, nullptr, 0, "" },
         { "no number", "abc", 6, 44.1, 16, false, nullptr, 0, "" },
-        { "service failing", "12345", 6, 44.1, 16, false, nullptr, 0, "" },
+        { "service failing", "12345", 6, 44.1, 16, false, nullptr, 0, "", 503 },
     };
 
     for (const auto& c : cases)
     {
         fake.setFileFormat (c.formatId, c.rateKHz, c.bits);
-        const bool failing = juce::String (c.name) == "service failing";
-        fake.failMethod ("track/getFileUrl", failing ? 503 : 0);
+        fake.failMethod ("track/getFileUrl", c.failStatus);
         const auto requestsBefore = fake.requestsTo ("track/getFileUrl").size();
         auto track = qobuzTrackWithId (c.id);
         track->setTempStreamUrl ("http://127.0.0.1:1/old.flac");
         // Only an answer without an address, or no id to ask by, says the
         // track is not to be had; a failed request may be tried again.
         const bool refused = refreshStreamUrl (track.get()) == StreamRefresh::refused;
-        EXPECT_EQ (refused, ! c.written && ! failing) << c.name;
+        EXPECT_EQ (refused, ! c.written && c.failStatus == 0) << c.name;
 
         if (c.written)
         {
