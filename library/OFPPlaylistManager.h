@@ -455,9 +455,22 @@ public:
                           bool loadFirst);
     void showCollection (OFPPlaylistCollection* collection, bool loadFirst);
     std::vector<OFPPlaylistCollection*> getCurrentPath() const;
+    // A page of the web interface now shows these collections: the current path
+    // becomes them (what a favourite change fetches again looks at it), with no
+    // loads and no change message. Any thread.
+    void setShownCollections (const std::vector<OFPPlaylistCollection*>& collections);
     // The track lists shown with the current path.
     std::vector<CTrackList*> getCurrentLists() const;
     void startGenreScan (const std::vector<OFPPlaylistCollection*>& path);
+    // Starts the genre scan of the path (the genre set, or the moods alone) and
+    // waits, on this thread, until it has ended; false when it was replaced or
+    // this thread was asked to stop first. Not on the message thread.
+    bool scanTidalGenreNow (const std::vector<OFPPlaylistCollection*>& path);
+    // Gives "Playlists" and "Albums" of the genre set one child per genre, in
+    // the genres' order, keeping what the children already hold. Under the
+    // library lock.
+    void alignTidalGenreNodes (OFPPlaylistCollection& genres, OFPPlaylistCollection& playlists,
+                               OFPPlaylistCollection& albums);
     // The nodes of a browse category under "Tidal" and one fetch that fills
     // them on a thread of its own (kinds of the Tidal lists; 39, 41, 42 show a
     // local collection, false when it is missing; 30 the searches).

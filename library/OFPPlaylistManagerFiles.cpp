@@ -574,8 +574,9 @@ void OFPPlaylistManager::disableSaveAfterChanges()
 
 void OFPPlaylistManager::timerCallback()
 {
-    // A scan saves when it ends; the save at quit writes everything itself.
-    if (! m_saveAfterChanges.load() || m_scanning.load() || m_loadThread.load() != nullptr)
+    // A scan saves when it ends; the save at quit writes everything itself; a
+    // load of everything from Tidal is not saved under until it has ended.
+    if (! m_saveAfterChanges.load() || m_scanning.load() || m_loadThread.load() != nullptr || isLoadingAllFromTidal())
         return;
 
     if (m_localChanged.load() != kSaveChanged && m_userPlaylistsChanged.load() != kSaveChanged)

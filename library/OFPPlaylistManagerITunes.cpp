@@ -247,6 +247,12 @@ void OFPPlaylistManager::finishITunesImport (int generation)
     stopITunesImport();
     m_localChanged = 1;
     m_userPlaylistsChanged = 1;
+
+    // A load of everything from Tidal is filling the tree: the import is saved
+    // once that run has ended (the save-after-change timer waits for it too).
+    if (isLoadingAllFromTidal())
+        return;
+
     saveLibrary ("local", true);
     sendChangeMessage();
 }

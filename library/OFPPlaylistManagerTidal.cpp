@@ -622,6 +622,14 @@ std::vector<OFPPlaylistCollection*> OFPPlaylistManager::getCurrentPath() const
     return state.currentPath;
 }
 
+void OFPPlaylistManager::setShownCollections (const std::vector<OFPPlaylistCollection*>& collections)
+{
+    auto& state = tidal();
+    const juce::ScopedLock sl (state.jobLock);
+    state.currentPath = collections;
+    state.currentLists.clear();
+}
+
 std::vector<CTrackList*> OFPPlaylistManager::getCurrentLists() const
 {
     auto& state = const_cast<OFPPlaylistManager*> (this)->tidal();
@@ -652,6 +660,79 @@ void OFPPlaylistManager::startGenreScan (const std::vector<OFPPlaylistCollection
         stampChanges (true, true, true, true);
         sendChangeMessage();
     }, std::move (nodes));
+}
+
+bool OFPPlaylistManager::scanTidalGenreNow (const std::vector<OFPPlaylistCollection*>& path)
+{
+    startGenreScan (path);
+    auto& state = tidal();
+    const TidalJob* started = nullptr;
+    {
+        const juce::ScopedLock sl (state.jobLock);
+        started = state.genreJob.get();
+    }
+
+    // The job is only looked at while it is still in its slot: a later scan or a
+    // stop at quit takes it out (and ends it) under the same lock.
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (state.jobLock);
+
+            if (started == nullptr || state.genreJob.get() != started)
+                return false;
+
+            if (! state.genreJob->isThreadRunning())
+                return true;
+        }
+
+        if (juce::Thread::currentThreadShouldExit())
+            return false;
+
+        juce::Thread::sleep (20);
+    }
+}
+
+void OFPPlaylistManager::alignTidalGenreNodes (OFPPlaylistCollection& genres, OFPPlaylistCollection& playlists,
+                                               OFPPlaylistCollection& albums)
+{
+    for (auto [node, kind] : { std::pair<OFPPlaylistCollection*, int> { &playlists, 12 }, std::pair<OFPPlaylistCollection*, int> { &albums, 13 } })
+    {
+        auto& children = node->getChildren();
+        std::vector<std::unique_ptr<OFPPlaylistCollection>> aligned;
+
+        for (auto& genre : genres.getChildren())
+        {
+            auto same = std::find_if (children.begin(), children.end(),
+                                      [&] (const auto& child) { return child != nullptr && child->Name == genre->Name; });
+            std::unique_ptr<OFPPlaylistCollection> child;
+
+            if (same != children.end())
+            {
+                child = std::move (*same);
+            }
+            else
+            {
+                child = std::make_unique<OFPPlaylistCollection> (this);
+                child->Name = genre->Name;
+                child->m_playlistId = kind;
+                child->m_libraryLocation = kSourceTidal;
+            }
+
+            child->setArtworkUrl (genre->getArtworkUrl());
+            child->setDescription (genre->getDescription());
+            child->m_tidalPath = genre->m_tidalPath;
+            child->m_parentItem = node;
+            aligned.push_back (std::move (child));
+        }
+
+        // Nodes of genres the service no longer lists stay, after the rest.
+        for (auto& left : children)
+            if (left != nullptr)
+                aligned.push_back (std::move (left));
+
+        children = std::move (aligned);
+    }
 }
 
 //==============================================================================

@@ -81,6 +81,18 @@ OFPPlaylistCollection* findChildOf (OFPPlaylistCollection& parent, const juce::S
     return parent.findChildById (id);
 }
 
+// The place among the parent's own children of the child with that id, or -1.
+int indexOfChild (const OFPPlaylistCollection& parent, const juce::String& id)
+{
+    const auto& children = parent.getChildren();
+
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i]->getUuidText() == id || children[i]->ArtistId == id || children[i]->m_tidalUuid == id)
+            return (int) i;
+
+    return -1;
+}
+
 // A requested list with its service and length, read under the library lock;
 // a null list (said in the log) when the library holds none of that id.
 struct RequestedList
@@ -496,20 +508,20 @@ void OrvaneRemoteManager::onMoodRequested (const juce::String& id)
         return;
 
     OFPPlaylistCollection* moods = nullptr;
-    juce::String name;
 
     {
         const juce::ScopedLock lock (library->getLibraryLock());
         moods = LibraryRoutes::serviceNode (*library, false, kKindMoods);
-        auto* mood = moods != nullptr ? findChildOf (*moods, id) : nullptr;
+        const auto place = moods != nullptr ? indexOfChild (*moods, id) : -1;
 
-        if (mood == nullptr)
+        if (place < 0)
             return;
 
-        name = mood->Name;
+        // The genre scanner fetches the playlists of the mood selected in "Moods".
+        moods->setSelectedPlaylist (place);
     }
 
-    library->loadTidalCollectionById (moods, name);
+    library->scanTidalGenreNow ({ moods });
     RecordBatch<PlaylistImpl, Playlist> records;
 
     {
@@ -534,7 +546,7 @@ void OrvaneRemoteManager::onMoodRequested (const juce::String& id)
     server->getLibraryService()->setPlaylists (records.pointers());
 }
 
-void OrvaneRemoteManager::onGenreRequested (int index, int count, const juce::String& id)
+void OrvaneRemoteManager::onGenreRequested (int, int, const juce::String& id)
 {
     auto* library = host->getPlaylistManager();
     auto server = getCoordinator();
@@ -542,51 +554,54 @@ void OrvaneRemoteManager::onGenreRequested (int index, int count, const juce::St
     if (library == nullptr || server == nullptr || id.isEmpty())
         return;
 
-    OFPPlaylistCollection* playlists = nullptr;
-    OFPPlaylistCollection* albums = nullptr;
+    OFPPlaylistCollection* genres = nullptr;
+    OFPPlaylistCollection* playlistRoot = nullptr;
+    OFPPlaylistCollection* albumRoot = nullptr;
 
     {
         const juce::ScopedLock lock (library->getLibraryLock());
-        auto* genres = LibraryRoutes::serviceNode (*library, false, kKindGenres);
-        auto* genre = genres != nullptr ? findChildOf (*genres, id) : nullptr;
+        genres = LibraryRoutes::serviceNode (*library, false, kKindGenres);
+        const auto place = genres != nullptr ? indexOfChild (*genres, id) : -1;
 
-        if (genre == nullptr)
+        if (place < 0)
             return;
 
-        auto& playlistRoot = LibraryRoutes::findOrCreateServiceNode (*library, false, kKindGenrePlaylists);
-        auto& albumRoot = LibraryRoutes::findOrCreateServiceNode (*library, false, kKindGenreAlbums);
-        playlists = library->findOrCreateCollection (&playlistRoot, genre->Name, kKindGenrePlaylists);
-        albums = library->findOrCreateCollection (&albumRoot, genre->Name, kKindGenreAlbums);
-        playlists->m_tidalPath = genre->m_tidalPath;
-        albums->m_tidalPath = genre->m_tidalPath;
+        // The genre set: "Playlists" and "Albums" hold a node per genre in the
+        // genres' order, and the genre scanner fills those of the selected genre.
+        playlistRoot = &LibraryRoutes::findOrCreateServiceNode (*library, false, kKindGenrePlaylists);
+        albumRoot = &LibraryRoutes::findOrCreateServiceNode (*library, false, kKindGenreAlbums);
+        library->alignTidalGenreNodes (*genres, *playlistRoot, *albumRoot);
+        genres->setSelectedPlaylist (place);
     }
 
-    const auto upTo = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(),
-                                          (juce::int64) juce::jmax (0, index) + juce::jmax (0, count));
-    library->loadTidalCollectionPagesByPath (playlists, upTo);
-    library->loadTidalCollectionPagesByPath (albums, upTo);
+    library->scanTidalGenreNow ({ genres, playlistRoot, albumRoot });
 
     GenreImpl record (id.toRawUTF8());
     RecordBatch<PlaylistImpl, Playlist> playlistRecords;
     RecordBatch<AlbumImpl, Album> albumRecords;
 
     {
+        // Looked up again: the tree may have changed while the scan ran.
         const juce::ScopedLock lock (library->getLibraryLock());
-        auto* genres = LibraryRoutes::serviceNode (*library, false, kKindGenres);
-        auto* genre = genres != nullptr ? findChildOf (*genres, id) : nullptr;
+        genres = LibraryRoutes::serviceNode (*library, false, kKindGenres);
+        playlistRoot = LibraryRoutes::serviceNode (*library, false, kKindGenrePlaylists);
+        albumRoot = LibraryRoutes::serviceNode (*library, false, kKindGenreAlbums);
+        const auto place = genres != nullptr ? indexOfChild (*genres, id) : -1;
 
-        if (genre == nullptr)
+        if (place < 0 || playlistRoot == nullptr || albumRoot == nullptr
+            || place >= (int) playlistRoot->getChildren().size() || place >= (int) albumRoot->getChildren().size())
             return;
 
-        record.setName (utf8Text (genre->Name).c_str());
-        record.setArtwork (utf8Text (pictureOf (*genre)).c_str());
+        auto& genre = *genres->getChildren()[(size_t) place];
+        record.setName (utf8Text (genre.Name).c_str());
+        record.setArtwork (utf8Text (pictureOf (genre)).c_str());
         record.setArtworkId (id.toRawUTF8());
 
-        for (auto& list : playlists->getTrackLists())
+        for (auto& list : playlistRoot->getChildren()[(size_t) place]->getTrackLists())
             fillPlaylistRecord (playlistRecords.add (std::make_unique<PlaylistImpl> (kSourceOfGenre, utf8Text (list->getUuidText()).c_str())),
                                 *list, library);
 
-        for (auto& list : albums->getTrackLists())
+        for (auto& list : albumRoot->getChildren()[(size_t) place]->getTrackLists())
             fillAlbumRecord (albumRecords.add (std::make_unique<AlbumImpl> (kSourceOfGenre, utf8Text (list->getUuidText()).c_str())),
                              *list, library);
     }

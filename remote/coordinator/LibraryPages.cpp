@@ -1075,7 +1075,20 @@ void OrvaneRemoteManager::onArtistsRequested (const juce::String& index, const j
     auto answered = true;
 
     if (library != nullptr && parts.tidal)
+    {
         answered = loadTidalNode (*library, findMine, kKindMyArtists, true);
+
+        // The page shows "My Artists": an artist made a favourite fetches it again.
+        if (pageMode)
+        {
+            OFPPlaylistCollection* mine = nullptr;
+            {
+                const juce::ScopedLock lock (library->getLibraryLock());
+                mine = findMine (*library, kKindMyArtists);
+            }
+            library->setShownCollections ({ mine });
+        }
+    }
 
     if (library != nullptr && parts.qobuz)
         answered = refreshQobuzFavouriteArtists (*library) && answered;

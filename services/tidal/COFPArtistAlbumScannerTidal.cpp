@@ -17,19 +17,29 @@ COFPArtistAlbumScannerTidal::~COFPArtistAlbumScannerTidal() = default;
 
 bool COFPArtistAlbumScannerTidal::fetchAlbums (const juce::String& artistId, OFPPlaylistCollection* artist)
 {
+    juce::String lastAlbumId;
     fetchCollectionPage (artist, [this, artistId, artist]
     {
         return TidalApi::getApiBase() + "artists/" + TidalApi::encode (artistId) + "/albums?filter=ALBUMS&token="
                + TidalApi::encode (TidalApi::getToken()) + "&countryCode=" + TidalApi::encode (m_countryCode)
                + "&offset=" + juce::String (pageOffsetOf (*artist));
-    }, Tag::slot1, false, false, [this] (const juce::var& item, OFPPlaylistCollection& scratch)
-    { readAlbumItem (item, scratch, "/160x160.jpg", 0); });
+    }, Tag::slot1, false, false, [this, &lastAlbumId] (const juce::var& item, OFPPlaylistCollection& scratch)
+    {
+        if (const auto id = TidalApi::valueText (item["id"]); id.isNotEmpty())
+            lastAlbumId = id;
+
+        readAlbumItem (item, scratch, "/160x160.jpg", 0);
+    });
 
     {
         const juce::ScopedLock sl (libraryLock());
 
         if (m_result && artist->m_totalNumberOfItems == 0)
             artist->m_hasRemoteItems = false;
+
+        // The artist node answers to its albums' ids too: the last one its page named.
+        if (lastAlbumId.isNotEmpty())
+            artist->m_tidalUuid = lastAlbumId;
     }
 
     return ! stopRequested();

@@ -476,3 +476,95 @@ TEST_F (ServiceListRequestsTest, AnItemBecomesAFavouriteAndIsRemovedAgainFromWhe
     const juce::ScopedLock lock (library.getLibraryLock());
     EXPECT_EQ (library.findTrackByUuid (qobuzTrack), nullptr);
 }
+
+// An artist made a favourite while the Artists page shows the user's Tidal
+// artists: "My Artists" is fetched again once the service has taken the change,
+// so that the page's next look holds the artist as the service lists it.
+TEST_F (ServiceListRequestsTest, AnArtistMadeAFavouriteWhileTheArtistsPageShowsTidalsIsFetchedAgain)
+{
+    juce::String artistId;
+    {
+        auto& recommended = serviceNode (false, getCategoryName (5), 5);
+        const juce::ScopedLock lock (library.getLibraryLock());
+        auto artist = std::make_unique<OFPPlaylistCollection> (&library);
+        artist->Name = "Ostinato Trio";
+        artist->ArtistId = "3";
+        artist->m_libraryLocation = kSourceTidal;
+        artistId = artist->getUuidText();
+        recommended.getChildren().push_back (std::move (artist));
+    }
+
+    const auto page = http->get ("/getLibrary?id=41&index=0&count=-1&sortBy=1&reverseSort=0&etag=&filter=all");
+    ASSERT_EQ (page.status, 200) << page.body;
+
+    const juce::String path ("/v1/users/4242/favorites/artists");
+    ASSERT_EQ (http->get ("/library/addtomymusic?type=2&id=" + artistId.toStdString()).status, 200);
+    const auto fetchedAfterThePost = [&]
+    {
+        const auto requests = tidal.requestsTo (path);
+        const auto post = std::find_if (requests.begin(), requests.end(), [] (const auto& r) { return r.method == "POST"; });
+        return post != requests.end() && std::any_of (post, requests.end(), [] (const auto& r) { return r.method == "GET"; });
+    };
+    EXPECT_TRUE ((*http)->waitFor (fetchedAfterThePost, TestEnvironment::kHangBoundMs));
+    ASSERT_TRUE ((*http)->waitFor ([&] { return ! library.isTidalChangePending() && ! library.updateTidalBusy(); },
+                                   TestEnvironment::kHangBoundMs));
+
+    const juce::ScopedLock lock (library.getLibraryLock());
+    auto* mine = library.findOrCreateCollection (library.findOrCreateCollection (nullptr, "Tidal", kKindTidal), getCategoryName (27), 27);
+    EXPECT_NE (mine->findChildById ("3"), nullptr);
+}
+
+// A genre's page and a mood's page as a phone opens them. The genre set keeps
+// a node of playlists and one of albums per genre, at the genre's own place, so
+// the genre opened first ("Electronic", the third) fills the third nodes, not the
+// first; a mood's page brings the playlists of that mood.
+TEST_F (ServiceListRequestsTest, AGenresAndAMoodsListsComeFromTheGenreScanIntoTheirOwnNodes)
+{
+    const auto listed = [&] (const std::string& route, const char* field, const char* name)
+    {
+        const auto reply = http->get (route).json();
+        std::string id;
+
+        if (reply.has_field (field))
+            for (const auto& item : reply.at (field).as_array())
+                if (item.at ("name").as_string() == name)
+                    id = item.at ("id").as_string();
+
+        return id;
+    };
+
+    const auto electronic = listed ("/library/genres", "genres", "Electronic");
+    ASSERT_FALSE (electronic.empty());
+    const auto genre = http->get ("/library/genres?id=" + electronic).json();
+    ASSERT_TRUE (genre.has_field ("genre")) << genre.serialize();
+    EXPECT_EQ (genre.at ("genre").at ("name").as_string(), "Electronic");
+    EXPECT_EQ (genre.at ("genre").at ("playlists").size(), 3u);
+    EXPECT_EQ (genre.at ("genre").at ("albums").size(), 4u);
+    EXPECT_FALSE (tidal.requestsTo ("/v1/genres/electronic/playlists").empty());
+    EXPECT_FALSE (tidal.requestsTo ("/v1/genres/electronic/albums").empty());
+    EXPECT_TRUE (tidal.requestsTo ("/v1/genres/jazz/playlists").empty());
+
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        auto* root = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal);
+
+        for (const auto kind : { 12, 13 })
+        {
+            auto* node = root->findChildByKind (kind);
+            ASSERT_NE (node, nullptr);
+            ASSERT_EQ (node->getChildren().size(), 3u) << kind;
+            EXPECT_EQ (node->getChildren()[0]->Name, "Jazz");
+            EXPECT_TRUE (node->getChildren()[0]->getTrackLists().empty()) << kind;
+            EXPECT_EQ (node->getChildren()[2]->Name, "Electronic");
+            EXPECT_FALSE (node->getChildren()[2]->getTrackLists().empty()) << kind;
+        }
+    }
+
+    const auto focus = listed ("/library/mood", "moods", "Focus");
+    ASSERT_FALSE (focus.empty());
+    const auto mood = http->get ("/library/mood?id=" + focus).json();
+    ASSERT_TRUE (mood.has_field ("playlists")) << mood.serialize();
+    EXPECT_EQ (mood.at ("playlists").size(), 3u);
+    EXPECT_FALSE (tidal.requestsTo ("/v1/moods/focus/playlists").empty());
+    EXPECT_TRUE (tidal.requestsTo ("/v1/moods/relax/playlists").empty());
+}

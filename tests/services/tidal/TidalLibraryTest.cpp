@@ -4,8 +4,10 @@
 #include "tests/services/tidal/TidalTestSupport.h"
 
 #include "app/KavelConstants.h"
+#include "audio/AudioFormatList.h"
 #include "library/OFPPlaylistManager.h"
 #include "services/tidal/CLoadAllFromTidalThread.h"
+#include "tests/library/ITunesPlist.h"
 
 #include <algorithm>
 #include <atomic>
@@ -570,6 +572,9 @@ TEST_F (TidalLibraryTest, LoadAllFetchesTheTracksOfTheFavouriteArtistsAlbumsAndE
 
         for (auto& album : artist->getTrackLists())
             EXPECT_GT (album->getNumTracks(), 0) << artist->Name << ": " << album->getName();
+
+        // The artist node keeps the id of the last album its page named.
+        EXPECT_EQ (artist->m_tidalUuid, artist->getTrackLists().back()->getTidalAlbumId()) << artist->Name;
     }
 
     // The genre list once; the first three genres' lists each filled.
@@ -621,4 +626,50 @@ TEST_F (TidalLibraryTest, AFavouriteChangeFetchesItsNodeAgainAndManyRequestsSave
         manager.loadTidalTrackListPages (tracks, 2147483647);
 
     EXPECT_TRUE (waitFor ([&] { return file.existsAsFile(); }));
+}
+
+// An iTunes import that ends while everything is being loaded from Tidal is not
+// saved under that run (neither by the import's end nor by the save-after-change
+// timer); once the run has ended the import is written.
+TEST_F (TidalLibraryTest, AnITunesImportEndingDuringALoadOfEverythingIsSavedOnceThatLoadHasEnded)
+{
+    const auto song = TestEnvironment::home().getChildFile ("iTunes Media/Artist/Album/01 Song.wav");
+    song.getParentDirectory().createDirectory();
+    {
+        juce::AudioBuffer<float> silence (2, 4410);
+        silence.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (song.createOutputStream().release(), 44100, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
+    }
+    const auto plist = TestEnvironment::home().getChildFile ("iTunes Music Library.xml");
+    ASSERT_TRUE (plist.replaceWithText (ITunesPlist::makePlist (
+        { { 1, ITunesPlist::fileAddress (song.getFullPathName()), "Song", "Artist", "Album", "WAV audio file" } }, {})));
+
+    if (getAudioFormatManager().getNumKnownFormats() == 0)
+        registerAudioFormats();
+
+    // Started as the program starts it: the library read, changes saved as they come.
+    OFPPlaylistManager manager;
+    manager.initialise();
+    manager.loadAll();
+    const auto localFile = OFPPlaylistManager::getLibraryFile ("local");
+    localFile.deleteFile();
+
+    // The service answers nothing for as long as the test needs: the run goes on.
+    fake.delayRequests ("/v1/", 600000);
+    ASSERT_TRUE (manager.loadAllFromTidal());
+    ASSERT_TRUE (manager.importITunesLibrary (plist));
+    ASSERT_TRUE (waitFor ([&] { return ! manager.isITunesImportRunning() && manager.getLocalTracks()->getNumTracks() == 1; }));
+
+    // Three save periods with the run still going: nothing written.
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 3 * OFPPlaylistManager::kSaveAfterChangeMs);
+    ASSERT_TRUE (manager.isLoadingAllFromTidal());
+    EXPECT_FALSE (localFile.existsAsFile());
+
+    // The service goes away, the run ends, and the import is saved.
+    fake.stop();
+    ASSERT_TRUE (waitFor ([&] { return ! manager.isLoadingAllFromTidal(); }));
+    EXPECT_TRUE (waitFor ([&] { return localFile.existsAsFile() && localFile.loadFileAsString().contains ("01 Song.wav"); }));
 }
