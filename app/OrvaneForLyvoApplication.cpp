@@ -376,6 +376,7 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
         return;
 
     AppState::setQuitting (true);
+    std::fputs ("Orvane: quitting.\n", stderr);
 
     if (m_remoteManager != nullptr)
         m_remoteManager->releaseRemotes();

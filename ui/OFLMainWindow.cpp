@@ -1,6 +1,7 @@
 // The main window's start-up and quit steps, its keys, menus and commands.
 #include "ui/OFLMainWindow.h"
 
+#include "app/AppState.h"
 #include "app/CAppSettings.h"
 #include "app/OrvaneForLyvoApplication.h"
 #include "engine/CDeviceManager.h"
@@ -366,6 +367,13 @@ void OFLMainWindow::startWebInterface()
                 if (auto* view = m_mainComponent->getWebBrowser())
                     view->onEngineEnded = [this]
                     {
+                        // A quit ends the engine too (a session's end signals every
+                        // process): no box, no browser, the quit goes on.
+                        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+
+                        if (AppState::isQuitting() || (messages != nullptr && messages->hasStopMessageBeenSent()))
+                            return;
+
                         showInterfaceInBrowserInstead ("The built-in web view stopped: its browser engine ended.");
                     };
             }

@@ -126,4 +126,29 @@ TEST (InterfaceProgramTest, TheWebViewsProcessesEndWhenTheProgramIsKilled)
     for (auto pid : left)
         ::kill (pid, SIGKILL);
 }
+// A session's end signals the program and its web view's processes alike: the
+// quit goes on without a box about the web view and opens no browser.
+TEST (InterfaceProgramTest, AQuitThatEndsTheWebViewsProcessesTooAsksNothing)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    const ProgramFolder folder;
+    ProgramRun run (folder.program, folder.home, "session-end.log");
+    ASSERT_TRUE (run.started());
+    ASSERT_TRUE (run.waitForLog (folder.loadedLine(), kStartTimeoutMs)) << run.log();
+    const auto children = descendantsOf (run.pid());
+    ASSERT_FALSE (children.empty()) << "the web view runs in no process of its own";
+
+    run.requestQuit();
+    ASSERT_TRUE (run.waitForLog ("Orvane: quitting.", kQuitTimeoutMs) || run.hasExited()) << run.log();
+
+    for (auto pid : children)
+        ::kill (pid, SIGTERM);
+
+    const auto status = run.waitForExit (kQuitTimeoutMs);
+    ASSERT_TRUE (status.has_value()) << "no exit after SIGTERM\n" << run.log();
+    EXPECT_EQ (*status, 0) << run.log();
+    EXPECT_FALSE (run.log().contains ("web view stopped")) << run.log();
+}
 } // namespace
