@@ -553,6 +553,7 @@ void OFLMainComponent::applySettingsToGraph()
             setValue (equaliser, kEqualizerPresetUpdate, 1);
             setValue (equaliser, kEqualizerBypass, bypass);
             setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
+            setValue (equaliser, kEqualizerBypass, bypass);
             setValue (equaliser, kEqualizerPresetUpdate, 1);
         }
     }
