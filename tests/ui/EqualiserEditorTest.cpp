@@ -334,13 +334,7 @@ TEST_F (EqualiserEditor, APresenceBandIsDrawnThroughItsPeakAndAnInactiveBandFlat
     panel.setHandleX (0, -100); // handles off the curve's path
     const auto picture = snapshot (panel);
 
-    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {}); dir.isNotEmpty())
-    {
-        juce::FileOutputStream out (juce::File (dir).getChildFile ("equaliser-plot.png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (picture, out);
-    }
+    keepPicture (picture, "equaliser-plot.png");
 
     const int px = juce::roundToInt (plot.frequencyToX (1000.0)), py = juce::roundToInt (plot.gainToY (6.0));
     bool found = false;

@@ -211,13 +211,7 @@ TEST_F (OutputStageEditor, AFullScaleSineThroughThePreparedStageLightsBothMeters
 
     const auto picture = snapshot (*editor);
 
-    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {}); dir.isNotEmpty())
-    {
-        juce::FileOutputStream out (juce::File (dir).getChildFile ("output-stage-editor.png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (picture, out);
-    }
+    keepPicture (picture, "output-stage-editor.png");
 
     // Both bars lit from their green end to their red end (meters at (22, 18)
     // and (22, 35), 240 wide: 100 segments of 2 pixels, one of them separator).
@@ -302,6 +296,11 @@ TEST_F (OutputStageEditor, TheSmallPanelLaysOutDrawsItsFrameAndFollowsAndWritesG
 
         const auto picture = snapshot (panel);
         const auto inside = picture.getPixelAt (40, 25);
+
+        for (auto* meter : { &panel.getMeter (0), &panel.getMeter (1) })
+            meter->setVisible (true);
+
+        keepPicture (snapshot (panel), c.vertical ? "small-panel-vertical.png" : "small-panel.png");
         EXPECT_EQ (inside.getAlpha(), 255) << inside.toString();
         EXPECT_LT (inside.getBrightness(), 0.3f) << inside.toString();
         EXPECT_EQ (picture.getPixelAt (10, 5).getAlpha(), 0);
