@@ -441,6 +441,8 @@ void CAppSettings::setPluginDescription (int, const juce::XmlElement* xml) { set
 std::unique_ptr<juce::XmlElement> CAppSettings::getPluginDescription (int) const { return getXml (kPluginDescriptionKey); }
 void CAppSettings::setPluginState (int, const juce::XmlElement* xml) { setXml (kPluginStateKey, xml); }
 std::unique_ptr<juce::XmlElement> CAppSettings::getPluginState (int) const { return getXml (kPluginStateKey); }
+void CAppSettings::setEqualizerState (const juce::XmlElement* xml) { setXml (kEqualizerStateKey, xml); }
+std::unique_ptr<juce::XmlElement> CAppSettings::getEqualizerState() const { return getXml (kEqualizerStateKey); }
 void CAppSettings::setAudioDeviceState (const juce::XmlElement* xml) { setXml (kAudioDeviceStateKey, xml); }
 std::unique_ptr<juce::XmlElement> CAppSettings::getAudioDeviceState() const { return getXml (kAudioDeviceStateKey); }
 

@@ -90,6 +90,10 @@ public:
     void setPluginState (int slot, const juce::XmlElement* xml);
     std::unique_ptr<juce::XmlElement> getPluginState (int slot) const;
 
+    // The equaliser's parameter set; kEQPreset still names the preset chosen.
+    void setEqualizerState (const juce::XmlElement* xml);
+    std::unique_ptr<juce::XmlElement> getEqualizerState() const;
+
     void setAudioDeviceState (const juce::XmlElement* xml);
     std::unique_ptr<juce::XmlElement> getAudioDeviceState() const;
 

@@ -121,6 +121,8 @@ inline constexpr const char* kAudioDeviceStateKey = "audioDeviceState";
 inline constexpr const char* kPluginListKey = "pluginList";
 inline constexpr const char* kPluginDescriptionKey = "pluginDesc1";
 inline constexpr const char* kPluginStateKey = "pluginState1";
+// The equaliser's values as the user left them (its "ParamSet" text).
+inline constexpr const char* kEqualizerStateKey = "eqState";
 inline constexpr int kNumRemoteSlots = 4; // "remotecode1".."remotecode4", "remotename1".."remotename4"
 
 // Values of the start-up marker kAppLaunched.

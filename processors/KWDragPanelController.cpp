@@ -5,6 +5,7 @@
 #include "engine/CParamSet.h"
 #include "processors/KWMEQAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -160,6 +161,44 @@ void KWDragPanelComponent::computePointTables (double sr)
     }
 }
 
+int KWDragPanelComponent::collectCurvePoints (std::array<CurvePoint, maxCurvePoints>& points) const
+{
+    int n = 0;
+
+    for (size_t i = 0; i < (size_t) numPoints; ++i)
+        points[(size_t) n++] = { pointX[i], pointCos[i], pointMinusSin[i] };
+
+    // A narrow band's peak (a Q of 100 is a few hertz wide) falls between the
+    // columns: each band's centre and the edges of its peak are drawn too.
+    auto* processor = controller->getProcessor();
+    const double sr = pointTablesRate > 0.0 ? pointTablesRate : 44100.0;
+
+    for (int band = 0; band < 4 && processor != nullptr; ++band)
+    {
+        const double centre = processor->getDesignedFrequency (band);
+        const double q = processor->getDesignedQ (band);
+
+        if (centre <= 0.0)
+            continue;
+
+        const double halfWidth = q > 0.0 ? 0.5 / q : 0.0;
+
+        for (const double f : { centre * (1.0 - halfWidth), centre, centre * (1.0 + halfWidth) })
+        {
+            const double x = controller->frequencyToX (f);
+
+            if (! (x > 0.0 && x < (double) getWidth()) || n >= maxCurvePoints)
+                continue;
+
+            const double omega = juce::jmin (juce::MathConstants<double>::twoPi * f / sr, juce::MathConstants<double>::pi);
+            points[(size_t) n++] = { (float) x, (float) std::cos (omega), (float) -std::sin (omega) };
+        }
+    }
+
+    std::sort (points.begin(), points.begin() + n, [] (const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
+    return n;
+}
+
 void KWDragPanelComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::white);
@@ -178,13 +217,15 @@ void KWDragPanelComponent::paint (juce::Graphics& g)
     if (controller->getSampleRate() != pointTablesRate)
         computePointTables (controller->getSampleRate());
 
-    std::array<float, numPoints> bandValues {}, sum {};
+    std::array<CurvePoint, maxCurvePoints> points;
+    const int n = collectCurvePoints (points);
+    std::array<float, maxCurvePoints> bandValues {}, sum {};
     auto* processor = controller->getProcessor();
 
-    const auto drawCurve = [&] (const std::array<float, numPoints>& values, bool dashed) {
-        for (size_t i = 1; i < (size_t) numPoints; ++i)
+    const auto drawCurve = [&] (const std::array<float, maxCurvePoints>& values, bool dashed) {
+        for (size_t i = 1; i < (size_t) n; ++i)
         {
-            const juce::Line<float> segment (pointX[i - 1], (float) controller->gainToY (values[i - 1]), pointX[i],
+            const juce::Line<float> segment (points[i - 1].x, (float) controller->gainToY (values[i - 1]), points[i].x,
                                              (float) controller->gainToY (values[i]));
 
             if (dashed)
@@ -211,10 +252,10 @@ void KWDragPanelComponent::paint (juce::Graphics& g)
                 if (r.active == 0)
                     continue;
 
-                for (size_t i = 0; i < (size_t) numPoints; ++i)
+                for (size_t i = 0; i < (size_t) n; ++i)
                 {
                     // H(z^-1) with z^-1 = cos w - j sin w.
-                    const std::complex<double> z1 (pointCos[i], pointMinusSin[i]);
+                    const std::complex<double> z1 (points[i].cos, points[i].minusSin);
                     const auto z2 = z1 * z1;
                     const auto h = ((double) r.b0 + (double) r.b1 * z1 + (double) r.b2 * z2)
                                  / (1.0 + (double) r.a1 * z1 + (double) r.a2 * z2);
@@ -278,6 +319,8 @@ void KWDragPanelController::setUp()
     for (int band = 0; band < 4; ++band)
         panel->addHandle (frequencyToX (readValue (equalizerBandParam (band, kEQFieldFreq))),
                           gainToY (readValue (equalizerBandParam (band, kEQFieldBoost))), band);
+
+    placeHandles();
 }
 
 bool KWDragPanelController::followSampleRate()
@@ -298,8 +341,34 @@ void KWDragPanelController::placeHandles()
 {
     for (int band = 0; band < 4; ++band)
     {
-        panel->setHandleX (band, std::trunc (frequencyToX (readValue (equalizerBandParam (band, kEQFieldFreq))) - kHandleOffset));
-        panel->setHandleY (band, std::trunc (gainToY (readValue (equalizerBandParam (band, kEQFieldBoost))) - kHandleOffset));
+        panel->setHandleX (band, handleLeftFor (readValue (equalizerBandParam (band, kEQFieldFreq))));
+        panel->setHandleY (band, handleTopFor (readValue (equalizerBandParam (band, kEQFieldBoost))));
+    }
+}
+
+// A band beyond the axis (15 Hz lies half a handle left of it, 44,050 Hz right
+// of it at most rates) keeps its handle at the plot's edge, where it can be
+// grabbed.
+double KWDragPanelController::handleLeftFor (double hz) const
+{
+    return juce::jlimit (0.0, (double) (panel->getWidth() - KWDragPanelComponent::handleSize),
+                         std::trunc (frequencyToX (hz) - kHandleOffset));
+}
+
+double KWDragPanelController::handleTopFor (double dB) const
+{
+    return juce::jlimit (0.0, (double) (panel->getHeight() - KWDragPanelComponent::handleSize),
+                         std::trunc (gainToY (dB) - kHandleOffset));
+}
+
+void KWDragPanelController::keepHandleInside (int band)
+{
+    if (auto* handle = panel->getHandle (band))
+    {
+        const int right = panel->getWidth() - KWDragPanelComponent::handleSize;
+        const int bottom = panel->getHeight() - KWDragPanelComponent::handleSize;
+        handle->setTopLeftPosition (juce::jlimit (0, juce::jmax (0, right), handle->getX()),
+                                    juce::jlimit (0, juce::jmax (0, bottom), handle->getY()));
     }
 }
 
@@ -330,9 +399,9 @@ void KWDragPanelController::valueChanged (juce::Value& v)
         auto* boost = paramSet->getParamValue ((unsigned int) equalizerBandParam (band, kEQFieldBoost));
 
         if (freq != nullptr && freq->refersToSameSourceAs (v))
-            panel->setHandleX (band, std::trunc (frequencyToX (value) - kHandleOffset));
+            panel->setHandleX (band, handleLeftFor (value));
         else if (boost != nullptr && boost->refersToSameSourceAs (v))
-            panel->setHandleY (band, std::trunc (gainToY (value) - kHandleOffset));
+            panel->setHandleY (band, handleTopFor (value));
     }
 
     panel->repaint();
@@ -367,13 +436,13 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
             {
                 if (e.mods.isCtrlDown())
                 {
-                    panel->setHandleX (band, frequencyToX (readValue (freqIndex)) - kHandleOffset);
+                    panel->setHandleX (band, handleLeftFor (readValue (freqIndex)));
                 }
                 else if (! movedSideways)
                 {
                     const double f = band == pressedBand ? pressedFrequency : readValue (freqIndex);
                     writeValue (freqIndex, f);
-                    panel->setHandleX (band, frequencyToX (f) - kHandleOffset);
+                    panel->setHandleX (band, handleLeftFor (f));
                 }
                 else
                 {
@@ -385,7 +454,7 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
                     writeValue (freqIndex, f);
 
                     if (f != xToFrequency (handleX + kHandleOffset))
-                        panel->setHandleX (band, frequencyToX (f) - kHandleOffset);
+                        panel->setHandleX (band, handleLeftFor (f));
                 }
             }
 
@@ -394,18 +463,18 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
                 if (e.mods.isAltDown())
                 {
                     writeValue (equalizerBandParam (band, kEQFieldQ), yToQ (handleY));
-                    panel->setHandleX (band, frequencyToX (readValue (freqIndex)) - kHandleOffset);
-                    panel->setHandleY (band, gainToY (readValue (boostIndex)) - kHandleOffset);
+                    panel->setHandleX (band, handleLeftFor (readValue (freqIndex)));
+                    panel->setHandleY (band, handleTopFor (readValue (boostIndex)));
                 }
                 else if (e.mods.isShiftDown())
                 {
-                    panel->setHandleY (band, gainToY (readValue (boostIndex)) - kHandleOffset);
+                    panel->setHandleY (band, handleTopFor (readValue (boostIndex)));
                 }
                 else if (! movedUpOrDown)
                 {
                     const double g = band == pressedBand ? pressedBoost : readValue (boostIndex);
                     writeValue (boostIndex, g);
-                    panel->setHandleY (band, gainToY (g) - kHandleOffset);
+                    panel->setHandleY (band, handleTopFor (g));
                 }
                 else
                 {
@@ -415,9 +484,11 @@ void KWDragPanelController::handleDragged (int band, const juce::MouseEvent& e, 
                     writeValue (boostIndex, g);
 
                     if (g >= highest || g <= lowest)
-                        panel->setHandleY (band, gainToY (g) - kHandleOffset);
+                        panel->setHandleY (band, handleTopFor (g));
                 }
             }
+
+            keepHandleInside (band);
         }
     }
 

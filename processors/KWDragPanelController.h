@@ -36,8 +36,18 @@ public:
     void buttonClicked (juce::Button*) override {}
 
 private:
+    // The columns' points and, per band, three more around its peak.
+    static constexpr int maxCurvePoints = numPoints + 12;
+
+    struct CurvePoint
+    {
+        float x, cos, minusSin;
+    };
+
     // Angles of the plotted points for the rate the equaliser's kernels run at.
     void computePointTables (double sampleRate);
+    // The points the curves are drawn through, left to right; their count.
+    int collectCurvePoints (std::array<CurvePoint, maxCurvePoints>& points) const;
 
     CParamSet* paramSet;
     KWDragPanelController* controller;
@@ -107,6 +117,10 @@ private:
     double readValue (int index) const;
     void writeValue (int index, double v);
     void placeHandles();
+    // A handle's left (top) edge for a frequency (boost), within the plot.
+    double handleLeftFor (double hz) const;
+    double handleTopFor (double dB) const;
+    void keepHandleInside (int band);
 
     KWMEQAudioProcessor* processor;
     CParamSet* paramSet;

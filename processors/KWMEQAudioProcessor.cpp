@@ -43,6 +43,16 @@ void setValueMaximum (CParamValue& value, double maximum)
     value.copyFrom (ranged);
 }
 
+// A band's value when it is a positive number, else 0.
+double positiveBandValue (const CParamSet& set, int band, EqualizerBandField field)
+{
+    auto* value = juce::isPositiveAndBelow (band, KavelEQ::kNumBands)
+                    ? set.getParamValue ((unsigned int) equalizerBandParam (band, field))
+                    : nullptr;
+    const double v = value != nullptr && isNumericVar (value->getValue()) ? (double) value->getValue() : 0.0;
+    return std::isfinite (v) && v > 0.0 ? v : 0.0;
+}
+
 // Values, ids and names of `from` into `to`, position by position, keeping the
 // ranges and defaults of `to`; then the set's texts.
 void copyPresetValues (const CParamSet& from, CParamSet& to)
@@ -401,6 +411,31 @@ void KWMEQAudioProcessor::loadEQPresets()
     setValueMaximum (*set->getParamValue (kEQParamPreset), (double) presets.size());
 }
 
+bool KWMEQAudioProcessor::bandsDifferFromPreset (int slot) const
+{
+    auto* preset = getPreset (slot);
+
+    if (preset == nullptr)
+        return false;
+
+    for (int id = kEQParamFirstBand; id <= kEQParamLastBand; ++id)
+    {
+        auto* live = getParamSet()->getParamValue ((unsigned int) id);
+        auto* stored = preset->getParamValue ((unsigned int) id);
+
+        if (live == nullptr || stored == nullptr)
+            return true;
+
+        const auto a = live->getValue(), b = stored->getValue();
+
+        // Preset files and saved states keep single precision.
+        if (! isNumericVar (a) || ! isNumericVar (b) || (float) (double) a != (float) (double) b)
+            return true;
+    }
+
+    return false;
+}
+
 void KWMEQAudioProcessor::loadMenuPreset (int slot)
 {
     if (slot < 0 || slot >= (int) presets.size())
@@ -438,6 +473,17 @@ bool KWMEQAudioProcessor::getBandCoefficients (int band, EQSectionRecord (&recor
 
     kernels.front()->getParameter (band, records);
     return true;
+}
+
+double KWMEQAudioProcessor::getDesignedFrequency (int band) const
+{
+    const double v = positiveBandValue (*getParamSet(), band, kEQFieldFreq);
+    return v > 0.0 ? juce::jmin (v, frequencyLimit()) : 0.0;
+}
+
+double KWMEQAudioProcessor::getDesignedQ (int band) const
+{
+    return positiveBandValue (*getParamSet(), band, kEQFieldQ);
 }
 
 int KWMEQAudioProcessor::getNumKernels()

@@ -96,6 +96,9 @@ public:
     int getNumPresets() const noexcept { return (int) presets.size(); }
     CParamSet* getPreset (int slot) const noexcept;
     int getCurrentPreset() const noexcept { return currentPreset; }
+    // Whether any band value differs from factory preset `slot` (as stored: to
+    // single precision); false for a slot with no preset.
+    bool bandsDifferFromPreset (int slot) const;
 
     // Takes a state or preset text into the live set when it holds exactly the
     // equaliser's 24 values with their ids and in range; the texts of the set
@@ -116,6 +119,10 @@ public:
     // design of band 0..3 from the settings it was given. False without a kernel.
     bool getBandCoefficients (int band, EQSectionRecord (&records)[kEQSectionsPerBand]);
     int getNumKernels();
+    // The frequency and Q band 0..3 is designed with (0 for a band that cannot
+    // be designed). Message thread.
+    double getDesignedFrequency (int band) const;
+    double getDesignedQ (int band) const;
     double getPreparedSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
 private:

@@ -38,8 +38,7 @@ KavelEQPresetsComponent::KavelEQPresetsComponent()
 
 KavelEQPresetsComponent::~KavelEQPresetsComponent()
 {
-    if (params != nullptr)
-        params->removeValueListener (kEQParamPreset, this);
+    stopListening();
 
     for (auto& button : presetButtons)
         button->removeListener (this);
@@ -59,11 +58,18 @@ void KavelEQPresetsComponent::resized()
     }
 }
 
-void KavelEQPresetsComponent::setUp (KWMEQAudioProcessor* newEqualiser, CParamSet* newParams)
+void KavelEQPresetsComponent::stopListening()
 {
     if (params != nullptr)
         params->removeValueListener (kEQParamPreset, this);
 
+    if (equaliser != nullptr)
+        equaliser->removeChangeListener (this);
+}
+
+void KavelEQPresetsComponent::setUp (KWMEQAudioProcessor* newEqualiser, CParamSet* newParams)
+{
+    stopListening();
     equaliser = newEqualiser;
     params = newParams;
 
@@ -75,6 +81,7 @@ void KavelEQPresetsComponent::setUp (KWMEQAudioProcessor* newEqualiser, CParamSe
     if (equaliser == nullptr)
         return;
 
+    equaliser->addChangeListener (this);
     equaliser->loadEQPresets();
     const int n = equaliser->getNumPresets();
 
@@ -88,6 +95,7 @@ void KavelEQPresetsComponent::setUp (KWMEQAudioProcessor* newEqualiser, CParamSe
     auto* presetValue = params->getParamValue (kEQParamPreset);
     const int current = presetValue != nullptr ? (int) presetValue->getValue() : -1;
     lightSlot (current);
+    showWhetherEdited();
 }
 
 void KavelEQPresetsComponent::lightSlot (int slot)
@@ -112,9 +120,22 @@ void KavelEQPresetsComponent::selectPreset (int slot)
     }
 
     lightSlot (slot);
+    showWhetherEdited();
     auto* settings = CAppSettings::getInstance();
     settings->setEQPreset (slot);
     settings->save();
+}
+
+void KavelEQPresetsComponent::showWhetherEdited()
+{
+    auto* preset = equaliser != nullptr ? equaliser->getPreset (selectedPreset) : nullptr;
+
+    if (preset == nullptr || ! juce::isPositiveAndBelow (selectedPreset, numSlots))
+        return;
+
+    const bool edited = equaliser->bandsDifferFromPreset (selectedPreset);
+    presetButtons[(size_t) selectedPreset]->setToggleState (! edited, juce::dontSendNotification);
+    setPresetLabel (selectedPreset, edited ? preset->getName() + " " + TRANS ("(edited)") : preset->getName());
 }
 
 void KavelEQPresetsComponent::selectPresetIfChanged (int n)
@@ -147,7 +168,9 @@ void KavelEQPresetsComponent::buttonClicked (juce::Button* button)
     for (int slot = 0; slot < numSlots; ++slot)
         if (button == presetButtons[(size_t) slot].get())
         {
-            if (slot != selectedPreset)
+            // The chosen preset again, after its bands were changed: its values
+            // come back.
+            if (slot != selectedPreset || (equaliser != nullptr && equaliser->bandsDifferFromPreset (slot)))
                 selectPreset (slot);
 
             return;

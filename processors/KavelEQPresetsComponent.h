@@ -14,6 +14,7 @@ class KWMEQAudioProcessor;
 // Message thread only.
 class KavelEQPresetsComponent : public juce::Component,
                                 public juce::Value::Listener,
+                                public juce::ChangeListener,
                                 public juce::Button::Listener
 {
 public:
@@ -24,7 +25,8 @@ public:
 
     // Binds the picker: re-reads the factory list, names the slots and lights
     // the slot of the equaliser's current Preset without applying it again, so
-    // edits made since it was applied survive.
+    // edits made since it was applied survive. A preset whose bands were
+    // changed is shown unlit and marked "(edited)"; a click applies it again.
     void setUp (KWMEQAudioProcessor* equaliser, CParamSet* params);
 
     // Applies a factory preset (ranges and Bypass kept), lights its slot and
@@ -41,10 +43,14 @@ public:
     void paint (juce::Graphics&) override {}
     void resized() override;
     void valueChanged (juce::Value& value) override;
+    // The equaliser's values changed.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherEdited(); }
     void buttonClicked (juce::Button* button) override;
 
 private:
     void lightSlot (int slot);
+    void showWhetherEdited();
+    void stopListening();
 
     KWMEQAudioProcessor* equaliser = nullptr;
     CParamSet* params = nullptr;

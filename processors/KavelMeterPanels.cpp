@@ -21,6 +21,17 @@ void setSliderColours (juce::Slider& slider, juce::uint32 thumb)
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x00808080));
 }
 
+// The compact panels' slider: -100 to 0 dB, most of its track for the top
+// 20 dB, its number to the right; 0 until "Gain" is known.
+void setUpHorizontalGainSlider (juce::Slider& slider)
+{
+    slider.setRange (-100.0, 0.0, 1.0);
+    slider.setSkewFactor (kSliderSkew);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 24);
+    setSliderColours (slider, 0xff60b0e0);
+    slider.setValue (0.0, juce::dontSendNotification);
+}
+
 // A parameter value the slider may show: a number, and a finite one.
 bool readGain (const juce::var& v, double& gain)
 {
@@ -133,11 +144,7 @@ KavelMeterPanelComponent::KavelMeterPanelComponent()
     : KavelMeterPanelBase ("gainSlider", "Main Gain", juce::Slider::LinearHorizontal, KavelMeterComponent::horizontal, 100, 1),
       frameImage (PanelArtwork::meterFrame())
 {
-    slider.setRange (-100.0, 0.0, 1.0);
-    slider.setSkewFactor (kSliderSkew);
-    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 24);
-    setSliderColours (slider, 0xff60b0e0);
-    slider.setValue (0.0, juce::dontSendNotification);
+    setUpHorizontalGainSlider (slider);
     setSize (280, 100);
     startTimer (40);
 }
@@ -208,4 +215,37 @@ void KavelMeterPanelComponent2::resized()
 void KavelMeterPanelComponent2::paint (juce::Graphics& g)
 {
     g.drawImage (backgroundImage, 0, 0, 198, 505, 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+}
+
+//==============================================================================
+KavelMeterPanelComponent3::KavelMeterPanelComponent3 (bool vertical)
+    : KavelMeterPanelBase ("gainSlider", "Main Gain", juce::Slider::LinearHorizontal,
+                           vertical ? KavelMeterComponent::vertical : KavelMeterComponent::horizontal, 100, 1),
+      verticalMeters (vertical),
+      frameImage (PanelArtwork::meterFrame())
+{
+    setUpHorizontalGainSlider (slider);
+    setSize (vertical ? 345 : 270, vertical ? 190 : 80);
+    startTimer (40);
+}
+
+KavelMeterPanelComponent3::~KavelMeterPanelComponent3()
+{
+    stopTimer();
+}
+
+void KavelMeterPanelComponent3::resized()
+{
+    slider.setBounds (24, 50, 220, 20);
+
+    if (verticalMeters)
+        placeMeters ({ 300, 5, 15, 180 }, { 325, 5, 15, 180 });
+    else
+        placeMeters ({ 50, 13, 200, 12 }, { 50, 25, 200, 12 });
+}
+
+void KavelMeterPanelComponent3::paint (juce::Graphics& g)
+{
+    g.setOpacity (1.0f);
+    g.drawImage (frameImage, 29, 10, 215, 30, 0, 0, frameImage.getWidth(), frameImage.getHeight());
 }

@@ -88,3 +88,23 @@ public:
 private:
     juce::Image backgroundImage;
 };
+
+// A small "Main Gain" panel: the slider under two meters, which lie in a frame
+// above it or stand upright to the right of it. The editor offers it as no
+// panel of its own; whoever shows it sets it up as the editor does the others.
+// 270 x 80 with horizontal meters, 345 x 190 with vertical ones.
+class KavelMeterPanelComponent3 : public KavelMeterPanelBase
+{
+public:
+    explicit KavelMeterPanelComponent3 (bool verticalMeters = false);
+    ~KavelMeterPanelComponent3() override;
+
+    bool hasVerticalMeters() const noexcept { return verticalMeters; }
+
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+private:
+    const bool verticalMeters;
+    juce::Image frameImage;
+};

@@ -10,6 +10,8 @@
 #include "engine/GraphDocumentComponent.h"
 #include "engine/GraphNodeKind.h"
 #include "platform/WebViewThread.h"
+#include "processors/EqualiserSettingsLink.h"
+#include "processors/KWMEQAudioProcessor.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRemoteManager.h"
 #include "ui/AudioSettingsComponent.h"
@@ -406,6 +408,7 @@ void OFLMainComponent::loadGraph()
             description.reset();
     }
 
+    m_equaliserLink.reset();
     m_audioHost.reset();
     m_audioHost = std::make_unique<GraphDocumentComponent> (m_formatManager, getAudioDeviceManager());
     m_audioHost->createDefaultNodes (description.get());
@@ -531,15 +534,31 @@ void OFLMainComponent::applySettingsToGraph()
 
     setValue (paramSetOf (m_audioHost.get(), kGraphNodeMeters), kOutputStageGain, (double) settings->getMainGain());
 
-    // The stored preset, then PresetUpdate, which makes the equaliser load it:
-    // once in the node's order and once in the processor's.
     const auto bypass = settings->getEQEnabled() == false;
-    setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
-    setValue (equaliser, kEqualizerPresetUpdate, 1);
+    auto* eqProcessor = dynamic_cast<KWMEQAudioProcessor*> (m_audioHost->getInternalProcessor (kGraphNodeEqualizer));
+
+    // The equaliser starts from the bands the user left, kept in the settings
+    // with every change. Later calls (a plug-in put in or taken out) keep the
+    // same equaliser and leave its values alone.
+    if (m_equaliserLink == nullptr && eqProcessor != nullptr)
+    {
+        m_equaliserLink = std::make_unique<EqualiserSettingsLink> (*eqProcessor);
+
+        if (! m_equaliserLink->restore())
+        {
+            // No bands stored yet: the stored preset, then PresetUpdate, which
+            // makes the equaliser load it: once in the node's order and once in
+            // the processor's.
+            setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
+            setValue (equaliser, kEqualizerPresetUpdate, 1);
+            setValue (equaliser, kEqualizerBypass, bypass);
+            setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
+            setValue (equaliser, kEqualizerBypass, bypass);
+            setValue (equaliser, kEqualizerPresetUpdate, 1);
+        }
+    }
+
     setValue (equaliser, kEqualizerBypass, bypass);
-    setValue (equaliser, kEqualizerPreset, settings->getEQPreset());
-    setValue (equaliser, kEqualizerBypass, bypass);
-    setValue (equaliser, kEqualizerPresetUpdate, 1);
 }
 
 void OFLMainComponent::restorePluginState()
@@ -606,6 +625,11 @@ void OFLMainComponent::shutdown()
         savePluginState();
         m_audioHost->stopAudio();
     }
+
+    if (m_equaliserLink != nullptr)
+        m_equaliserLink->store();
+
+    m_equaliserLink.reset();
 
     delete m_equalizerWindow.getComponent();
     m_deviceWindow.reset();

@@ -10,6 +10,7 @@
 #include <memory>
 
 class AudioSettingsComponent;
+class EqualiserSettingsLink;
 class GraphDocumentComponent;
 class KavelDeviceWindow;
 class KavelPluginWindow;
@@ -108,6 +109,8 @@ private:
     AudioSettingsComponent* m_deviceSettings = nullptr;
     std::unique_ptr<OFPPairingComponent> m_pairingPanel;
     std::unique_ptr<GraphDocumentComponent> m_audioHost;
+    // Keeps the equaliser of m_audioHost in the settings; goes before it.
+    std::unique_ptr<EqualiserSettingsLink> m_equaliserLink;
     int m_currentPanel = kWebViewPanel;
     juce::uint32 m_pluginNodeId = 0;
     juce::PluginDescription m_pluginDescription;

@@ -1,5 +1,7 @@
 #include "processors/EQPresets.h"
 
+#include "app/CAppSettings.h"
+#include "processors/EqualiserSettingsLink.h"
 #include "processors/KWMEQAudioProcessor.h"
 
 #include "ProcessorTestSupport.h"
@@ -397,4 +399,83 @@ TEST_F (Presets, TheCustomSlotIsWrittenThroughATemporaryFileOnlyWithAWholeFactor
     EXPECT_TRUE (back.getParamValue (7)->getValue().equalsWithSameType (777.0));
     EXPECT_EQ (factory().findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
     EXPECT_EQ (factory().findChildFiles (juce::File::findFiles, false, "*.eqp").size(), 16);
+}
+
+TEST_F (Presets, APresetShowsAsEditedOnlyWhileABandDiffersFromItAsStored)
+{
+    installFactoryPresets (3);
+    auto eq = setUpEqualiser();
+    eq->loadMenuPreset (1);
+    pump();
+    ASSERT_FALSE (eq->bandsDifferFromPreset (1));
+    EXPECT_TRUE (eq->bandsDifferFromPreset (0));
+    EXPECT_FALSE (eq->bandsDifferFromPreset (7)) << "no such preset";
+
+    // The same number typed in full precision is no edit; another one is.
+    const int q = equalizerBandParam (2, kEQFieldQ);
+    const double stored = (double) value (*eq, q);
+    struct Case
+    {
+        juce::var written;
+        bool edited;
+    };
+
+    for (const auto& c : { Case { stored + 1.0e-9, false }, Case { stored + 0.01, true }, Case { juce::var ("x"), true },
+                           Case { stored, false } })
+    {
+        SCOPED_TRACE (c.written.toString());
+        eq->getParamSet()->getParamValue ((unsigned int) q)->setValue (c.written);
+        EXPECT_EQ (eq->bandsDifferFromPreset (1), c.edited);
+    }
+}
+
+TEST_F (Presets, TheSettingsKeepTheBandsAsTheyChangeAndRestoreOnlyAWholeEqualiser)
+{
+    installFactoryPresets (3);
+    const int boost = equalizerBandParam (0, kEQFieldBoost);
+
+    {
+        auto eq = setUpEqualiser();
+        EqualiserSettingsLink link (*eq);
+        EXPECT_FALSE (link.restore()) << "nothing stored yet";
+        eq->loadMenuPreset (2);
+        eq->getParamSet()->getParamValue ((unsigned int) boost)->setValue (-4.5);
+        pump();
+    }
+
+    // Written with the change, without a save at quit.
+    CAppSettings::deleteInstance();
+    auto stored = CAppSettings::getInstance()->getEqualizerState();
+    ASSERT_NE (stored, nullptr);
+
+    {
+        auto eq = setUpEqualiser();
+        EqualiserSettingsLink link (*eq);
+        ASSERT_TRUE (link.restore());
+        EXPECT_TRUE (value (*eq, boost).equalsWithSameType (-4.5));
+        EXPECT_EQ ((int) value (*eq, kEQParamPreset), 2);
+        EXPECT_TRUE (eq->bandsDifferFromPreset (2));
+        pump();
+        EXPECT_TRUE (value (*eq, boost).equalsWithSameType (-4.5)) << "the preset is not loaded over it";
+    }
+
+    // A stored value that is no whole equaliser (edited by hand, cut short)
+    // changes nothing.
+    auto tooFew = equaliserSet();
+    tooFew->removeAllValues();
+    tooFew->addValuesFromTable (kEqualizerParams.data(), 23, CParamSet::TableRange::with);
+    auto outOfRange = equaliserSet();
+    outOfRange->getParamValue ((unsigned int) boost)->setValue (60.0);
+
+    for (auto* bad : { tooFew.get(), outOfRange.get() })
+    {
+        const auto xml = juce::parseXML (textOf (*bad));
+        ASSERT_NE (xml, nullptr);
+        CAppSettings::getInstance()->setEqualizerState (xml.get());
+        auto eq = setUpEqualiser();
+        eq->getParamSet()->getParamValue ((unsigned int) boost)->setValue (1.5);
+        EqualiserSettingsLink link (*eq);
+        EXPECT_FALSE (link.restore());
+        EXPECT_TRUE (value (*eq, boost).equalsWithSameType (1.5));
+    }
 }

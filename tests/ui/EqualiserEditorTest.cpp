@@ -1,6 +1,6 @@
 // The equaliser's editor opened from the graph node of a prepared equaliser:
 // the plot's mappings and drags, the band controls, the enable switch, the
-// preset picker and the preset-file dialogs.
+// preset picker and the preset-file dialogs; the bands through a restart.
 #include "app/CAppSettings.h"
 #include "engine/CParamSet.h"
 #include "engine/GraphDocumentComponent.h"
@@ -12,7 +12,10 @@
 #include "processors/KWMEQPanelComponent.h"
 #include "tests/ui/PanelTestSupport.h"
 #include "tests/ui/UiTestSupport.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TestEnvironment.h"
 #include "ui/KavelPluginWindow.h"
+#include "ui/OFLMainComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,33 @@ void typeInto (TextBoxSlider& box, const juce::String& text)
     ASSERT_NE (box.getCurrentTextEditor(), nullptr);
     box.getCurrentTextEditor()->setText (text, false);
     box.textEditorReturnKeyPressed (*box.getCurrentTextEditor());
+}
+
+// The picture of the plot without its handles.
+juce::Image curvesOnly (KWDragPanelComponent& plot)
+{
+    for (int b = 0; b < 4; ++b)
+        plot.getHandle (b)->setVisible (false);
+
+    auto picture = snapshot (plot);
+
+    for (int b = 0; b < 4; ++b)
+        plot.getHandle (b)->setVisible (true);
+
+    return picture;
+}
+
+// The row of the curve's highest (lowest) bright pixel in the columns around x.
+int curveExtremeRow (const juce::Image& picture, double x, bool highest)
+{
+    int found = -1;
+
+    for (int column = juce::roundToInt (x) - 4; column <= juce::roundToInt (x) + 4; ++column)
+        for (int y = 0; y < picture.getHeight(); ++y)
+            if (picture.getPixelAt (column, y).getBrightness() > 0.35f && (found < 0 || (highest ? y < found : y > found)))
+                found = y;
+
+    return found;
 }
 
 // Every mark centred on the plot's point for the value its text names.
@@ -304,13 +334,7 @@ TEST_F (EqualiserEditor, APresenceBandIsDrawnThroughItsPeakAndAnInactiveBandFlat
     panel.setHandleX (0, -100); // handles off the curve's path
     const auto picture = snapshot (panel);
 
-    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {}); dir.isNotEmpty())
-    {
-        juce::FileOutputStream out (juce::File (dir).getChildFile ("equaliser-plot.png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (picture, out);
-    }
+    keepPicture (picture, "equaliser-plot.png");
 
     const int px = juce::roundToInt (plot.frequencyToX (1000.0)), py = juce::roundToInt (plot.gainToY (6.0));
     bool found = false;
@@ -448,13 +472,31 @@ TEST_F (EqualiserEditor, PickerNamesLightsAndAppliesPresets)
     EXPECT_EQ (CAppSettings::getInstance()->getEQPreset(), 3);
     EXPECT_TRUE (picker.getButton (3).getToggleState());
 
-    // An edit after the preset survives reopening, the slot still lit.
+    // An edit after the preset: the slot shows it, also after reopening.
     value (boostOf (0)) = 1.5;
     pump (60);
+    EXPECT_FALSE (picker.getButton (3).getToggleState());
+    EXPECT_EQ (picker.getLabel (3).getText(), "Preset 3 (edited)");
     closeEditor();
     editor = openEditor();
     EXPECT_DOUBLE_EQ (num (boostOf (0)), 1.5);
+    EXPECT_FALSE (editor->getPanel().getPresetPicker().getButton (3).getToggleState());
+    EXPECT_EQ (editor->getPanel().getPresetPicker().getLabel (3).getText(), "Preset 3 (edited)");
+
+    // Set back by hand to the preset's value: shown as the preset again.
+    value (boostOf (0)) = -3.5;
+    pump (60);
     EXPECT_TRUE (editor->getPanel().getPresetPicker().getButton (3).getToggleState());
+    EXPECT_EQ (editor->getPanel().getPresetPicker().getLabel (3).getText(), "Preset 3");
+
+    // A click on the edited preset applies it again.
+    value (boostOf (0)) = 2.0;
+    pump (60);
+    editor->getPanel().getPresetPicker().getButton (3).triggerClick();
+    pump (60);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -3.5);
+    EXPECT_TRUE (editor->getPanel().getPresetPicker().getButton (3).getToggleState());
+    EXPECT_EQ (editor->getPanel().getPresetPicker().getLabel (3).getText(), "Preset 3");
 
     // Preset 7 written elsewhere lights slot 7 and applies it.
     value (kEQParamPreset) = 7;
@@ -704,4 +746,150 @@ TEST_F (EqualiserEditor, QBoxesShowAndTakeAPresetsValues)
         pump (60);
         EXPECT_EQ (num (equalizerBandParam (t.band, kEQFieldQ)), t.q);
     }
+}
+
+TEST_F (EqualiserEditor, ANarrowBandIsDrawnToItsFullGain)
+{
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    auto& controller = *editor->getPanel().getPlotController();
+    auto& plot = *controller.getPanel();
+
+    struct Case
+    {
+        double hz, boost, q;
+    };
+
+    // Frequencies between the plot's columns; a wide band for comparison.
+    for (const auto& c : { Case { 1000.0, 6.0, 100.0 }, Case { 5300.0, -6.0, 100.0 }, Case { 137.0, 4.5, 40.0 },
+                           Case { 2500.0, 6.0, 1.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.hz) + " Hz, " + juce::String (c.boost) + " dB, Q " + juce::String (c.q));
+
+        for (int b = 0; b < 4; ++b)
+            value (equalizerBandParam (b, kEQFieldFilter)) = b == 1 ? (int) kEQPresence : 0;
+
+        value (freqOf (1)) = c.hz;
+        value (boostOf (1)) = c.boost;
+        value (equalizerBandParam (1, kEQFieldQ)) = c.q;
+        pump (100);
+
+        const auto picture = curvesOnly (plot);
+        const int row = curveExtremeRow (picture, controller.frequencyToX (c.hz), c.boost > 0.0);
+        // Within a fifth of a dB (3 pixels) of the band's gain.
+        EXPECT_NEAR (row, controller.gainToY (c.boost), 3.0);
+    }
+}
+
+TEST_F (EqualiserEditor, BandsBeyondTheAxisKeepHandlesAtItsEdgesThatDrag)
+{
+    for (const double rate : { 44100.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto* editor = openEditor (rate);
+        ASSERT_NE (editor, nullptr);
+        auto& controller = *editor->getPanel().getPlotController();
+        auto& plot = *controller.getPanel();
+
+        value (freqOf (0)) = 15.0;
+        value (boostOf (0)) = 0.0;
+        value (freqOf (3)) = 44050.0;
+        value (boostOf (3)) = 3.0;
+        pump (100);
+
+        for (const int band : { 0, 3 })
+        {
+            SCOPED_TRACE (band);
+            EXPECT_TRUE (plot.getLocalBounds().contains (plot.getHandle (band)->getBounds()))
+                << plot.getHandle (band)->getBounds().toString();
+        }
+
+        // Straight down: the boost falls, the frequency stays where it was.
+        dragHandle (plot, 0, { { 0.0f, 15.0f }, { 0.0f, 30.0f } });
+        EXPECT_EQ (num (freqOf (0)), 15.0);
+        EXPECT_LT (num (boostOf (0)), -1.0);
+        dragHandle (plot, 3, { { 0.0f, 30.0f } });
+        EXPECT_EQ (num (freqOf (3)), 44050.0);
+        EXPECT_LT (num (boostOf (3)), 2.0);
+        pump (60);
+
+        // Inwards: the frequencies follow the handles into the axis.
+        dragHandle (plot, 0, { { 20.0f, 0.0f }, { 40.0f, 0.0f } });
+        EXPECT_GT (num (freqOf (0)), 20.0);
+        dragHandle (plot, 3, { { -20.0f, 0.0f }, { -40.0f, 0.0f } });
+        EXPECT_LT (num (freqOf (3)), controller.getTopFrequency());
+        pump (60);
+
+        // Dragged out past the edge: the band stops at its limit, the handle
+        // at the edge.
+        dragHandle (plot, 0, { { -100.0f, 0.0f } });
+        EXPECT_EQ (num (freqOf (0)), 15.0);
+        pump (60);
+        EXPECT_TRUE (plot.getLocalBounds().contains (plot.getHandle (0)->getBounds()));
+        closeEditor();
+    }
+}
+
+TEST_F (EqualiserEditor, EditedBandsComeBackAfterARestartWithTheirPresetShownEdited)
+{
+    writeFactoryPresets (16);
+    CAppSettings::getInstance()->setEQPreset (2);
+    std::unique_ptr<OFLMainComponent> program;
+
+    // A start as the main window makes it; its equaliser window opened.
+    const auto start = [&] {
+        StderrCapture quiet (TestEnvironment::home().getChildFile ("stderr.txt"));
+        program = std::make_unique<OFLMainComponent> (nullptr, *formats);
+        program->loadGraph();
+        eq = dynamic_cast<KWMEQAudioProcessor*> (program->getGraphDocument()->getInternalProcessor (kGraphNodeEqualizer));
+        node = program->getGraphDocument()->getFilterGraph().getNodeForId (
+            program->getGraphDocument()->getNodeIdForKind (kGraphNodeEqualizer));
+        pump (100);
+    };
+    const auto picker = [&]() -> KavelEQPresetsComponent& {
+        auto* window = KavelPluginWindow::getWindowFor (node.get());
+        return dynamic_cast<KWMEQAudioProcessorEditor&> (*window->getContentComponent()).getPanel().getPresetPicker();
+    };
+    const auto quit = [&] {
+        KavelPluginWindow::closeAllWindows();
+        program->shutdown();
+        program.reset();
+        node = nullptr;
+        CAppSettings::deleteInstance();
+    };
+
+    // The first start applies the chosen preset: band 1 at -4.0 dB.
+    start();
+    ASSERT_NE (eq, nullptr);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -4.0);
+    EXPECT_TRUE (picker().getButton (2).getToggleState());
+
+    // Edited, then a quit and a new start.
+    value (boostOf (0)) = -4.5;
+    value (freqOf (2)) = 3170.0;
+    pump (60);
+    quit();
+    start();
+
+    ASSERT_NE (eq, nullptr);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -4.5);
+    EXPECT_DOUBLE_EQ (num (freqOf (2)), 3170.0);
+    EXPECT_EQ ((int) num (kEQParamPreset), 2);
+    EXPECT_FALSE (picker().getButton (2).getToggleState());
+    EXPECT_EQ (picker().getLabel (2).getText(), "Preset 2 (edited)");
+
+    // A click on the edited slot brings the preset's values back.
+    picker().getButton (2).triggerClick();
+    pump (100);
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -4.0);
+    EXPECT_DOUBLE_EQ (num (freqOf (2)), 4080.0);
+
+    // The preset applied again is what the next start finds, shown unchanged.
+    quit();
+    start();
+    EXPECT_DOUBLE_EQ (num (boostOf (0)), -4.0);
+    EXPECT_TRUE (picker().getButton (2).getToggleState());
+    EXPECT_EQ (picker().getLabel (2).getText(), "Preset 2");
+    KavelPluginWindow::closeAllWindows();
+    program.reset();
 }

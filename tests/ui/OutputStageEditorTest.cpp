@@ -1,7 +1,7 @@
 // The output stage's editor opened from its graph node: panel switching, the
 // gain slider writing "Gain" and kMainGain, hostile gains shown but never
 // written back, live meters from a full-scale sine, and the panels polling while
-// the stage is prepared again.
+// the stage is prepared again; the small panel with either kind of meters.
 #include "app/CAppSettings.h"
 #include "engine/GraphDocumentComponent.h"
 #include "platform/PlatformAudioDevices.h"
@@ -199,15 +199,19 @@ TEST_F (OutputStageEditor, AFullScaleSineThroughThePreparedStageLightsBothMeters
         return panel.getMeter (0).getDisplayLevel() > 0.95f && panel.getMeter (1).getDisplayLevel() > 0.95f;
     }, 20000));
 
+    // The small panel, either way up, reads the same stage on its own timer.
+    for (const bool vertical : { false, true })
+    {
+        KavelMeterPanelComponent3 small (vertical);
+        small.setUp (editor, stage, stage->getParamSet());
+        EXPECT_TRUE (UiTest::pumpUntil ([&] {
+            return small.getMeter (0).getDisplayLevel() > 0.95f && small.getMeter (1).getDisplayLevel() > 0.95f;
+        }, 20000)) << (vertical ? "vertical" : "horizontal");
+    }
+
     const auto picture = snapshot (*editor);
 
-    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {}); dir.isNotEmpty())
-    {
-        juce::FileOutputStream out (juce::File (dir).getChildFile ("output-stage-editor.png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (picture, out);
-    }
+    keepPicture (picture, "output-stage-editor.png");
 
     // Both bars lit from their green end to their red end (meters at (22, 18)
     // and (22, 35), 240 wide: 100 segments of 2 pixels, one of them separator).
@@ -251,4 +255,70 @@ TEST_F (OutputStageEditor, PanelsPollWhileTheStageIsPreparedAgain)
     stop = true;
     preparer.join();
     EXPECT_EQ (stage->getNumPreparedChannels(), 2);
+}
+
+TEST_F (OutputStageEditor, TheSmallPanelLaysOutDrawsItsFrameAndFollowsAndWritesGain)
+{
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+
+    struct Case
+    {
+        bool vertical;
+        juce::Rectangle<int> meter1, meter2;
+        int width, height;
+    };
+
+    for (const auto& c : { Case { false, { 50, 13, 200, 12 }, { 50, 25, 200, 12 }, 270, 80 },
+                           Case { true, { 300, 5, 15, 180 }, { 325, 5, 15, 180 }, 345, 190 } })
+    {
+        SCOPED_TRACE (c.vertical ? "vertical" : "horizontal");
+        gain().setValue (0.0);
+        CAppSettings::getInstance()->setMainGain (0.0f);
+        pump (30);
+
+        KavelMeterPanelComponent3 panel (c.vertical);
+        panel.setUp (editor, stage, stage->getParamSet());
+        EXPECT_EQ (panel.getWidth(), c.width);
+        EXPECT_EQ (panel.getHeight(), c.height);
+        auto& slider = panel.getSlider();
+        EXPECT_EQ (slider.getBounds(), juce::Rectangle<int> (24, 50, 220, 20));
+        EXPECT_EQ (panel.getMeter (0).getBounds(), c.meter1);
+        EXPECT_EQ (panel.getMeter (1).getBounds(), c.meter2);
+        EXPECT_EQ (panel.getMeter (0).style, c.vertical ? (int) KavelMeterComponent::vertical : (int) KavelMeterComponent::horizontal);
+        EXPECT_EQ (slider.getTooltip(), "Main Gain");
+        EXPECT_EQ (slider.getValue(), 0.0);
+
+        // The frame: dark and opaque inside (29, 10, 215, 30), left of the
+        // meters; nothing drawn outside it.
+        for (auto* meter : { &panel.getMeter (0), &panel.getMeter (1) })
+            meter->setVisible (false);
+
+        const auto picture = snapshot (panel);
+        const auto inside = picture.getPixelAt (40, 25);
+
+        for (auto* meter : { &panel.getMeter (0), &panel.getMeter (1) })
+            meter->setVisible (true);
+
+        keepPicture (snapshot (panel), c.vertical ? "small-panel-vertical.png" : "small-panel.png");
+        EXPECT_EQ (inside.getAlpha(), 255) << inside.toString();
+        EXPECT_LT (inside.getBrightness(), 0.3f) << inside.toString();
+        EXPECT_EQ (picture.getPixelAt (10, 5).getAlpha(), 0);
+        EXPECT_EQ (picture.getPixelAt (260, 25).getAlpha(), 0);
+
+        // A click on the track where -20 is: "Gain" and the stored level.
+        const auto at = juce::Point<float> ((float) slider.getPositionOfValue (-20.0), (float) slider.getHeight() / 2.0f);
+        slider.mouseDown (mouseAt (slider, at, juce::ModifierKeys::leftButtonModifier));
+        slider.mouseUp (mouseAt (slider, at, {}));
+        pump (50);
+        EXPECT_EQ (slider.getValue(), -20.0);
+        EXPECT_EQ ((double) gain().getValue(), -20.0);
+        EXPECT_EQ (CAppSettings::getInstance()->getMainGain(), -20.0f);
+
+        // "Gain" moved elsewhere: the slider follows without writing back.
+        gain().setValue (-35.0);
+        pump (50);
+        EXPECT_EQ (slider.getValue(), -35.0);
+        EXPECT_EQ (CAppSettings::getInstance()->getMainGain(), -20.0f);
+    }
 }

@@ -15,6 +15,21 @@ inline juce::Image snapshot (juce::Component& c)
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
 }
 
+// Keeps a picture as `name` in the folder ORVANE_TEST_PICTURES names, if any,
+// for a person to look at.
+inline void keepPicture (const juce::Image& picture, const juce::String& name)
+{
+    const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_TEST_PICTURES", {});
+
+    if (dir.isEmpty())
+        return;
+
+    juce::FileOutputStream out (juce::File (dir).getChildFile (name));
+    out.setPosition (0);
+    out.truncate();
+    juce::PNGImageFormat().writeImageToStream (picture, out);
+}
+
 // Whether two colours agree within `tolerance` per channel (alpha included).
 inline bool near (juce::Colour a, juce::uint32 expected, int tolerance = 3)
 {
