@@ -433,9 +433,10 @@ public:
     static void loadQobuzTrackListTracks (CTrackList& list);
     // The Qobuz genres into the status document; status 1 when the service failed.
     void onGetQobuzGenres (int& status);
-    // The name and uuid of the list the player holds, as last seen on the
-    // message thread.
-    void getNowPlayingList (juce::String& name, juce::String& uuid) const;
+    // The name and uuid of the now-playing list: the library's
+    // (OFPPlaylistManager::getNowPlayingList), or, before the library is given
+    // the player (start-up), the player's own list. Any thread.
+    void getLibraryNowPlayingList (juce::String& name, juce::String& uuid) const;
 
     // Runs work on the message thread and waits for it, with the bound above;
     // false when it did not run (time-out, or the coordinator is closing).
@@ -502,7 +503,6 @@ private:
     // Waits, at most the start-up bound, for the main window's start-up to end
     // (and with `libraryToo`, for its library to be loaded); false when it did not.
     bool waitForStartup (bool libraryToo = true);
-    void refreshNowPlayingList();
     void pushPlaybackState (IOrvaneRemoteCoordinator& server, const char* error = nullptr);
     void pushPlaybackMode (IOrvaneRemoteCoordinator& server);
     void pushEqualiserPreset (IOrvaneRemoteCoordinator& server, KWMEQAudioProcessor& eq);
@@ -614,10 +614,6 @@ private:
     AlbumOrderCache albumOrders;
     std::atomic<int> lastSortKind { 0 };
     std::atomic<bool> lastSortReverse { false };
-
-    mutable std::mutex nowPlayingLock;
-    juce::String nowPlayingName;
-    juce::String nowPlayingUuid;
 
     // The manager listens through values of its own that share the parameters'
     // sources, so its listening ends with it whichever outlives the other.
