@@ -154,6 +154,12 @@ public:
 
     //==============================================================================
     CTrackList& getPlayList() noexcept { return m_playList; }
+    // Any thread: the name and uuid text (empty for none) of the player's own
+    // list as it was when its queue was last published.
+    void getPlayListIdentity (juce::String& name, juce::String& uuid) const;
+    // Any thread but the audio thread: appends `track` to the player's own list
+    // as the queue's last track; what plays goes on playing.
+    void appendToQueue (CTrack::Ptr track);
     // The queue as the loader and the audio thread see it.
     FilePlayerQueueView::Ptr getQueueView() const { return m_queue.getView(); }
 
@@ -195,6 +201,8 @@ private:
     // The queue followed a change of the list it was handed.
     void followSourceList (const CTrackList& source);
     void publishQueue();
+    // Keeps the list's name and uuid for getPlayListIdentity (with m_listLock held).
+    void noteListIdentity();
     // Writes "Start Sample Position" without applying it as a seek.
     void writeOwnStartPosition (juce::int64 frame);
 
@@ -243,6 +251,8 @@ private:
 
     std::recursive_mutex m_listLock;
     CTrackList m_playList;
+    mutable std::mutex m_identityLock;
+    juce::String m_listName, m_listUuid;
     FilePlayerLibraryLink* m_libraryLink = nullptr;
 
     SampleRetirement m_retirement;

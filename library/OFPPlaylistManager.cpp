@@ -616,6 +616,9 @@ void OFPPlaylistManager::addToRecentlyPlayed (const CTrack* track)
         list->removeTrack (kMaxRecentlyPlayed);
 
     list->m_numTracks = list->getNumTracks();
+    // The list's picture follows its tracks: the first one with a picture gives
+    // it its files when it has none of its own (the answer itself is not kept).
+    getTrackListArtwork (list, false, true);
     setCurrentListId (list->getUuidText());
     m_playlistsChanged = true;
     m_userPlaylistsChanged = 1;

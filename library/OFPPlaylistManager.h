@@ -388,6 +388,9 @@ public:
     // Starts a list at `index` (-1: the list's selected track) on the file player.
     void playTrackList (CTrackList* list, int index, bool playNow);
     CTrackList* getNowPlayingList();
+    // Any thread: the name and uuid text (empty for none) of getNowPlayingList's
+    // list as the player last published it; false without a file player.
+    bool getNowPlayingList (juce::String& name, juce::String& uuid) const;
 
     // Playback navigation (OFPPlaylistManagerNavigation.cpp): the current track
     // list is the library list playTrackList last handed to the player, the
@@ -399,8 +402,10 @@ public:
     bool playPreviousCollection() override;
     bool playNextList() override;
     bool playPreviousList() override;
-    // Queues (next flag set) or plays a live-concert stream; only http and https
-    // addresses are taken. Always true.
+    // Queues (next flag set) behind what plays, or plays at once in place of the
+    // player's list, a live-concert stream; only http and https addresses are
+    // taken. Always true. The message thread (a replacing one hands the track to
+    // the player there).
     bool playLyvoStream (const juce::String& url, const juce::String& trackId, const juce::String& next,
                          const juce::String& artist, const juce::String& album, const juce::String& title,
                          const juce::String& artworkUrl);

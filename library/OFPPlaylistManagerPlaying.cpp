@@ -156,6 +156,19 @@ CTrackList* OFPPlaylistManager::getNowPlayingList()
     return m_filePlayer != nullptr ? &m_filePlayer->getPlayList() : nullptr;
 }
 
+bool OFPPlaylistManager::getNowPlayingList (juce::String& name, juce::String& uuid) const
+{
+    name.clear();
+    uuid.clear();
+
+    auto* player = m_filePlayer;
+    if (player == nullptr)
+        return false;
+
+    player->getPlayListIdentity (name, uuid);
+    return true;
+}
+
 bool OFPPlaylistManager::playLyvoStream (const juce::String& url, const juce::String& trackId, const juce::String& next,
                                          const juce::String& artist, const juce::String& album, const juce::String& title,
                                          const juce::String& artworkUrl)
@@ -182,11 +195,12 @@ bool OFPPlaylistManager::playLyvoStream (const juce::String& url, const juce::St
 
     queue.setName ("Lyvo-" + url);
 
+    // The part from the last "/" (kept) up to the first "?" after it.
     auto defaultTitle = url.substring (juce::jmax (0, url.lastIndexOfChar ('/')));
     defaultTitle = defaultTitle.upToFirstOccurrenceOf ("?", false, false);
 
     CTrack::Ptr track (new CTrack());
-    track->m_libraryLocation = 2;
+    track->m_libraryLocation = kSourceLyvo;
     track->setTidalId (trackId);
     track->setFile (url);
     track->setTempStreamUrl (url);
@@ -202,10 +216,28 @@ bool OFPPlaylistManager::playLyvoStream (const juce::String& url, const juce::St
 
     // A show's stream address stays valid for a day.
     track->m_urlTime = juce::Time::currentTimeMillis() / 1000 + 86400;
+
+    if (next.isNotEmpty())
+    {
+        // Joins the queue: what plays goes on.
+        player->appendToQueue (track);
+        return true;
+    }
+
+    // The player starts from the new track, in a queue of its own (a new uuid:
+    // the pages take it as another list).
     queue.addTrack (track);
+    queue.m_uuid = juce::Uuid();
+    const auto index = queue.getNumTracks() - 1;
+    setListParam (queue, kSelectedTrackPlayNow, 1);
+    setListParam (queue, kSelectedTrack, index);
+    player->setParam (kFpCurrentFile, index);
+    player->setPlaylist (&queue, false);
 
-    if (next.isEmpty())
-        player->setPlaylist (&queue, false);
-
+    // The track is handed over here, not by the queue's change message: a
+    // pause or stop asked before the message thread comes to that message
+    // would otherwise be undone by a start from the first frame.
+    setListParam (queue, kSelectedTrackPlayNow, 1);
+    player->onSetFile();
     return true;
 }

@@ -287,8 +287,6 @@ void OrvaneRemoteManager::attachParameterListeners()
         for (auto id : { kFpPlayState, kFpCurrentFile, kFpSamplePosition, kFpStartSamplePosition, kFpRepeatMode,
                          kFpShuffleMode, kFpPassThrough, kFpTotalTracks })
             listenTo (processorParam (player, id));
-
-        refreshNowPlayingList();
     }
 }
 
@@ -310,24 +308,16 @@ void OrvaneRemoteManager::detachParameterListeners()
     listenedValues.clear();
 }
 
-void OrvaneRemoteManager::refreshNowPlayingList()
+void OrvaneRemoteManager::getLibraryNowPlayingList (juce::String& name, juce::String& uuid) const
 {
-    auto* player = getFilePlayer();
-
-    if (player == nullptr)
+    if (auto* library = host->getPlaylistManager(); library != nullptr && library->getNowPlayingList (name, uuid))
         return;
 
-    auto& list = player->getPlayList();
-    const std::lock_guard<std::mutex> lock (nowPlayingLock);
-    nowPlayingName = list.getName();
-    nowPlayingUuid = list.m_uuid.isNull() ? juce::String() : list.getUuidText();
-}
+    name.clear();
+    uuid.clear();
 
-void OrvaneRemoteManager::getNowPlayingList (juce::String& name, juce::String& uuid) const
-{
-    const std::lock_guard<std::mutex> lock (nowPlayingLock);
-    name = nowPlayingName;
-    uuid = nowPlayingUuid;
+    if (auto* player = getFilePlayer())
+        player->getPlayListIdentity (name, uuid);
 }
 
 //==============================================================================
@@ -418,10 +408,6 @@ void OrvaneRemoteManager::valueChanged (juce::Value& value)
 
     if (player == nullptr || player->getParamSet() == nullptr)
         return;
-
-    if (isParam (value, player, kFpCurrentFile) || isParam (value, player, kFpTotalTracks)
-        || isParam (value, player, kFpPlayState))
-        refreshNowPlayingList();
 
     if (isParam (value, player, kFpPassThrough))
     {
@@ -518,7 +504,7 @@ void OrvaneRemoteManager::pushPlaybackState (IOrvaneRemoteCoordinator& server, c
     if (auto* track = queue.current())
     {
         juce::String name, uuid;
-        getNowPlayingList (name, uuid);
+        getLibraryNowPlayingList (name, uuid);
         trackId = (track->getUuidText() + ":" + uuid).toStdString();
         record.trackId = trackId.c_str();
     }

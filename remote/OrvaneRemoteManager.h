@@ -5,12 +5,14 @@
 
 #include "engine/CTrackList.h"
 #include "remote/coordinator/TrackOrderCache.h"
+#include "services/lyvo/LyvoClient.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -431,9 +433,10 @@ public:
     static void loadQobuzTrackListTracks (CTrackList& list);
     // The Qobuz genres into the status document; status 1 when the service failed.
     void onGetQobuzGenres (int& status);
-    // The name and uuid of the list the player holds, as last seen on the
-    // message thread.
-    void getNowPlayingList (juce::String& name, juce::String& uuid) const;
+    // The name and uuid of the now-playing list: the library's
+    // (OFPPlaylistManager::getNowPlayingList), or, before the library is given
+    // the player (start-up), the player's own list. Any thread.
+    void getLibraryNowPlayingList (juce::String& name, juce::String& uuid) const;
 
     // Runs work on the message thread and waits for it, with the bound above;
     // false when it did not run (time-out, or the coordinator is closing).
@@ -467,11 +470,22 @@ private:
     void setUpLiveConcerts();
     void shutDownLiveConcerts();
     static LyvoServiceConfig lyvoConfigFromSettings();
-    // A fresh token for the stored account; an empty one replaces the stored
-    // token only when `keepOldWhenEmpty` is false. `error` 7: no reply.
-    juce::String refreshLyvoToken (bool keepOldWhenEmpty, int& error);
-    // A token refresh, then the show's download queue; false when it failed.
+    // Runs `call`, a request to the live-concert service that sets its flag
+    // when the service refused the account, with the token held: a sign-in
+    // comes first only when none is held, and once more when the service
+    // refused the token. False when no token could be had or the service
+    // refused the new one too; `error` 7: the service gave no reply.
+    bool callLyvo (const std::function<void (bool& refused)>& call, int& error);
+    // One sign-in of the account in place of the token `refused` (empty: none
+    // was held). Requests that find the same token refused at once share one
+    // sign-in. The new token, empty when there was none.
+    juce::String signInLyvoAgain (const juce::String& refused, int& error);
+    // The show's download queue; false when it failed. One that addDownload
+    // fetched a moment ago is taken once instead of asking again.
     bool requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries);
+    // Forgets the purchases list and queues kept from the account's replies
+    // (a sign-in or sign-out changes the account).
+    void forgetLyvoReplies();
     // Signs the stored live-concert account in on `site`: its token, and its
     // downloads listed and those cut off by the last end going on. Empty when
     // there is no stored account or the service refused it.
@@ -489,7 +503,6 @@ private:
     // Waits, at most the start-up bound, for the main window's start-up to end
     // (and with `libraryToo`, for its library to be loaded); false when it did not.
     bool waitForStartup (bool libraryToo = true);
-    void refreshNowPlayingList();
     void pushPlaybackState (IOrvaneRemoteCoordinator& server, const char* error = nullptr);
     void pushPlaybackMode (IOrvaneRemoteCoordinator& server);
     void pushEqualiserPreset (IOrvaneRemoteCoordinator& server, KWMEQAudioProcessor& eq);
@@ -602,10 +615,6 @@ private:
     std::atomic<int> lastSortKind { 0 };
     std::atomic<bool> lastSortReverse { false };
 
-    mutable std::mutex nowPlayingLock;
-    juce::String nowPlayingName;
-    juce::String nowPlayingUuid;
-
     // The manager listens through values of its own that share the parameters'
     // sources, so its listening ends with it whichever outlives the other.
     std::vector<std::unique_ptr<juce::Value>> listenedValues;
@@ -625,6 +634,18 @@ private:
     std::unique_ptr<CLyvoSession> lyvoSession;
     std::unique_ptr<CLyvoUser> lyvoUser;
     std::unique_ptr<CDownloadManager> downloadManager;
+    // One sign-in at a time when the service refused the token.
+    std::mutex lyvoSignInLock;
+    // The purchases list of the last getStash (for a show's picture), and the
+    // queue each addDownload fetched, kept for the start that follows it.
+    struct FetchedQueue
+    {
+        juce::uint32 fetchedAt = 0;
+        std::vector<CDLQueueItem> entries;
+    };
+    std::mutex lyvoCacheLock;
+    juce::String lastStash;
+    std::map<juce::String, FetchedQueue> fetchedQueues;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneRemoteManager)
     JUCE_DECLARE_NON_COPYABLE (OrvaneRemoteManager)

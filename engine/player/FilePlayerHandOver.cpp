@@ -59,6 +59,45 @@ void CKavelFilePlayerAudioProcessor::publishQueue()
     for (int i = 0; i < m_playList.getNumTracks(); ++i)
         order.push_back (m_playList.getTrackPtr (i));
     m_queue.publish (std::move (order));
+    noteListIdentity();
+}
+
+void CKavelFilePlayerAudioProcessor::noteListIdentity()
+{
+    const auto name = m_playList.getName();
+    const auto uuid = m_playList.m_uuid.isNull() ? juce::String() : m_playList.getUuidText();
+    const std::lock_guard<std::mutex> lock (m_identityLock);
+    m_listName = name;
+    m_listUuid = uuid;
+}
+
+void CKavelFilePlayerAudioProcessor::getPlayListIdentity (juce::String& name, juce::String& uuid) const
+{
+    const std::lock_guard<std::mutex> lock (m_identityLock);
+    name = m_listName;
+    uuid = m_listUuid;
+}
+
+void CKavelFilePlayerAudioProcessor::appendToQueue (CTrack::Ptr track)
+{
+    if (track == nullptr)
+        return;
+
+    int total = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_listLock);
+        m_playList.addTrack (track);
+        std::vector<CTrack::Ptr> order;
+        for (int i = 0; i < m_playList.getNumTracks(); ++i)
+            order.push_back (m_playList.getTrackPtr (i));
+        // The same queue, longer: the track playing goes on.
+        m_queue.publish (std::move (order), true);
+        noteListIdentity();
+        total = m_playList.getNumTracks();
+    }
+
+    applyPlaybackRate (track.get());
+    setParam (kFpTotalTracks, total);
 }
 
 void CKavelFilePlayerAudioProcessor::writeOwnStartPosition (juce::int64 frame)
@@ -322,6 +361,7 @@ void CKavelFilePlayerAudioProcessor::followSourceList (const CTrackList& source)
         for (auto& t : order)
             m_playList.addTrack (t);
         m_queue.publish (order, true);
+        noteListIdentity();
         m_queue.setNextShuffleIndex (FilePlayerQueue::kNotDrawn);
     }
 

@@ -76,6 +76,8 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
         credentials.setUserName (userName);
         credentials.setPassword (password);
         credentials.setSite (which);
+        credentials.setToken ({});
+        forgetLyvoReplies();
 
         int error = 0;
         const auto token = lyvoGetUserToken (credentials, error);
@@ -162,9 +164,21 @@ juce::String OrvaneRemoteManager::signInStoredLyvoUser (const juce::String& site
 
     auto& credentials = lyvoUser->credentials;
     credentials.setService (lyvoConfigFromSettings());
+
+    // The account is signed in already (at start-up, by the sign-in, or by a
+    // request since): its token serves until the service refuses it.
+    const auto held = credentials.getToken();
+    if (held.isNotEmpty() && userName.isNotEmpty() && password.isNotEmpty() && credentials.getUserName() == userName
+        && credentials.getPassword() == password && credentials.getSite() == site)
+    {
+        downloadManager->setUser (userName);
+        return held;
+    }
+
     credentials.setUserName (userName);
     credentials.setPassword (password);
     credentials.setSite (site);
+    credentials.setToken ({});
     lyvoSelectSite (credentials, site);
 
     if (userName.isEmpty() || password.isEmpty())
@@ -256,6 +270,8 @@ void OrvaneRemoteManager::onLogout (const juce::String& which, int& status)
     {
         lyvoUser->credentials.setUserName ({});
         lyvoUser->credentials.setPassword ({});
+        lyvoUser->credentials.setToken ({});
+        forgetLyvoReplies();
         settings->setLoginLyvoUser ({});
         settings->setLoginLyvoPassword ({});
     }

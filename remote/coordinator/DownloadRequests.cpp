@@ -22,6 +22,9 @@ namespace
 
 using QueueEntries = std::vector<std::unique_ptr<CDLQueueItem>>;
 
+// How long a queue that addDownload fetched serves the start that follows it.
+constexpr int kFetchedQueueMs = 60000;
+
 juce::var itemRecord (const CDownloadItem& item)
 {
     auto* record = new juce::DynamicObject();
@@ -94,7 +97,10 @@ void refreshLinks (CDownloadInstance& job, const QueueEntries& entries)
     for (auto& entry : entries)
         for (auto& item : job.getItems())
             if (item->getFilename() == entry->filename)
+            {
                 item->setLink (entry->url);
+                item->setMd5 (entry->md5.trim());
+            }
 }
 } // namespace
 
@@ -213,33 +219,98 @@ CLyvoUser* OrvaneRemoteManager::getLyvoUser() const noexcept
     return lyvoUser.get();
 }
 
-juce::String OrvaneRemoteManager::refreshLyvoToken (bool keepOldWhenEmpty, int& error)
+juce::String OrvaneRemoteManager::signInLyvoAgain (const juce::String& refused, int& error)
 {
-    // The account follows the settings, so an address changed there is used
-    // from the next request on.
-    lyvoUser->credentials.setService (lyvoConfigFromSettings());
+    error = 0;
+    const std::lock_guard<std::mutex> guard (lyvoSignInLock);
+    auto& credentials = lyvoUser->credentials;
 
-    CLoginCredentials attempt (lyvoUser->credentials);
-    attempt.setSite (lyvoUser->credentials.getSite());
+    // Another request signed in while this one waited: its token serves.
+    const auto held = credentials.getToken();
+    if (held.isNotEmpty() && held != refused)
+        return held;
+
+    if (credentials.getUserName().isEmpty() || credentials.getPassword().isEmpty())
+        return {};
+
+    CLoginCredentials attempt (credentials);
+    attempt.setSite (credentials.getSite());
     attempt.selectSite (attempt.getSite());
     const auto token = lyvoGetUserToken (attempt, error);
 
-    // A failed refresh keeps the token that worked last.
-    if (token.isNotEmpty() || ! keepOldWhenEmpty)
+    // No reply keeps the token held (the service may take it again later); a
+    // refusal of the account forgets it.
+    if (token.isNotEmpty())
     {
-        lyvoUser->credentials.setToken (token);
-        if (token.isNotEmpty())
-            lyvoUser->credentials.setUserId (attempt.getUserId());
+        credentials.setToken (token);
+        credentials.setUserId (attempt.getUserId());
+    }
+    else if (error != kStatusNoReply)
+    {
+        credentials.setToken ({});
     }
 
     return token;
 }
 
+bool OrvaneRemoteManager::callLyvo (const std::function<void (bool& refused)>& call, int& error)
+{
+    error = 0;
+    // The account follows the settings, so an address changed there is used
+    // from the next request on.
+    lyvoUser->credentials.setService (lyvoConfigFromSettings());
+
+    auto token = lyvoUser->credentials.getToken();
+    if (token.isEmpty())
+        token = signInLyvoAgain ({}, error);
+    if (token.isEmpty())
+        return false;
+
+    bool refused = false;
+    call (refused);
+    if (! refused)
+        return true;
+
+    // The service no longer takes the token: one sign-in, and the call again.
+    if (signInLyvoAgain (token, error).isEmpty())
+        return false;
+
+    refused = false;
+    call (refused);
+    return ! refused;
+}
+
+void OrvaneRemoteManager::forgetLyvoReplies()
+{
+    const std::lock_guard<std::mutex> guard (lyvoCacheLock);
+    lastStash.clear();
+    fetchedQueues.clear();
+}
+
 bool OrvaneRemoteManager::requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries)
 {
+    {
+        const std::lock_guard<std::mutex> guard (lyvoCacheLock);
+        const auto fetched = fetchedQueues.find (sku);
+        if (fetched != fetchedQueues.end())
+        {
+            const bool fresh = juce::Time::getMillisecondCounter() - fetched->second.fetchedAt < (juce::uint32) kFetchedQueueMs;
+            if (fresh)
+                for (auto& entry : fetched->second.entries)
+                    entries.push_back (std::make_unique<CDLQueueItem> (entry));
+            fetchedQueues.erase (fetched);
+            if (fresh)
+                return true;
+        }
+    }
+
+    bool result = true;
     int error = 0;
-    refreshLyvoToken (true, error);
-    return lyvoUser->requestDownloadQueue ({ sku }, entries);
+    const auto answered = callLyvo ([&] (bool& refused) {
+        entries.clear();
+        result = lyvoUser->requestDownloadQueue ({ sku }, entries, &refused);
+    }, error);
+    return answered && result;
 }
 
 //==============================================================================
@@ -247,18 +318,23 @@ void OrvaneRemoteManager::onGetStash (int& status)
 {
     status = kStatusFailed;
     int error = 0;
+    juce::String stash;
 
-    if (refreshLyvoToken (true, error).isEmpty())
+    if (! callLyvo ([&] (bool& refused) { stash = lyvoUser->getStash (false, &refused); }, error))
     {
         status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
         return;
     }
 
-    const auto stash = lyvoUser->getStash (false);
     if (stash.isEmpty())
     {
         status = kStatusNoReply;
         return;
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (lyvoCacheLock);
+        lastStash = stash;
     }
 
     if (auto server = getCoordinator())
@@ -270,10 +346,10 @@ void OrvaneRemoteManager::onGetItemsForSkuId (const juce::String& sku, int& stat
 {
     status = kStatusFailed;
     int error = 0;
-    refreshLyvoToken (true, error);
+    juce::String text;
+    const auto answered = callLyvo ([&] (bool& refused) { text = lyvoUser->lyvoGetDownloadQueueText (sku, &refused); }, error);
 
-    const auto text = lyvoUser->lyvoGetDownloadQueueText (sku);
-    if (text.isEmpty())
+    if (! answered || text.isEmpty())
     {
         status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
         return;
@@ -298,8 +374,37 @@ void OrvaneRemoteManager::onAddDownload (const juce::String& sku, const juce::St
     for (auto& entry : entries)
         status = downloadManager->addDownloadItem (makeDownloadItem (sku, *entry), *lyvoUser);
 
-    // The show's picture becomes its album's cover once it is filed.
-    const auto picture = stashShow (juce::JSON::parse (lyvoUser->getStash (false)), sku)["imageUrl"].toString();
+    // The start that follows takes this queue rather than asking again.
+    {
+        const std::lock_guard<std::mutex> guard (lyvoCacheLock);
+        auto& fetched = fetchedQueues[sku];
+        fetched.fetchedAt = juce::Time::getMillisecondCounter();
+        fetched.entries.clear();
+        for (auto& entry : entries)
+            fetched.entries.push_back (*entry);
+    }
+
+    // The show's picture becomes its album's cover once it is filed: from the
+    // purchases list the page read, asked for only when that lacks the show.
+    juce::String stash;
+    {
+        const std::lock_guard<std::mutex> guard (lyvoCacheLock);
+        stash = lastStash;
+    }
+    auto show = stashShow (juce::JSON::parse (stash), sku);
+    if (show.isVoid())
+    {
+        int error = 0;
+        callLyvo ([&] (bool& refused) { stash = lyvoUser->getStash (false, &refused); }, error);
+        show = stashShow (juce::JSON::parse (stash), sku);
+        if (! show.isVoid())
+        {
+            const std::lock_guard<std::mutex> guard (lyvoCacheLock);
+            lastStash = stash;
+        }
+    }
+
+    const auto picture = show["imageUrl"].toString();
     if (lyvoIsFetchableLink (picture))
         downloadManager->setShowImageUrl (sku, picture);
 

@@ -138,7 +138,7 @@ void OrvaneRemoteManager::onGetHeartbeat (int& status)
     if (player != nullptr && player->getParamSet() != nullptr)
     {
         juce::String listName, listUuid;
-        getNowPlayingList (listName, listUuid);
+        getLibraryNowPlayingList (listName, listUuid);
         const PlayerQueue queue (*player);
 
         SortedJsonObject playState;

@@ -181,7 +181,7 @@ void OrvaneRemoteManager::onPlayNextRequested()
     // The player's queue as a snapshot it shares: no lock of the player is taken.
     const PlayerQueue queue (*player);
     juce::String listName, listId;
-    getNowPlayingList (listName, listId);
+    getLibraryNowPlayingList (listName, listId);
     const auto withArtwork = remoteVersion.load() < kPlayNextWithoutArtwork;
     auto* library = host->getPlaylistManager();
     RecordBatch<TrackImpl, Track> records;

@@ -13,9 +13,6 @@
 
 namespace
 {
-// A live-concert stream address stays valid this long after it was handed over.
-constexpr juce::int64 kStreamValiditySeconds = 86400;
-
 // An http or https address with a host: "scheme://host...".
 bool isStreamAddress (const juce::String& address)
 {
@@ -29,12 +26,6 @@ juce::String playStateReply (int state)
     auto* object = new juce::DynamicObject();
     object->setProperty ("playState", state);
     return juce::JSON::toString (juce::var (object), true);
-}
-
-// The default title of a stream: the address from its last "/" up to the "?".
-juce::String titleFromAddress (const juce::String& address)
-{
-    return address.fromLastOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
 }
 } // namespace
 
@@ -51,64 +42,27 @@ void OrvaneRemoteManager::onPlayerSetItem (const juce::String& streamUrl, const 
 {
     status = 0;
     auto* player = getFilePlayer();
+    auto* library = host->getPlaylistManager();
 
     if (player == nullptr)
         return;
 
-    // The player opens what it is given: only web addresses are taken.
+    // The player opens what it is given: only web addresses are taken, and the
+    // page is told of one that is not.
     if (trackId.isNotEmpty() && ! isStreamAddress (streamUrl))
     {
         status = 1;
         return;
     }
 
-    onMessageThread ([=]
-                     {
-                         if (PlayerQueue (*player).indexOfServiceId (trackId) >= 0)
-                             return;
+    // The library makes the stream track and hands it to the player.
+    if (library == nullptr || library->getFilePlayer() != player)
+    {
+        status = 1;
+        return;
+    }
 
-                         const auto replace = queue.isEmpty();
-
-                         if (replace)
-                             player->setPlaylist (nullptr, false);
-
-                         if (trackId.isEmpty())
-                             return;
-
-                         CTrack::Ptr track = new CTrack();
-                         track->m_libraryLocation = kSourceLyvo;
-                         track->setFile (streamUrl);
-                         track->setTempStreamUrl (streamUrl);
-                         track->m_urlTime = juce::Time::currentTimeMillis() / 1000 + kStreamValiditySeconds;
-                         track->setTitle (title.isNotEmpty() ? title : titleFromAddress (streamUrl));
-                         track->setArtist (artist.isNotEmpty() ? artist : juce::String ("lyvo streaming"));
-                         track->setAlbum (album);
-                         track->setTidalId (trackId);
-
-                         if (artwork.isNotEmpty())
-                             track->setArtworkUrl (artwork);
-
-                         // The stream list is a list of its own, so that the
-                         // player takes it as a new queue.
-                         auto list = std::make_shared<CTrackList>();
-                         list->copyFrom (&player->getPlayList(), true, 0);
-                         list->addTrack (track);
-                         list->setName ("Lyvo-" + streamUrl);
-
-                         if (replace)
-                         {
-                             startPlayerList (*player, list, 0);
-                         }
-                         else
-                         {
-                             // Queued behind the others: the player shares the
-                             // list's tracks and keeps playing.
-                             list->m_uuid = player->getPlayList().m_uuid;
-                             player->setPlaylist (list.get(), true);
-                         }
-
-                         refreshNowPlayingList();
-                     });
+    onMessageThread ([=] { library->playLyvoStream (streamUrl, trackId, queue, artist, album, title, artwork); });
 }
 
 void OrvaneRemoteManager::onPlayerPlay (const juce::String& playState, const juce::String& itemId, int& status)

@@ -56,7 +56,7 @@ void OrvaneRemoteManager::onGetPlayState (int& status)
         position /= juce::jmax (1, playbackRateOf (*track));
 
     juce::String listName, listUuid;
-    getNowPlayingList (listName, listUuid);
+    getLibraryNowPlayingList (listName, listUuid);
 
     juce::String trackName, trackUuid;
     const auto selected = (int) listParamValue (player->getPlayList(), kSelectedTrack);

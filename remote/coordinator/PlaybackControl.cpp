@@ -184,7 +184,7 @@ void OrvaneRemoteListener::requestPlayerStateUnchecked()
     if (auto* track = queue.current())
     {
         juce::String listName, listUuid;
-        manager.getNowPlayingList (listName, listUuid);
+        manager.getLibraryNowPlayingList (listName, listUuid);
         trackId = (track->getUuidText() + ":" + listUuid).toStdString();
         state.trackId = trackId.c_str();
     }

@@ -40,7 +40,7 @@ bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const j
         return false;
 
     juce::String nowPlayingName, nowPlayingId;
-    getNowPlayingList (nowPlayingName, nowPlayingId);
+    getLibraryNowPlayingList (nowPlayingName, nowPlayingId);
     const PlayerQueue queue (*player);
 
     // The list the player holds: named by its uuid, or the one holding the track.
@@ -116,7 +116,7 @@ bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const 
     }
 
     juce::String playingName, playingId;
-    getNowPlayingList (playingName, playingId);
+    getLibraryNowPlayingList (playingName, playingId);
 
     if (list->getUuidText() == playingId && readIntParam (player, kFpCurrentFile) == index)
         return true;
@@ -124,7 +124,6 @@ bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const 
     onMessageThread ([this, player, list, index]
                      {
                          startPlayerList (*player, list, index);
-                         refreshNowPlayingList();
                      });
     return true;
 }
@@ -243,7 +242,7 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
 
     const auto current = readIntParam (player, kFpCurrentFile);
     juce::String listName, playingUuid;
-    getNowPlayingList (listName, playingUuid);
+    getLibraryNowPlayingList (listName, playingUuid);
     status = 0;
 
     if (pendingPlayState.load() == -1 && play == "1")
@@ -276,7 +275,6 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
     if (onMessageThread ([this, player, toPlay, index]
                          {
                              startPlayerList (*player, toPlay, index);
-                             refreshNowPlayingList();
                          }))
         reportQobuzStreamingForCurrentTrack();
 }

@@ -6,7 +6,10 @@
 #include "library/OFPPlaylistManager.h"
 #include "services/downloads/CDownloadManager.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace
@@ -18,6 +21,48 @@ constexpr int kPausePollMs = 200;
 constexpr int kSlotPollMs = 500;
 constexpr int kMaxRetryPauseMs = 30000;
 constexpr const char* kPartialSuffix = ".download";
+// A file that arrives but is not the service's is fetched again this many times.
+constexpr int kDamagedRefetches = 2;
+constexpr const char* kDiskFullReason = "The file could not be written (is the disk full?)";
+
+// What the user is told of a reply that is not the file.
+juce::String statusReason (int status)
+{
+    const auto code = " (HTTP " + juce::String (status) + ")";
+    if (status == 404 || status == 410)
+        return "The service does not have this file" + code;
+    if (status == 401 || status == 403)
+        return "The service refused to send this file" + code;
+    if (status >= 500)
+        return "The service failed to send the file" + code;
+    return "The service answered with an error" + code;
+}
+
+bool isMd5Text (const juce::String& text)
+{
+    return text.length() == 32 && text.containsOnly ("0123456789abcdefABCDEF");
+}
+
+// Why a file that arrived is not the one the service has: its length is not the
+// one the service gave, or its MD5 is not the queue's. Empty when it is whole
+// (or the service gave neither).
+juce::String damageOf (const juce::File& file, juce::int64 expectedLength, const juce::String& md5)
+{
+    if (expectedLength >= 0 && file.getSize() != expectedLength)
+        return "The file did not arrive whole: it is not as long as the service said";
+
+    if (! isMd5Text (md5))
+        return {};
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return "The downloaded file could not be read back to check it";
+
+    if (juce::MD5 (in).toHexString() != md5.toLowerCase())
+        return "The file did not arrive whole: it does not match the service's checksum";
+
+    return {};
+}
 
 // Makes a folder and its parents. Jobs of one show make the same folders at the
 // same moment, and the framework fails a folder whose parent another thread made
@@ -306,16 +351,68 @@ bool CDownloadInstance::waitWhilePaused (const CDownloadItem& item)
     return ! threadShouldExit();
 }
 
-bool CDownloadInstance::useRetry (int& retriesLeft, int& attempt)
+CDownloadInstance::Retry CDownloadInstance::useRetry (CDownloadItem& item, int& retriesLeft, int& attempt,
+                                                     const juce::String& reason)
 {
     if (retriesLeft <= 0)
-        return false;
+        return Retry::exhausted;
 
     --retriesLeft;
     ++attempt;
-    // A stop during the pause is seen by the next attempt.
-    sleepUnlessStopped (std::min (kMaxRetryPauseMs, manager.getRetryPauseMs() * attempt));
-    return true;
+
+    // The slot goes to another job for the pause: a file that keeps failing
+    // holds no other back. The file waits with what went wrong, for the page.
+    retrying = true;
+    item.setError (reason);
+    if (item.getState() == kDownloadRunning)
+        item.setState (kDownloadQueued);
+    // Queued unless a pause came first (a pause waits in waitForSlot).
+    for (auto current = m_state.load(); current != kDownloadPaused;)
+        if (m_state.compare_exchange_weak (current, (int) kDownloadQueued))
+            break;
+    stateChanged();
+
+    if (! sleepUnlessStopped (std::min (kMaxRetryPauseMs, manager.getRetryPauseMs() * attempt)) || ! waitForSlot())
+        return Retry::stopped;
+
+    item.setState (kDownloadRunning);
+    stateChanged();
+    return Retry::again;
+}
+
+bool CDownloadInstance::waitForSlot()
+{
+    for (;;)
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (m_state.load() == kDownloadPaused)
+        {
+            sleepUnlessStopped (kPausePollMs);
+            continue;
+        }
+
+        // The list lock, then the slot lock, in the order the requests take
+        // them; only tried, so that a cancel holding the list lock while it
+        // waits for this thread is let through.
+        bool started = false;
+        if (manager.getListLock().tryEnter())
+        {
+            {
+                const juce::ScopedLock sl (manager.getSlotLock());
+                auto queued = (int) kDownloadQueued;
+                if (manager.canStart (*this) && m_state.compare_exchange_strong (queued, (int) kDownloadRunning))
+                    started = true;
+            }
+            manager.getListLock().exit();
+        }
+
+        if (started)
+            return true;
+
+        sleepUnlessStopped (kSlotPollMs);
+    }
 }
 
 void CDownloadInstance::failItem (CDownloadItem& item, const juce::String& reason)
@@ -353,43 +450,11 @@ void CDownloadInstance::run()
             item->setState (kDownloadQueued);
     stateChanged();
 
-    // The slot wait.
-    for (;;)
+    if (! waitForSlot())
     {
-        if (threadShouldExit())
-        {
-            m_state = kDownloadCancelled;
-            stateChanged();
-            return;
-        }
-
-        if (m_state.load() == kDownloadPaused)
-        {
-            sleepUnlessStopped (kPausePollMs);
-            continue;
-        }
-
-        // The list lock, then the slot lock, in the order the requests take
-        // them; only tried, so that a cancel holding the list lock while it
-        // waits for this thread is let through.
-        bool started = false;
-        if (manager.getListLock().tryEnter())
-        {
-            {
-                const juce::ScopedLock sl (manager.getSlotLock());
-                if (manager.canStart (*this))
-                {
-                    m_state = kDownloadRunning;
-                    started = true;
-                }
-            }
-            manager.getListLock().exit();
-        }
-
-        if (started)
-            break;
-
-        sleepUnlessStopped (kSlotPollMs);
+        m_state = kDownloadCancelled;
+        stateChanged();
+        return;
     }
 
     stateChanged();
@@ -561,6 +626,7 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
     const auto partial = target.getSiblingFile (target.getFileName() + kPartialSuffix);
     int retriesLeft = manager.getRetryCount();
     int attempt = 0;
+    int damagedArrivals = 0;
 
     const auto stopped = [&]
     {
@@ -568,6 +634,29 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
             partial.deleteFile();
         return Outcome::stopped;
     };
+
+    // One more try after what went wrong, or the file fails with it as its reason.
+    const auto retryOrFail = [&] (const juce::String& reason) -> std::optional<Outcome>
+    {
+        switch (useRetry (item, retriesLeft, attempt, reason))
+        {
+            case Retry::again:
+                return std::nullopt;
+            case Retry::stopped:
+                return stopped();
+            case Retry::exhausted:
+                break;
+        }
+        failItem (item, reason);
+        return Outcome::failed;
+    };
+
+    // Ends each try of the file, whatever way it ends.
+    const struct Settle
+    {
+        std::atomic<bool>& flag;
+        ~Settle() { flag = false; }
+    } settle { retrying };
 
     for (;;)
     {
@@ -605,11 +694,8 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
             if (status == 416)
                 partial.deleteFile();
 
-            if (! useRetry (retriesLeft, attempt))
-            {
-                failItem (item, connected ? "The server answered " + juce::String (status) : "No connection to the server");
-                return Outcome::failed;
-            }
+            if (auto end = retryOrFail (connected ? statusReason (status) : juce::String ("The service could not be reached")))
+                return *end;
             continue;
         }
 
@@ -618,11 +704,8 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
         if (status == 206 && ! append)
         {
             partial.deleteFile();
-            if (! useRetry (retriesLeft, attempt))
-            {
-                failItem (item, "The server sent a part of the file that does not follow the part already here");
-                return Outcome::failed;
-            }
+            if (auto end = retryOrFail ("The service sent a part of the file that does not follow the part already here"))
+                return *end;
             continue;
         }
 
@@ -633,11 +716,8 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
         if (sink == nullptr)
         {
             item.setPercentComplete (0);
-            item.setError ("The file cannot be created in the download folder");
-            m_state = kDownloadFailed;
-            stateChanged();
-            if (! sleepUnlessStopped (manager.getRetryPauseMs() + 100))
-                return stopped();
+            if (auto end = retryOrFail ("The file cannot be created in the download folder"))
+                return *end;
             continue;
         }
 
@@ -672,7 +752,7 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
             if (got > 0 && ! sink->write (buffer.get(), (size_t) got))
             {
                 sink.reset();
-                failItem (item, "The file could not be written (is the disk full?)");
+                failItem (item, kDiskFullReason);
                 return Outcome::failed;
             }
 
@@ -683,8 +763,10 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
                 complete = true;
             else if (got <= 0)
             {
+                // Without a length the end of the stream ends the file; whether
+                // it is whole, the checksum below tells.
                 if (expected < 0 && stream.isExhausted() && ! threadShouldExit())
-                    complete = true;   // no length given: the end of the stream ends the file
+                    complete = true;
                 else
                     cut = true;
             }
@@ -704,18 +786,35 @@ CDownloadInstance::Outcome CDownloadInstance::fetchItem (CDownloadItem& item, co
 
         if (! written)
         {
-            failItem (item, "The file could not be written (is the disk full?)");
+            failItem (item, kDiskFullReason);
             return Outcome::failed;
         }
 
         if (cut)
         {
             // The partial stays; the next attempt asks for the rest.
-            if (! useRetry (retriesLeft, attempt))
+            if (auto end = retryOrFail ("The connection kept dropping before the end of the file"))
+                return *end;
+            continue;
+        }
+
+        // A file that is not the service's (cut where the service gave no
+        // length, or damaged on the way) is fetched again from its start, and is
+        // never filed.
+        const auto damage = damageOf (partial, expected, item.getMd5());
+        if (damage.isNotEmpty())
+        {
+            partial.deleteFile();
+            item.setPercentComplete (0);
+
+            if (++damagedArrivals > kDamagedRefetches)
             {
-                failItem (item, "The connection dropped before the end of the file");
+                failItem (item, damage);
                 return Outcome::failed;
             }
+
+            if (auto end = retryOrFail (damage))
+                return *end;
             continue;
         }
 

@@ -56,6 +56,10 @@ public:
     void setResumePending (bool pending) noexcept { resumePending = pending; }
     void setCompletedCount (int count) noexcept { completedCount = count; }
 
+    // True from a failed try of a file until that file ends: the job has given
+    // its download slot up and waits to try again (see CDownloadManager::canStart).
+    bool isRetrying() const noexcept { return retrying.load(); }
+
     // The items, in download order; valid while the caller holds the manager's
     // list lock.
     const std::vector<std::unique_ptr<CDownloadItem>>& getItems() const noexcept { return items; }
@@ -83,9 +87,20 @@ private:
         stopped
     };
 
+    enum class Retry
+    {
+        again,
+        exhausted,
+        stopped
+    };
+
     Outcome fetchItem (CDownloadItem& item, const juce::File& target);
-    // Uses one retry: false when none is left; otherwise waits the growing pause.
-    bool useRetry (int& retriesLeft, int& attempt);
+    // Waits for a download slot (queued, or paused); false on a stop.
+    bool waitForSlot();
+    // Uses one retry for `item`, which failed a try for `reason`: exhausted when
+    // none is left; otherwise the job gives its slot up for the growing pause,
+    // then waits for a slot again.
+    Retry useRetry (CDownloadItem& item, int& retriesLeft, int& attempt, const juce::String& reason);
     // Waits while the job or the item is paused; false on a stop.
     bool waitWhilePaused (const CDownloadItem& item);
     bool sleepUnlessStopped (int ms);
@@ -111,6 +126,7 @@ private:
     std::atomic<int> completedCount { 0 };
     std::atomic<bool> discardOnStop { false };
     std::atomic<bool> resumePending { false };
+    std::atomic<bool> retrying { false };
 
     std::mutex streamLock;
     juce::WebInputStream* activeStream = nullptr;

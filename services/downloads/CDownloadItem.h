@@ -50,6 +50,9 @@ public:
     // whose purchases list carries neither.
     ORVANE_ITEM_TEXT (ShowTitle, m_showTitle)
     ORVANE_ITEM_TEXT (ArtistName, m_artistName)
+    // The file's MD5 as the download queue gives it (32 hexadecimal digits, or
+    // empty when the service gave none): a finished file is checked against it.
+    ORVANE_ITEM_TEXT (Md5, m_md5)
     // Why the item failed, for the user; not kept across runs.
     ORVANE_ITEM_TEXT (Error, m_error)
     // The file's name in the show folder (one safe path component, unique among
@@ -64,7 +67,7 @@ public:
 
 private:
     mutable std::mutex lock;
-    juce::String m_mediaId, m_link, m_name, m_filename, m_localLocation, m_signature, m_showTitle, m_artistName, m_error, m_localName;
+    juce::String m_mediaId, m_link, m_name, m_filename, m_localLocation, m_signature, m_showTitle, m_artistName, m_md5, m_error, m_localName;
     std::atomic<int> m_state { kDownloadIdle };
     std::atomic<int> m_percentComplete { 0 };
 };

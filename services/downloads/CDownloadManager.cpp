@@ -64,6 +64,7 @@ std::unique_ptr<CDownloadItem> makeDownloadItem (const juce::String& mediaId, co
     item->setFilename (entry.filename);
     item->setShowTitle (entry.showOrAlbumTitleNoArtist);
     item->setArtistName (entry.artistName);
+    item->setMd5 (entry.md5.trim());
     return item;
 }
 
@@ -223,6 +224,7 @@ int CDownloadManager::addDownloadItem (std::unique_ptr<CDownloadItem> item, cons
                 existing->setName (item->getName());
                 existing->setShowTitle (item->getShowTitle());
                 existing->setArtistName (item->getArtistName());
+                existing->setMd5 (item->getMd5());
                 return 0;
             }
     }
@@ -371,14 +373,31 @@ bool CDownloadManager::canStart (const CDownloadInstance& job)
     if (running >= getMaxDownloads())
         return false;
 
-    const auto mediaId = job.getMediaId();
-    for (auto& listed : instances)
+    // A queued job waits for the jobs of its show queued before it, except for
+    // one that waits to try a failed file again: a file that keeps failing
+    // holds back no other.
+    const auto waitsBehind = [this] (const CDownloadInstance& candidate)
     {
-        if (listed.get() == &job)
-            return true;
-        if (listed->getMediaId() == mediaId && listed->getState() == kDownloadQueued)
-            return false;
-    }
+        const auto mediaId = candidate.getMediaId();
+        for (auto& listed : instances)
+        {
+            if (listed.get() == &candidate)
+                return false;
+            if (listed->getMediaId() == mediaId && listed->getState() == kDownloadQueued && ! listed->isRetrying())
+                return true;
+        }
+        return false;
+    };
+
+    if (waitsBehind (job))
+        return false;
+
+    // A job trying a failed file again lets a job that has not failed go first.
+    if (job.isRetrying())
+        for (auto& listed : instances)
+            if (listed.get() != &job && listed->getState() == kDownloadQueued && ! listed->isRetrying()
+                && listed->isThreadRunning() && ! waitsBehind (*listed))
+                return false;
 
     return true;
 }
@@ -510,6 +529,7 @@ juce::String CDownloadManager::buildStateText()
             element (out, "m_signature", item->getSignature());
             element (out, "m_showTitle", item->getShowTitle());
             element (out, "m_artistName", item->getArtistName());
+            element (out, "m_md5", item->getMd5());
             out << "</DownloadItem>";
         }
 
@@ -613,9 +633,10 @@ void CDownloadManager::loadState()
 
             childText (*itemElement, "m_localLocation", itemLocation);
             childText (*itemElement, "m_signature", signature);
-            juce::String showTitle, artistName;
+            juce::String showTitle, artistName, md5;
             childText (*itemElement, "m_showTitle", showTitle);
             childText (*itemElement, "m_artistName", artistName);
+            childText (*itemElement, "m_md5", md5);
 
             auto item = std::make_unique<CDownloadItem>();
             item->setLocalName (uniqueLocalName (itemMediaId, filename, job.get()));
@@ -627,6 +648,7 @@ void CDownloadManager::loadState()
             item->setSignature (signature);
             item->setShowTitle (showTitle);
             item->setArtistName (artistName);
+            item->setMd5 (md5);
             auto state = loadedState (leadingVersionInteger (itemState));
             // A file waiting in a paused job waits paused with it.
             if (job->getState() == kDownloadPaused && state != kDownloadDone && state != kDownloadFailed)

@@ -205,9 +205,11 @@ bool lyvoIsFetchableLink (const juce::String& address)
         && hostOf (address).isNotEmpty();
 }
 
-bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::String& body)
+bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::String& body, int* status)
 {
     body.clear();
+    if (status != nullptr)
+        *status = 0;
 
     if (! lyvoIsAllowedServiceAddress (address))
     {
@@ -253,7 +255,11 @@ bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::Strin
     // A refused or dropped connection still "connects", with no status.
     const bool connected = stream.connect (nullptr) && stream.getStatusCode() != 0;
     if (connected)
+    {
         body = stream.readEntireStreamAsString();
+        if (status != nullptr)
+            *status = stream.getStatusCode();
+    }
 
     {
         const std::lock_guard<std::mutex> lock (doneLock);
@@ -266,10 +272,42 @@ bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::Strin
     if (stopped.load())
     {
         body.clear();
+        if (status != nullptr)
+            *status = 0;
         return false;
     }
 
     return connected;
+}
+
+bool lyvoIsRefusal (const juce::String& reply, int status)
+{
+    if (status == 401 || status == 403)
+        return true;
+
+    juce::var root;
+    if (ServiceJson::parse (reply, root).failed())
+        return false;
+
+    auto* rootObject = root.getDynamicObject();
+    if (rootObject == nullptr)
+        return false;
+
+    const auto saysError = [] (const juce::DynamicObject& object)
+    {
+        const auto error = object.getProperty ("error");
+        return ! error.isVoid() && valueText (error).trim().isNotEmpty();
+    };
+
+    if (saysError (*rootObject))
+        return true;
+
+    for (auto& property : rootObject->getProperties())
+        if (property.value.isVoid())
+            return true;
+
+    auto* response = rootObject->getProperty ("Response").getDynamicObject();
+    return response != nullptr && saysError (*response);
 }
 
 void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word)
@@ -444,7 +482,7 @@ LyvoSubscriptionInfo CLyvoUser::getSubscriptionInfo() const
     return subscription;
 }
 
-juce::String CLyvoUser::getStash (bool withoutOad)
+juce::String CLyvoUser::getStash (bool withoutOad, bool* refused)
 {
     lyvoSelectSite (credentials, credentials.getSite());
 
@@ -454,8 +492,12 @@ juce::String CLyvoUser::getStash (bool withoutOad)
                        + "&user=" + encoded (credentials.getUserName());
 
     juce::String reply;
-    if (! lyvoFetchText (address, true, reply))
+    int status = 0;
+    if (! lyvoFetchText (address, true, reply, &status))
         return {};
+
+    if (refused != nullptr)
+        *refused = lyvoIsRefusal (reply, status);
 
     juce::var parsed;
     if (ServiceJson::parse (reply, parsed).failed() || parsed.isVoid())
@@ -487,22 +529,29 @@ juce::String CLyvoUser::queueAddress (const juce::String& mediaIdText)
          + "&mediaID=" + encoded (mediaIdText);
 }
 
-juce::String CLyvoUser::lyvoGetDownloadQueueText (const juce::String& mediaId)
+juce::String CLyvoUser::lyvoGetDownloadQueueText (const juce::String& mediaId, bool* refused)
 {
     juce::String reply;
-    lyvoFetchText (queueAddress (mediaId), false, reply);
+    int status = 0;
+    if (lyvoFetchText (queueAddress (mediaId), false, reply, &status) && refused != nullptr)
+        *refused = lyvoIsRefusal (reply, status);
     return reply;
 }
 
-bool CLyvoUser::requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items)
+bool CLyvoUser::requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items,
+                                      bool* refused)
 {
     juce::String idText;
     for (auto& id : mediaIds)
         idText << id << "|";
 
     juce::String reply;
-    if (! lyvoFetchText (queueAddress (idText), false, reply))
+    int status = 0;
+    if (! lyvoFetchText (queueAddress (idText), false, reply, &status))
         return true;
+
+    if (refused != nullptr)
+        *refused = lyvoIsRefusal (reply, status);
 
     return lyvoParseDownloadQueue (reply, items);
 }

@@ -104,12 +104,16 @@ public:
     void getSubscriberInfo();
     LyvoSubscriptionInfo getSubscriptionInfo() const;
 
+    // Each call below sets `refused` (when given) when the service refused the
+    // account's token or signature (see lyvoIsRefusal), which a new sign-in mends.
+
     // The purchases list as indented JSON text; empty without a reply.
-    juce::String getStash (bool withoutOad);
+    juce::String getStash (bool withoutOad, bool* refused = nullptr);
     // The queue page of one show as the service sent it; empty without a reply.
-    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId);
+    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId, bool* refused = nullptr);
     // False only when the reply's root holds a null property.
-    bool requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items);
+    bool requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items,
+                               bool* refused = nullptr);
 
 private:
     // The user id for the queue calls, looked up when the credentials lack one.
@@ -148,5 +152,11 @@ bool lyvoIsAllowedServiceAddress (const juce::String& address);
 // True for an http or https address.
 bool lyvoIsFetchableLink (const juce::String& address);
 // A GET as the client sends it: false without a stream (refused address, no
-// connection, time-out); the status is not examined.
-bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::String& body);
+// connection, time-out); the status is not examined, only reported (`status`,
+// when given; 0 without a reply).
+bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::String& body, int* status = nullptr);
+// True when a reply refuses the account rather than answering: an HTTP status
+// 401 or 403, or a JSON reply whose root or "Response" object holds a non-empty
+// "error" or whose root holds a null property (the queue's refusal of a
+// signature). A reply that is not JSON is no refusal.
+bool lyvoIsRefusal (const juce::String& reply, int status);

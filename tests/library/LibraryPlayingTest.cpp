@@ -114,3 +114,29 @@ TEST_F (LibraryPlayingTest, RecentlyPlayedKeepsOneEntryPerTitleAndAtMost198)
     EXPECT_EQ (recent->getNumTracks(), OFPPlaylistManager::kMaxRecentlyPlayed);
     EXPECT_EQ (recent->getTrack (0)->getTitle(), "Song 249");
 }
+
+TEST_F (LibraryPlayingTest, RecentlyPlayedTakesItsPictureFromItsNewestTrackWithOne)
+{
+    const auto folder = TestEnvironment::home().getChildFile ("Played");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto song = folder.getChildFile ("song.flac");
+    const auto cover = folder.getChildFile ("cover.jpg");
+    ASSERT_TRUE (song.replaceWithText ("not really audio"));
+    ASSERT_TRUE (cover.replaceWithText ("a picture"));
+
+    auto plain = makeTrack ("Plain", "x", "y");
+    auto pictured = makeTrack ("Pictured", "x", "y");
+    pictured->setFile (song.getFullPathName());
+    pictured->m_containsArtwork = true;
+    pictured->setLocalImageFile (cover.getFullPathName());
+    pictured->setLocalThumbImageFile (cover.getFullPathName());
+
+    manager.addToRecentlyPlayed (plain.get());
+    auto* recent = manager.findTrackListByKind (kKindRecentlyPlayed);
+    ASSERT_NE (recent, nullptr);
+    EXPECT_TRUE (recent->getLocalImageFile().isEmpty());
+
+    manager.addToRecentlyPlayed (pictured.get());
+    EXPECT_EQ (recent->getLocalImageFile(), cover.getFullPathName());
+    EXPECT_EQ (recent->getLocalThumbImageFile(), cover.getFullPathName());
+}

@@ -5,6 +5,7 @@
 #include "tests/remote/CoordinatorHttpSupport.h"
 
 #include "app/CAppSettings.h"
+#include "library/OFPPlaylistManager.h"
 #include "remote/coordinator/DeviceLabels.h"
 #include "remote/coordinator/ProcessorParams.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -64,6 +65,8 @@ protected:
                             });
     }
 
+    // Made before the chain and gone after it: the chain's player is given to it.
+    OFPPlaylistManager library;
     std::unique_ptr<HttpChain> http;
     LoopbackHttpServer streams;
 };
@@ -208,6 +211,7 @@ TEST_F (CoordinatorRequestsTest, DeviceSwitchGivesUpWhenTheMessageThreadStaysBus
 TEST_F (CoordinatorRequestsTest, LiveConcertItemSetTwiceMakesOneTrackAndOtherSchemesAreRefused)
 {
     http = std::make_unique<HttpChain>();
+    chain().useLibrary (library);
     serveStreams();
     const auto address = (streams.getBaseUrl() + "/show/track01.wav?token=abc").toStdString();
     const std::string artist = "Sigur R\xc3\xb3s", title = "H\xc3\xb6rpa \xe6\x97\xa5";
@@ -245,6 +249,7 @@ TEST_F (CoordinatorRequestsTest, LiveConcertItemSetTwiceMakesOneTrackAndOtherSch
 TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheRequestNorTheWindow)
 {
     http = std::make_unique<HttpChain>();
+    chain().useLibrary (library);
     int port = 0;
     {
         // A port that was free a moment ago: nothing listens there.
@@ -265,6 +270,7 @@ TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheReques
 TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutAPlayer)
 {
     http = std::make_unique<HttpChain>();
+    chain().useLibrary (library);
     serveStreams();
     const auto address = (streams.getBaseUrl() + "/show/track01.wav").toStdString();
     EXPECT_EQ (http->get ("/playersetitem?item=" + liveItem (address, 7, "Band", "")).status, 200);
@@ -304,6 +310,44 @@ TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutA
 
     chain().host->startupComplete = false;
     EXPECT_EQ (http->get ("/playerpause").status, 401);
+}
+
+// The pages' stream goes through the library's playLyvoStream: the default title
+// keeps the address's last "/", the list is named after the stream, the REST
+// status names the library's now-playing list, and a stream queued behind one
+// that plays leaves it playing.
+TEST_F (CoordinatorRequestsTest, LiveConcertStreamsAreTheLibrarysOwnAndAQueuedOneLeavesThePlayingOneOn)
+{
+    http = std::make_unique<HttpChain>();
+    chain().useLibrary (library);
+    serveStreams();
+    const auto address = streams.getBaseUrl() + "/show/track01.wav?token=abc";
+    EXPECT_EQ (http->get ("/playersetitem?item=" + liveItem (address.toStdString(), 31, "Band", "")).status, 200);
+    ASSERT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; }, TestEnvironment::kHangBoundMs));
+
+    auto queue = PlayerQueue (*chain().player);
+    ASSERT_EQ (queue.size(), 1);
+    EXPECT_EQ (queue.get (0)->getTitle(), "/track01.wav");
+    EXPECT_TRUE (queue.get (0)->m_availableForStreaming);
+
+    juce::String name, uuid, libraryName, libraryUuid;
+    chain().manager->getLibraryNowPlayingList (name, uuid);
+    ASSERT_TRUE (library.getNowPlayingList (libraryName, libraryUuid));
+    EXPECT_EQ (name, "Lyvo-" + address);
+    EXPECT_EQ (uuid, libraryUuid);
+    EXPECT_EQ (uuid, library.getNowPlayingList()->getUuidText());
+    EXPECT_EQ (juce::String (http->get ("/status").body).contains (queue.get (0)->getUuidText() + ":" + uuid), true);
+
+    // Queued: the first stream plays on, uninterrupted, with the second behind it.
+    const auto second = streams.getBaseUrl() + "/show/track02.wav";
+    const auto before = (juce::int64) chain().player->getParam (kFpSamplePosition);
+    EXPECT_EQ (http->get ("/playersetitem?isNext=1&item=" + liveItem (second.toStdString(), 32, "Band", "Encore")).status, 200);
+    EXPECT_EQ (PlayerQueue (*chain().player).size(), 2);
+    EXPECT_EQ (PlayerQueue (*chain().player).get (1)->getTitle(), "Encore");
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
+    EXPECT_EQ (PlayerQueue (*chain().player).currentIndex, 0);
+    EXPECT_TRUE (chain().waitFor ([&] { return (juce::int64) chain().player->getParam (kFpSamplePosition) > before; }));
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
 }
 
 TEST_F (CoordinatorRequestsTest, QuitInEmbeddedModeOnlyStopsAndEmptiesThePlayer)

@@ -10,6 +10,7 @@
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/InternalPluginFormats.h"
+#include "library/OFPPlaylistManager.h"
 #include "platform/VirtualAudioIODeviceType.h"
 #include "remote/OrvaneRemoteListener.h"
 #include "remote/OrvaneRemoteManager.h"
@@ -183,6 +184,9 @@ public:
     ~Chain()
     {
         manager.reset();
+        // A library given this player lets go of it before it goes.
+        if (auto* library = host->library.load(); library != nullptr && library->getFilePlayer() == player)
+            library->setFilePlayer (nullptr);
         graph.reset();
         ::getAudioDeviceManager()->closeAudioDevice();
         VirtualAudioIODeviceType::setSpeedFactor (1.0);
@@ -190,6 +194,15 @@ public:
     }
 
     OrvaneRemoteListener& listener() { return *manager->getListenerForTests(); }
+
+    // The application's library, given this chain's player as the main window
+    // gives it the graph's (it then plays live-concert streams and names the
+    // now-playing list).
+    void useLibrary (OFPPlaylistManager& library)
+    {
+        host->library = &library;
+        library.setFilePlayer (player);
+    }
 
     // Reopens the device at another pace (1 is real time).
     void setDeviceSpeed (double factor)

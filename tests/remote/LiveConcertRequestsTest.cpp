@@ -427,3 +427,50 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
     for (auto& track : library.getLocalTracks()->getTrackVector())
         EXPECT_EQ (track->getLocalImageFile(), cover.getFullPathName()) << track->getFile();
 }
+
+TEST_F (LiveConcertRequestsTest, TheTokenIsKeptUntilTheServiceRefusesItAndEachDownloadAsksTheQueueOnce)
+{
+    for (auto sku : { "21", "22", "23" })
+        fake.addShow (FakeLyvoServer::makeShow (sku, "Lantern Choir", juce::String ("Night ") + sku, 1, 0.3));
+    const auto signIns = [&] { return fake.countApiCalls ("session.getUserToken"); };
+
+    // The page as a user meets it: the sign-in, the page's own check of it, the
+    // purchases list, and Download (queue, then start) for three shows.
+    ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
+    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("", s); }), 0);
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
+    for (auto sku : { "21", "22", "23" })
+    {
+        EXPECT_EQ (run ([&] (int& s) { chain->listener().onAddDownload (sku, "", "", "", s); }), 0) << sku;
+        EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload (sku, s); }), 0) << sku;
+    }
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
+        for (auto sku : { "21", "22", "23" })
+            if ((int) showIn (downloadStatus(), sku)["state"] != kDownloadDone)
+                return false;
+        return true; }, TestEnvironment::kHangBoundMs));
+
+    EXPECT_EQ (signIns(), 1) << "against " << fake.countOtherServiceCalls() << " other calls";
+    EXPECT_EQ (fake.countQueueCalls(), 3) << "each Download asks the queue once";
+    EXPECT_EQ (fake.countApiCalls ("user.stash"), 1) << "the show's picture comes from the list the page read";
+
+    // A pause and a resume take fresh addresses from the queue, with the same token.
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onResumeDownload ("21", s); }), 0);
+    EXPECT_EQ (fake.countQueueCalls(), 4);
+    EXPECT_EQ (signIns(), 1);
+
+    // The service forgets its tokens: the next call signs in once and goes through.
+    fake.revokeTokens();
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
+    EXPECT_EQ (juce::JSON::parse (juce::String (last ("setStash")))["Response"]["stash"].size(), 3);
+    EXPECT_EQ (signIns(), 2);
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
+    EXPECT_EQ (signIns(), 2);
+
+    // An account the service no longer takes: one sign-in, refused, and the
+    // request fails without asking again.
+    fake.revokeTokens();
+    chain->manager->getLyvoUser()->credentials.setPassword ("changed on the service's site");
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 1);
+    EXPECT_EQ (signIns(), 3);
+}

@@ -38,7 +38,7 @@ protected:
     std::string itemId (int index)
     {
         juce::String name, listUuid;
-        chain().manager->getNowPlayingList (name, listUuid);
+        chain().manager->getLibraryNowPlayingList (name, listUuid);
         return (PlayerQueue (*chain().player).get (index)->getUuidText() + ":" + listUuid).toStdString();
     }
 

@@ -136,6 +136,39 @@ void FakeLyvoServer::setQueueReply (const juce::String& sku, const juce::String&
     queueReplies[sku] = body;
 }
 
+void FakeLyvoServer::revokeTokens()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    issuedTokens.clear();
+}
+
+int FakeLyvoServer::countApiCalls (const juce::String& method) const
+{
+    int count = 0;
+    for (auto& request : server.getRequests())
+        if (request.path.startsWith ("/ld/secureApi.aspx?") && queryOf (request.path)["method"] == method)
+            ++count;
+    return count;
+}
+
+int FakeLyvoServer::countQueueCalls() const
+{
+    int count = 0;
+    for (auto& request : server.getRequests())
+        if (request.path.startsWith ("/web/deepwell/dlQueue.aspx"))
+            ++count;
+    return count;
+}
+
+int FakeLyvoServer::countOtherServiceCalls() const
+{
+    int count = 0;
+    for (auto& request : server.getRequests())
+        if (request.path.startsWith ("/ld/secureApi.aspx?") && queryOf (request.path)["method"] != "session.getUserToken")
+            ++count;
+    return count + countQueueCalls();
+}
+
 int FakeLyvoServer::countPictureRequests() const
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -249,6 +282,17 @@ void FakeLyvoServer::addDefaultCatalogue (double seconds)
                           "The Warehouse, Eastgate", "2022-02-12");
     broken.tracks[1].cutAt = (juce::int64) broken.tracks[1].data.getSize() * 3 / 5;
     addShow (std::move (broken));
+
+    // Every file sent without a length and cut half-way: each arrives short,
+    // does not match the queue's checksum, and the show fails saying so.
+    auto unwhole = placed (makeShow ("lv-1005", "Paper Lanterns", "Riverside Sessions 2021-08-30", 1, seconds / 3),
+                           "The Boathouse, Riverside", "2021-08-30");
+    for (auto& track : unwhole.tracks)
+    {
+        track.withoutLength = true;
+        track.cutAt = (juce::int64) track.data.getSize() / 2;
+    }
+    addShow (std::move (unwhole));
 }
 
 //==============================================================================
@@ -386,6 +430,9 @@ LoopbackHttpServer::Response FakeLyvoServer::file (const LoopbackHttpServer::Req
         return textReply (404, "{}");
 
     const auto requestNumber = ++requestsPerFile[sku + "/" + juce::String (index)];
+
+    if (track->failStatus != 0)
+        return textReply (track->failStatus, "{\"error\": \"the file cannot be sent now\"}");
     const auto size = (juce::int64) track->data.getSize();
 
     juce::int64 from = 0;

@@ -35,6 +35,8 @@ public:
         int cutRequests = -1;
         bool missing = false;    // 404
         bool withoutLength = false;
+        // Answers this status (a 500, say) instead of the file (0: the file).
+        int failStatus = 0;
     };
 
     struct Show
@@ -80,13 +82,24 @@ public:
     static juce::MemoryBlock makePicture (int seed);
     static juce::MemoryBlock makeFlac (const juce::String& artist, const juce::String& album, const juce::String& title,
                                        int trackNumber, double seconds);
-    // The catalogue the fake-services program offers: four shows, one with a
-    // track cut once half-way and one whose track always stops short.
+    // The catalogue the fake-services program offers: five shows, one with a
+    // track cut once half-way, one whose track always stops short, and one
+    // whose file comes without a length and always cut half-way.
     void addDefaultCatalogue (double seconds);
 
     // Requests whose path starts with the prefix are answered `ms` later, as a
     // service that does not answer.
     void delayRequests (const juce::String& pathPrefix, int ms) { server.delayRequests (pathPrefix, ms); }
+
+    // The service forgets every token it gave: the next call with one is
+    // refused ("invalid token"), as when a session runs out.
+    void revokeTokens();
+    // Calls of a secure-API method so far ("session.getUserToken" for the
+    // sign-ins), and of the download queue.
+    int countApiCalls (const juce::String& method) const;
+    int countQueueCalls() const;
+    // Every call but the sign-ins: the secure API's other methods and the queue.
+    int countOtherServiceCalls() const;
 
     // Requests for a show's picture so far.
     int countPictureRequests() const;

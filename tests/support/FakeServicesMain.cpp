@@ -34,17 +34,23 @@ FakeLyvoServer lyvo;
 FakeQobuzServer qobuz;
 
 // Prints the number of login requests each streaming fake has had whenever it
-// changes, so that whoever drives the player can tell how often it signs in.
-void reportLogins (size_t& tidalSeen, size_t& qobuzSeen)
+// changes (for the live-concert service, its token requests against its other
+// calls), so that whoever drives the player can tell how often it signs in.
+void reportLogins (size_t& tidalSeen, size_t& qobuzSeen, int& lyvoSeen, int& lyvoOtherSeen)
 {
     const auto tidalLogins = tidal.requestsTo ("/v1/login/username").size();
     const auto qobuzLogins = qobuz.requestsTo ("user/login").size();
+    const auto lyvoLogins = lyvo.countApiCalls ("session.getUserToken");
+    const auto lyvoOther = lyvo.countOtherServiceCalls();
 
-    if (tidalLogins != tidalSeen || qobuzLogins != qobuzSeen)
+    if (tidalLogins != tidalSeen || qobuzLogins != qobuzSeen || lyvoLogins != lyvoSeen || lyvoOther != lyvoOtherSeen)
     {
         tidalSeen = tidalLogins;
         qobuzSeen = qobuzLogins;
-        std::cout << "fake-services: logins tidal " << tidalSeen << " qobuz " << qobuzSeen << std::endl;
+        lyvoSeen = lyvoLogins;
+        lyvoOtherSeen = lyvoOther;
+        std::cout << "fake-services: logins tidal " << tidalSeen << " qobuz " << qobuzSeen << " lyvo " << lyvoSeen
+                  << " (lyvo other calls " << lyvoOtherSeen << ")" << std::endl;
     }
 }
 
@@ -72,7 +78,8 @@ std::vector<FakeService> makeServices()
           [] (int port, const juce::File&)
           {
               // Tracks of half a minute at about 1 MB/s: a show takes a while,
-              // one of its files is cut once half-way, another always stops short.
+              // one of its files is cut once half-way, another always stops
+              // short, and one show's file always comes cut without a length.
               lyvo.addDefaultCatalogue (30.0);
               lyvo.setBytesPerSecond (1000000);
               return lyvo.start (port);
@@ -156,10 +163,11 @@ int main (int argc, char** argv)
     std::cout << "fake-services: ready" << std::endl;
 
     size_t tidalLogins = 0, qobuzLogins = 0;
+    int lyvoLogins = 0, lyvoOther = 0;
 
     while (! g_quit)
     {
-        reportLogins (tidalLogins, qobuzLogins);
+        reportLogins (tidalLogins, qobuzLogins, lyvoLogins, lyvoOther);
         juce::Thread::sleep (100);
     }
 

@@ -197,12 +197,27 @@ function downloadRow(media) {
   const tracks = element("ol", "tracks");
   for (const track of media.tracks || []) {
     const item = element("li", `track state-${track.itemState}`);
-    item.append(element("span", "track-name", track.itemName || track.itemFilename),
-                element("span", "track-state", track.itemState === 2 ? `${track.itemPercentComplete}%` : (stateNames[track.itemState] ?? "")));
-    if (track.itemError) item.title = track.itemError;
+    // A file that waits to be tried again, or failed, says what went wrong.
+    const retrying = track.itemState === 1 && track.itemError;
+    const trackState = track.itemState === 2 ? `${track.itemPercentComplete}%` : retrying ? "Trying again" : (stateNames[track.itemState] ?? "");
+    item.append(element("span", "track-name", track.itemName || track.itemFilename), element("span", "track-state", trackState));
+    if (track.itemError && (track.itemState === 6 || retrying)) {
+      item.append(element("span", "track-error", `${retrying ? "Last try: " : ""}${track.itemError}`));
+      item.title = track.itemError;
+    }
     tracks.append(item);
   }
   text.append(tracks);
+
+  // Why the show failed, in words, under its title.
+  const reasons = [...new Set((media.tracks || []).filter((track) => track.itemState === 6 && track.itemError).map((track) => track.itemError))];
+  if (media.state === 6) {
+    const failed = (media.tracks || []).filter((track) => track.itemState === 6).length;
+    const files = `${failed} of ${(media.tracks || []).length} file${(media.tracks || []).length === 1 ? "" : "s"}`;
+    const said = reasons.length === 1 ? reasons[0] : reasons.length ? "see each file below" : "no reason was given";
+    const ended = /[.?!)]$/.test(said) ? "" : ".";
+    text.insertBefore(element("p", "show-error", `${files} could not be downloaded: ${said}${ended}`), bar);
+  }
 
   const buttons = element("div", "show-buttons");
   const add = (label, word) => {

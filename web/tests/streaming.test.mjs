@@ -511,7 +511,7 @@ try {
     await page.click("#login-send");
     const show = page.locator("#stash .show", { hasText: "Spring Session" });
     await show.waitFor({ timeout: HANG_BOUND });
-    assert((await page.locator("#stash .show").count()) === 4, "the shows bought are not all listed");
+    assert((await page.locator("#stash .show").count()) === 5, "the shows bought are not all listed");
     // Each show with its own venue and date.
     for (const [title, venue, date] of [["Spring Session", "St Brigid's Chapel, Riverside", "2024-04-02"], ["Town Hall", "Town Hall, Millbrook", "2023-11-09"]]) {
       const text = await page.locator("#stash .show", { hasText: title }).innerText();
@@ -529,9 +529,30 @@ try {
     assert((await row.locator(".track").count()) === 2, "the show's tracks are not listed");
     await shot("downloads-done");
 
+    // One sign-in for the whole page: its check, the list and the download
+    // took the token it gave.
+    const lyvo = [...fakeOutput().matchAll(/ lyvo (\d+) \(lyvo other calls (\d+)\)/g)].pop();
+    assert(lyvo && lyvo[1] === "1", `the live-concert service was signed in to ${lyvo?.[1]} times against ${lyvo?.[2]} other calls`);
+  });
+
+  await step("A show whose files arrive cut without a length fails, says why, and files nothing", async () => {
+    const show = page.locator("#stash .show", { hasText: "Riverside Sessions" });
+    await show.locator("button").click();
+    const row = page.locator('#downloads .download[data-sku="lv-1005"]');
+    await row.waitFor({ timeout: HANG_BOUND });
+    await until("the show to fail", async () => (await row.getAttribute("data-state")) === "6", HANG_BOUND);
+    const said = await row.locator(".show-error").innerText();
+    assert(/did not arrive whole/.test(said) && /checksum/.test(said), `the failed show says: ${said}`);
+    assert(/did not arrive whole/.test(await row.locator(".track .track-error").first().innerText()), "the failed file does not say why");
+    assert(!/in your library/.test(await row.innerText()), "a show whose file failed reads as in the library");
+    assert((await row.locator("button", { hasText: "Try again" }).count()) === 1, "the failed show offers no new try");
+    await page.screenshot({ path: path.join(artefacts, "streaming-downloads-failed.png"), fullPage: true });
+
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-sources button", { hasText: "This computer" }).click();
     await page.locator("#album-grid .card", { hasText: "Spring Session" }).waitFor({ timeout: HANG_BOUND });
+    const names = await cardNames("#album-grid");
+    assert(!names.some((name) => /Riverside Sessions/.test(name)), `a show cut short was filed: ${names.join(", ")}`);
     await page.locator("#album-sources button", { hasText: "All" }).click();
   });
 

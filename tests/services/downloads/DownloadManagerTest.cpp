@@ -322,6 +322,119 @@ TEST_F (Downloads, FaultsFailTheFileKeepWhatArrivedAndResumeByRange)
     EXPECT_EQ (fake.getRequests().back().headers["range"], "bytes=" + juce::String (show.tracks[3].cutAt) + "-");
 }
 
+namespace
+{
+// Requests for one file of a show so far.
+int requestsFor (const FakeLyvoServer& fake, const juce::String& sku, int index)
+{
+    int count = 0;
+    for (auto& request : fake.getRequests())
+        count += request.path == "/files/" + sku + "/" + juce::String (index) ? 1 : 0;
+    return count;
+}
+} // namespace
+
+TEST_F (Downloads, AFileCutWithoutALengthIsFetchedAgainAndNeverFiledShort)
+{
+    // Both files come without a length and cut half-way: the first once, the
+    // second every time. A cut then looks like the end of the file.
+    auto show = FakeLyvoServer::makeShow ("n", "Artist", "No length", 2, 1.0);
+    for (auto& track : show.tracks)
+    {
+        track.withoutLength = true;
+        track.cutAt = (juce::int64) track.data.getSize() / 2;
+    }
+    show.tracks[0].cutRequests = 1;
+    fake.addShow (show);
+    queue ("n");
+
+    startShow ("n");
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("n"); }));
+    const auto jobs = jobsOf ("n");
+    ASSERT_EQ (jobs.size(), 2u);
+
+    // Cut once: its checksum is not the queue's, so it was fetched again, and
+    // what arrived is the whole file. (The show waits in its folder to be
+    // filed whole: its other file failed last.)
+    auto& once = *jobs[0]->getItems()[0];
+    EXPECT_EQ (once.getState(), kDownloadDone) << once.getError();
+    EXPECT_EQ (requestsFor (fake, "n", 0), 2);
+    EXPECT_TRUE (sameBytes (juce::File (once.getLocalLocation()).getChildFile (once.getLocalName()), show.tracks[0].data));
+
+    // Always cut: fetched again twice, then failed with its reason; nothing of
+    // it filed, nothing left under its name.
+    auto& always = *jobs[1]->getItems()[0];
+    EXPECT_EQ (always.getState(), kDownloadFailed);
+    EXPECT_TRUE (always.getError().contains ("did not arrive whole")) << always.getError();
+    EXPECT_TRUE (always.getLocalLocation().isEmpty());
+    EXPECT_EQ (requestsFor (fake, "n", 1), 3);
+    EXPECT_FALSE (libraryFolder ("n").getChildFile (show.tracks[1].filename).exists());
+    EXPECT_FALSE (showFolder ("n").getChildFile (show.tracks[1].filename).exists());
+    EXPECT_FALSE (showFolder ("n").getChildFile (show.tracks[1].filename + ".download").exists());
+
+    // A file of the length the service gave whose bytes are not the queue's is
+    // refused the same way.
+    auto damaged = FakeLyvoServer::makeShow ("w", "Artist", "Wrong bytes", 1, 0.5);
+    fake.addShow (damaged);
+    fake.setQueueReply ("w", "{\"items\": [{\"title\": \"Track 1\", \"filename\": \"" + damaged.tracks[0].filename
+                                 + "\", \"md5\": \"00000000000000000000000000000000\", \"url\": \"" + fake.getBaseUrl()
+                                 + "/files/w/0\"}]}");
+    queue ("w");
+    startShow ("w");
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("w"); }));
+    auto& wrong = *jobsOf ("w")[0]->getItems()[0];
+    EXPECT_EQ (wrong.getState(), kDownloadFailed);
+    EXPECT_TRUE (wrong.getError().contains ("checksum")) << wrong.getError();
+    EXPECT_EQ (requestsFor (fake, "w", 0), 3);
+    EXPECT_FALSE (libraryFolder ("w").getChildFile (damaged.tracks[0].filename).exists());
+}
+
+TEST_F (Downloads, AFileThatKeepsFailingHoldsBackNoOtherShow)
+{
+    // Each failing file tries seven times over about six seconds; two of them
+    // could hold both slots all that time.
+    manager->setRetryPolicy (6, 300);
+    auto failing = FakeLyvoServer::makeShow ("bad", "Artist", "Failing", 2, 0.5);
+    for (auto& track : failing.tracks)
+        track.failStatus = 500;
+    fake.addShow (failing);
+    fake.addShow (FakeLyvoServer::makeShow ("good", "Artist", "Clean", 2, 0.5));
+    queue ("bad");
+    queue ("good");
+
+    startShow ("bad");
+    juce::Thread::sleep (200);
+    const auto startedAt = juce::Time::getMillisecondCounter();
+    startShow ("good");
+
+    // While it waits to try again, a failing file says why.
+    bool saidWhyWhileWaiting = false;
+    ASSERT_TRUE (waitFor ([&] {
+        for (auto* job : jobsOf ("bad"))
+        {
+            auto& item = *job->getItems()[0];
+            saidWhyWhileWaiting = saidWhyWhileWaiting || (item.getState() == kDownloadQueued && item.getError().contains ("500"));
+        }
+        return showEnded ("good"); }, 30000));
+    const auto took = juce::Time::getMillisecondCounter() - startedAt;
+
+    EXPECT_FALSE (showEnded ("bad")) << "the clean show waited for the failing one to give up";
+    EXPECT_LT (took, 4000u);
+    for (auto* job : jobsOf ("good"))
+        EXPECT_EQ (job->getState(), kDownloadDone);
+    EXPECT_TRUE (saidWhyWhileWaiting);
+
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("bad"); }, 60000));
+    for (auto* job : jobsOf ("bad"))
+    {
+        auto& item = *job->getItems()[0];
+        EXPECT_EQ (item.getState(), kDownloadFailed);
+        EXPECT_TRUE (item.getError().contains ("500")) << item.getError();
+    }
+    EXPECT_EQ (requestsFor (fake, "bad", 0), manager->getRetryCount() + 1);
+    EXPECT_EQ (requestsFor (fake, "bad", 1), manager->getRetryCount() + 1);
+}
+
 TEST_F (Downloads, AFullDiskFailsTheFileKeepsItsPartialAndFilesNothing)
 {
     fake.addShow (FakeLyvoServer::makeShow ("d", "Artist", "Disk", 1, 1.0));
