@@ -482,17 +482,15 @@ async function artist(ctx, root, id) {
   showLoading(ctx, root);
   // The albums first: for a streaming artist that request also fetches its
   // top tracks and biography, which the artist's record then carries.
-  // Both records unknown to the player: the artist left the library (a
-  // favourite removed here or elsewhere).
-  let unknown = 0;
-  const known = (fallback) => (error) => { if (error?.status === 404) unknown += 1; return fallback; };
   const [{ items: all }, albums] = await Promise.all([
     page(ctx, "albums-3", Kind.albums, { sortBy: 3 }),
-    ctx.api.artistInfo(id).catch(known([])),
+    ctx.api.artistInfo(id).catch(() => []),
   ]);
   const cached = (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
-  const details = await ctx.api.artistDetails(id, cached?.libraryLocation || "local").catch(known(null));
-  if (unknown === 2 && !cached) return fresh(ctx, root, notInLibrary("artist", "#/artists", "Show artists"));
+  const details = await ctx.api.artistDetails(id, cached?.libraryLocation || "local").catch(() => null);
+  // The player knows the artist by neither name nor albums: it left the
+  // library (a favourite removed here or elsewhere).
+  if (!cached && !details?.name && !albums.length) return fresh(ctx, root, notInLibrary("artist", "#/artists", "Show artists"));
   const info = cached || details;
   const name = info?.name || details?.name || albums[0]?.artistname || "Artist";
   const own = albums.length ? albums : all.filter((a) => a.artistname === name);
