@@ -84,7 +84,8 @@ public:
     void setQobuzHooks (QobuzLibraryHooks* hooks) noexcept { m_qobuzHooks = hooks; }
     // Fills an empty Qobuz album or playlist list from the service; any thread,
     // blocks for the request, and never while it holds the library lock itself.
-    void loadQobuzTrackListTracks (CTrackList& list);
+    // False when the service did not answer (true without Qobuz hooks).
+    bool loadQobuzTrackListTracks (CTrackList& list);
     OFPArtworkManager* getArtworkManager() const noexcept { return m_artworkManager; }
 
     juce::CriticalSection& getLibraryLock() noexcept { return m_libraryLock; }

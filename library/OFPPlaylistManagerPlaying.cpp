@@ -96,10 +96,10 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
         hooks->reportQobuzStreamingForCurrentTrack();
 }
 
-void OFPPlaylistManager::loadQobuzTrackListTracks (CTrackList& list)
+bool OFPPlaylistManager::loadQobuzTrackListTracks (CTrackList& list)
 {
-    if (auto* hooks = m_qobuzHooks.load())
-        hooks->loadQobuzTrackListTracks (list);
+    auto* hooks = m_qobuzHooks.load();
+    return hooks == nullptr || hooks->loadQobuzTrackListTracks (list);
 }
 
 void OFPPlaylistManager::loadServiceListsOf (const juce::String& id)

@@ -13,8 +13,9 @@ class QobuzLibraryHooks
 public:
     virtual ~QobuzLibraryHooks() = default;
 
-    // Fills a Qobuz album or playlist list that holds no tracks yet.
-    virtual void loadQobuzTrackListTracks (CTrackList& list) = 0;
+    // Fills a Qobuz album or playlist list that holds no tracks yet; false when
+    // the service did not answer.
+    virtual bool loadQobuzTrackListTracks (CTrackList& list) = 0;
     // Reports the start of streaming of the player's current track, when it is a Qobuz track.
     virtual void reportQobuzStreamingForCurrentTrack() = 0;
     // Adds one Qobuz track (its service id) to the user's Qobuz playlist (its id).

@@ -347,17 +347,26 @@ public:
     void onArtistsRequested (const juce::String& index, const juce::String& count, const juce::String& sortBy,
                              const juce::String& reverseSort, const juce::String& filter, int& status, bool pageMode);
 
+    // The streaming services of a merged page that did not answer, as bits.
+    static constexpr int kUnansweredTidal = 1;
+    static constexpr int kUnansweredQobuz = 2;
+
     // Library page handlers by list kind; page mode off stores the items as the
     // library's tracks, albums or playlists instead of a page. Each leaves the
-    // page (possibly empty) with the server, and answers false when a streaming
-    // service it asked failed: what the library held of that service stays.
+    // page (possibly empty) with the server: a streaming service that failed
+    // adds what the library held of it before. The merged pages (local tracks,
+    // albums, playlists and artists) answer the services that did not answer
+    // (kUnanswered bits; they ask both at once, so that a slow one does not hold
+    // up the other), the others false when their service failed.
     // The Qobuz featured lists take a filter of comma-separated genre ids.
-    bool getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
-                             const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
-    bool getLocalAlbumsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
-                             const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
-    bool getLocalPlaylistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
-                                const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    int getLocalTracksPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                            const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    int getLocalAlbumsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                            const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    int getLocalPlaylistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                               const juce::String& reverseSort, const juce::String& filter, bool pageMode = true);
+    int getArtistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                        const juce::String& reverseSort, const juce::String& filter, bool pageMode);
     bool getTidalTracksPage (int kind, const juce::String& index, const juce::String& count,
                              const juce::String& sortBy, const juce::String& reverseSort, bool pageMode = true);
     bool getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
@@ -429,8 +438,9 @@ public:
     static void reportQobuzStreamingForCurrentTrack();
     // One "playlist/addTracks" for the track (both ids decimal texts).
     static void addQobuzTrackToPlaylist (const juce::String& trackId, const juce::String& playlistId);
-    // Fills an empty Qobuz playlist (by its service id) or album from the service.
-    static void loadQobuzTrackListTracks (CTrackList& list);
+    // Fills an empty Qobuz playlist (by its service id) or album from the service;
+    // false when the service did not answer.
+    static bool loadQobuzTrackListTracks (CTrackList& list);
     // The Qobuz genres into the status document; status 1 when the service failed.
     void onGetQobuzGenres (int& status);
     // The name and uuid of the now-playing list: the library's
@@ -510,7 +520,8 @@ private:
     void storePlayerReply (const juce::String& json);
     void switchOutputDevice (const juce::String& label);
     // Library pages by kind: the getLibrary status (not found for a kind
-    // without a handler, unavailable when a streaming service failed).
+    // without a handler). A page whose streaming service failed is answered
+    // with what the library held, naming the service (setLibraryPageUnanswered).
     int getLibraryPage (int kind, const juce::String& index, const juce::String& count, const juce::String& sortBy,
                          const juce::String& reverseSort, const juce::String& filter);
     // The whole sorted list of the last local tracks page (shared and never

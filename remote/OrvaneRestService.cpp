@@ -350,27 +350,36 @@ std::string RestRequest::header (const std::string& name) const
 ReplyCapture::ReplyCapture (OrvaneRestService::Impl& impl, ReplySlot slot)
     : m_impl (impl),
       m_slot (impl.slots[(size_t) slot]),
-      m_dataMutex (impl.mutexOf (slot)),
-      m_guard (m_slot.guard)
+      m_dataMutex (impl.mutexOf (slot))
 {
+    m_state.thread = std::this_thread::get_id();
     const std::lock_guard<std::mutex> lock (m_dataMutex);
-    m_slot.capturing = true;
-    m_slot.hasPending = false;
-    m_slot.pending = value::null();
+    m_slot.captures.push_back (&m_state);
 }
 
 ReplyCapture::~ReplyCapture()
 {
     const std::lock_guard<std::mutex> lock (m_dataMutex);
-    m_slot.capturing = false;
-    m_slot.hasPending = false;
-    m_slot.pending = value::null();
+    auto& captures = m_slot.captures;
+    captures.erase (std::remove (captures.begin(), captures.end(), &m_state), captures.end());
 }
 
 value ReplyCapture::take()
 {
     const std::lock_guard<std::mutex> lock (m_dataMutex);
-    return m_slot.hasPending ? m_slot.pending : m_slot.stored;
+    return m_state.hasPending ? m_state.pending : m_slot.stored;
+}
+
+std::vector<ReplyCaptureState*> ReplySlotState::capturesOfCaller() const
+{
+    const auto self = std::this_thread::get_id();
+    std::vector<ReplyCaptureState*> own;
+
+    for (auto* capture : captures)
+        if (capture->thread == self)
+            own.push_back (capture);
+
+    return own.empty() ? captures : own;
 }
 
 //==============================================================================

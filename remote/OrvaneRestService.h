@@ -203,6 +203,7 @@ public:
     void setLibraryAlbumsPage (std::vector<Album*> items, const char* etag, int itemCount, int totalCount) override;
     void setLibraryArtistsPage (std::vector<Artist*> items, const char* etag, int itemCount, int totalCount) override;
     void setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount) override;
+    void setLibraryPageUnanswered (const std::vector<std::string>& services) override;
     void setDevices (const char* json) override;
     void setOptions (const char* json) override;
     void setLocalDownloadLocation (const char* json) override;

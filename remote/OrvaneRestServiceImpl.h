@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace OrvaneRest
@@ -68,17 +69,30 @@ enum class ReplySlot
     count
 };
 
-// One reply slot. `value` is what the slot holds (emptied by every delivered
-// status document); while a request of this kind runs, `guard` is held from the
-// notification to the reply and a setter also leaves its value in `pending`, so
-// that the request answers what its own listener call stored.
+// What one request that answers with a slot's value collects: the value a
+// setter stored for it while its listener call ran.
+struct ReplyCaptureState
+{
+    std::thread::id thread;
+    value pending = value::null();
+    bool hasPending = false;
+};
+
+// One reply slot. `stored` is what the slot holds (emptied by every delivered
+// status document). While requests of this kind run, each has a capture here: a
+// setter called on a request's own thread stores into that request's capture
+// alone, so that requests of the same kind run at once without one answering
+// what another's listener stored (one waiting on a slow service would otherwise
+// hold up all the others). A setter called on any other thread (a listener that
+// hands its work on) stores into every capture, as nothing tells whose it is.
 struct ReplySlotState
 {
     value stored = value::null();
-    value pending = value::null();
-    bool capturing = false;
-    bool hasPending = false;
-    std::mutex guard;
+    std::vector<ReplyCaptureState*> captures;
+
+    // The captures a setter on this thread stores into; the caller holds the
+    // slot's mutex.
+    std::vector<ReplyCaptureState*> capturesOfCaller() const;
 };
 
 // The members stored into one status section while a request that answers with
@@ -86,6 +100,7 @@ struct ReplySlotState
 struct SectionCaptureState
 {
     StatusDocument::Section section;
+    std::thread::id thread = std::this_thread::get_id();
     value members = value::object();
 };
 
@@ -261,8 +276,8 @@ struct OrvaneRestService::Impl
 
 namespace OrvaneRest
 {
-// Holds a slot's guard from the notification to the reply and collects what a
-// setter stores meanwhile.
+// Collects, from the notification to the reply, what a setter stores into the
+// slot for this request (see ReplySlotState).
 class ReplyCapture
 {
 public:
@@ -279,7 +294,7 @@ private:
     OrvaneRestService::Impl& m_impl;
     ReplySlotState& m_slot;
     std::mutex& m_dataMutex;
-    std::unique_lock<std::mutex> m_guard;
+    ReplyCaptureState m_state;
 };
 
 // A request answered with a status section keeps its own copy of what is stored

@@ -18,6 +18,8 @@ using Call = std::function<void (int& status)>;
 
 // The status a library edit answers for an item that is not there.
 constexpr int kNoSuchItem = -2;
+// The status of an item request whose streaming service did not answer.
+constexpr int kServiceUnanswered = 4;
 
 // The library answer when the user chose at start-up not to load the library:
 // asking again cannot help, the client is told why and what to do.
@@ -57,7 +59,13 @@ void commandLibrarySection (Impl& m, RestRequest& r, const Call& call, const std
 {
     ReplyCapture capture (m, ReplySlot::librarySection);
     SectionCapture library (m, StatusDocument::library);
-    if (statusOf (call) != 0)
+    const auto status = statusOf (call);
+    if (status == kServiceUnanswered)
+    {
+        m.replyError (r, status_codes::ServiceUnavailable, "Service unavailable");
+        return;
+    }
+    if (status != 0)
     {
         m.replyError (r, status_codes::NotFound, member.empty() ? "Item ID not found" : "Error getting Genres from Qobuz");
         return;
@@ -193,7 +201,7 @@ void search (Impl& m, RestRequest& r, void (L::*operation) (const char*, const c
     const auto which = r.required ("which"), term = r.required ("searchTerm");
     const auto index = r.get ("index"), count = r.get ("count");
 
-    // Searches run one at a time, and each answers only what it found itself.
+    // Each search answers only what it found itself.
     ReplyCapture capture (m, ReplySlot::search);
     {
         const std::lock_guard<std::mutex> lock (m.statusMutex);
@@ -202,7 +210,10 @@ void search (Impl& m, RestRequest& r, void (L::*operation) (const char*, const c
     const int status = statusOf ([&] (int& s) {
         m.notify (m.libraryListeners, operation, which.c_str(), term.c_str(), index.c_str(), count.c_str(), s);
     });
-    if (status != 0)
+    // A search of a service signed in to that did not answer, or one that cannot run.
+    if (status == kServiceUnanswered)
+        m.replyError (r, status_codes::ServiceUnavailable, "Service unavailable");
+    else if (status != 0)
         m.replyError (r, status_codes::Unauthorized, "Search FAILED");
     else
         m.replyJson (r, capture.take(), true);
@@ -712,8 +723,9 @@ void Impl::routeLibrary (RestRequest& r)
     const bool deleting = r.segments.size() >= 3 && r.segments[2] == "delete";
     const auto id = [&] { return r.required ("id"); };
 
-    // Requests answered from the "library" section run one at a time, so that one
-    // request's items never reach another.
+    // Each request answered from the "library" section takes what its own
+    // listener call stored there, so several run at once and one request's
+    // items never reach another.
     const auto libraryResult = [&] (const std::function<void()>& call) {
         ReplyCapture capture (*this, ReplySlot::librarySection);
         SectionCapture library (*this, StatusDocument::library);

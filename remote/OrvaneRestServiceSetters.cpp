@@ -2,6 +2,8 @@
 // status document and into the reply slots.
 #include "remote/OrvaneRestServiceImpl.h"
 
+#include <algorithm>
+
 using namespace OrvaneRest;
 using web::json::value;
 
@@ -83,8 +85,14 @@ void OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, 
         && status[section].has_field (key))
         StatusDocument::keepStopReason (status[section].at (key), member);
 
+    // A member stored on the thread of a request that answers with this section
+    // is that request's alone; one stored elsewhere may be any of them's.
+    const auto self = std::this_thread::get_id();
+    const auto ownCapture = std::any_of (sectionCaptures.begin(), sectionCaptures.end(), [&] (const auto* capture)
+                                         { return capture->section == section && capture->thread == self; });
+
     for (auto* capture : sectionCaptures)
-        if (capture->section == section)
+        if (capture->section == section && (! ownCapture || capture->thread == self))
             capture->members[key] = member;
     status[section][key] = std::move (member);
 }
@@ -100,10 +108,10 @@ void OrvaneRestService::Impl::storeReply (ReplySlot slot, value reply)
 {
     auto& state = slots[(size_t) slot];
     const std::lock_guard<std::mutex> lock (mutexOf (slot));
-    if (state.capturing)
+    for (auto* capture : state.capturesOfCaller())
     {
-        state.pending = reply;
-        state.hasPending = true;
+        capture->pending = reply;
+        capture->hasPending = true;
     }
     state.stored = std::move (reply);
 }
@@ -271,19 +279,23 @@ void storePage (OrvaneRestService::Impl& m, value items, const char* etag, int i
 {
     auto& state = m.slots[(size_t) ReplySlot::libraryPage];
     const std::lock_guard<std::mutex> lock (m.statusMutex);
-    auto page = state.capturing && state.hasPending ? state.pending : state.stored;
-    if (! page.is_object())
-        page = value::object();
-    page["tracks"] = std::move (items);
-    page["etag"] = value::string (textOf (etag));
-    page["itemCount"] = value::number (itemCount);
-    page["totalCount"] = value::number (totalCount);
-    if (state.capturing)
+    const auto fill = [&] (value page)
     {
-        state.pending = page;
-        state.hasPending = true;
+        if (! page.is_object())
+            page = value::object();
+        page["tracks"] = items;
+        page["etag"] = value::string (textOf (etag));
+        page["itemCount"] = value::number (itemCount);
+        page["totalCount"] = value::number (totalCount);
+        return page;
+    };
+
+    for (auto* capture : state.capturesOfCaller())
+    {
+        capture->pending = fill (capture->hasPending ? capture->pending : state.stored);
+        capture->hasPending = true;
     }
-    state.stored = std::move (page);
+    state.stored = fill (state.stored);
 }
 } // namespace
 
@@ -305,6 +317,31 @@ void OrvaneRestService::setLibraryArtistsPage (std::vector<Artist*> items, const
 void OrvaneRestService::setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount)
 {
     storePage (*m_impl, m_impl->itemJson.makePlaylistArray (items, false), etag, itemCount, totalCount);
+}
+
+void OrvaneRestService::setLibraryPageUnanswered (const std::vector<std::string>& services)
+{
+    auto& state = m_impl->slots[(size_t) ReplySlot::libraryPage];
+    const std::lock_guard<std::mutex> lock (m_impl->statusMutex);
+    auto names = value::array (services.size());
+
+    for (size_t i = 0; i < services.size(); ++i)
+        names[i] = value::string (services[i]);
+
+    const auto fill = [&names] (value page)
+    {
+        if (! page.is_object())
+            page = value::object();
+        page["unanswered"] = names;
+        return page;
+    };
+
+    for (auto* capture : state.capturesOfCaller())
+    {
+        capture->pending = fill (capture->hasPending ? capture->pending : value::null());
+        capture->hasPending = true;
+    }
+    state.stored = fill (state.stored);
 }
 
 void OrvaneRestService::setNowPlaying (std::vector<Track*> tracks)

@@ -75,6 +75,9 @@ public:
     virtual void setLibraryAlbumsPage (std::vector<Album*> items, const char* etag, int itemCount, int totalCount) = 0;
     virtual void setLibraryArtistsPage (std::vector<Artist*> items, const char* etag, int itemCount, int totalCount) = 0;
     virtual void setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount) = 0;
+    // The streaming services that did not answer for the page being built (their
+    // part holds what the library kept of them), by name; empty when all did.
+    virtual void setLibraryPageUnanswered (const std::vector<std::string>& services) = 0;
     virtual void setDevices (const char* json) = 0;
     virtual void setOptions (const char* json) = 0;
     virtual void setLocalDownloadLocation (const char* json) = 0;

@@ -186,9 +186,11 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
             startRemoteCall();
             library->loadTidalTrackList (list, false);
         }
-        else if (location == kSourceQobuz && list != nullptr)
+        else if (location == kSourceQobuz && list != nullptr && ! library->loadQobuzTrackListTracks (*list))
         {
-            library->loadQobuzTrackListTracks (*list);
+            // Not an album without tracks: the client says the service did not answer.
+            status = kStatusServiceUnanswered;
+            return;
         }
     }
 

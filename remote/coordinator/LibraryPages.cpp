@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -33,9 +34,6 @@ constexpr int kStatusDone = 0;
 constexpr int kStatusNotFound = 1;
 constexpr int kStatusUnavailable = 4;
 constexpr int kStatusLibrarySkipped = 9;
-// A streaming service that failed also answers "Service unavailable": what the
-// library held stays, and the client may ask again.
-constexpr int kStatusServiceFailed = 4;
 
 // A request that came before the library was loaded is answered within this
 // long of the load's end.
@@ -396,38 +394,51 @@ int OrvaneRemoteManager::getLibraryPage (int kind, const juce::String& index, co
                                          const juce::String& sortBy, const juce::String& reverseSort,
                                          const juce::String& filter)
 {
-    bool answered = true;
+    const auto tidalPart = [] (bool answered) { return answered ? 0 : kUnansweredTidal; };
+    const auto qobuzPart = [] (bool answered) { return answered ? 0 : kUnansweredQobuz; };
+    int unanswered = 0;
 
     if (isOneOf (kTidalTrackKinds, kind))
-        answered = getTidalTracksPage (kind, index, count, sortBy, reverseSort);
+        unanswered = tidalPart (getTidalTracksPage (kind, index, count, sortBy, reverseSort));
     else if (isOneOf (kTidalAlbumKinds, kind))
-        answered = getTidalAlbumsPage (kind, index, count, sortBy, reverseSort);
+        unanswered = tidalPart (getTidalAlbumsPage (kind, index, count, sortBy, reverseSort));
     else if (isOneOf (kTidalPlaylistKinds, kind))
-        answered = getTidalPlaylistsPage (kind, index, count, sortBy, reverseSort);
+        unanswered = tidalPart (getTidalPlaylistsPage (kind, index, count, sortBy, reverseSort));
     else if (featuredAlbumsOfKind (kind) != nullptr)
-        answered = getQobuzFeaturedAlbumsPage (kind, index, count, sortBy, reverseSort, true, filter);
+        unanswered = qobuzPart (getQobuzFeaturedAlbumsPage (kind, index, count, sortBy, reverseSort, true, filter));
     else if (kind == kKindLocalTracks)
-        answered = getLocalTracksPage (index, count, sortBy, reverseSort, filter);
+        unanswered = getLocalTracksPage (index, count, sortBy, reverseSort, filter);
     else if (kind == kKindLocalArtists)
-    {
-        int status = kStatusDone;
-        onArtistsRequested (index, count, sortBy, reverseSort, filter, status, true);
-        answered = status == kStatusDone;
-    }
+        unanswered = getArtistsPage (index, count, sortBy, reverseSort, filter, true);
     else if (kind == kKindLocalAlbums)
-        answered = getLocalAlbumsPage (index, count, sortBy, reverseSort, filter);
+        unanswered = getLocalAlbumsPage (index, count, sortBy, reverseSort, filter);
     else if (kind == kKindLocalPlaylists)
-        answered = getLocalPlaylistsPage (index, count, sortBy, reverseSort, filter);
+        unanswered = getLocalPlaylistsPage (index, count, sortBy, reverseSort, filter);
     else if (kind == kKindQobuzPlaylists)
-        answered = getQobuzFeaturedPlaylistsPage (index, count, sortBy, reverseSort, true, filter);
+        unanswered = qobuzPart (getQobuzFeaturedPlaylistsPage (index, count, sortBy, reverseSort, true, filter));
     else if (kind == kKindPurchasedAlbums)
-        answered = getQobuzPurchasedAlbumsPage (index, count, sortBy, reverseSort);
+        unanswered = qobuzPart (getQobuzPurchasedAlbumsPage (index, count, sortBy, reverseSort));
     else if (kind == kKindPurchasedTracks)
-        answered = getQobuzPurchasedTracksPage (index, count, sortBy, reverseSort);
+        unanswered = qobuzPart (getQobuzPurchasedTracksPage (index, count, sortBy, reverseSort));
     else
         return kStatusNotFound;
 
-    return answered ? kStatusDone : kStatusServiceFailed;
+    // The page holds what the library kept of a service that failed; the
+    // client is told which, so that it can say so (and ask again later).
+    if (auto server = getCoordinator())
+    {
+        std::vector<std::string> names;
+
+        if ((unanswered & kUnansweredTidal) != 0)
+            names.push_back ("Tidal");
+
+        if ((unanswered & kUnansweredQobuz) != 0)
+            names.push_back ("Qobuz");
+
+        server->getLibraryService()->setLibraryPageUnanswered (names);
+    }
+
+    return kStatusDone;
 }
 
 //==============================================================================
@@ -533,6 +544,28 @@ OFPPlaylistCollection* findBrowseNode (OFPPlaylistManager& library, int kind)
 {
     return &tidalNode (library, kind);
 }
+
+// Asks the services a merged page takes, the Qobuz part on a thread of its own
+// while this one asks Tidal, so that neither waits for the other's answer.
+// Each part bounds its own wait (the services' time-outs). Answers the
+// kUnanswered bits of the services that failed.
+int askMergedParts (bool tidal, const std::function<bool()>& askTidal, bool qobuz, const std::function<bool()>& askQobuzPart)
+{
+    std::future<bool> qobuzAnswer;
+
+    if (tidal && qobuz)
+        qobuzAnswer = std::async (std::launch::async, askQobuzPart);
+
+    auto unanswered = 0;
+
+    if (tidal && ! askTidal())
+        unanswered |= OrvaneRemoteManager::kUnansweredTidal;
+
+    if (qobuz && ! (qobuzAnswer.valid() ? qobuzAnswer.get() : askQobuzPart()))
+        unanswered |= OrvaneRemoteManager::kUnansweredQobuz;
+
+    return unanswered;
+}
 } // namespace
 
 namespace
@@ -622,19 +655,17 @@ void OrvaneRemoteManager::rememberSort (const juce::String& sortBy, const juce::
     lastSortReverse = readFlag (reverseSort);
 }
 
-bool OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const juce::String& count,
-                                              const juce::String& sortBy, const juce::String& reverseSort,
-                                              const juce::String& filter, bool pageMode)
+int OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const juce::String& count,
+                                             const juce::String& sortBy, const juce::String& reverseSort,
+                                             const juce::String& filter, bool pageMode)
 {
     rememberSort (sortBy, reverseSort);
     auto* library = host->getPlaylistManager();
     std::shared_ptr<const CTrackList> order;
     juce::String etag;
     auto total = 0;
-    auto answered = true;
     const auto parts = MergedParts::of (filter);
-
-    if (library != nullptr && parts.tidal)
+    const auto unanswered = library == nullptr ? 0 : askMergedParts (parts.tidal, [library]
     {
         CTrackList* mine = nullptr;
         {
@@ -642,19 +673,17 @@ bool OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
             mine = serviceRoot (*library, false).findOrCreateTrackList (getCategoryName (kKindMyTracks), kKindMyTracks);
         }
 
-        answered = library->loadTidalTrackListPages (mine, kWholeList);
-    }
-
-    if (library != nullptr && parts.qobuz)
-        answered = refreshQobuzFavouriteTracks (*library) && answered;
+        return library->loadTidalTrackListPages (mine, kWholeList);
+    }, parts.qobuz, [library] { return refreshQobuzFavouriteTracks (*library); });
 
     if (library != nullptr)
     {
         const juce::ScopedLock lock (library->getLibraryLock());
         TrackOrderCache::Source source;
         source.changeCount = library->getChangeCount();
-        source.kind = lastSortKind;
-        source.reverse = lastSortReverse;
+        // This request's own sort: pages of other requests may run meanwhile.
+        source.kind = readLeadingInt (sortBy);
+        source.reverse = readFlag (reverseSort);
 
         const auto append = [&source] (const CTrackList& list)
         {
@@ -703,7 +732,7 @@ bool OrvaneRemoteManager::getLocalTracksPage (const juce::String& index, const j
 
     const std::lock_guard<std::mutex> lock (trackListLock);
     trackList = std::move (order);
-    return answered;
+    return unanswered;
 }
 
 std::shared_ptr<const CTrackList> OrvaneRemoteManager::getBrowseList() const
@@ -799,8 +828,8 @@ void OrvaneRemoteManager::pageServiceTracks (const std::function<CTrackList* (OF
     if (library != nullptr)
     {
         const juce::ScopedLock lock (library->getLibraryLock());
-        list->rememberedSortKind = lastSortKind;
-        list->rememberedSortReverse = lastSortReverse;
+        list->rememberedSortKind = readLeadingInt (sortBy);
+        list->rememberedSortReverse = readFlag (reverseSort);
     }
 }
 
@@ -859,40 +888,32 @@ PageLists heldLists (OFPPlaylistCollection& collection, int cap = kWholeList)
 }
 } // namespace
 
-bool OrvaneRemoteManager::getLocalAlbumsPage (const juce::String& index, const juce::String& count,
-                                              const juce::String& sortBy, const juce::String& reverseSort,
-                                              const juce::String& filter, bool pageMode)
+int OrvaneRemoteManager::getLocalAlbumsPage (const juce::String& index, const juce::String& count,
+                                             const juce::String& sortBy, const juce::String& reverseSort,
+                                             const juce::String& filter, bool pageMode)
 {
     auto* library = host->getPlaylistManager();
     const auto parts = MergedParts::of (filter);
-    auto answered = true;
-
-    if (library != nullptr && parts.tidal)
-        answered = loadTidalNode (*library, findMine, kKindMyAlbums, false);
-
-    if (library != nullptr && parts.qobuz)
-        answered = refreshQobuzFavouriteAlbums (*library) && answered;
+    const auto unanswered = library == nullptr ? 0 : askMergedParts (parts.tidal, [library]
+    { return loadTidalNode (*library, findMine, kKindMyAlbums, false); }, parts.qobuz, [library]
+    { return refreshQobuzFavouriteAlbums (*library); });
 
     const LibraryLock lock (library);
     auto page = mergedLists (library, parts, &OFPPlaylistManager::getLocalAlbums, kKindMyAlbums, "Favorite Albums",
                              kKindFavoriteAlbums);
     buildAlbumPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
-    return answered;
+    return unanswered;
 }
 
-bool OrvaneRemoteManager::getLocalPlaylistsPage (const juce::String& index, const juce::String& count,
-                                                 const juce::String& sortBy, const juce::String& reverseSort,
-                                                 const juce::String& filter, bool pageMode)
+int OrvaneRemoteManager::getLocalPlaylistsPage (const juce::String& index, const juce::String& count,
+                                                const juce::String& sortBy, const juce::String& reverseSort,
+                                                const juce::String& filter, bool pageMode)
 {
     auto* library = host->getPlaylistManager();
     const auto parts = MergedParts::of (filter);
-    auto answered = true;
-
-    if (library != nullptr && parts.tidal)
-        answered = loadTidalNode (*library, findMine, kKindMyPlaylists, false);
-
-    if (library != nullptr && parts.qobuz)
-        answered = refreshQobuzPlaylists (*library) && answered;
+    const auto unanswered = library == nullptr ? 0 : askMergedParts (parts.tidal, [library]
+    { return loadTidalNode (*library, findMine, kKindMyPlaylists, false); }, parts.qobuz, [library]
+    { return refreshQobuzPlaylists (*library); });
 
     const LibraryLock lock (library);
     auto page = mergedLists (library, parts, &OFPPlaylistManager::getLocalPlaylists, kKindMyPlaylists,
@@ -904,7 +925,7 @@ bool OrvaneRemoteManager::getLocalPlaylistsPage (const juce::String& index, cons
             list->m_mqa = false;
 
     buildPlaylistPage (page.lists, index, count, page.total, sortBy, reverseSort, pageMode);
-    return answered;
+    return unanswered;
 }
 
 bool OrvaneRemoteManager::getTidalAlbumsPage (int kind, const juce::String& index, const juce::String& count,
@@ -1070,28 +1091,29 @@ void OrvaneRemoteManager::onArtistsRequested (const juce::String& index, const j
                                               const juce::String& sortBy, const juce::String& reverseSort,
                                               const juce::String& filter, int& status, bool pageMode)
 {
+    getArtistsPage (index, count, sortBy, reverseSort, filter, pageMode);
+    status = kStatusDone;
+}
+
+int OrvaneRemoteManager::getArtistsPage (const juce::String& index, const juce::String& count, const juce::String& sortBy,
+                                         const juce::String& reverseSort, const juce::String& filter, bool pageMode)
+{
     auto* library = host->getPlaylistManager();
     const auto parts = MergedParts::of (filter);
-    auto answered = true;
+    const auto unanswered = library == nullptr ? 0 : askMergedParts (parts.tidal, [library]
+    { return loadTidalNode (*library, findMine, kKindMyArtists, true); }, parts.qobuz, [library]
+    { return refreshQobuzFavouriteArtists (*library); });
 
-    if (library != nullptr && parts.tidal)
+    // The page shows "My Artists": an artist made a favourite fetches it again.
+    if (library != nullptr && parts.tidal && pageMode)
     {
-        answered = loadTidalNode (*library, findMine, kKindMyArtists, true);
-
-        // The page shows "My Artists": an artist made a favourite fetches it again.
-        if (pageMode)
+        OFPPlaylistCollection* mine = nullptr;
         {
-            OFPPlaylistCollection* mine = nullptr;
-            {
-                const juce::ScopedLock lock (library->getLibraryLock());
-                mine = findMine (*library, kKindMyArtists);
-            }
-            library->setShownCollections ({ mine });
+            const juce::ScopedLock lock (library->getLibraryLock());
+            mine = findMine (*library, kKindMyArtists);
         }
+        library->setShownCollections ({ mine });
     }
-
-    if (library != nullptr && parts.qobuz)
-        answered = refreshQobuzFavouriteArtists (*library) && answered;
 
     const LibraryLock lock (library);
     std::vector<OFPPlaylistCollection*> artists;
@@ -1128,7 +1150,7 @@ void OrvaneRemoteManager::onArtistsRequested (const juce::String& index, const j
     }
 
     buildArtistPage (artists, index, count, total, sortBy, reverseSort, pageMode);
-    status = answered ? kStatusDone : kStatusServiceFailed;
+    return unanswered;
 }
 
 //==============================================================================
@@ -1139,7 +1161,7 @@ void OrvaneRemoteManager::buildAlbumPage (std::vector<CTrackList*>& albums, cons
                                           const juce::String& reverseSort, bool pageMode)
 {
     rememberSort (sortBy, reverseSort);
-    albumOrders.sort (albums, lastSortKind, lastSortReverse);
+    albumOrders.sort (albums, readLeadingInt (sortBy), readFlag (reverseSort));
     auto* library = host->getPlaylistManager();
     publishPage<AlbumImpl, Album> (getCoordinator().get(), albums, pageWindowOf ((int) albums.size(), index, count), total,
                                    pageMode, library != nullptr ? library->getAlbumsChangedTime() : juce::String(),
@@ -1157,7 +1179,7 @@ void OrvaneRemoteManager::buildPlaylistPage (std::vector<CTrackList*>& playlists
                                              const juce::String& reverseSort, bool pageMode)
 {
     rememberSort (sortBy, reverseSort);
-    sortPlaylistPage (playlists, lastSortKind, lastSortReverse);
+    sortPlaylistPage (playlists, readLeadingInt (sortBy), readFlag (reverseSort));
     auto* library = host->getPlaylistManager();
     publishPage<PlaylistImpl, Playlist> (
         getCoordinator().get(), playlists, pageWindowOf ((int) playlists.size(), index, count), total, pageMode,
@@ -1176,7 +1198,7 @@ void OrvaneRemoteManager::buildArtistPage (std::vector<OFPPlaylistCollection*>& 
 {
     rememberSort (sortBy, reverseSort);
     // Artists are shown by name whatever the sort asked for.
-    sortCollectionsByName (artists, lastSortReverse);
+    sortCollectionsByName (artists, readFlag (reverseSort));
     auto* library = host->getPlaylistManager();
     publishPage<ArtistImpl, Artist> (
         getCoordinator().get(), artists, pageWindowOf ((int) artists.size(), index, count), total, pageMode,

@@ -37,7 +37,7 @@ void logFailure (const char* what, const std::exception& error)
 class CoordinatorQobuzHooks final : public QobuzLibraryHooks
 {
 public:
-    void loadQobuzTrackListTracks (CTrackList& list) override { OrvaneRemoteManager::loadQobuzTrackListTracks (list); }
+    bool loadQobuzTrackListTracks (CTrackList& list) override { return OrvaneRemoteManager::loadQobuzTrackListTracks (list); }
     void reportQobuzStreamingForCurrentTrack() override { OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack(); }
     void addQobuzTrackToPlaylist (const juce::String& trackId, const juce::String& playlistId) override
     {
@@ -143,7 +143,7 @@ void OrvaneRemoteManager::addQobuzTrackToPlaylist (const juce::String& trackId, 
     }
 }
 
-void OrvaneRemoteManager::loadQobuzTrackListTracks (CTrackList& list)
+bool OrvaneRemoteManager::loadQobuzTrackListTracks (CTrackList& list)
 {
     std::unique_ptr<CTrackList> loaded;
 
@@ -155,7 +155,7 @@ void OrvaneRemoteManager::loadQobuzTrackListTracks (CTrackList& list)
             int playlistId = 0;
 
             if (! qobuzIdOf (list.getTidalPlaylistUuid(), playlistId))
-                return;
+                return true;
 
             loaded = qobuzPlaylistToTrackList (qobuzGetPlaylist (playlistId));
         }
@@ -167,11 +167,11 @@ void OrvaneRemoteManager::loadQobuzTrackListTracks (CTrackList& list)
     catch (const std::exception& e)
     {
         logFailure ("loading the list's tracks", e);
-        return;
+        return false;
     }
 
     if (loaded == nullptr)
-        return;
+        return true;
 
     // The list keeps its place in the library: its kind is the library's, not
     // the one the conversion gives a fresh list.
@@ -185,6 +185,7 @@ void OrvaneRemoteManager::loadQobuzTrackListTracks (CTrackList& list)
 
     list.absorb (std::move (loaded));
     list.m_playlistId = kind;
+    return true;
 }
 
 void OrvaneRemoteManager::onGetQobuzGenres (int& status)

@@ -9,6 +9,8 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusRefused = 1;
 constexpr int kStatusNotFound = 1;
 constexpr int kStatusNoReply = 7;
+// A streaming service did not answer, and the library holds nothing in its place.
+constexpr int kStatusServiceUnanswered = 4;
 // What the library and playlist edits answer for an item that is not there.
 constexpr int kStatusNoSuchItem = -2;
 

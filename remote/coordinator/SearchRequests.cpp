@@ -414,6 +414,8 @@ void OrvaneRemoteManager::onSearchTidal (const juce::String& category, const juc
     const auto term = juce::URL::removeEscapeChars (escapedTerm);
     SearchRecords records;
     auto* service = server->getLibraryService();
+    // Signed in: a search that fails from here on is the service not answering.
+    status = kStatusServiceUnanswered;
 
     switch (which)
     {
@@ -591,6 +593,6 @@ void OrvaneRemoteManager::onSearchQobuz (const juce::String& category, const juc
             return;
     }
 
-    if (answered)
-        status = kStatusDone;
+    // Signed in: a search that failed is the service not answering.
+    status = answered ? kStatusDone : kStatusServiceUnanswered;
 }

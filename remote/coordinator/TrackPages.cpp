@@ -21,7 +21,7 @@ void OrvaneRemoteManager::buildTrackPage (CTrackList& list, const juce::String& 
         auto* library = host->getPlaylistManager();
         juce::CriticalSection none;
         const juce::ScopedLock lock (library != nullptr ? library->getLibraryLock() : none);
-        sortTrackPage (list, lastSortKind, lastSortReverse);
+        sortTrackPage (list, readLeadingInt (sortBy), readFlag (reverseSort));
     }
 
     publishTrackPage (list, index, count, total, pageMode, etag);

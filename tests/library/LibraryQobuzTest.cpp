@@ -14,7 +14,7 @@ namespace
 class RecordingQobuzHooks final : public QobuzLibraryHooks
 {
 public:
-    void loadQobuzTrackListTracks (CTrackList& list) override
+    bool loadQobuzTrackListTracks (CTrackList& list) override
     {
         ++loads;
 
@@ -25,6 +25,8 @@ public:
             track->setTidalId (juce::String (100 + i));
             list.addTrack (track);
         }
+
+        return true;
     }
 
     void reportQobuzStreamingForCurrentTrack() override { ++startReports; }

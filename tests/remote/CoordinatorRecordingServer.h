@@ -150,6 +150,13 @@ public:
     void setLibraryAlbumsPage (std::vector<Album*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryAlbumsPage", pageOf<AlbumImpl> (items, etag, itemCount, totalCount)); }
     void setLibraryArtistsPage (std::vector<Artist*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryArtistsPage", pageOf<ArtistImpl> (items, etag, itemCount, totalCount)); }
     void setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount) override { m_log.add ("setLibraryPlaylistsPage", pageOf<PlaylistImpl> (items, etag, itemCount, totalCount)); }
+    void setLibraryPageUnanswered (const std::vector<std::string>& services) override
+    {
+        juce::StringArray names;
+        for (const auto& name : services)
+            names.add (name);
+        m_log.add ("setLibraryPageUnanswered", names.joinIntoString (",").toStdString());
+    }
     void setDevices (const char* json) override { m_log.add ("setDevices", textOf (json)); }
     void setOptions (const char* json) override { m_log.add ("setOptions", textOf (json)); }
     void setLocalDownloadLocation (const char* json) override { m_log.add ("setLocalDownloadLocation", textOf (json)); }

@@ -158,32 +158,39 @@ TEST (LibraryCommands, LoginReplyNeverCarriesAPasswordATokenOrTheDeveloperKey)
     EXPECT_EQ (rest.get ("/login?username=u&password=p&which=lyvo").body, "{\"userToken\":\"\"}");
 }
 
-TEST (LibraryCommands, ConcurrentSearchesAreSerialisedAndEachGetsItsOwnResults)
+// A search waiting on a slow service holds up no other: each stores its
+// results while the others run, and each answers its own.
+TEST (LibraryCommands, ConcurrentSearchesRunAtOnceAndEachGetsItsOwnResults)
 {
     RestTestServer rest;
-    std::atomic<int> running { 0 }, most { 0 };
+    constexpr int kSearches = 4;
+    std::atomic<int> entered { 0 }, inside { 0 }, most { 0 };
     rest.coordinator().setHook ("onSearchLocal", [&] (const auto& call) {
-        const int now = ++running;
+        ++entered;
+        const int now = ++inside;
         most = std::max (most.load(), now);
-        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        // Every search stays in its listener until all have entered theirs
+        // (bounded, for a server that would run them one at a time).
+        for (int waited = 0; entered.load() < kSearches && waited < 10000; waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         TrackImpl track (0, call.args[1].c_str());
         rest.server().setSearchTracks ({ &track });
-        --running;
+        --inside;
     });
 
     std::vector<std::future<RestTestServer::Reply>> replies;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kSearches; ++i)
         replies.push_back (std::async (std::launch::async, [&rest, i] {
             return rest.get ("/search?which=tracks&searchTerm=term" + std::to_string (i));
         }));
 
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kSearches; ++i)
     {
         const auto reply = replies[(size_t) i].get();
         ASSERT_EQ (reply.status, 200);
         EXPECT_EQ (value::parse (reply.body).at (0).at ("id").as_string(), "term" + std::to_string (i));
     }
-    EXPECT_EQ (most.load(), 1);
+    EXPECT_EQ (most.load(), kSearches);
 
     // A search whose listener stores nothing answers without a body, never an earlier result.
     rest.coordinator().setHook ("onSearchLocal", nullptr);

@@ -460,17 +460,17 @@ TEST_F (LibraryPagesTest, MergedPagesTakeAServicePartOnlyWithItsAccountAndFilter
         const char* qobuzUser;
         const char* filter;
         int albums, albumTotal, tracks, trackTotal;
-        int status; // a service part that cannot be reached answers unavailable
+        const char* unanswered; // a service part that cannot be reached is named
     };
 
     const Case cases[] = {
-        { "", "", "", 1, 1, 3, 3, 0 },
-        { "listener", "", "", 3, 8, 4, 43, 4 },
-        { "listener", "", "local", 1, 1, 3, 3, 0 },
-        { "listener", "", "tidal,qobuz", 2, 7, 1, 40, 4 },
-        { "listener", "", "all", 3, 8, 4, 43, 4 },
+        { "", "", "", 1, 1, 3, 3, "" },
+        { "listener", "", "", 3, 8, 4, 43, "Tidal" },
+        { "listener", "", "local", 1, 1, 3, 3, "" },
+        { "listener", "", "tidal,qobuz", 2, 7, 1, 40, "Tidal" },
+        { "listener", "", "all", 3, 8, 4, 43, "Tidal" },
         // A service that has never answered adds nothing.
-        { "", "buyer", "qobuz", 0, 0, 0, 0, 4 },
+        { "", "buyer", "qobuz", 0, 0, 0, 0, "Qobuz" },
     };
 
     // An account makes the pages ask its service: here nothing listens, and
@@ -484,12 +484,14 @@ TEST_F (LibraryPagesTest, MergedPagesTakeAServicePartOnlyWithItsAccountAndFilter
         CAppSettings::getInstance()->setTidalUserName (c.tidalUser);
         CAppSettings::getInstance()->setQobuzUserName (c.qobuzUser);
 
-        EXPECT_EQ (getLibrary ("42", "-1", "-1", "1", "0", c.filter), c.status);
+        EXPECT_EQ (getLibrary ("42", "-1", "-1", "1", "0", c.filter), 0);
+        EXPECT_EQ (chain->recorder->log.last ("setLibraryPageUnanswered"), c.unanswered);
         auto page = lastPageOf ("setLibraryAlbumsPage");
         EXPECT_EQ (page.itemCount, c.albums);
         EXPECT_EQ (page.totalCount, c.albumTotal);
 
-        EXPECT_EQ (getLibrary ("40", "-1", "-1", "1", "0", c.filter), c.status);
+        EXPECT_EQ (getLibrary ("40", "-1", "-1", "1", "0", c.filter), 0);
+        EXPECT_EQ (chain->recorder->log.last ("setLibraryPageUnanswered"), c.unanswered);
         page = lastPageOf ("setLibraryTracksPage");
         EXPECT_EQ (page.itemCount, c.tracks);
         EXPECT_EQ (page.totalCount, c.trackTotal);

@@ -432,10 +432,12 @@ TEST_F (QobuzPlaybackTest, TheFavouriteTracksArePagedFromTheServiceAndKeptWhenIt
     ASSERT_TRUE (playingFor (1));
     EXPECT_EQ ((*http)->player->getPlayList().getTrack ((*http)->currentIndex())->getTidalId(), "22001");
 
-    // A failing service answers unavailable and the favourites stay as they were.
+    // A failing service is named, and the favourites stay as they were.
     fake.stop();
     const auto failed = http->get ("/getLibrary?id=40&index=0&count=50&sortBy=0&filter=qobuz");
-    EXPECT_EQ (failed.status, 503) << failed.body;
+    EXPECT_EQ (failed.status, 200) << failed.body;
+    EXPECT_EQ (failed.json().at ("unanswered").serialize(), "[\"Qobuz\"]");
+    EXPECT_EQ (failed.json().at ("tracks").size(), 3u);
     const juce::ScopedLock lock (library.getLibraryLock());
     auto* kept = library.findOrCreateCollection (nullptr, "Qobuz", kKindQobuz)->findTrackListByName ("Favorite Tracks");
     ASSERT_NE (kept, nullptr);

@@ -226,7 +226,8 @@ TEST_F (ServiceSearchAndPagesTest, QobuzSearchesFillTheirNodeAndAFailureChangesN
 
     qobuz.failMethod ("album/search", 500);
     chain->recorder->log.clear();
-    EXPECT_EQ (request ([] (auto& l, int& s) { l.onSearchQobuz ("albums", "harbour", "0", "10", s); }), 1);
+    // Signed in, a failing search is the service not answering.
+    EXPECT_EQ (request ([] (auto& l, int& s) { l.onSearchQobuz ("albums", "harbour", "0", "10", s); }), 4);
     EXPECT_EQ (chain->recorder->log.count ("setSearchAlbums"), 0);
     EXPECT_EQ (countIn ("harbour", "Search Albums"), 2);
 
@@ -258,13 +259,14 @@ TEST_F (ServiceSearchAndPagesTest, QobuzFeaturedListsArePagedOnDemandCappedAndFe
     EXPECT_EQ (pageField ("setLibraryAlbumsPage", 2), 250);
     EXPECT_EQ (pageField ("setLibraryAlbumsPage", 3), 400);
 
-    // A chunk that fails keeps what was held and answers unavailable.
+    // A chunk that fails keeps what was held and names the service.
     qobuz.failMethod ("playlist/getFeatured", 500);
-    EXPECT_EQ (getLibrary ("65", "0", "20"), 4);
+    EXPECT_EQ (getLibrary ("65", "0", "20"), 0);
+    EXPECT_EQ (juce::String (chain->recorder->log.last ("setLibraryPageUnanswered")), "Qobuz");
     EXPECT_EQ (qobuzNode ("Qobuz_Playlists", 65).getTrackLists().size(), 250u);
 }
 
-TEST_F (ServiceSearchAndPagesTest, AFailingQobuzPartKeepsTheFavouritesAndAnswersUnavailable)
+TEST_F (ServiceSearchAndPagesTest, AFailingQobuzPartKeepsTheFavouritesAndNamesTheService)
 {
     qobuz.setGeneratedLists (0, 0, 30);
     ASSERT_EQ (getLibrary ("42", "0", "100", "qobuz"), 0);
@@ -277,7 +279,9 @@ TEST_F (ServiceSearchAndPagesTest, AFailingQobuzPartKeepsTheFavouritesAndAnswers
     EXPECT_EQ (juce::String (chain->recorder->log.last ("setLibraryAlbumsPage")), first);
 
     qobuz.failMethod ("favorite/getUserFavorites", 500);
-    EXPECT_EQ (getLibrary ("42", "0", "100", "qobuz"), 4);
+    EXPECT_EQ (getLibrary ("42", "0", "100", "qobuz"), 0);
+    EXPECT_EQ (juce::String (chain->recorder->log.last ("setLibraryAlbumsPage")), first);
+    EXPECT_EQ (juce::String (chain->recorder->log.last ("setLibraryPageUnanswered")), "Qobuz");
     EXPECT_EQ (qobuzNode ("Favorite Albums", 61).getTrackLists().size(), 30u);
     EXPECT_EQ (qobuzNode ("Favorite Albums", 61).m_totalNumberOfItems, 30);
 }
@@ -300,11 +304,12 @@ TEST_F (ServiceSearchAndPagesTest, TidalBrowseListsLoadWholeIntoOneNodePerKind)
         EXPECT_EQ (root->findChildByName ("Top Albums")->m_playlistId, 9);
     }
 
-    // A failing service keeps the lists and answers unavailable.
+    // A failing service keeps the lists and is named.
     FakeTidalServer::Failure failure;
     tidal.failRequests ("/v1/", failure);
     tidal.touch ("/v1/featured/top/albums");
-    EXPECT_EQ (getLibrary ("9", "0", "5"), 4);
+    EXPECT_EQ (getLibrary ("9", "0", "5"), 0);
+    EXPECT_EQ (juce::String (chain->recorder->log.last ("setLibraryPageUnanswered")), "Tidal");
     EXPECT_EQ (pageField ("setLibraryAlbumsPage", 2), 10);
 }
 
@@ -338,7 +343,7 @@ TEST_F (ServiceSearchAndPagesTest, MergedPagesTakeEachServicesFavouritesAndKeepT
         EXPECT_EQ (sortedNames (c.setter), c.names);
     }
 
-    // Both services fail: every page says so, and pages what the library held.
+    // Both services fail: every page names them, and pages what the library held.
     tidal.failRequests ("/v1/users", FakeTidalServer::Failure());
     qobuz.failMethod ("favorite/getUserFavorites", 500);
     qobuz.failMethod ("playlist/getUserPlaylists", 500);
@@ -347,7 +352,8 @@ TEST_F (ServiceSearchAndPagesTest, MergedPagesTakeEachServicesFavouritesAndKeepT
     {
         SCOPED_TRACE (juce::String (c.kind) + " failing");
         chain->recorder->log.clear();
-        EXPECT_EQ (getLibrary (c.kind, "-1", "-1", "tidal,qobuz"), 4);
+        EXPECT_EQ (getLibrary (c.kind, "-1", "-1", "tidal,qobuz"), 0);
         EXPECT_EQ (sortedNames (c.setter), c.names);
+        EXPECT_EQ (juce::String (chain->recorder->log.last ("setLibraryPageUnanswered")), "Tidal,Qobuz");
     }
 }

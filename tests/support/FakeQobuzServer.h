@@ -57,6 +57,7 @@ public:
 
     // "http://127.0.0.1:PORT/api.json/0.2"
     std::string apiBaseUrl() const;
+    int getPort() const { return http.getPort(); }
     // Points the settings store's Qobuz keys at this server and stores the
     // account (with `password`).
     void pointSettingsHere (const std::string& password = kPassword) const;

@@ -9,9 +9,13 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -52,6 +56,48 @@ void reportLogins (size_t& tidalSeen, size_t& qobuzSeen, int& lyvoSeen, int& lyv
         std::cout << "fake-services: logins tidal " << tidalSeen << " qobuz " << qobuzSeen << " lyvo " << lyvoSeen
                   << " (lyvo other calls " << lyvoOtherSeen << ")" << std::endl;
     }
+}
+
+// Commands read from the standard input, one a line, that change how a fake
+// behaves while the player runs: "<tidal|qobuz> refuse" stops it listening (its
+// port refuses connections), "... answer" listens again on the same port,
+// "... hold" holds its answers (for at most five minutes) until "... release".
+std::mutex g_commandLock;
+std::deque<std::string> g_commands;
+
+void readCommands()
+{
+    std::thread ([]
+    {
+        for (std::string line; std::getline (std::cin, line);)
+        {
+            const std::lock_guard<std::mutex> guard (g_commandLock);
+            g_commands.push_back (line);
+        }
+    }).detach();
+}
+
+void applyCommand (const std::string& line, int portOffset, int answerDelayMs)
+{
+    const auto words = juce::StringArray::fromTokens (juce::String (line), " ", "");
+    const auto service = words[0], what = words[1];
+    constexpr int kHoldBoundMs = 300000;
+    auto done = true;
+
+    if (service != "tidal" && service != "qobuz")
+        done = false;
+    else if (what == "refuse")
+        service == "tidal" ? tidal.stop() : qobuz.stop();
+    else if (what == "answer")
+        done = service == "tidal" ? tidal.start (35801 + portOffset) : qobuz.start (35802 + portOffset);
+    else if (what == "hold")
+        service == "tidal" ? tidal.delayRequests ("/", kHoldBoundMs) : qobuz.delayRequests ("", kHoldBoundMs);
+    else if (what == "release")
+        service == "tidal" ? tidal.delayRequests ("/", answerDelayMs) : qobuz.delayRequests ("", answerDelayMs);
+    else
+        done = false;
+
+    std::cout << "fake-services: " << (done ? "done: " : "not understood: ") << line << std::endl;
 }
 
 std::vector<FakeService> makeServices()
@@ -164,10 +210,20 @@ int main (int argc, char** argv)
 
     size_t tidalLogins = 0, qobuzLogins = 0;
     int lyvoLogins = 0, lyvoOther = 0;
+    readCommands();
 
     while (! g_quit)
     {
         reportLogins (tidalLogins, qobuzLogins, lyvoLogins, lyvoOther);
+        std::deque<std::string> commands;
+        {
+            const std::lock_guard<std::mutex> guard (g_commandLock);
+            commands.swap (g_commands);
+        }
+
+        for (const auto& command : commands)
+            applyCommand (command, portOffset, answerDelayMs);
+
         juce::Thread::sleep (100);
     }
 

@@ -24,6 +24,8 @@ public:
     void stop();
 
     juce::String getBaseUrl() const { return server.getBaseUrl(); }
+    // How many requests came, of any path.
+    size_t requestCount() const { return server.getRequests().size(); }
     int getPort() const { return server.getPort(); }
     // What kTidalApiBaseUrl and kTidalImageBaseUrl take to use this server.
     juce::String getApiBaseUrl() const { return getBaseUrl() + "/v1"; }

@@ -162,6 +162,9 @@ void LoopbackHttpServer::delayRequests (const juce::String& pathPrefix, int ms)
         delays.erase (pathPrefix);
     else
         delays[pathPrefix] = ms;
+
+    // A request held by a delay that was lifted (or shortened) is answered now.
+    stopping.notify_all();
 }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::getRequests() const
@@ -219,14 +222,21 @@ void LoopbackHttpServer::handleConnection (int socket)
         std::unique_lock<std::mutex> guard (lock);
         requests.push_back (request);
         const auto path = request.path.upToFirstOccurrenceOf ("?", false, false);
-        auto delay = 0;
+        const auto delayOf = [this, &path]
+        {
+            auto delay = 0;
 
-        for (const auto& [prefix, ms] : delays)
-            if (path.startsWith (prefix))
-                delay = ms;
+            for (const auto& [prefix, ms] : delays)
+                if (path.startsWith (prefix))
+                    delay = ms;
 
-        if (delay > 0)
-            stopping.wait_for (guard, std::chrono::milliseconds (delay), [this] { return ! running.load(); });
+            return delay;
+        };
+        const auto arrived = std::chrono::steady_clock::now();
+
+        if (const auto delay = delayOf(); delay > 0)
+            stopping.wait_for (guard, std::chrono::milliseconds (delay), [&]
+            { return ! running.load() || std::chrono::steady_clock::now() - arrived >= std::chrono::milliseconds (delayOf()); });
     }
 
     auto response = respond (request);

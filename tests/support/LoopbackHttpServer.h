@@ -73,7 +73,8 @@ public:
 
     // Requests whose path starts with `pathPrefix` are answered `ms` later (0:
     // at once), as a slow service answers; a server that stops answers them at
-    // once, so that a long hold never holds up a test's end.
+    // once, so that a long hold never holds up a test's end. A later call
+    // applies to the requests waiting already: 0 answers them now.
     void delayRequests (const juce::String& pathPrefix, int ms);
 
     std::vector<Request> getRequests() const;

@@ -2,7 +2,7 @@
 // genre, and the user's purchases), paged as the user scrolls, and signing in.
 import { artworkUrl } from "./api.js";
 import { el, icon, artwork, plural, stateView, spinner, toast } from "./ui.js";
-import { head, fresh, albumCard, trackRow, trackHead } from "./views.js";
+import { head, fresh, albumCard, trackRow, trackHead, unansweredOf, partialNotice } from "./views.js";
 
 const PAGE = 40;
 
@@ -130,7 +130,8 @@ async function servicePage(ctx, root, service, arg) {
   const body = list.type === "tracks" ? el("div", { id: "service-list" }, trackHead()) : el("div", { class: "grid", id: "service-list" });
   const more = el("div", { class: "state more", style: { padding: "20px" } });
   const count = el("div", { class: "list-count" });
-  if (!fresh(ctx, root, header, tabs, genres, count, body, more)) return;
+  let notice = el("div", { hidden: true });
+  if (!fresh(ctx, root, header, tabs, genres, count, notice, body, more)) return;
 
   let loaded = 0, total = -1, loading = false;
   const load = async () => {
@@ -141,6 +142,18 @@ async function servicePage(ctx, root, service, arg) {
       const reply = await ctx.api.libraryPage(list.kind, { index: loaded, count: PAGE, sortBy: 0, filter });
       if (ctx.isStale()) return;
       const items = ((reply && reply.tracks) || []).filter((item) => item && item.id);
+      // The service did not answer: what the library held of the list is
+      // shown and the service named; with nothing held, it can be asked again.
+      const unanswered = unansweredOf(reply);
+      if (unanswered.length && !loaded && !items.length) {
+        more.replaceChildren(unreachable(ctx, spec.name, null, load));
+        return;
+      }
+      if (unanswered.length && !loaded) {
+        const named = partialNotice(unanswered);
+        notice.replaceWith(named);
+        notice = named;
+      }
       total = reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length;
       if (list.type === "tracks") {
         ctx.rememberTracks(items);

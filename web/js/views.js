@@ -50,23 +50,43 @@ async function page(ctx, name, kind, options = {}) {
   if (ctx.cache.has(key)) return ctx.cache.get(key);
   // A library that never held such items has no list of them yet: the player
   // answers "not found", which here means empty. A streaming service that does
-  // not answer makes a merged list unavailable: the music on this computer is
-  // shown instead, and the view says so.
-  let partial = false;
+  // not answer leaves in a merged list what the library held of it before, and
+  // the player names it, so the view can say so.
   const reply = await ctx.api.libraryPage(kind, options).catch((error) => {
     if (error && error.status === 404) return { tracks: [], totalCount: 0 };
-    if (error && error.status === 503 && (options.filter || "all") !== "local") {
-      partial = true;
-      return ctx.api.libraryPage(kind, { ...options, filter: "local" });
-    }
     throw error;
   });
   const items = reply && Array.isArray(reply.tracks) ? reply.tracks.filter((item) => item && item.id) : [];
   if (kind === Kind.albums) learnCovers(ctx, items);
-  const result = { items, partial, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
+  const unanswered = unansweredOf(reply);
+  const result = { items, unanswered, total: reply && typeof reply.totalCount === "number" ? reply.totalCount : items.length };
   // What a failing service left out is asked for again next time.
-  if (!partial) ctx.cache.set(key, result);
+  if (!unanswered.length) ctx.cache.set(key, result);
   return result;
+}
+
+// The streaming services that did not answer for a library page.
+export function unansweredOf(reply) {
+  return Array.isArray(reply?.unanswered) ? reply.unanswered.filter((name) => typeof name === "string" && name) : [];
+}
+
+// The page of an album, playlist or artist the library no longer holds.
+function notInLibrary(what, href, label) {
+  return stateView({
+    iconName: what, title: `This ${what} is not in your library any more`,
+    text: "It was removed from your favourites or from this computer.",
+    actions: [el("a", { class: "btn btn-primary", href }, label)],
+  });
+}
+
+// A streaming list whose tracks its service did not give.
+function serviceDidNotAnswer(ctx, item, what) {
+  const name = SOURCE_NAMES[item?.libraryLocation] && item.libraryLocation !== "local" ? SOURCE_NAMES[item.libraryLocation] : "The streaming service";
+  return stateView({
+    iconName: "warning", title: `${name} did not answer`,
+    text: `The tracks of this ${what} could not be fetched. Try again later.`,
+    actions: [el("button", { class: "btn btn-primary", onclick: () => ctx.refreshView() }, "Try again")],
+  });
 }
 
 // The covers of the albums seen, by album and artist name: a track without a
@@ -291,9 +311,12 @@ function sourcePicker(ctx) {
     }, label)));
 }
 
-function partialNotice() {
+// Names the services that did not answer; what the library held of them is shown.
+export function partialNotice(names) {
+  if (!names || !names.length) return null;
+  const who = names.join(" and ");
   return el("div", { class: "notice error", role: "status", id: "partial-notice" }, icon("warning"),
-    el("span", {}, "A streaming service did not answer: this shows the music on this computer. Try again later for the rest."));
+    el("span", {}, `${who} did not answer: this shows what your library held from ${names.length > 1 ? "them" : "it"} before. Try again later for the rest.`));
 }
 
 async function albums(ctx, root) {
@@ -301,10 +324,10 @@ async function albums(ctx, root) {
   const sortNames = { 2: "Title", 3: "Artist" };
   ctx.albumSort = ctx.albumSort || 3;
   const source = ctx.librarySource || "all";
-  const { items, total, partial } = await page(ctx, `albums-${ctx.albumSort}-${source}`, Kind.albums, { sortBy: ctx.albumSort, filter: source });
+  const { items, total, unanswered } = await page(ctx, `albums-${ctx.albumSort}-${source}`, Kind.albums, { sortBy: ctx.albumSort, filter: source });
   const sources = sourcePicker(ctx);
   if (!items.length) {
-    return fresh(ctx, root, head("Albums", "", sources), partial ? partialNotice() : null,
+    return fresh(ctx, root, head("Albums", "", sources), partialNotice(unanswered),
       source === "all" || source === "local" ? emptyLibrary(ctx)
         : stateView({ iconName: "album", title: "No albums here", text: "Albums you add to your favourites on this service show up here." }));
   }
@@ -313,15 +336,15 @@ async function albums(ctx, root) {
       class: Number(value) === ctx.albumSort ? "active" : "",
       onclick: () => { ctx.albumSort = Number(value); ctx.refreshView(); },
     }, label)));
-  return fresh(ctx, root, head("Albums", plural(total, "album"), sources, seg), partial ? partialNotice() : null,
+  return fresh(ctx, root, head("Albums", plural(total, "album"), sources, seg), partialNotice(unanswered),
     el("div", { class: "grid", id: "album-grid" }, items.map((album) => albumCard(ctx, album, { showSource: source === "all" }))));
 }
 
 async function artists(ctx, root) {
   showLoading(ctx, root);
-  const [{ items, total, partial }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
-  if (!items.length) return fresh(ctx, root, head("Artists"), partial ? partialNotice() : null, emptyLibrary(ctx));
-  return fresh(ctx, root, head("Artists", plural(total, "artist")), partial ? partialNotice() : null,
+  const [{ items, total, unanswered }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
+  if (!items.length) return fresh(ctx, root, head("Artists"), partialNotice(unanswered), unanswered.length ? null : emptyLibrary(ctx));
+  return fresh(ctx, root, head("Artists", plural(total, "artist")), partialNotice(unanswered),
     el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => el("a", {
       class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id },
     }, artwork(artworkUrl(artist.artwork) || ctx.covers?.get(coverKey("", artist.name)) || "", artist.name, { round: true }),
@@ -336,9 +359,9 @@ async function tracks(ctx, root) {
   ctx.trackSort = ctx.trackSort || 3;
   const sortNames = { 1: "Title", 3: "Artist", 2: "Album" };
   let loaded = 0, total = 0, loading = false;
-  // Once a streaming service did not answer, the list goes on with this computer's tracks.
-  let filter = "all";
-  const notice = el("div", { hidden: true });
+  // A streaming service that did not answer is named above the list, which
+  // holds what the library kept of it.
+  let notice = el("div", { hidden: true });
   const list = el("div", { id: "track-list" }, trackHead());
   const more = el("div", { class: "state", style: { padding: "20px" } });
   const load = async () => {
@@ -346,14 +369,14 @@ async function tracks(ctx, root) {
     loading = true;
     more.replaceChildren(el("div", { class: "spinner" }));
     try {
-      const ask = () => ctx.api.libraryPage(Kind.tracks, { index: loaded, count: TRACK_PAGE, sortBy: ctx.trackSort, filter });
-      const reply = await ask().catch((error) => {
-        if (error.status !== 503 || filter === "local" || loaded) throw error;
-        filter = "local";
-        notice.replaceWith(partialNotice());
-        return ask();
-      });
+      const reply = await ctx.api.libraryPage(Kind.tracks, { index: loaded, count: TRACK_PAGE, sortBy: ctx.trackSort, filter: "all" });
       if (ctx.isStale()) return;
+      const unanswered = unansweredOf(reply);
+      if (!loaded && unanswered.length) {
+        const named = partialNotice(unanswered);
+        notice.replaceWith(named);
+        notice = named;
+      }
       const items = (reply && reply.tracks) || [];
       total = (reply && reply.totalCount) || items.length;
       ctx.rememberTracks(items);
@@ -361,7 +384,7 @@ async function tracks(ctx, root) {
       loaded += items.length;
       sub.textContent = plural(total, "track");
       if (!items.length) total = loaded;
-      if (!loaded) root.replaceChildren(head("Tracks"), emptyLibrary(ctx));
+      if (!loaded) root.replaceChildren(head("Tracks"), unanswered.length ? notice : null, unanswered.length ? null : emptyLibrary(ctx));
     } finally {
       loading = false;
       more.replaceChildren();
@@ -383,17 +406,17 @@ async function tracks(ctx, root) {
 
 async function playlists(ctx, root) {
   showLoading(ctx, root);
-  const { items: all, partial } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
+  const { items: all, unanswered } = await page(ctx, "playlists", Kind.playlists, { sortBy: 2 });
   const items = all.filter((list) => !(isBuiltInList(list) && list.name === HISTORY));
   const newButton = el("button", { class: "btn btn-primary", id: "new-playlist", onclick: () => createPlaylist(ctx) }, icon("add"), "New playlist");
   if (!items.length) {
-    return fresh(ctx, root, head("Playlists"), partial ? partialNotice() : null, stateView({
+    return fresh(ctx, root, head("Playlists"), partialNotice(unanswered), stateView({
       iconName: "playlist", title: "No playlists yet",
       text: "Collect your favourite tracks in a playlist: create one here, then add tracks from their menu.",
       actions: [newButton],
     }));
   }
-  return fresh(ctx, root, head("Playlists", plural(items.length, "playlist"), newButton), partial ? partialNotice() : null,
+  return fresh(ctx, root, head("Playlists", plural(items.length, "playlist"), newButton), partialNotice(unanswered),
     el("div", { class: "grid", id: "playlist-grid" }, items.map((list) => {
       const art = artwork(artworkUrl(list.artwork), list.name);
       art.append(el("button", { class: "play-fab", "aria-label": `Play ${list.name}`, onclick: (e) => { e.preventDefault(); e.stopPropagation(); playList(ctx, list.id); } }, icon("play")));
@@ -416,13 +439,12 @@ async function album(ctx, root, id) {
       ctx.api.listTracks(id, ALBUM_ORDER),
     ]);
   } catch (error) {
+    // A streaming album whose tracks the library does not hold yet, and whose
+    // service did not answer: not an album without tracks.
+    if (error.status === 503) return fresh(ctx, root, serviceDidNotAnswer(ctx, cached || await ctx.api.albumInfo(id).catch(() => null), "album"));
     // A favourite removed (here or elsewhere) leaves the library with its list.
     if (error.status !== 404) throw error;
-    return fresh(ctx, root, stateView({
-      iconName: "album", title: "This album is not in your library any more",
-      text: "It was removed from your favourites or from this computer.",
-      actions: [el("a", { class: "btn btn-primary", href: "#/albums" }, "Show albums")],
-    }));
+    return fresh(ctx, root, notInLibrary("album", "#/albums", "Show albums"));
   }
   ctx.rememberTracks(list);
   const name = info?.name || list[0]?.albumname || "Album";
@@ -466,6 +488,9 @@ async function artist(ctx, root, id) {
   ]);
   const cached = (ctx.cache.get("artists")?.items || []).find((a) => a.id === id);
   const details = await ctx.api.artistDetails(id, cached?.libraryLocation || "local").catch(() => null);
+  // The player knows the artist by neither name nor albums: it left the
+  // library (a favourite removed here or elsewhere).
+  if (!cached && !details?.name && !albums.length) return fresh(ctx, root, notInLibrary("artist", "#/artists", "Show artists"));
   const info = cached || details;
   const name = info?.name || details?.name || albums[0]?.artistname || "Artist";
   const own = albums.length ? albums : all.filter((a) => a.artistname === name);
@@ -490,12 +515,20 @@ async function artist(ctx, root, id) {
 
 async function playlist(ctx, root, id) {
   showLoading(ctx, root);
-  const [info, list] = await Promise.all([
-    ctx.api.playlistInfo(id).catch(() => null),
-    ctx.api.listTracks(id, 0),
-  ]);
-  ctx.rememberTracks(list);
   const cached = (ctx.cache.get("playlists")?.items || []).find((p) => p.id === id);
+  let info, list;
+  try {
+    [info, list] = await Promise.all([
+      ctx.api.playlistInfo(id).catch(() => null),
+      ctx.api.listTracks(id, 0),
+    ]);
+  } catch (error) {
+    if (error.status === 503) return fresh(ctx, root, serviceDidNotAnswer(ctx, cached || await ctx.api.playlistInfo(id).catch(() => null), "playlist"));
+    // A favourite playlist removed (here or elsewhere) leaves the library.
+    if (error.status !== 404) throw error;
+    return fresh(ctx, root, notInLibrary("playlist", "#/playlists", "Show playlists"));
+  }
+  ctx.rememberTracks(list);
   const name = info?.name || cached?.name || "Playlist";
   const seconds = list.reduce((sum, t) => sum + (t.duration || 0), 0);
   // A streaming service's playlist is shown and played, not edited here.
@@ -715,14 +748,26 @@ async function search(ctx, root, term) {
   root.replaceChildren(head(title, "", seg), spinner());
   const kinds = ["artists", "albums", "tracks", "playlists"];
   const results = {};
-  let failed = 0;
+  let failed = 0, unanswered = 0;
   for (const kind of kinds) {
-    results[kind] = await ctx.api.search(kind, term, 60, where).catch((error) => { if (error.status !== 0) failed += 1; return []; });
+    results[kind] = await ctx.api.search(kind, term, 60, where).catch((error) => {
+      if (error.status !== 0) failed += 1;
+      if (error.status === 503) unanswered += 1;
+      return [];
+    });
     if (ctx.isStale()) return;
   }
   ctx.rememberTracks(results.tracks);
   const total = kinds.reduce((sum, kind) => sum + results[kind].length, 0);
   const serviceName = SEARCH_SOURCES.find(([id]) => id === where)[1];
+  // Signed in, the service did not answer: signing in again cannot help.
+  if (!total && where !== "library" && unanswered === kinds.length) {
+    return fresh(ctx, root, head(title, "", seg), stateView({
+      iconName: "warning", title: `${serviceName} did not answer`,
+      text: `${serviceName} could not be searched just now. Try again in a moment.`,
+      actions: [el("button", { class: "btn btn-primary", onclick: () => ctx.refreshView() }, "Try again")],
+    }));
+  }
   if (!total && where !== "library" && failed === kinds.length) {
     return fresh(ctx, root, head(title, "", seg), stateView({
       iconName: "warning", title: `${serviceName} could not be searched`,

@@ -21,7 +21,7 @@ async function startFakes(home) {
   for (let attempt = 1; ; ++attempt) {
     const offset = 100 + Math.floor(Math.random() * 800);
     const fakes = spawn(path.join(buildDir, "orvane-fake-services"), ["--port-offset", String(offset)], {
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") }, stdio: ["ignore", "pipe", "pipe"],
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") }, stdio: ["pipe", "pipe", "pipe"],
     });
     let output = "";
     fakes.stdout.on("data", (chunk) => { output += chunk; });
@@ -42,6 +42,13 @@ const home = temporaryHome();
 makeMusicFolder(home);
 const fakes = await startFakes(home);
 const fakeOutput = () => fakes.output();
+// Changes how a fake behaves ("tidal refuse", "qobuz hold", …; see
+// tests/support/FakeServicesMain.cpp) and waits until it has.
+const tell = async (command) => {
+  const before = (fakeOutput().match(new RegExp(`fake-services: done: ${command}\n`, "g")) || []).length;
+  fakes.stdin.write(`${command}\n`);
+  await until(`the fakes to ${command}`, async () => (fakeOutput().match(new RegExp(`fake-services: done: ${command}\n`, "g")) || []).length > before);
+};
 const player = new Player({ buildDir, home });
 const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -503,6 +510,107 @@ try {
     assert(counts[1] === "2" && counts[2] === "1", `logins: Tidal ${counts[1]}, Qobuz ${counts[2]}`);
   });
 
+  // What a merged view lists, and the notice above it, once the view is drawn.
+  const listed = async (view) => {
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/${view}`);
+    const items = { tracks: "#track-list .track-row .t-title", artists: "#artist-grid .card .title", playlists: "#playlist-grid .card .title" }[view];
+    await page.locator(items).first().waitFor({ timeout: HANG_BOUND });
+    const names = (await page.locator(items).allInnerTexts()).map((name) => name.trim()).sort();
+    const notice = await page.locator("#partial-notice").count() ? (await page.locator("#partial-notice").innerText()).trim() : "";
+    return { names, notice };
+  };
+  const mergedViews = ["tracks", "artists", "playlists"];
+
+  await step("With one service refusing connections, the merged views keep the other's and what the library held, and name it", async () => {
+    const before = {};
+    for (const view of mergedViews) {
+      before[view] = await listed(view);
+      assert(!before[view].notice, `${view} says "${before[view].notice}" with both services answering`);
+    }
+    for (const down of ["tidal", "qobuz"]) {
+      const name = down === "tidal" ? "Tidal" : "Qobuz";
+      await tell(`${down} refuse`);
+      for (const view of mergedViews) {
+        const now = await listed(view);
+        assert(now.names.join("|") === before[view].names.join("|"),
+          `with ${name} refusing, ${view} lists ${now.names.join(", ")} instead of ${before[view].names.join(", ")}`);
+        assert(now.notice.startsWith(`${name} did not answer`), `with ${name} refusing, ${view} says "${now.notice}"`);
+      }
+      await shot(`${down}-refusing`);
+      await tell(`${down} answer`);
+    }
+  });
+
+  await step("A Qobuz playlist whose tracks were never fetched, opened while Qobuz refuses, says Qobuz did not answer", async () => {
+    await page.goto(`${player.base}/#/qobuz/65`);
+    await page.locator("#service-list .card").nth(6).waitFor({ timeout: HANG_BOUND });
+    await tell("qobuz refuse");
+    try {
+      await page.locator("#service-list .card").nth(6).click();
+      await page.locator(".state h2", { hasText: "Qobuz did not answer" }).waitFor({ timeout: HANG_BOUND });
+      await shot("qobuz-album-unanswered");
+    } finally {
+      await tell("qobuz answer");
+    }
+  });
+
+  await step("A Tidal search while Tidal refuses says Tidal did not answer, not to sign in", async () => {
+    await tell("tidal refuse");
+    try {
+      await page.goto("about:blank");
+      await page.goto(`${player.base}/#/search/harbour`);
+      await page.locator("#search-sources button", { hasText: "Tidal" }).click();
+      const said = page.locator(".state h2").first();
+      await said.waitFor({ timeout: HANG_BOUND });
+      const text = (await page.locator(".state").first().innerText()).trim();
+      assert(/Tidal did not answer/.test(text) && !/Sign in/i.test(text), `the search says: ${text}`);
+    } finally {
+      await tell("tidal answer");
+      await page.locator("#search-sources button", { hasText: "Library" }).click().catch(() => {});
+    }
+  });
+
+  await step("A slow service holds up no page of the other: it shows its items while the slow one has not answered", async () => {
+    const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    other.on("pageerror", (error) => pageErrors.push(error.message));
+    try {
+      // Lists neither page has fetched before, so that each asks its service.
+      for (const [slow, slowList, quick, quickList] of [["tidal", 6, "qobuz", 67], ["qobuz", 68, "tidal", 3]]) {
+        await tell(`${slow} hold`);
+        try {
+          await page.goto("about:blank");
+          await page.goto(`${player.base}/#/${slow}/${slowList}`);
+          await other.goto(`${player.base}/#/${quick}/${quickList}`);
+          await other.locator("#service-list .card").first().waitFor({ timeout: HANG_BOUND });
+          const slowCards = await page.locator("#service-list .card").count();
+          assert(slowCards === 0, `the ${slow} page showed ${slowCards} cards while its service held its answers`);
+        } finally {
+          await tell(`${slow} release`);
+        }
+        await page.locator("#service-list .card").first().waitFor({ timeout: HANG_BOUND });
+      }
+    } finally {
+      await other.close();
+    }
+  });
+
+  await step("A favourite playlist and artist removed on their own pages say they are not in the library any more", async () => {
+    const items = [["playlists", "#playlist-grid", "Piano Focus", "#favourite-playlist", "playlist"],
+      ["artists", "#artist-grid", "Glass Harbour", "#favourite-artist", "artist"]];
+    for (const [view, grid, name, heart, what] of items) {
+      await page.goto("about:blank");
+      await page.goto(`${player.base}/#/${view}`);
+      await page.locator(`${grid} .card`, { hasText: name }).click();
+      await page.locator(`${heart}[aria-pressed="true"]`).waitFor({ timeout: HANG_BOUND });
+      await page.locator(heart).click();
+      await page.locator(".toast", { hasText: `Removed “${name}”` }).first().waitFor({ timeout: HANG_BOUND });
+      await page.locator(".state h2", { hasText: `This ${what} is not in your library any more` }).waitFor({ timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`the page of the removed ${what} reads: ${(await page.locator("#app").innerText()).slice(0, 300)}`); });
+      await shot(`removed-${what}`);
+    }
+  });
+
   await step("A bought concert downloads into the library, and its show no longer offers a download", async () => {
     await page.goto(`${player.base}/pages/downloads.html`);
     await page.locator("#login-form").waitFor({ state: "visible", timeout: HANG_BOUND });
@@ -556,20 +664,21 @@ try {
     await page.locator("#album-sources button", { hasText: "All" }).click();
   });
 
-  await step("When the services do not answer, the library shows this computer's music and says so", async () => {
+  await step("When the services do not answer, the library shows this computer's music and what it held of theirs, and says so", async () => {
     fakes.kill("SIGTERM");
     await until("the fakes to stop", async () => fakes.exitCode !== null || fakes.signalCode !== null);
     for (const view of ["albums", "tracks"]) {
       await page.goto("about:blank");
       await page.goto(`${player.base}/#/${view}`);
-      await page.locator("#partial-notice").waitFor({ timeout: HANG_BOUND });
+      await page.locator("#partial-notice", { hasText: "Tidal and Qobuz did not answer" }).waitFor({ timeout: HANG_BOUND });
     }
     await shot("services-unreachable");
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
     const names = await cardNames("#album-grid");
-    assert(names.length === 4 && names.includes("Four Winds") && names.some((name) => /Spring Session/.test(name)),
-      `albums without the services: ${names.join(", ")}`);
+    const sources = await page.locator("#album-grid .card").evaluateAll((cards) => cards.map((card) => card.dataset.source));
+    assert(names.includes("Four Winds") && names.some((name) => /Spring Session/.test(name)) && sources.includes("tidal"),
+      `albums without the services: ${names.join(", ")} (from ${[...new Set(sources)].join(", ")})`);
   });
 
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
