@@ -418,11 +418,12 @@ juce::Array<juce::KeyPress> OFLMainWindow::getWindowKeys()
     if (manager == nullptr)
         return keys;
 
-    // The keys the menus show. A key without a modifier (Space) stays the page's:
-    // the page plays and pauses with it, and it types a blank in a text field.
-    for (int index = 0; index < getMenuBarNames().size(); ++index)
-        for (juce::PopupMenu::MenuItemIterator item (getMenuForIndex (index, {})); item.next();)
-            for (const auto& key : manager->getKeyMappings()->getKeyPressesAssignedToCommand (item.getItem().itemID))
+    // Every command's keys, the menus' and the application's Quit alike. A key
+    // without a modifier (Space) stays the page's: the page plays and pauses
+    // with it, and it types a blank in a text field.
+    for (int index = 0; index < manager->getNumCommands(); ++index)
+        if (auto* command = manager->getCommandForIndex (index))
+            for (const auto& key : manager->getKeyMappings()->getKeyPressesAssignedToCommand (command->commandID))
                 if (key.getModifiers().isCommandDown() || key.getModifiers().isAltDown())
                     keys.addIfNotAlreadyThere (key);
 
@@ -618,7 +619,7 @@ void OFLMainWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 }
 
 //==============================================================================
-bool OFLMainWindow::changeVolume (bool up, float extraDb)
+bool OFLMainWindow::changeVolume (bool up)
 {
     auto* gain = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeMeters), kMeterParamGain);
 
@@ -626,7 +627,7 @@ bool OFLMainWindow::changeVolume (bool up, float extraDb)
         return false;
 
     const auto current = (float) (double) gain->getValueFromAnyThread();
-    const auto step = volumeStepAt (current) + extraDb;
+    const auto step = volumeStepAt (current);
     auto next = up ? current + step : current - step;
 
     // Never louder than full level by a key; a gain already above it is not
@@ -673,8 +674,9 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
 
     if (volumeUp || volumeDown)
     {
-        // The command's step and one decibel more, in one change.
-        changeVolume (volumeUp, 1.0f);
+        // One step per press, as the menu's Volume Up and Down and the same keys
+        // in the other windows take it.
+        changeVolume (volumeUp);
         return true;
     }
 
@@ -1060,7 +1062,7 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
 
         case kVolumeUpCommand:
         case kVolumeDownCommand:
-            changeVolume (info.commandID == kVolumeUpCommand, 0.0f);
+            changeVolume (info.commandID == kVolumeUpCommand);
             break;
 
         case kMuteCommand:

@@ -165,7 +165,7 @@ private:
     // The default browser shows the interface, after one message saying why.
     void showInterfaceInBrowserInstead (const juce::String& reason);
     void applyCompactBounds();
-    bool changeVolume (bool up, float extraDb);
+    bool changeVolume (bool up);
     void nextTrack();
     void previousTrack();
     // Pause while playing, otherwise play (or resume); with an empty queue

@@ -72,7 +72,8 @@ struct DisplayCloser
     void operator() (Display* display) const { XCloseDisplay (display); }
 };
 
-bool treeHoldsMappedWindowNamed (Display* display, Window window, const juce::String& title)
+// The first mapped window of that title in the tree under `window`, or 0.
+Window mappedWindowNamed (Display* display, Window window, const juce::String& title)
 {
     XWindowAttributes attributes {};
     if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable)
@@ -84,40 +85,97 @@ bool treeHoldsMappedWindowNamed (Display* display, Window window, const juce::St
         if (name.value != nullptr)
             XFree (name.value);
         if (matches)
-            return true;
+            return window;
     }
 
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-        return false;
+        return 0;
 
-    bool found = false;
-    for (unsigned int i = 0; i < count && ! found; ++i)
-        found = treeHoldsMappedWindowNamed (display, children[i], title);
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = mappedWindowNamed (display, children[i], title);
 
     if (children != nullptr)
         XFree (children);
 
     return found;
 }
+
+using OwnPrivateDisplay = std::unique_ptr<Display, DisplayCloser>;
+
+// Runs `look` on a connection of its own; a window that closes meanwhile is an
+// error for that request only (Xlib's default handler would end the test program).
+template <typename Result, typename Look>
+Result lookAtDisplay (const juce::String& name, Result none, Look&& look)
+{
+    if (name.isEmpty())
+        return none;
+
+    const OwnPrivateDisplay display (XOpenDisplay (name.toRawUTF8()));
+    if (display == nullptr)
+        return none;
+
+    const auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    auto result = look (display.get());
+    XSync (display.get(), False);
+    XSetErrorHandler (previous);
+    return result;
+}
 } // namespace
 
 bool PrivateDisplay::showsWindowNamed (const juce::String& title) const
 {
-    if (m_name.isEmpty())
-        return false;
+    return lookAtDisplay (m_name, false, [&title] (Display* display)
+                          { return mappedWindowNamed (display, DefaultRootWindow (display), title) != 0; });
+}
 
-    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (m_name.toRawUTF8()));
-    if (display == nullptr)
-        return false;
+unsigned long PrivateDisplay::windowNamed (const juce::String& title) const
+{
+    return lookAtDisplay (m_name, 0ul, [&title] (Display* display)
+                          { return (unsigned long) mappedWindowNamed (display, DefaultRootWindow (display), title); });
+}
 
-    // A window that closes during the walk is an error for that request only
-    // (Xlib's default handler would end the test program).
-    const auto previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    const bool found = treeHoldsMappedWindowNamed (display.get(), DefaultRootWindow (display.get()), title);
-    XSync (display.get(), False);
-    XSetErrorHandler (previous);
-    return found;
+juce::Rectangle<int> PrivateDisplay::boundsOfWindowNamed (const juce::String& title) const
+{
+    return lookAtDisplay (m_name, juce::Rectangle<int>(), [&title] (Display* display)
+                          {
+                              const auto root = DefaultRootWindow (display);
+                              const auto window = mappedWindowNamed (display, root, title);
+                              XWindowAttributes attributes {};
+                              Window child = 0;
+                              int x = 0, y = 0;
+                              if (window == 0 || XGetWindowAttributes (display, window, &attributes) == 0
+                                  || ! XTranslateCoordinates (display, window, root, 0, 0, &x, &y, &child))
+                                  return juce::Rectangle<int>();
+                              return juce::Rectangle<int> (x, y, attributes.width, attributes.height);
+                          });
+}
+
+juce::Image PrivateDisplay::screenshot() const
+{
+    return lookAtDisplay (m_name, juce::Image(), [] (Display* display)
+                          {
+                              const auto root = DefaultRootWindow (display);
+                              const auto width = DisplayWidth (display, DefaultScreen (display));
+                              const auto height = DisplayHeight (display, DefaultScreen (display));
+                              auto* shot = XGetImage (display, root, 0, 0, (unsigned int) width, (unsigned int) height, AllPlanes, ZPixmap);
+                              if (shot == nullptr)
+                                  return juce::Image();
+
+                              juce::Image image (juce::Image::RGB, width, height, false);
+                              const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+                              for (int y = 0; y < height; ++y)
+                                  for (int x = 0; x < width; ++x)
+                                  {
+                                      const auto value = XGetPixel (shot, x, y);
+                                      pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((value & shot->red_mask) >> 16),
+                                                                                 (juce::uint8) ((value & shot->green_mask) >> 8),
+                                                                                 (juce::uint8) (value & shot->blue_mask)));
+                                  }
+                              XDestroyImage (shot);
+                              return image;
+                          });
 }

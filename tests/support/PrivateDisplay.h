@@ -3,7 +3,7 @@
 // are, and the test can end the display at any moment.
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <sys/types.h>
 
@@ -21,6 +21,15 @@ public:
 
     // Whether a window of that title is mapped on the display now.
     bool showsWindowNamed (const juce::String& title) const;
+
+    // The X window of that title that is mapped now; 0 when none is.
+    unsigned long windowNamed (const juce::String& title) const;
+
+    // Where the mapped window of that title is on the screen; empty when none is.
+    juce::Rectangle<int> boundsOfWindowNamed (const juce::String& title) const;
+
+    // What the screen shows now; a null image when the server is gone.
+    juce::Image screenshot() const;
 
     // As a crash would: the clients' connections break without a word.
     void end();

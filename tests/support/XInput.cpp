@@ -22,9 +22,15 @@ struct DisplayCloser
 
 using OwnDisplay = std::unique_ptr<Display, DisplayCloser>;
 
+juce::String& chosenDisplay()
+{
+    static juce::String name;
+    return name;
+}
+
 OwnDisplay openDisplay()
 {
-    return OwnDisplay (XOpenDisplay (nullptr));
+    return OwnDisplay (XOpenDisplay (chosenDisplay().isEmpty() ? nullptr : chosenDisplay().toRawUTF8()));
 }
 
 // A display with the test extension, or null.
@@ -39,6 +45,11 @@ OwnDisplay openTestDisplay()
     return display;
 }
 } // namespace
+
+void XInput::useDisplay (const juce::String& name)
+{
+    chosenDisplay() = name;
+}
 
 bool XInput::press (const juce::KeyPress& key)
 {

@@ -8,6 +8,10 @@
 
 namespace XInput
 {
+// Makes the calls below go to that display (":N"); empty, the default, is the one
+// DISPLAY names. Test thread only.
+void useDisplay (const juce::String& name);
+
 // Presses the modifiers of the key, then the key, and lets them all go; false
 // without a display, without the extension, or for a key without an X symbol.
 bool press (const juce::KeyPress& key);

@@ -795,7 +795,10 @@ function switchInput(checked, onchange, id) {
   const input = el("input", { type: "checkbox", id, role: "switch" });
   input.checked = !!checked;
   input.addEventListener("change", () => onchange(input.checked, input));
-  return el("span", { class: "switch" }, input, el("span"));
+  // A label holds the box, so that a click anywhere on the drawn switch flips it:
+  // WebKit keeps a check box at its own small size whatever its inset says, and
+  // a click beside that box would otherwise reach nothing.
+  return el("label", { class: "switch" }, input, el("span"));
 }
 
 function field(label, desc, control) {

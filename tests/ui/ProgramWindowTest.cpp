@@ -1,0 +1,251 @@
+// The built program on a screen of its own, used through its window as a user
+// uses it: the window's web view (the system's browser engine, not the one the
+// browser tests drive) shows the real interface page, whose switches take the
+// mouse, and the menus' keys work once per press while the page has the keyboard.
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/XInput.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace
+{
+// Bounds for a hang only: at load 100 a start took over a minute.
+constexpr int kWindowRunStartMs = 240000;
+constexpr int kWindowRunEffectMs = 60000;
+constexpr int kWindowRunQuitMs = 180000;
+
+// The page's switch colours (web/css/app.css): --accent when on, --bg-4 when off.
+const juce::Colour kSwitchOn (0xff8b7bffu);
+const juce::Colour kSwitchOff (0xff252935u);
+
+bool waitForCondition (const std::function<bool()>& done, int timeoutMs)
+{
+    for (const auto began = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - began < (juce::uint32) timeoutMs;)
+    {
+        if (done())
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+
+    return done();
+}
+
+// The switches the screen shows, top to bottom: pills of one switch colour about
+// 44 x 26 pixels (the knob inside them is white; the pill surrounds it).
+std::vector<juce::Rectangle<int>> switchesOn (const juce::Image& shot)
+{
+    std::vector<juce::Rectangle<int>> found;
+
+    if (! shot.isValid())
+        return found;
+
+    const auto width = shot.getWidth(), height = shot.getHeight();
+    std::vector<char> seen ((size_t) (width * height), 0);
+    const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto colour = pixels.getPixelColour (x, y);
+
+            if (seen[(size_t) (y * width + x)] || (colour != kSwitchOn && colour != kSwitchOff))
+                continue;
+
+            // The connected area of this colour.
+            juce::Rectangle<int> box (x, y, 1, 1);
+            std::vector<juce::Point<int>> todo { { x, y } };
+            seen[(size_t) (y * width + x)] = 1;
+
+            while (! todo.empty() && box.getWidth() < 200 && box.getHeight() < 200)
+            {
+                const auto p = todo.back();
+                todo.pop_back();
+                box = box.getUnion ({ p.x, p.y, 1, 1 });
+
+                for (const auto next : { p.translated (1, 0), p.translated (-1, 0), p.translated (0, 1), p.translated (0, -1) })
+                    if (next.x >= 0 && next.y >= 0 && next.x < width && next.y < height && ! seen[(size_t) (next.y * width + next.x)]
+                        && pixels.getPixelColour (next.x, next.y) == colour)
+                    {
+                        seen[(size_t) (next.y * width + next.x)] = 1;
+                        todo.push_back (next);
+                    }
+            }
+
+            if (box.getWidth() >= 36 && box.getWidth() <= 50 && box.getHeight() >= 18 && box.getHeight() <= 32)
+                found.push_back (box);
+        }
+
+    std::sort (found.begin(), found.end(), [] (auto a, auto b) { return a.getY() < b.getY(); });
+    return found;
+}
+
+// The program's answer to a request of its REST server, as JSON; void when none came.
+juce::var askTheProgram (int port, const juce::String& request)
+{
+    const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + request);
+    const auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                   .withConnectionTimeoutMs (20000));
+    return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
+}
+
+// The program on its own screen, started as a returning user starts it (its
+// device chosen, so that no device window covers the page) at -20 dB.
+class ProgramWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (display.name().isNotEmpty()) << "no virtual display server (Xvfb) could be started";
+        XInput::useDisplay (display.name());
+
+        home = TestEnvironment::home().getChildFile ("window-run-home");
+        home.deleteRecursively();
+        settingsFile = home.getChildFile (".config").getChildFile ("Kavelworks").getChildFile ("Orvane Vell.settings");
+        ASSERT_TRUE (settingsFile.create());
+        ASSERT_TRUE (settingsFile.replaceWithText (
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+            "  <VALUE name=\"kMainGain\" val=\"-20.0\"/>\n  <VALUE name=\"kAppLaunched\" val=\"0\"/>\n"
+            "  <VALUE name=\"audioDeviceState\">\n"
+            "    <DEVICESETUP deviceType=\"Virtual Output\" audioOutputDeviceName=\"Virtual Output\" audioInputDeviceName=\"\" audioDeviceRate=\"44100.0\"/>\n"
+            "  </VALUE>\n</PROPERTIES>\n"));
+
+        run = std::make_unique<ProgramRun> (juce::File (ORVANE_PROGRAM_FILE), home, "window-run.log",
+                                             juce::StringArray ("DISPLAY=" + display.name()));
+        ASSERT_TRUE (run->started());
+        port = run->waitForRestPort (kWindowRunStartMs);
+        ASSERT_NE (port, 0) << run->log();
+        ASSERT_TRUE (run->waitForLog ("Orvane: Interface page loaded: http://127.0.0.1:", kWindowRunStartMs)) << run->log();
+        window = display.windowNamed ("Orvane Vell");
+        ASSERT_NE (window, 0u);
+    }
+
+    void TearDown() override
+    {
+        XInput::useDisplay ({});
+
+        if (run != nullptr && ! run->hasExited())
+        {
+            run->requestQuit();
+            run->waitForExit (kWindowRunQuitMs);
+        }
+    }
+
+    std::vector<juce::Rectangle<int>> switches() const { return switchesOn (display.screenshot()); }
+
+    // Clicks the middle of the switch and waits until `state` is no longer `before`.
+    bool clickChanges (juce::Rectangle<int> where, const std::function<int()>& state, int before)
+    {
+        XInput::clickAt (where.getCentre());
+        return waitForCondition ([&] { return state() != before; }, kWindowRunEffectMs);
+    }
+
+    // Clicks a plain heading of the page (the sidebar's first), which gives the
+    // page the keyboard; false when it did not take it.
+    bool clickIntoThePage()
+    {
+        const auto bounds = display.boundsOfWindowNamed ("Orvane Vell");
+        XInput::clickAt (bounds.getTopLeft() + juce::Point<int> (53, 93));
+        return waitForCondition ([this] { return pageHasTheKeyboard(); }, kWindowRunEffectMs);
+    }
+
+    double storedGain() const
+    {
+        const auto settings = juce::parseXML (settingsFile);
+        auto* gain = settings != nullptr ? settings->getChildByAttribute ("name", "kMainGain") : nullptr;
+        return gain != nullptr ? gain->getDoubleAttribute ("val") : 0.0;
+    }
+
+    // With no window manager the server may keep its first focus, the pointer's
+    // place (0 here): the keys then go to the page under the pointer.
+    bool pageHasTheKeyboard() const
+    {
+        const auto focus = XInput::focusWindow();
+        return focus == 0 || (focus != window && XInput::isInside (focus, window));
+    }
+
+    PrivateDisplay display;
+    juce::File home, settingsFile;
+    std::unique_ptr<ProgramRun> run;
+    int port = 0;
+    unsigned long window = 0;
+};
+
+TEST_F (ProgramWindowTest, ThePagesSwitchesTakeClicksAndTheMenuKeysWorkOncePerPressWhileThePageHasTheKeyboard)
+{
+    // A user without a library starts on the Sound page: the equaliser's switch first.
+    std::vector<juce::Rectangle<int>> shown;
+    ASSERT_TRUE (waitForCondition ([&] { return ! (shown = switches()).empty(); }, kWindowRunStartMs)) << "no switch on the screen";
+    const auto equaliser = shown.front();
+    const auto eqOn = [this] { return (int) askTheProgram (port, "getEQ")["enable"]; };
+    const auto eqBefore = eqOn();
+
+    // Each click in the middle of the drawn switch flips it, and only once.
+    for (int click = 1; click <= 2; ++click)
+    {
+        SCOPED_TRACE ("equaliser click " + juce::String (click));
+        const auto before = eqOn();
+        ASSERT_TRUE (clickChanges (equaliser, eqOn, before)) << "the switch ignored the click at " << equaliser.getCentre().toString();
+        EXPECT_EQ (eqOn(), click % 2 == 1 ? ! eqBefore : eqBefore);
+    }
+
+    // The keys, with the keyboard in the page (its normal state after a click in it).
+    ASSERT_TRUE (clickIntoThePage());
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+
+    // One volume step per press: 1 dB at -20 dB.
+    for (const auto& [key, expected] : { std::pair { juce::KeyPress::upKey, -19.0 }, { juce::KeyPress::downKey, -20.0 } })
+    {
+        const auto before = storedGain();
+        ASSERT_TRUE (XInput::press (juce::KeyPress (key, ctrl, 0)));
+        EXPECT_TRUE (waitForCondition ([&] { return storedGain() != before; }, kWindowRunEffectMs)) << "the volume key did nothing";
+        EXPECT_DOUBLE_EQ (storedGain(), expected);
+    }
+
+    // Ctrl+M mutes and unmutes.
+    const auto muted = [this] { return (int) askTheProgram (port, "getHeartbeat")["mute"]["muteState"]; };
+    for (int press = 1; press <= 2; ++press)
+    {
+        SCOPED_TRACE ("Ctrl+M " + juce::String (press));
+        const auto before = muted();
+        ASSERT_TRUE (XInput::press (juce::KeyPress ('m', ctrl, 0)));
+        EXPECT_TRUE (waitForCondition ([&] { return muted() != before; }, kWindowRunEffectMs)) << "Ctrl+M did nothing";
+    }
+
+    // Remotes -> Allow remotes: the page's only switch. Asked for by a phone, the
+    // Remotes page shows with the Pairing window, which takes the keyboard.
+    askTheProgram (port, "navigation?which=pairing");
+    ASSERT_TRUE (waitForCondition ([&] { return (shown = switches()).size() == 1 && shown.front() != equaliser; }, kWindowRunEffectMs))
+        << "the Remotes page did not show";
+    const auto allowRemotes = shown.front();
+    const auto remotesOn = [this] { return (int) askTheProgram (port, "getOptions")["remoteEnabled"]; };
+    const auto remotesBefore = remotesOn();
+
+    for (int click = 1; click <= 2; ++click)
+    {
+        SCOPED_TRACE ("allow remotes click " + juce::String (click));
+        ASSERT_TRUE (clickChanges (allowRemotes, remotesOn, remotesOn())) << "the switch ignored the click";
+        EXPECT_EQ (remotesOn() != 0, click % 2 == 1 ? remotesBefore == 0 : remotesBefore != 0);
+    }
+
+    // Back in the page, Ctrl+, (Preferences) goes to the Sound page, with the
+    // equaliser's switch.
+    ASSERT_TRUE (clickIntoThePage());
+    ASSERT_TRUE (XInput::press (juce::KeyPress (',', ctrl, 0)));
+    EXPECT_TRUE (waitForCondition ([&] { return ! (shown = switches()).empty() && shown.front() == equaliser; }, kWindowRunEffectMs))
+        << "Ctrl+, did nothing";
+
+    // Ctrl+Q quits as the program's own Quit does.
+    EXPECT_TRUE (pageHasTheKeyboard());
+    ASSERT_TRUE (XInput::press (juce::KeyPress ('q', ctrl, 0)));
+    const auto status = run->waitForExit (kWindowRunQuitMs);
+    ASSERT_TRUE (status.has_value()) << "Ctrl+Q did not quit\n" << run->log();
+    EXPECT_EQ (*status, 0) << run->log();
+}
+} // namespace
