@@ -350,6 +350,16 @@ void OrvaneForLyvoApplication::restoreAudioDevice()
     m_deviceManager.restoreDeviceSetup (errorCode, ! crashed);
 
     storeAppLaunched (kAppLaunchedClean);
+
+    // The saved device did not open: the user hears nothing (or another device)
+    // and is told why, as when choosing it in Device Settings. It stays chosen.
+    if (! crashed && m_deviceManager.getUnopenedSavedName().isNotEmpty())
+        Prompts::showWarning ("The audio device could not be opened",
+                              describeUnopenedDevice (m_deviceManager.getUnopenedSavedType(),
+                                                      m_deviceManager.getUnopenedSavedName(),
+                                                      getAudioDeviceManager()->getCurrentAudioDevice(),
+                                                      "in Window > Device Settings")
+                                  + "\nIt is tried again at the next start.");
 }
 
 void OrvaneForLyvoApplication::storeAppLaunched (int value)

@@ -15,6 +15,33 @@ namespace
 {
 std::unique_ptr<juce::AudioDeviceManager> g_deviceManager;
 
+// The user's choice that could not be opened, and the device that stood in for
+// it (empty names: none).
+struct UnopenedDeviceChoice
+{
+    std::unique_ptr<juce::XmlElement> state;
+    juce::String standInType;
+    juce::String standInName;
+};
+
+UnopenedDeviceChoice& unopenedDeviceChoice()
+{
+    static UnopenedDeviceChoice choice;
+    return choice;
+}
+
+juce::String openDeviceTypeName (juce::AudioDeviceManager& manager)
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getTypeName() : juce::String();
+}
+
+juce::String openDeviceName (juce::AudioDeviceManager& manager)
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getName() : juce::String();
+}
+
 // The platform's types, and the names a set-up saved on another system may carry.
 const char* const kListedDeviceTypes[] = { kAlsaDeviceTypeName,
                                            AlsaExclusiveAudioIODeviceType::kTypeName,
@@ -169,6 +196,8 @@ CDevice* CDeviceManager::findCurrentDevice() const
 
 bool CDeviceManager::restoreDeviceSetup (int& errorCode, bool useSavedState)
 {
+    // What is saved is the user's choice again.
+    forgetUnopenedDeviceChoice();
     clearDevices();
 
     if (g_deviceManager != nullptr)
@@ -224,6 +253,25 @@ bool CDeviceManager::restoreDeviceSetup (int& errorCode, bool useSavedState)
     // never runs without a device.
     fallBackToVirtualOutput (*manager, m_outputChannelsNeeded);
 
+    // A saved device that did not open (unplugged, busy, of another system) stays
+    // the user's choice: the caller tells the user, and it is tried again at the
+    // next start.
+    m_unopenedSavedType.clear();
+    m_unopenedSavedName.clear();
+
+    if (xml != nullptr)
+    {
+        const auto wantedType = xml->getStringAttribute ("deviceType");
+        const auto wantedName = xml->getStringAttribute ("audioOutputDeviceName");
+
+        if (wantedName.isNotEmpty() && (openDeviceTypeName (*manager) != wantedType || openDeviceName (*manager) != wantedName))
+        {
+            rememberUnopenedDeviceChoice (*manager, *xml);
+            m_unopenedSavedType = wantedType;
+            m_unopenedSavedName = wantedName;
+        }
+    }
+
     logExclusiveMode();
 
     errorCode = m_devices.empty() ? CKavelError::kNoDevice : CKavelError::kSuccess;
@@ -253,9 +301,72 @@ void saveAudioDeviceState()
     saveAudioDeviceState (*getAudioDeviceManager());
 }
 
+void rememberUnopenedDeviceChoice (juce::AudioDeviceManager& manager, const juce::XmlElement& chosenState)
+{
+    auto& choice = unopenedDeviceChoice();
+    choice.state = std::make_unique<juce::XmlElement> (chosenState);
+    choice.standInType = openDeviceTypeName (manager);
+    choice.standInName = openDeviceName (manager);
+}
+
+void rememberUnopenedDeviceChoice (juce::AudioDeviceManager& manager, const juce::String& typeName,
+                                   const juce::AudioDeviceManager::AudioDeviceSetup& chosenSetup)
+{
+    // The attributes the framework reads back at the next start.
+    juce::XmlElement state ("DEVICESETUP");
+    state.setAttribute ("deviceType", typeName);
+    state.setAttribute ("audioOutputDeviceName", chosenSetup.outputDeviceName);
+    state.setAttribute ("audioInputDeviceName", chosenSetup.inputDeviceName);
+
+    if (chosenSetup.sampleRate > 0.0)
+        state.setAttribute ("audioDeviceRate", chosenSetup.sampleRate);
+
+    if (chosenSetup.bufferSize > 0)
+        state.setAttribute ("audioDeviceBufferSize", chosenSetup.bufferSize);
+
+    rememberUnopenedDeviceChoice (manager, state);
+}
+
+void forgetUnopenedDeviceChoice()
+{
+    unopenedDeviceChoice() = {};
+}
+
+juce::String describeUnopenedDevice (const juce::String& typeName, const juce::String& deviceName,
+                                     const juce::AudioIODevice* instead, const juce::String& whereToChoose)
+{
+    juce::String text = deviceName.isNotEmpty()
+                            ? "The " + typeName + " device \"" + deviceName + "\" could not be opened (is it used by another application?)."
+                            : "No " + typeName + " device could be opened.";
+
+    if (instead != nullptr)
+        text << "\nOrvane Vell plays to \"" << instead->getName() << "\" instead"
+             << (instead->getTypeName() == VirtualAudioIODeviceType::kTypeName ? ", which plays no sound." : ".")
+             << "\nChoose another device type or device " << whereToChoose << ".";
+    else
+        text << "\nNothing plays until another device type or device is chosen " << whereToChoose << ".";
+
+    return text;
+}
+
 void saveAudioDeviceState (juce::AudioDeviceManager& deviceManager)
 {
     auto* manager = &deviceManager;
+    auto* settings = CAppSettings::getInstance();
+
+    // While a device stands in for the user's choice, the choice is what is kept.
+    if (auto& choice = unopenedDeviceChoice(); choice.state != nullptr)
+    {
+        if (openDeviceTypeName (*manager) == choice.standInType && openDeviceName (*manager) == choice.standInName)
+        {
+            settings->setAudioDeviceState (choice.state.get());
+            settings->save();
+            return;
+        }
+
+        forgetUnopenedDeviceChoice();
+    }
+
     auto state = manager->createStateXml();
 
     if (state == nullptr)
@@ -274,7 +385,6 @@ void saveAudioDeviceState (juce::AudioDeviceManager& deviceManager)
             return;
     }
 
-    auto* settings = CAppSettings::getInstance();
     settings->setAudioDeviceState (state.get());
     settings->save();
 }

@@ -72,6 +72,11 @@ public:
     // Always returns true.
     bool restoreDeviceSetup (int& errorCode, bool useSavedState);
 
+    // After the last restore: the type and name of the saved output device when it
+    // could not be opened (another plays in its place, or none); empty otherwise.
+    juce::String getUnopenedSavedType() const { return m_unopenedSavedType; }
+    juce::String getUnopenedSavedName() const { return m_unopenedSavedName; }
+
     int getNumDevices() const { return (int) m_devices.size(); }
     CDevice* getDevice (int index) const;
     const std::vector<std::unique_ptr<CDevice>>& getDevices() const { return m_devices; }
@@ -86,6 +91,8 @@ private:
     bool m_asioPresent = false;
     int m_inputChannelsNeeded = 0;
     int m_outputChannelsNeeded = 2;
+    juce::String m_unopenedSavedType;
+    juce::String m_unopenedSavedName;
 };
 
 // The process-wide device manager, created on first use. Message thread.
@@ -98,6 +105,22 @@ bool isListedDeviceType (const juce::String& typeName);
 void saveAudioDeviceState();
 // The same for the set-up of the given manager (the device window's).
 void saveAudioDeviceState (juce::AudioDeviceManager& manager);
+
+// The user's choice of an output device that could not be opened (the saved one
+// at start, or one chosen in Device Settings), as the set-up to store. While the
+// device then open in its place (a stand-in, which may be none) stays open,
+// saveAudioDeviceState stores this choice instead, so that it is tried again at
+// the next start; a device the user chooses later that opens ends it.
+void rememberUnopenedDeviceChoice (juce::AudioDeviceManager& manager, const juce::XmlElement& chosenState);
+void rememberUnopenedDeviceChoice (juce::AudioDeviceManager& manager, const juce::String& typeName,
+                                   const juce::AudioDeviceManager::AudioDeviceSetup& chosenSetup);
+void forgetUnopenedDeviceChoice();
+
+// What a box tells the user about an output device that could not be opened: the
+// device (or, with an empty name, the type of which none opened), the device
+// playing instead (null: nothing plays) and where another one is chosen ("here").
+juce::String describeUnopenedDevice (const juce::String& typeName, const juce::String& deviceName,
+                                     const juce::AudioIODevice* instead, const juce::String& whereToChoose);
 
 // Writes the exclusive-mode line to the standard error stream.
 void logExclusiveMode();

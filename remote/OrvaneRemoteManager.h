@@ -545,9 +545,12 @@ private:
     void stopFilePlayer (const char* why = nullptr);
     // The pairing slot whose stored code is `code` (never for 0); -1 when none.
     static int slotOfCode (int code);
-    // Called with sessionLock held: puts a remote that must pair into a slot
-    // that holds no connected remote; false when both slots hold one.
+    // Called with sessionLock held: puts a remote that must pair into the slot
+    // that remembers its name or one that holds no connected remote; false when
+    // two other remotes are connected.
     bool onNewRemote (int code, const juce::String& name);
+    // The slot onNewRemote puts that remote in; -1 when there is none.
+    int chooseSlotForNewRemote (int code, const juce::String& name) const;
 
     std::shared_ptr<CoordinatorHost> host;
     std::unique_ptr<OrvaneRemoteListener> listener;

@@ -46,30 +46,25 @@ void postWarning (const juce::String& title, const juce::String& text)
 
 // A choice that left no device open: the player goes on on the virtual device,
 // as at start-up, and the user is told which device could not be opened and what
-// plays instead. False when a device is open (nothing to tell).
-bool fallBackAndTell (juce::AudioDeviceManager& manager, const juce::String& typeName, const juce::String& deviceName,
-                      int numOutputChannels)
+// plays instead. A named device stays the user's choice, stored for the next
+// start while the virtual one stands in. False when a device is open (nothing to
+// tell).
+bool fallBackAndTell (juce::AudioDeviceManager& manager, const juce::String& typeName,
+                      const juce::AudioDeviceManager::AudioDeviceSetup& chosenSetup, int numOutputChannels)
 {
     if (manager.getCurrentAudioDevice() != nullptr)
         return false;
 
-    const auto what = deviceName.isNotEmpty() ? "The " + typeName + " device \"" + deviceName + "\" could not be opened"
-                                              : "No " + typeName + " device could be opened";
-    juce::String text (what + (deviceName.isNotEmpty() ? " (is it used by another application?)." : "."));
+    const auto& deviceName = chosenSetup.outputDeviceName;
+    const auto fellBack = fallBackToVirtualOutput (manager, numOutputChannels);
 
-    if (fallBackToVirtualOutput (manager, numOutputChannels))
-    {
-        const auto instead = manager.getCurrentAudioDevice()->getName();
-        std::fprintf (stderr, "Orvane: %s; playing to \"%s\" instead.\n", what.toRawUTF8(), instead.toRawUTF8());
-        text << "\nOrvane Vell plays to \"" << instead << "\" instead, which plays no sound."
-             << "\nChoose another device type or device here.";
-    }
-    else
-    {
-        std::fprintf (stderr, "Orvane: %s; no device is open.\n", what.toRawUTF8());
-        text << "\nNothing plays until another device type or device is chosen here.";
-    }
+    if (deviceName.isNotEmpty())
+        rememberUnopenedDeviceChoice (manager, typeName, chosenSetup);
 
+    const auto text = describeUnopenedDevice (typeName, deviceName, manager.getCurrentAudioDevice(), "here");
+    std::fprintf (stderr, "Orvane: %s %s\n", text.upToFirstOccurrenceOf ("\n", false, false).toRawUTF8(),
+                  fellBack ? ("Playing to \"" + manager.getCurrentAudioDevice()->getName() + "\" instead.").toRawUTF8()
+                           : "No device is open.");
     postWarning ("The audio device could not be opened", text);
     return true;
 }
@@ -560,8 +555,12 @@ void AudioDeviceSettingsPanel::comboBoxChanged (juce::ComboBox* box)
         }
     }
 
-    if (fallBackAndTell (*m_setup.manager, m_type.getTypeName(), config.outputDeviceName, m_setup.maxNumOutputChannels))
+    if (fallBackAndTell (*m_setup.manager, m_type.getTypeName(), config, m_setup.maxNumOutputChannels))
         return;
+
+    // A device the user chose opened: an earlier choice that did not is dropped.
+    if (box == m_outputDeviceDropDown.get() && error.isEmpty())
+        forgetUnopenedDeviceChoice();
 
     // The framework's own text names the driver call that failed; the user is told
     // what to do instead.
@@ -573,10 +572,10 @@ void AudioDeviceSettingsPanel::buttonClicked (juce::Button* button)
 {
     if (button != nullptr && button == m_resetDeviceButton.get())
     {
-        const auto deviceName = m_setup.manager->getAudioDeviceSetup().outputDeviceName;
+        const auto setup = m_setup.manager->getAudioDeviceSetup();
         m_setup.manager->closeAudioDevice();
         m_setup.manager->restartLastAudioDevice();
-        fallBackAndTell (*m_setup.manager, m_type.getTypeName(), deviceName, m_setup.maxNumOutputChannels);
+        fallBackAndTell (*m_setup.manager, m_type.getTypeName(), setup, m_setup.maxNumOutputChannels);
     }
 }
 

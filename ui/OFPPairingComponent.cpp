@@ -1,8 +1,9 @@
-// The pairing panel: the connected view, or the view in which a new remote is
-// paired. The user types the code the phone shows into the code field, which has
-// the keyboard focus; Return (or a fourth typed character) pairs it. The field
-// starts empty for each pairing: the code the remote sent is never filled in for
-// the user, or any device on the network could pair with a press of Return.
+// The pairing panel: each connected remote by name with its own Disconnect, and
+// the code field of the remote that waits to pair. The user types the code the
+// phone shows into that field, which has the keyboard focus; Return (or a fourth
+// typed character) pairs it. The field starts empty for each pairing: the code
+// the remote sent is never filled in for the user, or any device on the network
+// could pair with a press of Return.
 #include "ui/OFPPairingComponent.h"
 
 #include "app/CAppSettings.h"
@@ -10,10 +11,14 @@
 #include "ui/OFLMainComponent.h"
 #include "ui/PanelColour.h"
 
+#include <vector>
+
 namespace
 {
 const juce::Colour kStatusColour (0xff60b0e1);
 constexpr int kCodeLength = 4;
+constexpr const char* kConnectedText = "Click on Disconnect to close connection";
+constexpr const char* kLaunchRemoteText = "Enable and Launch Remote after Orvane";
 
 void styleLabel (juce::Label& label)
 {
@@ -105,6 +110,14 @@ OFPPairingComponent::OFPPairingComponent (OrvaneRemoteManager* remoteManager) : 
     m_pairGroup.setColour (juce::GroupComponent::textColourId, juce::Colours::white);
     styleLabel (m_connectionLabel);
     styleLabel (m_statusLabel);
+
+    for (auto& label : m_nameLabels)
+    {
+        styleLabel (label);
+        label.setColour (juce::Label::textColourId, juce::Colours::white);
+        label.setMinimumHorizontalScale (0.7f);
+        addChildComponent (label);
+    }
     m_connectionLabel.setColour (juce::Label::textColourId, juce::Colours::white);
 
     m_codeEditor.setMultiLine (false);
@@ -183,14 +196,10 @@ void OFPPairingComponent::paint (juce::Graphics& g)
 
 void OFPPairingComponent::resized()
 {
-    m_disconnectSecondButton.setBounds (394, 159, 64, 64);
     m_pairGroup.setBounds (40, 72, 584, 256);
     m_pairButton.setBounds (393, 160, 64, 64);
     m_connectionLabel.setBounds (57, 96, 550, 24);
     m_statusLabel.setBounds (57, 240, 550, 24);
-    m_disconnectFirstButton.setBounds (283, 160, 64, 64);
-    // In the middle of the pairing box, where the panel asks for the code.
-    m_codeEditor.setBounds (272, 176, 120, 36);
     m_backButton.setBounds (-144, 328, 77, 22);
     m_titleLabel.setBounds (48, 35, 330, 16);
     m_autoConnectToggle.setBounds (-1448, 293, 150, 24);
@@ -198,89 +207,143 @@ void OFPPairingComponent::resized()
     m_backButton.setVisible (false);
 
     m_autoConnect = CAppSettings::getInstance()->getRemoteAutoConnect() != 0;
+    layOutRow();
+}
 
-    if (! m_paired)
+void OFPPairingComponent::layOutRow()
+{
+    // One row across the pairing box: each connected remote with its name under
+    // its own Disconnect, in slot order, and the code field of the remote that
+    // waits between them; whatever is shown is centred.
+    std::vector<juce::Component*> items;
+
+    if (m_disconnectFirstButton.isVisible())
+        items.push_back (&m_disconnectFirstButton);
+
+    if (m_codeEditor.isVisible())
+        items.push_back (&m_codeEditor);
+
+    if (m_disconnectSecondButton.isVisible())
+        items.push_back (&m_disconnectSecondButton);
+
+    constexpr int kCentreX = 332;
+    constexpr int kSpacing = 160;
+    auto centreX = kCentreX - kSpacing * ((int) items.size() - 1) / 2;
+
+    for (auto* item : items)
     {
-        m_pairButton.setVisible (false);
-        m_codeEditor.setVisible (true);
+        if (item == &m_codeEditor)
+        {
+            m_codeEditor.setBounds (centreX - 60, 150, 120, 36);
+        }
+        else
+        {
+            const auto slot = item == &m_disconnectFirstButton ? 0 : 1;
+            item->setBounds (centreX - 32, 132, 64, 64);
+            m_nameLabels[slot].setBounds (centreX - kSpacing / 2 + 4, 198, kSpacing - 8, 22);
+        }
+
+        centreX += kSpacing;
     }
-    else if (m_autoConnect)
-    {
-        m_pairButton.setVisible (false);
-        m_codeEditor.setVisible (false);
-    }
+}
+
+juce::String OFPPairingComponent::getRemoteNameText (int slot) const
+{
+    return juce::isPositiveAndBelow (slot, 2) && m_nameLabels[slot].isVisible() ? m_nameLabels[slot].getText()
+                                                                                  : juce::String();
 }
 
 void OFPPairingComponent::updateStatus()
 {
-    m_paired = false;
     auto* settings = CAppSettings::getInstance();
     m_enableRemoteToggle.setToggleState (settings->getRemoteEnabled(), juce::dontSendNotification);
     m_autoConnectToggle.setToggleState (settings->getRemoteAutoConnect() != 0, juce::dontSendNotification);
     m_connectionLabel.setColour (juce::Label::textColourId, kStatusColour);
     m_statusLabel.setColour (juce::Label::textColourId, kStatusColour);
-
-    const auto code1 = settings->getRemoteCode (0);
-    const auto code2 = settings->getRemoteCode (1);
-    const auto name1 = settings->getRemoteName (0);
-    const auto name2 = settings->getRemoteName (1);
     m_autoConnect = settings->getRemoteAutoConnect() != 0;
 
-    const auto pending1 = m_remoteManager != nullptr ? m_remoteManager->getPendingCode (0) : 0;
-    const auto pending2 = m_remoteManager != nullptr ? m_remoteManager->getPendingCode (1) : 0;
-    const bool prompt = ! ((code1 != 0 && code2 != 0) || (code1 != 0 && pending2 == 1) || (code2 != 0 && pending1 == 1)
-                           || (code1 != 0 && pending2 == 0) || (code2 != 0 && pending2 == 0));
+    // What is so: the remotes connected now (a code in their slot), and the one
+    // that waits for its code to be typed (a pending code its slot does not hold).
+    juce::StringArray connectedNames;
+    int waitingCode = 0;
+    juce::String waitingName;
 
-    if (m_autoConnect || ! prompt)
+    for (int slot = 0; slot < 2; ++slot)
     {
-        m_paired = true;
-        juce::String text ("Connected to ");
+        const auto code = settings->getRemoteCode (slot);
+        auto& button = slot == 0 ? m_disconnectFirstButton : m_disconnectSecondButton;
+        auto name = settings->getRemoteName (slot);
 
-        if (code1 != 0)
-            text << name1;
+        if (name.isEmpty())
+            name = "Remote";
 
-        if (code2 != 0 && name2.isNotEmpty())
-            text << (code1 != 0 && name1.isNotEmpty() ? ", and " : "") << name2;
+        button.setVisible (code != 0);
+        m_nameLabels[slot].setVisible (code != 0);
 
-        m_connectionLabel.setText (text, juce::dontSendNotification);
-        m_statusLabel.setText ("Click on Disconnect to close connection or change devices", juce::dontSendNotification);
-        m_codeEditor.setVisible (false);
-        m_pairButton.setVisible (false);
+        if (code != 0)
+        {
+            connectedNames.add (name);
+            m_nameLabels[slot].setText (name, juce::dontSendNotification);
+            button.setTitle ("Disconnect " + name);
+            button.setTooltip ("Disconnect " + name);
+            button.setButtonText ("Disconnect " + name);
+        }
 
-        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
-            focused->giveAwayKeyboardFocus();
+        const auto pending = m_remoteManager != nullptr ? m_remoteManager->getPendingCode (slot) : 0;
 
-        m_disconnectFirstButton.setVisible (true);
-        m_disconnectSecondButton.setVisible (code1 != 0 && name1.isNotEmpty() && name2.isNotEmpty());
+        if (waitingCode == 0 && pending != 0 && pending != code && settings->getRemoteEnabled())
+        {
+            waitingCode = pending;
+            waitingName = m_remoteManager->getPendingName (slot);
+        }
     }
+
+    const juce::String connectedText = "Connected to " + connectedNames.joinIntoString (", and ");
+    const juce::String waitingText = "Type the code shown on " + (waitingName.isNotEmpty() ? waitingName : "the remote");
+    const auto anyConnected = ! connectedNames.isEmpty();
+
+    // The code field is shown while a remote waits, and while nothing is
+    // connected and remembered remotes do not connect by themselves.
+    const bool askForCode = waitingCode != 0 || (! anyConnected && ! m_autoConnect);
+    m_paired = ! askForCode;
+
+    if (anyConnected && waitingCode != 0)
+        m_connectionLabel.setText (connectedText + ". " + waitingText, juce::dontSendNotification);
+    else if (anyConnected)
+        m_connectionLabel.setText (connectedText, juce::dontSendNotification);
+    else if (waitingCode != 0)
+        m_connectionLabel.setText (waitingText, juce::dontSendNotification);
     else
-    {
+        m_connectionLabel.setText ("Check that your WiFi network matches and Launch iOS app.", juce::dontSendNotification);
+
+    if (anyConnected)
+        m_statusLabel.setText ("Click on Disconnect to close connection or change devices", juce::dontSendNotification);
+    else if (! settings->getRemoteEnabled())
+        m_statusLabel.setText (kLaunchRemoteText, juce::dontSendNotification);
+    else
         m_statusLabel.setText ("Launch Remote after Orvane. Remote connects automatically.", juce::dontSendNotification);
 
-        const int slot = code1 == 0 ? 0 : (code2 == 0 ? 1 : 0);
-        const auto pending = slot == 0 ? pending1 : pending2;
-        const auto pendingName = m_remoteManager != nullptr && pending != 0 ? m_remoteManager->getPendingName (slot)
-                                                                            : juce::String();
+    m_pairButton.setVisible (false);
+    m_codeEditor.setVisible (askForCode);
 
-        if (pendingName.isNotEmpty())
-            m_connectionLabel.setText ("Type the code shown on " + pendingName, juce::dontSendNotification);
-        else
-            m_connectionLabel.setText ("Check that your WiFi network matches and Launch iOS app.", juce::dontSendNotification);
-
+    if (askForCode)
+    {
         // Each remote that asks to pair starts with an empty field; a remote asking
         // again (a page repeats its request) leaves what the user typed.
-        if (pending != m_shownPendingCode)
+        if (waitingCode != m_shownPendingCode)
             m_codeEditor.setText ({}, false);
 
-        m_shownPendingCode = pending;
-        m_codeEditor.setVisible (true);
-        m_pairButton.setVisible (false);
-        m_disconnectFirstButton.setVisible (false);
-        m_disconnectSecondButton.setVisible (false);
+        m_shownPendingCode = waitingCode;
 
         if (isShowing())
             m_codeEditor.grabKeyboardFocus();
     }
+    else if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+    {
+        focused->giveAwayKeyboardFocus();
+    }
+
+    layOutRow();
 }
 
 void OFPPairingComponent::startPairing()
@@ -290,21 +353,17 @@ void OFPPairingComponent::startPairing()
     if (m_remoteManager == nullptr)
         return;
 
-    // Two remotes connected: no room for a third.
-    auto* settings = CAppSettings::getInstance();
-
-    if (settings->getRemoteCode (0) != 0 && settings->getRemoteCode (1) != 0)
-        return;
-
     const auto code = leadingCode (m_codeEditor.getText());
 
-    // Nothing typed yet: nothing to try.
+    // Nothing typed yet: nothing to try. A code of no remote that waits is let
+    // in by nobody: the coordinator answers it as invalid.
     if (code == 0)
         return;
 
     m_statusLabel.setText ("Pairing...", juce::dontSendNotification);
-    m_remoteManager->authorizeRemote (code);
+    m_attemptedCode = code;
     m_pairingAttempted = true;
+    m_remoteManager->authorizeRemote (code);
 }
 
 bool OFPPairingComponent::keyPressed (const juce::KeyPress& key)
@@ -336,17 +395,24 @@ void OFPPairingComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 
     if (m_remoteManager != nullptr)
     {
-        if (m_remoteManager->isConnected())
-            m_statusLabel.setText ("Click on Disconnect to close connection", juce::dontSendNotification);
-        else
-            m_statusLabel.setText (m_pairingAttempted ? "Invalid Code" : "Enable and Launch Remote after Orvane",
-                                   juce::dontSendNotification);
-    }
+        // The outcome of the user's own code first: another remote connected
+        // meanwhile does not make a wrong code right.
+        auto* settings = CAppSettings::getInstance();
+        const bool attemptPaired = m_pairingAttempted
+                                   && (settings->getRemoteCode (0) == m_attemptedCode
+                                       || settings->getRemoteCode (1) == m_attemptedCode);
+        const bool anyConnected = settings->getRemoteCode (0) != 0 || settings->getRemoteCode (1) != 0;
 
-    // A code that did not pair is gone from the field, so the next one is typed
-    // into an empty field.
-    if (m_pairingAttempted && ! m_paired)
-        m_codeEditor.setText ({}, false);
+        if (m_pairingAttempted)
+            m_statusLabel.setText (attemptPaired ? kConnectedText : "Invalid Code", juce::dontSendNotification);
+        else
+            m_statusLabel.setText (anyConnected ? kConnectedText : kLaunchRemoteText, juce::dontSendNotification);
+
+        // A code that did not pair is gone from the field, so the next one is
+        // typed into an empty field.
+        if (m_pairingAttempted && ! attemptPaired)
+            m_codeEditor.setText ({}, false);
+    }
 
     m_pairingAttempted = false;
 }

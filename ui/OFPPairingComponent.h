@@ -43,9 +43,13 @@ public:
     juce::Button& getAutoConnectToggle() noexcept { return m_autoConnectToggle; }
     juce::Button& getEnableRemoteToggle() noexcept { return m_enableRemoteToggle; }
     juce::Button& getDisconnectButton (int slot) noexcept { return slot == 0 ? m_disconnectFirstButton : m_disconnectSecondButton; }
+    // The name shown under the slot's Disconnect; empty while it is hidden.
+    juce::String getRemoteNameText (int slot) const;
 
 private:
     void disconnectRemote (int slot);
+    // Places the connected remotes' Disconnects and the code field in one row.
+    void layOutRow();
 
     OrvaneRemoteManager* m_remoteManager;
     juce::ImageButton m_disconnectSecondButton { "new button" };
@@ -59,9 +63,13 @@ private:
     juce::Label m_titleLabel { "m_label", "ORVANE REMOTE" };
     juce::ToggleButton m_autoConnectToggle { "Auto Connect" };
     juce::ToggleButton m_enableRemoteToggle { "Enable Remote" };
+    // The name of the remote under each slot's Disconnect.
+    juce::Label m_nameLabels[2];
     bool m_pairingAttempted = false;
     bool m_autoConnect = false;
     bool m_paired = false;
     // The pending code the prompt view was last shown for.
     int m_shownPendingCode = 0;
+    // The code of the last pairing the user started.
+    int m_attemptedCode = 0;
 };

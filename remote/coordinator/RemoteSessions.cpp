@@ -62,6 +62,12 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
         if (! settings->getRemoteEnabled() || host->isQuitInProgress() || (library != nullptr && library->isBusy()))
             return;
 
+        // A session that a slot already holds (a phone or page that asks again
+        // once it is in) stays where it is: it is neither asked for its code
+        // again nor given a second slot.
+        if (slotOfCode (code) >= 0)
+            return;
+
         // A remembered name is let in without its code only when the user asked
         // for automatic connection; otherwise the remote pairs with its code again.
         int rememberedSlot = -1;
@@ -87,8 +93,7 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
         }
         else
         {
-            onNewRemote (code, name);
-            pairingNeeded = true;
+            pairingNeeded = onNewRemote (code, name);
         }
     }
 
@@ -102,21 +107,51 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
     }
 }
 
-bool OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
+int OrvaneRemoteManager::chooseSlotForNewRemote (int code, const juce::String& name) const
 {
     auto* settings = CAppSettings::getInstance();
-    const auto name1 = settings->getRemoteName (0);
-    const auto name2 = settings->getRemoteName (1);
+    const std::lock_guard<std::mutex> lock (pairingLock);
 
-    // Slot 0 when it is free or already this remote's; slot 1 otherwise (the
-    // remote remembered there gives way). A slot whose remote is connected never
-    // gives way: its remote would keep control without being listed anywhere.
-    int slot = (name1.isEmpty() || (name1 == name && name2 != name)) ? 0 : 1;
+    // The same request again keeps its place.
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (pendingCode[slot] == code && settings->getRemoteCode (slot) != code)
+            return slot;
 
-    if (settings->getRemoteCode (slot) != 0)
-        slot = 1 - slot;
+    // A remote pairs again in the slot that remembers its name, also while an
+    // older session of it is connected there (an app started again): one phone
+    // never holds both slots, and the older session gives way once the new code
+    // is typed.
+    if (name.isNotEmpty())
+        for (int slot = 0; slot < kSlots; ++slot)
+            if (settings->getRemoteName (slot) == name)
+                return slot;
 
-    if (settings->getRemoteCode (slot) != 0)
+    // Otherwise a slot that holds no connected remote: an empty one first, then
+    // one where nobody else waits, the second slot before the first (the remote
+    // remembered there gives way). A connected remote never gives way: it would
+    // keep control without being listed anywhere.
+    const auto free = [settings] (int slot) { return settings->getRemoteCode (slot) == 0; };
+
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (free (slot) && settings->getRemoteName (slot).isEmpty() && pendingCode[slot] == 0)
+            return slot;
+
+    for (int slot = kSlots - 1; slot >= 0; --slot)
+        if (free (slot) && pendingCode[slot] == 0)
+            return slot;
+
+    for (int slot = kSlots - 1; slot >= 0; --slot)
+        if (free (slot))
+            return slot;
+
+    return -1;
+}
+
+bool OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
+{
+    const auto slot = chooseSlotForNewRemote (code, name);
+
+    if (slot < 0)
     {
         std::cerr << "Remote: \"" << name << "\" cannot pair while two remotes are connected" << std::endl;
         return false;
@@ -128,8 +163,13 @@ bool OrvaneRemoteManager::onNewRemote (int code, const juce::String& name)
         pendingName[slot] = name;
     }
 
-    settings->setRemoteName (slot, name);
-    settings->setRemoteCode (0, slot);
+    // A slot whose remote is connected keeps it (and its name, which is this
+    // one's) until the new code is typed.
+    auto* settings = CAppSettings::getInstance();
+
+    if (settings->getRemoteCode (slot) == 0)
+        settings->setRemoteName (slot, name);
+
     return true;
 }
 
@@ -160,34 +200,54 @@ int OrvaneRemoteManager::authorizeRemote (int code)
         server->authorizeSession (code, product.toRawUTF8(), capabilities);
 
     int pendingSlot = -1;
+    juce::String name;
 
     {
         const std::lock_guard<std::mutex> lock (pairingLock);
 
         for (int slot = 0; slot < kSlots && pendingSlot < 0; ++slot)
             if (code != 0 && pendingCode[slot] == code)
+            {
                 pendingSlot = slot;
+                name = pendingName[slot];
+            }
     }
 
-    if (pendingSlot >= 0)
-        CAppSettings::getInstance()->setRemoteCode (code, pendingSlot);
+    auto* settings = CAppSettings::getInstance();
+
+    if (pendingSlot >= 0 && settings->getRemoteCode (pendingSlot) != code)
+    {
+        // The remote takes its slot; an older session of the same phone that held
+        // it gives way, so that every connected remote is listed once.
+        const auto previous = settings->getRemoteCode (pendingSlot);
+        settings->setRemoteName (pendingSlot, name);
+        settings->setRemoteCode (code, pendingSlot);
+
+        if (previous != 0)
+            if (auto server = getCoordinator())
+                server->disconnectRemote (previous);
+    }
 
     return 0;
 }
 
 void OrvaneRemoteManager::onSessionAuthorized (int code, bool authorized, int version)
 {
-    connected = authorized;
     remoteVersion = version;
 
     auto* settings = CAppSettings::getInstance();
-    const auto code1 = settings->getRemoteCode (0);
-    const auto code2 = settings->getRemoteCode (1);
     const auto slot = slotOfCode (code);
 
-    // Another remote still connected keeps the player connected.
-    if ((slot == 0 && code2 != 0) || (slot == 1 && code1 != 0))
-        connected = true;
+    // Another remote still connected keeps the player connected, also when the
+    // session that went held no slot (an older session of a phone that paired
+    // again, or a typed code of no session).
+    bool otherConnected = false;
+
+    for (int other = 0; other < kSlots; ++other)
+        if (other != slot && settings->getRemoteCode (other) != 0)
+            otherConnected = true;
+
+    connected = authorized || otherConnected;
 
     if (connected)
         if (auto server = getCoordinator())

@@ -140,7 +140,9 @@ protected:
 
     // A settings file of an earlier run: a library folder that exists and a
     // stored device set-up, so that no prompt is due.
-    static void writeEarlierRun (std::optional<int> marker, double deviceRate = 96000.0)
+    static void writeEarlierRun (std::optional<int> marker, double deviceRate = 96000.0,
+                                 const juce::String& deviceType = "Virtual Output",
+                                 const juce::String& deviceName = "Virtual Output")
     {
         auto* settings = CAppSettings::getInstance();
         const auto music = TestEnvironment::home().getChildFile ("Music");
@@ -149,8 +151,8 @@ protected:
         settings->setUIHistory ("albums/1");
 
         juce::XmlElement device ("DEVICESETUP");
-        device.setAttribute ("deviceType", "Virtual Output");
-        device.setAttribute ("audioOutputDeviceName", "Virtual Output");
+        device.setAttribute ("deviceType", deviceType);
+        device.setAttribute ("audioOutputDeviceName", deviceName);
         device.setAttribute ("audioInputDeviceName", "");
         device.setAttribute ("audioDeviceRate", deviceRate);
         settings->setAudioDeviceState (&device);
@@ -279,6 +281,40 @@ TEST_F (ApplicationTest, CrashedDeviceRestoreIgnoresTheSavedDevice)
     EXPECT_FALSE (prompts[0].text.contains ("Clear_Settings"));
     EXPECT_TRUE (prompts[0].text.contains ("starts on \"Virtual Output\""));
     EXPECT_TRUE (prompts[0].text.contains ("Device Settings"));
+}
+
+// A saved device that is not there (a DAC unplugged since): the start says so
+// and what plays instead, as Device Settings does; the user looks at Device
+// Settings, chooses nothing and quits, and the saved device is tried again at
+// the next start.
+TEST_F (ApplicationTest, ASavedDeviceThatCannotBeOpenedIsToldAtStartAndStaysChosen)
+{
+    writeEarlierRun (0, 96000.0, "ALSA", "USB DAC");
+    start();
+
+    auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    ASSERT_EQ (prompts.size(), 1u) << promptTitles().joinIntoString (" | ");
+    EXPECT_EQ (prompts[0].icon, Prompts::Icon::warning);
+    EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::ok);
+    EXPECT_EQ (prompts[0].title, "The audio device could not be opened");
+    const auto& text = prompts[0].text;
+    EXPECT_TRUE (text.startsWith ("The ALSA device \"USB DAC\" could not be opened")) << text;
+    EXPECT_TRUE (text.contains ("Orvane Vell plays to \"" + device->getName() + "\" instead")) << text;
+    EXPECT_TRUE (text.contains ("Window > Device Settings")) << text;
+    EXPECT_TRUE (text.endsWith ("It is tried again at the next start.")) << text;
+
+    auto* content = app->getMainWindow()->getMainComponent();
+    content->showPanel (OFLMainComponent::kDeviceSettingsPanel);
+    TestEnvironment::runMessagesPostedSoFar (5000);
+    ASSERT_NE (content->getDeviceWindow(), nullptr);
+    app->shutdown();
+    app.reset();
+
+    auto state = CAppSettings::getInstance()->getAudioDeviceState();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("deviceType"), "ALSA");
+    EXPECT_EQ (state->getStringAttribute ("audioOutputDeviceName"), "USB DAC");
 }
 
 // No to the question after an interrupted scan: the library stays unloaded for

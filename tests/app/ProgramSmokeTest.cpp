@@ -43,6 +43,24 @@ protected:
 
     juce::File settingsFile() const { return home.getChildFile (".config/Kavelworks/Orvane Vell.settings"); }
 
+    // SIGTERM, as a quit from the desktop: the program ends cleanly.
+    static void quitCleanly (ProgramRun& run)
+    {
+        run.requestQuit();
+        const auto status = run.waitForExit (kQuitTimeoutMs);
+        ASSERT_TRUE (status.has_value()) << "no exit after SIGTERM\n" << run.log();
+        EXPECT_EQ (*status, 0) << run.log();
+    }
+
+    // The device set-up the settings file holds; null when it holds none.
+    std::unique_ptr<juce::XmlElement> savedDeviceSetup() const
+    {
+        auto settings = juce::parseXML (settingsFile());
+        auto* value = settings != nullptr ? settings->getChildByAttribute ("name", "audioDeviceState") : nullptr;
+        auto* setup = value != nullptr ? value->getChildByName ("DEVICESETUP") : nullptr;
+        return setup != nullptr ? std::make_unique<juce::XmlElement> (*setup) : nullptr;
+    }
+
     juce::File home;
 };
 
@@ -74,20 +92,16 @@ TEST_F (ProgramSmokeTest, StartsOnVirtualOutputWithTheChainAndQuitsCleanlyOnRequ
 
     EXPECT_FALSE (log.contains ("no presets found")) << log;
 
-    run.requestQuit();
-    const auto status = run.waitForExit (kQuitTimeoutMs);
-    ASSERT_TRUE (status.has_value()) << "no exit after SIGTERM\n" << run.log();
-    EXPECT_EQ (*status, 0) << run.log();
+    quitCleanly (run);
 
     auto settings = juce::parseXML (settingsFile());
     ASSERT_NE (settings, nullptr);
     auto* marker = settings->getChildByAttribute ("name", "kAppLaunched");
     ASSERT_NE (marker, nullptr);
     EXPECT_EQ (marker->getIntAttribute ("val"), 0);
-    auto* device = settings->getChildByAttribute ("name", "audioDeviceState");
+    const auto device = savedDeviceSetup();
     ASSERT_NE (device, nullptr);
-    ASSERT_NE (device->getChildByName ("DEVICESETUP"), nullptr);
-    EXPECT_EQ (device->getChildByName ("DEVICESETUP")->getStringAttribute ("deviceType"), "Virtual Output");
+    EXPECT_EQ (device->getStringAttribute ("deviceType"), "Virtual Output");
 }
 
 TEST_F (ProgramSmokeTest, SecondInstanceExitsWithTheMessageAndLeavesTheFirstRunning)
@@ -106,6 +120,39 @@ TEST_F (ProgramSmokeTest, SecondInstanceExitsWithTheMessageAndLeavesTheFirstRunn
     const auto firstStatus = first.waitForExit (kQuitTimeoutMs);
     ASSERT_TRUE (firstStatus.has_value()) << first.log();
     EXPECT_EQ (*firstStatus, 0);
+}
+
+// The output device saved by an earlier run is not there (a DAC unplugged since):
+// the start tells the user in a box (answered here as a headless run answers it)
+// that it plays to the virtual device instead, and the quit keeps the saved
+// device for the next start.
+TEST_F (ProgramSmokeTest, ASavedDeviceThatCannotBeOpenedIsToldAtStartAndStaysSaved)
+{
+    juce::XmlElement properties ("PROPERTIES");
+    auto* value = properties.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "audioDeviceState");
+    auto* device = value->createNewChildElement ("DEVICESETUP");
+    device->setAttribute ("deviceType", "ALSA");
+    device->setAttribute ("audioOutputDeviceName", "USB DAC");
+    device->setAttribute ("audioInputDeviceName", "");
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (properties.writeTo (settingsFile()));
+
+    ProgramRun run (programFile(), home, "device.log");
+    ASSERT_TRUE (run.started());
+    ASSERT_TRUE (run.waitForLog (kGraphReady, kStartTimeoutMs)) << run.log();
+    EXPECT_TRUE (run.waitForLog ("Orvane: prompt \"The audio device could not be opened\": The ALSA device \"USB DAC\" "
+                                 "could not be opened (is it used by another application?). Orvane Vell plays to \"",
+                                 kStartTimeoutMs))
+        << run.log();
+    EXPECT_TRUE (run.log().contains ("It is tried again at the next start. -> yes")) << run.log();
+
+    quitCleanly (run);
+
+    const auto saved = savedDeviceSetup();
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "ALSA");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "USB DAC");
 }
 
 struct ChooserQuitCase

@@ -2,6 +2,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include "app/CAppSettings.h"
+#include "engine/CDeviceManager.h"
 
 #include <juce_events/juce_events.h>
 
@@ -47,6 +48,8 @@ void writeCommonSettings()
 void resetUserFiles()
 {
     CAppSettings::deleteInstance();
+    // A device choice kept in place of the one open belongs to the settings.
+    forgetUnopenedDeviceChoice();
     home().deleteRecursively();
     commonConfig().deleteRecursively();
     home().getChildFile (".config").createDirectory();

@@ -323,6 +323,48 @@ TEST_F (DevicePanelTest, DevicesThatRefuseToOpenOrRunBelow24BitsPostTheirBoxes)
     }
 }
 
+// A device chosen here that cannot be opened stays the user's choice while the
+// virtual device stands in: closing the window (as the quit does) keeps it in the
+// settings, so that the next start tries it again. A device the user chooses
+// afterwards that opens replaces it.
+TEST_F (DevicePanelTest, AChosenDeviceThatCannotBeOpenedStaysStoredWhileAnotherStandsIn)
+{
+    struct Case
+    {
+        const char* thenChosen; // empty: the window is closed
+        const char* stored;
+    };
+
+    for (const auto& c : { Case { "", "Busy Out" }, Case { "Old DAC", "Old DAC" } })
+    {
+        SCOPED_TRACE (c.thenChosen);
+        TestEnvironment::resetUserFiles();
+        open (virtualTypes ({ { "Virtual Output", false } }));
+        chooseOutput ("Old DAC");
+        settle();
+        ASSERT_EQ (storedOutput(), "Old DAC");
+
+        chooseOutput ("Busy Out");
+        settle();
+        ASSERT_NE (manager->getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (manager->getCurrentAudioDevice()->getName(), "Stereo Out");
+        EXPECT_EQ (storedOutput(), "Busy Out");
+
+        if (juce::String (c.thenChosen).isNotEmpty())
+        {
+            chooseOutput (c.thenChosen);
+            settle();
+        }
+
+        component.reset();
+        EXPECT_EQ (storedOutput(), c.stored);
+        auto state = CAppSettings::getInstance()->getAudioDeviceState();
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getStringAttribute ("deviceType"), "Virtual Output");
+        manager.reset();
+    }
+}
+
 // JACK without its server: a device type with no device behind it. The user is
 // told, and the player goes on on the virtual device, as at start-up.
 TEST_F (DevicePanelTest, ATypeWithNoDeviceBehindItFallsBackToTheVirtualDeviceAndSaysSo)

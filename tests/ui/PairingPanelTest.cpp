@@ -4,7 +4,10 @@
 // switch let the phone out; the switches store their settings.
 #include "app/CAppSettings.h"
 #include "tests/remote/CoordinatorHttpSupport.h"
+#include "tests/support/XInput.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/OFPPairingComponent.h"
+#include "ui/OrvaneDocumentWindow.h"
 
 using namespace CoordinatorTest;
 
@@ -21,6 +24,7 @@ protected:
 
     void TearDown() override
     {
+        window.reset();
         panel.reset();
         http.reset();
         TestEnvironment::resetUserFiles();
@@ -53,8 +57,50 @@ protected:
         return (*http)->waitFor ([&] { return panel->getStatusText() == text; }, 5000);
     }
 
+    // The panel in the Pairing window, on the screen as the program shows it.
+    void openWindow()
+    {
+        UiTest::prepareDisplay();
+        openPanel();
+        window = std::make_unique<OrvaneDocumentWindow> ("Pairing");
+        window->setContentNonOwned (panel.get(), false);
+        window->setBounds (window->getX(), window->getY(), 650, 350);
+        window->setVisible (true);
+        window->toFront (true);
+        panel->updateStatus();
+        ASSERT_TRUE ((*http)->waitFor ([&] { return window->isShowing() && window->getPeer() != nullptr; }));
+        // The first pass of the window's events (its mapping) before any click.
+        TestEnvironment::runMessagesPostedSoFar (5000);
+    }
+
+    // The user clicks the middle of a control they can see.
+    void click (juce::Component& target)
+    {
+        ASSERT_TRUE (target.isShowing());
+        ASSERT_TRUE (window->getLocalBounds().contains (window->getLocalArea (&target, target.getLocalBounds())))
+            << target.getBounds().toString();
+        XInput::raise ((unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+        ASSERT_TRUE (XInput::clickAt (target.getScreenBounds().getCentre()));
+    }
+
+    // The user clicks into the code field and types the code on the keyboard;
+    // true once the phone holds a slot.
+    bool typeCodeInWindow (int code)
+    {
+        auto& field = panel->getCodeEditor();
+        EXPECT_TRUE (field.isVisible());
+        click (field);
+        EXPECT_TRUE ((*http)->waitFor ([&] { return field.hasKeyboardFocus (false); }));
+
+        for (auto c : juce::String (code))
+            EXPECT_TRUE (XInput::press (juce::KeyPress ((int) c)));
+
+        return (*http)->waitFor ([&] { return settings().getRemoteCode (0) == code || settings().getRemoteCode (1) == code; });
+    }
+
     std::unique_ptr<HttpChain> http;
     std::unique_ptr<OFPPairingComponent> panel;
+    std::unique_ptr<OrvaneDocumentWindow> window;
 };
 } // namespace
 
@@ -156,4 +202,109 @@ TEST_F (PairingPanelTest, TheSwitchesStoreTheirSettings)
     (*http)->waitFor ([] { return false; }, 100);
     EXPECT_EQ (settings().getRemoteAutoConnect(), 1);
     EXPECT_TRUE (panel->isPaired());
+}
+
+// Two phones in the Pairing window, driven with the mouse and the keyboard: each
+// connected phone is listed by name with its own Disconnect, and the window asks
+// for the code of the phone that waits. A phone that asks again once it is in is
+// not asked for its code; the first phone's Disconnect leaves the second listed
+// with its own, which works; the first pairs again beside it, also from a new
+// start of its app while its older session is still connected; and a waiting
+// second phone's code is taken with one connected.
+TEST_F (PairingPanelTest, TwoPhonesAreEachListedByNameWithTheirOwnDisconnectInTheWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    const auto phoneA = remoteAsks (1111, "Phone A");
+    openWindow();
+    auto& disconnectA = panel->getDisconnectButton (0);
+    auto& disconnectB = panel->getDisconnectButton (1);
+    EXPECT_EQ (panel->getConnectionText(), "Type the code shown on Phone A");
+    ASSERT_TRUE (typeCodeInWindow (1111));
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone A"; }));
+
+    // Phone A asks again with its code once it is in: it keeps its place, and
+    // the window does not ask for its code.
+    EXPECT_TRUE (http->get ("/authenticate?code=1111&name=" + queryValue ("Phone A")).json().at ("authstatus").as_bool());
+    (*http)->waitFor ([] { return false; }, 300);
+    EXPECT_EQ (panel->getConnectionText(), "Connected to Phone A");
+    EXPECT_FALSE (panel->getCodeEditor().isVisible());
+    EXPECT_EQ (settings().getRemoteCode (0), 1111);
+    EXPECT_EQ (settings().getRemoteName (1), "");
+
+    // Phone B waits while Phone A is connected: both are shown.
+    const auto phoneB = remoteAsks (2222, "Phone B");
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getCodeEditor().isVisible(); }));
+    EXPECT_EQ (panel->getConnectionText(), "Connected to Phone A. Type the code shown on Phone B");
+    EXPECT_TRUE (disconnectA.isVisible());
+    EXPECT_EQ (panel->getRemoteNameText (0), "Phone A");
+    ASSERT_TRUE (typeCodeInWindow (2222));
+
+    const auto showsBoth = [&]
+    {
+        return panel->getConnectionText() == "Connected to Phone A, and Phone B" && disconnectA.isVisible()
+               && disconnectB.isVisible() && ! panel->getCodeEditor().isVisible();
+    };
+    EXPECT_TRUE ((*http)->waitFor (showsBoth));
+    EXPECT_EQ (disconnectA.getTitle(), "Disconnect Phone A");
+    EXPECT_EQ (disconnectB.getTitle(), "Disconnect Phone B");
+    EXPECT_EQ (panel->getRemoteNameText (1), "Phone B");
+    EXPECT_FALSE (disconnectA.getBounds().intersects (disconnectB.getBounds()));
+
+    EXPECT_EQ (settings().getRemoteCode (0), 1111);
+    EXPECT_EQ (settings().getRemoteName (0), "Phone A");
+    EXPECT_EQ (settings().getRemoteCode (1), 2222);
+    EXPECT_EQ (settings().getRemoteName (1), "Phone B");
+
+    // Phone A's Disconnect: Phone B stays listed, with its own Disconnect.
+    click (disconnectA);
+    EXPECT_TRUE ((*http)->waitFor ([&] { return settings().getRemoteCode (0) == 0; }));
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneA).status, 401);
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneB).status, 200);
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone B"; }))
+        << panel->getConnectionText();
+    EXPECT_TRUE (disconnectB.isVisible());
+    EXPECT_FALSE (disconnectA.isVisible());
+    EXPECT_EQ (panel->getRemoteNameText (1), "Phone B");
+    // The status says what is so: a phone is connected.
+    manager().sendChangeMessage();
+    EXPECT_TRUE (statusBecomes ("Click on Disconnect to close connection")) << panel->getStatusText();
+
+    // Phone A pairs again beside Phone B.
+    remoteAsks (3333, "Phone A");
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone B. Type the code shown on Phone A"; }))
+        << panel->getConnectionText();
+    ASSERT_TRUE (typeCodeInWindow (3333));
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone A, and Phone B"; }));
+
+    // Its app started again (a new code) while its older session is connected:
+    // it waits in its own slot, and once paired the older session gives way.
+    const auto phoneAAgain = remoteAsks (4444, "Phone A");
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getCodeEditor().isVisible(); }));
+    EXPECT_EQ (panel->getConnectionText(), "Connected to Phone A, and Phone B. Type the code shown on Phone A");
+    ASSERT_TRUE (typeCodeInWindow (4444));
+    EXPECT_EQ (settings().getRemoteCode (0), 4444);
+    EXPECT_EQ (settings().getRemoteName (0), "Phone A");
+    EXPECT_EQ (settings().getRemoteCode (1), 2222);
+    EXPECT_EQ (settings().getRemoteName (1), "Phone B");
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneAAgain).status, 200);
+    EXPECT_TRUE ((*http)->waitFor ([&] { return http->get ("/status?token=" + phoneA).status == 401; }));
+
+    // Phone B's Disconnect works; a second phone that then waits pairs with its code.
+    EXPECT_TRUE ((*http)->waitFor (showsBoth));
+    click (disconnectB);
+    EXPECT_TRUE ((*http)->waitFor ([&] { return settings().getRemoteCode (1) == 0; }));
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneB).status, 401);
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone A"; }));
+
+    const auto phoneC = remoteAsks (5555, "Phone C");
+    EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone A. Type the code shown on Phone C"; }))
+        << panel->getConnectionText();
+    ASSERT_TRUE (typeCodeInWindow (5555));
+    EXPECT_TRUE (statusBecomes ("Click on Disconnect to close connection"));
+    EXPECT_EQ (http->get ("/playback?volume=25&token=" + phoneC).status, 200);
+    EXPECT_EQ (settings().getRemoteName (0), "Phone A");
+    EXPECT_EQ (settings().getRemoteName (1), "Phone C");
+    EXPECT_EQ (settings().getRemoteCode (1), 5555);
 }
