@@ -69,11 +69,12 @@ function makeMusic(home) {
 }
 
 // A long album by an artist with a long name, added by the journey that uses
-// it: 300 short tracks, for a playlist of 300 tracks.
-const LONG_ALBUM = "Three Hundred Steps";
-const LONG_ARTIST = "The Extraordinarily Long-Named Philharmonic Orchestra and Chorus of the Northern Provinces";
+// it: 300 short tracks, for a playlist of 300 tracks. Its names sort after
+// every other, so that the lists' first pages stay those the journeys read.
+const LONG_ALBUM = "Zigzag Stairway";
+const LONG_ARTIST = "Zephyr Philharmonic Orchestra and Chorus of the Extraordinarily Long-Named Northern Provinces";
 const LONG_COUNT = 300;
-const stepTitle = (n) => `Step ${String(n).padStart(3, "0")}`;
+const stepTitle = (n) => `Zigzag Step ${String(n).padStart(3, "0")}`;
 function makeLongAlbum(music) {
   const folder = path.join(music, "Long Album");
   fs.mkdirSync(folder, { recursive: true });
