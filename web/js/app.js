@@ -138,7 +138,10 @@ function buildShell() {
   const main = el("div", { class: "main" }, topbar, refs.banner, refs.content);
   const shell = el("div", { class: "shell" }, sidebar, main);
   const app = document.getElementById("app");
-  app.replaceChildren(shell, buildBar());
+  // The player bar comes after the sidebar and every item of the page (a long
+  // grid is hundreds of stops): the first stop of the page leads to it.
+  const skip = el("button", { class: "skip-link", id: "skip-to-player", onclick: () => refs.playBtn.focus() }, "Skip to the player");
+  app.replaceChildren(skip, shell, buildBar());
   app.hidden = false;
   document.getElementById("boot").hidden = true;
   sidebar.addEventListener("click", (event) => { if (event.target.closest("a")) document.body.classList.remove("nav-open"); });
@@ -252,21 +255,31 @@ ctx.act = act;
 
 function isPlaying() { return ctx.playState === 2; }
 
+// The button shows the press at once; a press the player did not take (it is
+// away, or refused) shows the state it had, so the bar never claims to play.
 async function togglePlay() {
-  if (isPlaying()) {
-    ctx.playState = 3;
-    ctx.playHoldUntil = performance.now() + 1500;
-    renderTransport();
-    await act(api.pause());
-  } else if (ctx.hb?.playState?.totalTracks > 0) {
-    ctx.playState = 2;
-    ctx.playHoldUntil = performance.now() + 1500;
-    ctx.positionAt = performance.now();
-    renderTransport();
-    await act(api.play());
-  } else {
-    toast("Choose something to play from your library.");
+  if (!ctx.connected) {
+    toast("The player is not reachable: nothing can be played or paused until it is back.", { error: true });
+    return;
   }
+  const before = ctx.playState;
+  const press = (state, request) => {
+    ctx.playState = state;
+    ctx.playHoldUntil = performance.now() + 1500;
+    if (state === 2) ctx.positionAt = performance.now();
+    renderTransport();
+    return act(request).then((answer) => {
+      if (answer === undefined && ctx.playState === state) {
+        ctx.playState = before;
+        ctx.playHoldUntil = 0;
+        renderTransport();
+      }
+      return answer;
+    });
+  };
+  if (isPlaying()) await press(3, api.pause());
+  else if (ctx.hb?.playState?.totalTracks > 0) await press(2, api.play());
+  else toast("Choose something to play from your library.");
 }
 ctx.togglePlay = togglePlay;
 
@@ -686,11 +699,16 @@ const sectionsListing = {
   artist: ["artists", "albums", "tidal", "qobuz"],
   playlist: ["playlists", "tidal", "qobuz"],
 };
+// A detail page keeps its section in its history entry: Back to it marks the
+// section it was opened from, not the one the user went to after it.
 let section = "";
 function highlightSection(name) {
   const items = [...document.querySelectorAll(".nav-item")];
+  const kept = history.state?.section;
   if (!(name in detailSections)) section = name;
+  else if (sectionsListing[name].includes(kept)) section = kept;
   else if (!sectionsListing[name].includes(section)) section = detailSections[name];
+  if (name in detailSections && kept !== section) history.replaceState({ ...(history.state || {}), section }, "");
   items.forEach((item) => item.classList.toggle("active", item.dataset.route === section));
 }
 

@@ -122,7 +122,7 @@ async function servicePage(ctx, root, service, arg) {
     },
   }, "Sign out");
   const sub = el("div", { class: "sub" }, `Signed in as ${signedIn.name}`);
-  const header = head(spec.name, "", signOut);
+  const header = head(spec.name, "", await qualityPicker(ctx, service), signOut);
   header.firstChild.append(sub);
 
   const filter = list.genres && ctx.qobuzGenre ? `${ctx.qobuzGenre},` : "";
@@ -177,6 +177,42 @@ async function servicePage(ctx, root, service, arg) {
   await load();
   const observer = new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) load(); }, { root });
   observer.observe(more);
+}
+
+// The highest quality the player asks the service for, kept in the player's
+// options ("tidalQuality", "qobuzQuality"). Tidal never streams above
+// lossless here; an account's own level (which its sign-in stores) is shown
+// as it is until another one is picked.
+const QUALITIES = {
+  tidal: { option: "tidalQuality", levels: [["LOSSLESS", "Lossless (FLAC, CD quality)"], ["HIGH", "High (AAC, 320 kbps)"], ["LOW", "Low (AAC, 96 kbps)"]] },
+  qobuz: { option: "qobuzQuality", levels: [["HI_RES_192", "Hi-Res up to 192 kHz"], ["HI_RES_96", "Hi-Res up to 96 kHz"], ["CD_441", "CD (16 bit, 44.1 kHz)"], ["MP3_320", "MP3 (320 kbps)"]] },
+};
+const QUALITY_NAMES = { HI_RES: "Hi-Res (as lossless)" };
+
+async function qualityPicker(ctx, service) {
+  const { option, levels } = QUALITIES[service];
+  const options = await ctx.api.getOptions().catch(() => null);
+  if (!options || typeof options[option] !== "string") return null;
+  const select = el("select", { id: `${service}-quality`, "aria-label": `${SERVICES[service].name} stream quality`, title: "Stream quality" });
+  const show = (level) => {
+    const known = levels.some(([value]) => value === level);
+    select.replaceChildren(...(known || !level ? [] : [el("option", { value: level }, QUALITY_NAMES[level] || level)]),
+      ...levels.map(([value, label]) => el("option", { value }, label)));
+    select.value = level || levels[0][0];
+  };
+  show(options[option]);
+  select.addEventListener("change", async () => {
+    const wanted = select.value;
+    select.disabled = true;
+    const done = await ctx.act(ctx.api.changeOptions({ [option]: wanted }), "Could not change the stream quality");
+    const now = await ctx.api.getOptions().catch(() => null);
+    select.disabled = false;
+    show(now && typeof now[option] === "string" ? now[option] : options[option]);
+    if (done !== undefined && select.value === wanted) {
+      toast(`${SERVICES[service].name} stream quality: ${select.selectedOptions[0].textContent}`);
+    }
+  });
+  return el("label", { class: "quality" }, el("span", {}, "Quality"), select);
 }
 
 function unreachable(ctx, name, error, retry) {

@@ -201,15 +201,41 @@ export function closeMenu() {
   if (openMenu) { openMenu.remove(); openMenu = null; }
 }
 
+// The keys of an open menu: the arrows, Home and End move among its items;
+// Escape closes it and gives the focus back to the button that opened it, so
+// that a keyboard user is where they were; Tab leaves it.
+function menuKeys(node, anchor, event) {
+  const items = [...node.querySelectorAll("button")];
+  const at = items.indexOf(document.activeElement);
+  const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 };
+  if (event.key in moves && items.length) {
+    event.preventDefault();
+    event.stopPropagation();
+    items[(moves[event.key] + items.length) % items.length].focus();
+  } else if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    closeMenu();
+    returnFocus(anchor);
+  } else if (event.key === "Tab") {
+    closeMenu();
+    returnFocus(anchor);
+  }
+}
+
+function returnFocus(anchor) {
+  if (anchor?.isConnected) anchor.focus({ preventScroll: true });
+}
+
 // items: { label, action } | "-" | { heading }
 export function menu(anchor, items) {
   closeMenu();
-  const node = el("div", { class: "menu", role: "menu" });
+  const node = el("div", { class: "menu", role: "menu", onkeydown: (event) => menuKeys(node, anchor, event) });
   for (const item of items) {
     if (!item) continue;
-    if (item === "-") node.append(el("div", { class: "sep" }));
-    else if (item.heading) node.append(el("div", { class: "label" }, item.heading));
-    else node.append(el("button", { role: "menuitem", onclick: () => { closeMenu(); item.action(); } }, item.label));
+    if (item === "-") node.append(el("div", { class: "sep", role: "separator" }));
+    else if (item.heading) node.append(el("div", { class: "label", role: "presentation" }, item.heading));
+    else node.append(el("button", { role: "menuitem", tabindex: "-1", onclick: () => { closeMenu(); returnFocus(anchor); item.action(); } }, item.label));
   }
   // An anchor that has left the page (its view was replaced while the menu's
   // items were fetched) opens the menu in the middle of the window.

@@ -25,9 +25,24 @@ export function showLoading(ctx, root) {
 
 export function fresh(ctx, root, ...nodes) {
   if (ctx.isStale()) return false;
+  // A view drawn again in place keeps the keyboard where it was: on the same
+  // control of the new content (or the one a change named, in its new place).
+  const asked = ctx.focusAfterRedraw?.hash === location.hash ? ctx.focusAfterRedraw.selector : null;
+  ctx.focusAfterRedraw = null;
+  const focus = ctx.redraw ? asked || focusedControl(root) : null;
   root.replaceChildren(...nodes.flat(Infinity).filter((node) => node !== null && node !== undefined && node !== false));
+  if (focus) root.querySelector(focus)?.focus({ preventScroll: !asked });
   return true;
 }
+
+function focusedControl(root) {
+  const node = document.activeElement;
+  if (!node || node === root || !root.contains(node)) return null;
+  if (node.id) return `#${CSS.escape(node.id)}`;
+  const row = node.closest(".track-row[data-index]");
+  return row && node.classList.contains("t-more") ? rowMenuButton(row.dataset.index) : null;
+}
+const rowMenuButton = (index) => `.track-row[data-index="${index}"] .t-more`;
 
 export function showError(ctx, root, error) {
   // The library the user chose not to load at start-up: the player says why and
@@ -122,7 +137,11 @@ function emptyLibrary(ctx) {
   });
 }
 
-const albumLine = (album) => [album.artistname, album.trackcount ? plural(album.trackcount, "track") : ""].filter(Boolean).join(" · ");
+// The artist gives way to the count: a long name is cut short, the count stays.
+const albumLine = (album) => [
+  album.artistname ? el("span", { class: "who", title: album.artistname }, album.artistname) : null,
+  album.trackcount ? el("span", { class: "count" }, `${album.artistname ? "\u00a0· " : ""}${plural(album.trackcount, "track")}`) : null,
+];
 
 // Where an album of the merged library comes from: the same album can be on this
 // computer and a favourite at Tidal and at Qobuz.
@@ -137,7 +156,7 @@ export function albumCard(ctx, album, { showSource = false } = {}) {
     onclick: (event) => { event.preventDefault(); event.stopPropagation(); playList(ctx, album.id, null, ALBUM_ORDER); },
   }, icon("play")));
   return el("a", { class: "card", href: `#/album/${encodeURIComponent(album.id)}`, dataset: { id: album.id, name: album.name, source: album.libraryLocation || "local" } },
-    art, el("div", { class: "title" }, album.name || "Unknown album"), el("div", { class: "meta" }, albumLine(album)));
+    art, el("div", { class: "title" }, album.name || "Unknown album"), el("div", { class: "meta album-meta" }, albumLine(album)));
 }
 
 // Favourites: a Tidal or Qobuz item's record says whether it is one of the
@@ -205,10 +224,15 @@ export function trackRow(ctx, track, index, { parent, sortBy = 0, queueList, sho
   const available = track.available !== 0;
   const play = () => ctx.act(queueList !== undefined ? ctx.api.playInQueue(id, queueList) : ctx.api.playItem(trackUuid(id), { parent: parent || "", sortBy }), "Could not play");
   const n = numbers && track.tracknumber > 0 ? track.tracknumber : index + 1;
+  let pointer = "";
   const row = el("div", {
     class: `track-row${ctx.isCurrent(id) ? " current" : ""}${available ? "" : " unavailable"}`,
     role: "row", dataset: { id, index: String(index), number: String(n) },
-    ondblclick: play,
+    // A finger has no hover to show the row's ▶: one tap on the row plays it
+    // (its buttons keep their own jobs), and a double tap plays it once.
+    onpointerdown: (e) => { pointer = e.pointerType; },
+    onclick: (e) => { if (pointer === "touch" && !e.target.closest("button, a, input")) play(); },
+    ondblclick: () => { if (pointer !== "touch") play(); },
     // The second press of a double-click plays the track: it marks no text.
     onmousedown: (e) => { if (e.detail > 1) e.preventDefault(); },
   },
@@ -223,7 +247,7 @@ export function trackRow(ctx, track, index, { parent, sortBy = 0, queueList, sho
   showAlbum ? el("div", { class: "t-album" }, track.albumname || "") : el("div", { class: "t-album" }, track.sampleRate > 0 ? formatSource(track.sampleRate, track.fileType) : track.fileType || ""),
   el("div", { class: "t-dur" }, formatTime(track.duration)),
   el("button", {
-    class: "icon-btn t-more", "aria-label": "More",
+    class: "icon-btn t-more", "aria-label": "More", "aria-haspopup": "menu",
     onclick: (event) => trackMenu(ctx, event.currentTarget, track, { parent, extraMenu, play }),
   }, icon("more")));
   return row;
@@ -574,7 +598,19 @@ async function playlist(ctx, root, id) {
       rows.append(trackRow(ctx, track, i, { parent: id }));
       return;
     }
-    const row = trackRow(ctx, track, i, { parent: id, extraMenu: [{ label: "Remove from this playlist", action: () => removeTrack(track, i) }] });
+    // The moves a drag makes, for the keyboard, a screen reader and a long list.
+    const last = list.length - 1;
+    const moveTo = (to) => () => movePlaylistTrack(ctx, id, list, i, to);
+    const row = trackRow(ctx, track, i, {
+      parent: id,
+      extraMenu: [
+        i > 0 ? { label: "Move to the top", action: moveTo(0) } : null,
+        i > 0 ? { label: "Move up", action: moveTo(i - 1) } : null,
+        i < last ? { label: "Move down", action: moveTo(i + 1) } : null,
+        i < last ? { label: "Move to the bottom", action: moveTo(last) } : null,
+        { label: "Remove from this playlist", action: () => removeTrack(track, i) },
+      ],
+    });
     row.draggable = true;
     row.addEventListener("dragstart", (event) => {
       row.classList.add("dragging");
@@ -615,7 +651,7 @@ async function playlist(ctx, root, id) {
           editable ? el("button", { class: "btn", id: "rename-playlist", onclick: rename }, "Rename") : null,
           editable ? el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete") : null))),
     list.length
-      ? [editable ? el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them.") : null, trackHead(), rows]
+      ? [editable ? el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them, or move them from their menu (⋯).") : null, trackHead(), rows]
       : builtIn
         ? stateView({ iconName: "playlist", title: name === HISTORY ? "Nothing played yet" : "Nothing added yet",
           text: name === HISTORY ? "The tracks you play show up here, the latest first." : "The tracks of the folders you add show up here." })
@@ -631,6 +667,9 @@ async function movePlaylistTrack(ctx, id, list, from, to) {
   toast(`Moved “${track.name}”`, {
     action: async () => { await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), to, from)); ctx.refreshView(IN_PLACE); },
   });
+  // A move chosen from the row's menu leaves the focus on that menu's button,
+  // now in the row's new place, so that the next move is one key away.
+  if (document.activeElement?.closest?.("#playlist-tracks .t-more")) ctx.focusAfterRedraw = { hash: location.hash, selector: rowMenuButton(to) };
   ctx.refreshView(IN_PLACE);
 }
 
@@ -801,8 +840,17 @@ function switchInput(checked, onchange, id) {
   return el("label", { class: "switch" }, input, el("span"));
 }
 
+// A setting's row: its name and description are those of its control (a
+// switch inside its styled box, a list, a number box) for a screen reader.
+let fieldCount = 0;
 function field(label, desc, control) {
-  return el("div", { class: "field" }, el("div", {}, el("label", {}, label), desc ? el("div", { class: "desc" }, desc) : null), control);
+  const key = `field-${++fieldCount}`;
+  const input = control?.matches?.("input, select") ? control : control?.querySelector?.("[role=switch], input, select");
+  if (input && !input.hasAttribute("aria-label")) input.setAttribute("aria-labelledby", `${key}-label`);
+  if (input && desc) input.setAttribute("aria-describedby", `${key}-desc`);
+  return el("div", { class: "field" },
+    el("div", {}, el("label", { id: `${key}-label` }, label), desc ? el("div", { class: "desc", id: `${key}-desc` }, desc) : null),
+    control);
 }
 
 function presetList(reply) {

@@ -1,5 +1,6 @@
 // The live-concert page: hands a stream address to the player (playersetitem), plays
 // and pauses it (playerplay, playerpause) and polls the player's state (playerheartbeat).
+import { showConnection } from "./connection.js";
 
 const $ = (id) => document.getElementById(id);
 const states = { 0: "Stopped", 1: "Stopping", 2: "Playing", 3: "Paused", 4: "Pausing" };
@@ -125,15 +126,12 @@ function render(state) {
 }
 
 async function poll() {
-  const conn = $("live-conn");
   try {
     const state = await command("playerheartbeat");
-    conn.classList.remove("off");
-    conn.lastElementChild.textContent = "Connected to the player";
+    showConnection(true);
     render(state);
   } catch {
-    conn.classList.add("off");
-    conn.lastElementChild.textContent = "The player is not reachable; retrying…";
+    showConnection(false);
   }
   setTimeout(poll, 1000);
 }

@@ -1,6 +1,7 @@
 // The concert downloads page: signs in (login, getLogin, logout), lists the shows
 // bought (getStash), queues and starts one (addDownload, startDownload), and
 // follows every download (getDownloadStatus) with pause, resume and cancel.
+import { showConnection } from "./connection.js";
 
 const $ = (id) => document.getElementById(id);
 const stateNames = { 0: "Not started", 1: "Waiting", 2: "Downloading", 3: "Paused", 4: "Done", 5: "Cancelled", 6: "Failed" };
@@ -243,9 +244,9 @@ async function refresh() {
     updateStashButtons();
     $("downloads").replaceChildren(...list.map(downloadRow));
     $("downloads-empty").hidden = list.length > 0;
-    $("live-conn").classList.remove("off");
+    showConnection(true);
   } catch {
-    $("live-conn").classList.add("off");
+    showConnection(false);
   }
 }
 

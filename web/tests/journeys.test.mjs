@@ -68,6 +68,28 @@ function makeMusic(home) {
   return { music, deep };
 }
 
+// A long album by an artist with a long name, added by the journey that uses
+// it: 300 short tracks, for a playlist of 300 tracks. Its names sort after
+// every other, so that the lists' first pages stay those the journeys read.
+const LONG_ALBUM = "Zigzag Stairway";
+const LONG_ARTIST = "Zephyr Philharmonic Orchestra and Chorus of the Extraordinarily Long-Named Northern Provinces";
+const LONG_COUNT = 300;
+const stepTitle = (n) => `Zigzag Step ${String(n).padStart(3, "0")}`;
+function makeLongAlbum(music) {
+  const folder = path.join(music, "Long Album");
+  fs.mkdirSync(folder, { recursive: true });
+  // One encoder run writes a batch of files from one generated tone.
+  for (let first = 1; first <= LONG_COUNT; first += 60) {
+    const outputs = [];
+    for (let n = first; n < first + 60 && n <= LONG_COUNT; n++) {
+      outputs.push("-map", "0:a", "-sample_fmt", "s16", "-metadata", `title=${stepTitle(n)}`, "-metadata", `artist=${LONG_ARTIST}`,
+        "-metadata", `album_artist=${LONG_ARTIST}`, "-metadata", `album=${LONG_ALBUM}`, "-metadata", `track=${n}/${LONG_COUNT}`,
+        path.join(folder, `${String(n).padStart(3, "0")}.flac`));
+    }
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=520:duration=2:sample_rate=44100", ...outputs);
+  }
+}
+
 const home = temporaryHome();
 const { music, deep } = makeMusic(home);
 const player = new Player({ buildDir, home });
@@ -457,6 +479,195 @@ const journeys = [
     await until("the page's state", async () => /library is playing/i.test(await page.locator("#live-state").innerText()), HANG_BOUND);
     assert(/No stream yet/.test(await page.locator("#live-title").innerText()), "the page names a stream");
     await shot("concert");
+  }],
+
+  ["on a phone one tap on a row plays it, its menu button stays there, and the bar has a volume", async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    phone.setDefaultTimeout(HANG_BOUND);
+    const tab = await phone.newPage();
+    tab.on("pageerror", (error) => pageErrors.push(error.message));
+    try {
+      await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`, tab);
+      const rows = tab.locator("#album-tracks .track-row[data-id]");
+      await rows.nth(3).waitFor({ timeout: HANG_BOUND });
+      await rows.nth(2).locator(".t-title").tap();
+      await until("the tapped row playing", async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === DEEP_FIELD[2]; }, HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
+      // Another row's menu button is there without a hover, and a tap on it opens the menu, not the track.
+      const more = rows.nth(0).locator(".t-more");
+      assert(await more.evaluate((node) => getComputedStyle(node).opacity) === "1", "the menu button of a row not tapped is hidden");
+      await more.tap();
+      await tab.locator(".menu").waitFor({ timeout: HANG_BOUND });
+      assert((await heartbeat()).currentTrackName === DEEP_FIELD[2], "a tap on the menu button played its row");
+      await tab.locator(".hero h1").tap();
+      await tab.locator(".menu").waitFor({ state: "detached", timeout: HANG_BOUND });
+      // The bar's volume, on the first screen: a tap at a quarter of it.
+      await tab.goto("about:blank");
+      await open("#/albums", tab);
+      const volume = tab.locator(".bar").getByRole("slider", { name: "Volume" });
+      assert(await volume.isVisible(), "the phone's bar has no volume");
+      const box = await volume.boundingBox();
+      assert(box.y + box.height <= 844, `the bar's volume ends at ${box.y + box.height}`);
+      await tab.touchscreen.tap(box.x + box.width * 0.25, box.y + box.height / 2);
+      await until("the volume a quarter up", async () => Math.abs(Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel) - 25) <= 6, HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify((await player.get("getHeartbeat")).body?.volume)}`); });
+      await shot("phone-bar-volume", tab);
+      await tab.touchscreen.tap(box.x + box.width * 0.8, box.y + box.height / 2);
+      await until("the volume back up", async () => Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel) >= 70, HANG_BOUND);
+    } finally {
+      await phone.close();
+    }
+  }],
+
+  ["the live-concert pages on a phone say the connection in words", async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    phone.setDefaultTimeout(HANG_BOUND);
+    const tab = await phone.newPage();
+    try {
+      for (const name of ["index", "downloads"]) {
+        await tab.goto(`${player.base}/pages/${name}.html`);
+        const words = tab.locator("#live-conn span");
+        await until(`the ${name} page's connection`, async () => await words.isVisible() && /Connected to the player/.test(await words.innerText()), HANG_BOUND)
+          .catch(async (error) => { throw new Error(`${error.message}: shown ${await words.isVisible()}, "${await words.innerText()}"`); });
+        await shot(`phone-concert-${name}`, tab);
+      }
+    } finally {
+      await phone.close();
+    }
+  }],
+
+  ["the Sound page's switches and the DSD gain box have names, and the first Tab leads to the player", async () => {
+    await open("#/sound");
+    await page.locator("#eq-enabled").waitFor({ state: "attached", timeout: HANG_BOUND });
+    for (const name of ["Equaliser", "Up-sampling", "Bypass", "DSD over PCM", "DSD filter"]) {
+      assert(await page.getByRole("switch", { name, exact: true }).count() === 1, `no switch named "${name}"`);
+    }
+    assert(await page.getByRole("spinbutton", { name: "DSD gain", exact: true }).count() === 1, "no box named \"DSD gain\"");
+    await open("#/remotes");
+    await page.getByRole("switch", { name: "Allow remotes", exact: true }).waitFor({ state: "attached", timeout: HANG_BOUND });
+    // The bar comes after the sidebar and the page: the page's first stop leads to it.
+    await page.goto("about:blank");
+    await open("#/albums");
+    await page.locator("#album-grid .card").first().waitFor({ timeout: HANG_BOUND });
+    await page.keyboard.press("Tab");
+    assert(await page.evaluate(() => document.activeElement?.textContent) === "Skip to the player", "the first stop does not lead to the player");
+    await page.keyboard.press("Enter");
+    assert(await page.evaluate(() => document.activeElement?.id) === "play-button", "Enter on the first stop does not reach the play button");
+  }],
+
+  ["a track of a 300-track playlist moves to the top from its menu, by the keyboard; its menu's keys move and leave to its button", async () => {
+    makeLongAlbum(music);
+    assert((await player.get("addToLibrary")).status === 200, "the folder was not added");
+    await until("the scan's end", async () => {
+      const reply = await player.get("scanGetProgress?which=local");
+      return reply.body?.report && !reply.body.report.scanning;
+    }, HANG_BOUND);
+    const album = await until("the long album", async () => ((await player.get(`search?which=albums&searchTerm=${encodeURIComponent(LONG_ALBUM)}&index=0&count=10`)).body || [])
+      .find((a) => a.name === LONG_ALBUM && a.trackcount === LONG_COUNT), HANG_BOUND);
+    const list = (await player.get(`createPlaylist?name=${encodeURIComponent("Long Walk")}`)).body?.[0];
+    assert(list?.id, "the playlist was not created");
+    assert((await player.get(`addItemToPlaylist?playlistUuid=${list.id}&itemUuid=${album.id}`)).status === 200, "the album was not added");
+    const listed = async () => ((await player.get(`library/trackv2?id=${list.id}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || []).map((t) => t.name);
+    const steps = Array.from({ length: LONG_COUNT }, (_, i) => stepTitle(i + 1));
+    assert((await listed()).join() === steps.join(), "the playlist does not hold the album in order");
+
+    await open(`#/playlist/${encodeURIComponent(list.id)}`);
+    const lastRow = page.locator(`#playlist-tracks .track-row[data-index="${LONG_COUNT - 1}"]`);
+    await lastRow.waitFor({ timeout: HANG_BOUND });
+    const focused = () => page.evaluate(() => {
+      const node = document.activeElement;
+      return node?.classList.contains("t-more") ? `more ${node.closest(".track-row").dataset.index}` : node?.getAttribute("role") === "menuitem" ? node.textContent : node?.tagName;
+    });
+    // The menu's keys: down moves to the next item, Escape closes it and goes back to its button.
+    await lastRow.locator(".t-more").focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".menu").waitFor({ timeout: HANG_BOUND });
+    assert(await focused() === "Play", `the menu opens on ${await focused()}`);
+    const volumeBefore = Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel);
+    await page.keyboard.press("ArrowDown");
+    const second = await page.locator(".menu [role=menuitem]").nth(1).innerText();
+    assert(await focused() === second, `down leads from Play to ${await focused()}, not ${second}`);
+    await page.keyboard.press("Escape");
+    await page.locator(".menu").waitFor({ state: "detached", timeout: HANG_BOUND });
+    assert(await focused() === `more ${LONG_COUNT - 1}`, `Escape leaves the focus on ${await focused()}`);
+    assert(Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel) === volumeBefore, "the menu's arrow changed the volume");
+
+    // The last row to the top: End, then up to "Move to the top".
+    await page.keyboard.press("Enter");
+    await page.locator(".menu").waitFor({ timeout: HANG_BOUND });
+    await page.keyboard.press("End");
+    while (await focused() !== "Move to the top") {
+      const was = await focused();
+      await page.keyboard.press("ArrowUp");
+      assert(await focused() !== was && await focused() !== "Play", `no "Move to the top" in the menu (${await page.locator(".menu").innerText()})`);
+    }
+    await page.keyboard.press("Enter");
+    const moved = [steps[LONG_COUNT - 1], ...steps.slice(0, -1)].join();
+    await until("the last track at the top", async () => (await listed()).join() === moved, HANG_BOUND)
+      .catch(async (error) => { throw new Error(`${error.message}: ${(await listed()).slice(0, 3)} … ${(await listed()).slice(-2)}`); });
+    await until("the page's first row", async () => (await rowTitles("#playlist-tracks"))[0] === steps[LONG_COUNT - 1], HANG_BOUND);
+    await until("the focus on the moved row's menu button", async () => await focused() === "more 0", HANG_BOUND)
+      .catch(async (error) => { throw new Error(`${error.message}: ${await focused()}`); });
+    await shot("long-playlist-moved");
+  }],
+
+  ["the Albums grid shows the track count beside a long artist name, at both sizes", async () => {
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: width === 390 ? 844 : 800 });
+      await open("#/albums");
+      const card = page.locator(`#album-grid .card[data-name="${LONG_ALBUM}"]`);
+      await card.waitFor({ timeout: HANG_BOUND });
+      // Where the words "300 tracks" are laid out, against the box that shows them.
+      const place = await card.locator(".meta").evaluate((meta, words) => {
+        const walker = document.createTreeWalker(meta, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent.indexOf(words);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + words.length);
+          return { words: range.getBoundingClientRect().right, box: meta.getBoundingClientRect().right };
+        }
+        return null;
+      }, `${LONG_COUNT} tracks`);
+      assert(place && place.words <= place.box + 0.5, `at ${width} px the count is cut off: ${JSON.stringify(place)}`);
+      await card.scrollIntoViewIfNeeded();
+      await shot(`long-artist-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  }],
+
+  ["Back to an album page marks the section it was opened from", async () => {
+    await open("#/albums");
+    await page.locator("#album-grid .card", { hasText: "Deep Field" }).click();
+    await page.locator(".hero h1", { hasText: "Deep Field" }).waitFor({ timeout: HANG_BOUND });
+    await page.locator(".sidebar a", { hasText: "Artists" }).click();
+    await page.locator("#artist-grid .card").first().waitFor({ timeout: HANG_BOUND });
+    await page.goBack();
+    await page.locator(".hero h1", { hasText: "Deep Field" }).waitFor({ timeout: HANG_BOUND });
+    const marked = await page.locator(".nav-item.active").allTextContents();
+    assert(marked.join() === "Albums", `the sidebar marks ${marked}`);
+  }],
+
+  ["Play pressed while the player is away does not claim to play", async () => {
+    await playAlbum("Deep Field");
+    await player.get("setPlayState?state=4");
+    await until("the player paused", async () => (await heartbeat()).playState === 3, HANG_BOUND);
+    await open("#/albums");
+    const play = page.locator("#play-button");
+    await until("the bar showing the paused track", async () => await play.getAttribute("aria-label") === "Play"
+      && await page.locator("#np-title").innerText() === DEEP_FIELD[0], HANG_BOUND);
+    await page.route("**/*", (route) => route.abort());
+    try {
+      await page.locator("#offline-banner").waitFor({ timeout: HANG_BOUND });
+      await play.click();
+      await page.locator(".toast.error").waitFor({ timeout: HANG_BOUND });
+      assert(await play.getAttribute("aria-label") === "Play", `the button says ${await play.getAttribute("aria-label")} while the player is away`);
+      await shot("play-while-away");
+    } finally {
+      await page.unroute("**/*");
+    }
+    await page.locator("#offline-banner").waitFor({ state: "hidden", timeout: HANG_BOUND });
   }],
 
   // The page is busy between two status polls (a loaded machine) while the

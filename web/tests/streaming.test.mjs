@@ -208,6 +208,37 @@ try {
     await player.get("setPlayState?state=0");
   });
 
+  await step("Each service's stream quality is picked on its page and kept by the player", async () => {
+    const stored = async () => (await player.get("getOptions")).body || {};
+    const before = await stored();
+    const cases = [
+      { service: "tidal", name: "Tidal", option: "tidalQuality", pick: "HIGH" },
+      { service: "qobuz", name: "Qobuz", option: "qobuzQuality", pick: "CD_441" },
+    ];
+    try {
+      for (const { service, name, option, pick } of cases) {
+        await page.goto(`${player.base}/#/${service}`);
+        const quality = page.getByRole("combobox", { name: `${name} stream quality` });
+        await quality.waitFor({ timeout: HANG_BOUND });
+        assert(await quality.inputValue() === before[option], `${name}'s page shows ${await quality.inputValue()}, the player holds ${before[option]}`);
+        await quality.selectOption(pick);
+        await until(`${name}'s quality kept`, async () => (await stored())[option] === pick, HANG_BOUND);
+        await page.locator(".toast", { hasText: `${name} stream quality` }).waitFor({ timeout: HANG_BOUND });
+        await shot(`${service}-quality`);
+        await page.reload();
+        await quality.waitFor({ timeout: HANG_BOUND });
+        assert(await quality.inputValue() === pick, `${name}'s page opens again on ${await quality.inputValue()}`);
+      }
+      const other = await stored();
+      assert(other.upSample === before.upSample && other.remoteEnabled === before.remoteEnabled && other.dsdGain === before.dsdGain,
+        `the other options changed: ${JSON.stringify(before)} -> ${JSON.stringify(other)}`);
+    } finally {
+      // The steps after this one stream at the qualities the services gave.
+      await page.evaluate(async (qualities) => (await import("/js/api.js")).changeOptions(qualities),
+        { tidalQuality: before.tidalQuality, qobuzQuality: before.qobuzQuality });
+    }
+  });
+
   await step("Right after signing in, what a Tidal search finds says whether it is a favourite: the track's menu, the artist's and the album's pages", async () => {
     await page.goto(`${player.base}/#/search/mara`);
     await page.locator("#search-sources button", { hasText: "Tidal" }).click();
