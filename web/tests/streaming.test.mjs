@@ -637,7 +637,7 @@ try {
       await page.locator(heart).click();
       await page.locator(".toast", { hasText: `Removed “${name}”` }).first().waitFor({ timeout: HANG_BOUND });
       await page.locator(".state h2", { hasText: `This ${what} is not in your library any more` }).waitFor({ timeout: HANG_BOUND })
-        .catch(async () => { throw new Error(`the page of the removed ${what} reads: ${(await page.locator("#app").innerText()).slice(0, 300)}`); });
+        .catch(async () => { throw new Error(`the page of the removed ${what} reads: ${await page.locator(".hero h1, .state h2, .state p").allInnerTexts()}`); });
       await shot(`removed-${what}`);
     }
   });
