@@ -109,12 +109,29 @@ void OrvaneRemoteManager::onAuthenticate (int code, const juce::String& name)
 
 int OrvaneRemoteManager::chooseSlotForNewRemote (int code, const juce::String& name) const
 {
+    // The slots as they are now; the settings are read outside pairingLock, which
+    // is never held around another lock.
     auto* settings = CAppSettings::getInstance();
-    const std::lock_guard<std::mutex> lock (pairingLock);
+    int codes[kSlots] {};
+    juce::String names[kSlots];
+    int pending[kSlots] {};
+
+    for (int slot = 0; slot < kSlots; ++slot)
+    {
+        codes[slot] = settings->getRemoteCode (slot);
+        names[slot] = settings->getRemoteName (slot);
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (pairingLock);
+
+        for (int slot = 0; slot < kSlots; ++slot)
+            pending[slot] = pendingCode[slot];
+    }
 
     // The same request again keeps its place.
     for (int slot = 0; slot < kSlots; ++slot)
-        if (pendingCode[slot] == code && settings->getRemoteCode (slot) != code)
+        if (pending[slot] == code && codes[slot] != code)
             return slot;
 
     // A remote pairs again in the slot that remembers its name, also while an
@@ -123,25 +140,23 @@ int OrvaneRemoteManager::chooseSlotForNewRemote (int code, const juce::String& n
     // is typed.
     if (name.isNotEmpty())
         for (int slot = 0; slot < kSlots; ++slot)
-            if (settings->getRemoteName (slot) == name)
+            if (names[slot] == name)
                 return slot;
 
     // Otherwise a slot that holds no connected remote: an empty one first, then
     // one where nobody else waits, the second slot before the first (the remote
     // remembered there gives way). A connected remote never gives way: it would
     // keep control without being listed anywhere.
-    const auto free = [settings] (int slot) { return settings->getRemoteCode (slot) == 0; };
-
     for (int slot = 0; slot < kSlots; ++slot)
-        if (free (slot) && settings->getRemoteName (slot).isEmpty() && pendingCode[slot] == 0)
+        if (codes[slot] == 0 && names[slot].isEmpty() && pending[slot] == 0)
             return slot;
 
     for (int slot = kSlots - 1; slot >= 0; --slot)
-        if (free (slot) && pendingCode[slot] == 0)
+        if (codes[slot] == 0 && pending[slot] == 0)
             return slot;
 
     for (int slot = kSlots - 1; slot >= 0; --slot)
-        if (free (slot))
+        if (codes[slot] == 0)
             return slot;
 
     return -1;
