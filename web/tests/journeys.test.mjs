@@ -661,7 +661,7 @@ const journeys = [
     try {
       await page.locator("#offline-banner").waitFor({ timeout: HANG_BOUND });
       await play.click();
-      await page.locator(".toast.error").waitFor({ timeout: HANG_BOUND });
+      await page.locator(".toast.error", { hasText: "not reachable" }).first().waitFor({ timeout: HANG_BOUND });
       assert(await play.getAttribute("aria-label") === "Play", `the button says ${await play.getAttribute("aria-label")} while the player is away`);
       await shot("play-while-away");
     } finally {
