@@ -103,6 +103,11 @@ void OrvaneForLyvoApplication::initialise (const juce::String& commandLine)
 {
     const auto appName = getApplicationName();
 
+    // Before any box: the second instance's box is in the program's look too.
+    auto* lookAndFeel = new KavelLookAndFeel();
+    KavelLookAndFeel::setApplicationInstance (lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+
     if (! m_instanceGuard.acquire ([this] (const juce::String& text) { deliverHandOver (text); }))
     {
         m_instanceGuard.sendToRunningInstance (appName + "/" + commandLine, kHandOverTimeoutMs);
@@ -118,10 +123,6 @@ void OrvaneForLyvoApplication::initialise (const juce::String& commandLine)
     for (const auto& token : tokens)
         if (token.unquoted() == "-c")
             g_startupSkipped = true;
-
-    auto* lookAndFeel = new KavelLookAndFeel();
-    KavelLookAndFeel::setApplicationInstance (lookAndFeel);
-    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
 
     // The system's termination request is this program's quit request.
     QuitSignal::install ([this] { systemRequestedQuit(); });
@@ -140,6 +141,16 @@ void OrvaneForLyvoApplication::deliverHandOver (const juce::String& text)
 void OrvaneForLyvoApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
     m_otherInstanceCommandLine = commandLine;
+
+    // The user who started the program again is looking for this window.
+    if (m_mainWindow != nullptr && m_mainWindow->isOnDesktop())
+    {
+        if (m_mainWindow->isMinimised())
+            m_mainWindow->setMinimised (false);
+
+        m_mainWindow->setVisible (true);
+        m_mainWindow->toFront (true);
+    }
 }
 
 //==============================================================================
@@ -212,10 +223,16 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
             if (! libraryFolderExists (folder))
             {
                 folderMissing = true;
+                // The box says what No does: after the crash question's No it
+                // skips the library; otherwise it opens the library without the
+                // folder (see the answer's handling below).
+                const juce::String noText = skippedAfterCrash
+                                                ? "Choose No to Skip loading Music Library"
+                                                : "Choose No to open your library without the folder (its tracks "
+                                                  "stay listed and play again once it is back)";
                 answer = Prompts::askYesNoCancel ("Can not locate Music Library:\n " + folder,
                                                   "Drive disconnected; please connect your drive and choose Yes to "
-                                                  "continue\nChoose No to Skip loading Music Library\nChoose Cancel "
-                                                  "to Quit.");
+                                                  "continue\n" + noText + "\nChoose Cancel to Quit.");
             }
         }
 

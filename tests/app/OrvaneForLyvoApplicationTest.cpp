@@ -336,6 +336,9 @@ TEST_F (ApplicationTest, MissingLibraryFolderAsksAndItsAnswerDecides)
     EXPECT_TRUE (prompts[0].title.startsWith ("Can not locate Music Library:\n "));
     EXPECT_TRUE (prompts[0].title.endsWith ("Unplugged"));
     EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::yesNoCancel);
+    // The box says what No does here.
+    EXPECT_TRUE (prompts[0].text.contains ("Choose No to open your library without the folder")) << prompts[0].text;
+    EXPECT_FALSE (prompts[0].text.contains ("Skip loading")) << prompts[0].text;
     // No still loads the library's own files, which are not in the missing
     // folder: otherwise the library would stay unread for the whole run.
     EXPECT_TRUE (log.contains ("Orvane: Music Library folder not found; loading the library as it stands.\n"));
@@ -498,8 +501,17 @@ TEST_F (ApplicationTest, SecondInstanceWarnsQuitsAndHandsOverItsCommandLine)
     SingleInstanceGuard running (lockFile());
     ASSERT_TRUE (running.acquire ([&received] (const juce::String& text) { received = text; }));
 
+    // The box is drawn in the program's own look.
+    bool inOwnLook = false;
+    Prompts::setHandler ([this, &inOwnLook] (const Prompts::Request& request)
+                         {
+                             inOwnLook = dynamic_cast<KavelLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr;
+                             prompts.push_back ({ request.icon, request.buttons, request.title, request.text });
+                             return defaultAnswer;
+                         });
     app = std::make_unique<TestApplication>();
     app->initialise ("--open \"a b.flac\"");
+    EXPECT_TRUE (inOwnLook) << "the box is in the framework's default look";
 
     ASSERT_EQ (prompts.size(), 1u);
     EXPECT_EQ (prompts[0].title, "Orvane Vell");
@@ -518,6 +530,8 @@ TEST_F (ApplicationTest, RunningInstanceKeepsTheLaterInstancesCommandLine)
     writeEarlierRun (0);
     start();
 
+    // Hidden behind other windows (or put away): the later start brings it forward.
+    app->getMainWindow()->setVisible (false);
     SingleInstanceGuard later (lockFile());
     ASSERT_FALSE (later.acquire ({}));
     ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/-s track.flac", 2000));
