@@ -38,6 +38,10 @@ std::shared_ptr<IOrvaneRemoteCoordinator> remoteServer (std::shared_ptr<Server> 
 
 std::atomic<bool> g_startupSkipped { false };
 
+// The folder of a local scan that a quit cut short, kept until the next start
+// has told the user.
+constexpr const char* kInterruptedScanKey = "interruptedScanFolder";
+
 constexpr int kInvokePollMs = 20;
 
 void writeDiagnostic (const char* text)
@@ -330,6 +334,8 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
     if (inBrowser)
         startTimer (kBrowserQuitPollMs);
 
+    tellOfAnInterruptedScan();
+
     if (m_firstRun.exchange (false))
     {
         if (m_remoteManager != nullptr)
@@ -346,6 +352,21 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
 
         saveAudioDeviceState();
     }
+}
+
+void OrvaneForLyvoApplication::tellOfAnInterruptedScan()
+{
+    auto* settings = CAppSettings::getInstance()->getUserSettings();
+
+    if (settings == nullptr || ! settings->containsKey (kInterruptedScanKey))
+        return;
+
+    const auto folder = settings->getValue (kInterruptedScanKey);
+    settings->removeValue (kInterruptedScanKey);
+    Prompts::showInformation ("The last scan did not finish",
+                              "Orvane Vell was closed while it scanned " + (folder.isNotEmpty() ? folder : juce::String ("a folder"))
+                                  + ".\nSome of its music may not be in your library yet: scan the folder again in "
+                                    "Library folders to add it.");
 }
 
 void OrvaneForLyvoApplication::restoreAudioDevice()
@@ -398,6 +419,12 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
         m_remoteManager->releaseRemotes();
 
     auto& library = m_playlistManager;
+
+    // A scan stopped here leaves part of its folder out of the library: the next
+    // start says so.
+    OFPPlaylistManager::LocalScanReport scan;
+    if (library.getLocalScanReport (scan) && scan.running)
+        CAppSettings::getInstance()->getUserSettings()->setValue (kInterruptedScanKey, scan.folder);
 
     if (libraryHasUnsavedWork())
     {

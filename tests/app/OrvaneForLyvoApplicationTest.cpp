@@ -284,6 +284,25 @@ TEST_F (ApplicationTest, CrashedDeviceRestoreIgnoresTheSavedDevice)
 // No to the question after an interrupted scan: the library stays unloaded for
 // the run, and a client asking for it is told so at once, with how to load it,
 // instead of a "Service unavailable" that no retry can mend.
+// A quit during a scan of a folder leaves part of it out of the library: the
+// next start says so, once.
+TEST_F (ApplicationTest, TheStartAfterAQuitDuringAScanSaysTheScanDidNotFinish)
+{
+    writeEarlierRun (0);
+    const auto folder = TestEnvironment::home().getChildFile ("Big Folder").getFullPathName();
+    CAppSettings::getInstance()->getUserSettings()->setValue ("interruptedScanFolder", folder);
+    start();
+
+    ASSERT_EQ (promptTitles(), juce::StringArray ("The last scan did not finish"));
+    EXPECT_TRUE (prompts[0].text.contains (folder)) << prompts[0].text;
+    EXPECT_TRUE (prompts[0].text.contains ("scan the folder again")) << prompts[0].text;
+    EXPECT_FALSE (CAppSettings::getInstance()->getUserSettings()->containsKey ("interruptedScanFolder"));
+
+    // A quit with no scan running leaves nothing to tell.
+    app->systemRequestedQuit();
+    EXPECT_FALSE (CAppSettings::getInstance()->getUserSettings()->containsKey ("interruptedScanFolder"));
+}
+
 TEST_F (ApplicationTest, ALibrarySkippedAfterAnInterruptedScanIsReportedAsSkipped)
 {
     writeEarlierRun (-3);
