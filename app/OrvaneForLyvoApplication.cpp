@@ -38,6 +38,10 @@ std::shared_ptr<IOrvaneRemoteCoordinator> remoteServer (std::shared_ptr<Server> 
 
 std::atomic<bool> g_startupSkipped { false };
 
+// The folder of a local scan that a quit cut short, kept until the next start
+// has told the user.
+constexpr const char* kInterruptedScanKey = "interruptedScanFolder";
+
 constexpr int kInvokePollMs = 20;
 
 void writeDiagnostic (const char* text)
@@ -103,6 +107,11 @@ void OrvaneForLyvoApplication::initialise (const juce::String& commandLine)
 {
     const auto appName = getApplicationName();
 
+    // Before any box: the second instance's box is in the program's look too.
+    auto* lookAndFeel = new KavelLookAndFeel();
+    KavelLookAndFeel::setApplicationInstance (lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+
     if (! m_instanceGuard.acquire ([this] (const juce::String& text) { deliverHandOver (text); }))
     {
         m_instanceGuard.sendToRunningInstance (appName + "/" + commandLine, kHandOverTimeoutMs);
@@ -118,10 +127,6 @@ void OrvaneForLyvoApplication::initialise (const juce::String& commandLine)
     for (const auto& token : tokens)
         if (token.unquoted() == "-c")
             g_startupSkipped = true;
-
-    auto* lookAndFeel = new KavelLookAndFeel();
-    KavelLookAndFeel::setApplicationInstance (lookAndFeel);
-    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
 
     // The system's termination request is this program's quit request.
     QuitSignal::install ([this] { systemRequestedQuit(); });
@@ -140,6 +145,16 @@ void OrvaneForLyvoApplication::deliverHandOver (const juce::String& text)
 void OrvaneForLyvoApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
     m_otherInstanceCommandLine = commandLine;
+
+    // The user who started the program again is looking for this window.
+    if (m_mainWindow != nullptr && m_mainWindow->isOnDesktop())
+    {
+        if (m_mainWindow->isMinimised())
+            m_mainWindow->setMinimised (false);
+
+        m_mainWindow->setVisible (true);
+        m_mainWindow->toFront (true);
+    }
 }
 
 //==============================================================================
@@ -212,10 +227,16 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
             if (! libraryFolderExists (folder))
             {
                 folderMissing = true;
+                // The box says what No does: after the crash question's No it
+                // skips the library; otherwise it opens the library without the
+                // folder (see the answer's handling below).
+                const juce::String noText = skippedAfterCrash
+                                                ? "Choose No to Skip loading Music Library"
+                                                : "Choose No to open your library without the folder (its tracks "
+                                                  "stay listed and play again once it is back)";
                 answer = Prompts::askYesNoCancel ("Can not locate Music Library:\n " + folder,
                                                   "Drive disconnected; please connect your drive and choose Yes to "
-                                                  "continue\nChoose No to Skip loading Music Library\nChoose Cancel "
-                                                  "to Quit.");
+                                                  "continue\n" + noText + "\nChoose Cancel to Quit.");
             }
         }
 
@@ -313,6 +334,8 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
     if (inBrowser)
         startTimer (kBrowserQuitPollMs);
 
+    tellOfAnInterruptedScan();
+
     if (m_firstRun.exchange (false))
     {
         if (m_remoteManager != nullptr)
@@ -329,6 +352,21 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
 
         saveAudioDeviceState();
     }
+}
+
+void OrvaneForLyvoApplication::tellOfAnInterruptedScan()
+{
+    auto* settings = CAppSettings::getInstance()->getUserSettings();
+
+    if (settings == nullptr || ! settings->containsKey (kInterruptedScanKey))
+        return;
+
+    const auto folder = settings->getValue (kInterruptedScanKey);
+    settings->removeValue (kInterruptedScanKey);
+    Prompts::showInformation ("The last scan did not finish",
+                              "Orvane Vell was closed while it scanned " + (folder.isNotEmpty() ? folder : juce::String ("a folder"))
+                                  + ".\nSome of its music may not be in your library yet: scan the folder again in "
+                                    "Library folders to add it.");
 }
 
 void OrvaneForLyvoApplication::restoreAudioDevice()
@@ -392,6 +430,12 @@ void OrvaneForLyvoApplication::systemRequestedQuit()
         m_remoteManager->releaseRemotes();
 
     auto& library = m_playlistManager;
+
+    // A scan stopped here leaves part of its folder out of the library: the next
+    // start says so.
+    OFPPlaylistManager::LocalScanReport scan;
+    if (library.getLocalScanReport (scan) && scan.running)
+        CAppSettings::getInstance()->getUserSettings()->setValue (kInterruptedScanKey, scan.folder);
 
     if (libraryHasUnsavedWork())
     {

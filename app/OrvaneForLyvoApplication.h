@@ -69,6 +69,8 @@ public:
     // Step 7 of the start-up: the device from "audioDeviceState", or "Virtual
     // Output" after a start that crashed while opening a device.
     void restoreAudioDevice();
+    // Tells the user once that the last run quit during a local scan.
+    void tellOfAnInterruptedScan();
 
     // The running application; null when there is none. Any thread.
     static OrvaneForLyvoApplication* getApp() noexcept;

@@ -144,6 +144,46 @@ void KavelLookAndFeel::drawLinearSliderThumb (juce::Graphics& g, int x, int y, i
     }
 }
 
+void KavelLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                     juce::TextLayout& textLayout)
+{
+    g.fillAll (alert.findColour (juce::AlertWindow::backgroundColourId));
+
+    // The framework's layout leaves this much room left of the text for an icon.
+    constexpr int iconSpace = 80;
+    auto iconSpaceUsed = 0;
+    const auto type = alert.getAlertType();
+
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto size = (float) juce::jmin (48, juce::jmax (24, textArea.getHeight()));
+        const juce::Rectangle<float> icon ((float) iconSpace - size - 16.0f, (float) textArea.getY(), size, size);
+        const auto warning = type == juce::MessageBoxIconType::WarningIcon;
+
+        juce::Path shape;
+
+        if (warning)
+            shape.addTriangle (icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(), icon.getBottom());
+        else
+            shape.addEllipse (icon);
+
+        g.setColour (warning ? juce::Colour (0xffe0a020) : juce::Colour (0xff0b6986));
+        g.fillPath (shape.createPathWithRoundedCorners (3.0f));
+
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (size * 0.6f, juce::Font::bold));
+        g.drawText (warning ? "!" : type == juce::MessageBoxIconType::InfoIcon ? "i" : "?",
+                    icon.withTrimmedTop (warning ? size * 0.2f : 0.0f), juce::Justification::centred, false);
+        iconSpaceUsed = iconSpace;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, textArea.withTrimmedLeft (iconSpaceUsed).toFloat());
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRect (alert.getLocalBounds());
+}
+
 void KavelLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int w, int h,
                                                    int titleSpaceX, int titleSpaceW, const juce::Image* icon,
                                                    bool drawTitleTextOnLeft)

@@ -45,6 +45,9 @@ public:
                                         juce::Button* closeButton, bool positionTitleBarButtonsOnLeft) override;
 
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+    // The box's icon whole within its left margin (the framework's draws a large
+    // disc cut off at the box's corner).
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea, juce::TextLayout&) override;
 
     void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File& file, const juce::String& filename,
                              juce::Image* icon, const juce::String& fileSizeDescription, const juce::String& fileTimeDescription,

@@ -401,6 +401,11 @@ void OFLMainWindow::startWebInterface()
             [] {
                 if (auto* application = juce::JUCEApplicationBase::getInstance())
                     application->systemRequestedQuit();
+            },
+            [this] (int commandId) {
+                juce::ApplicationCommandInfo info (commandId);
+                getCommandInfo (commandId, info);
+                return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
             });
 }
 

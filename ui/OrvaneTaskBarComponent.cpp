@@ -17,8 +17,9 @@ constexpr int kQuit = 0x40007;
 } // namespace
 
 OrvaneTaskBarComponent::OrvaneTaskBarComponent (const juce::String& tooltip, OrvaneTaskBarMenu::CommandRunner runCommand,
-                                                OrvaneTaskBarMenu::QuitRequester requestQuit)
-    : m_menu (std::move (runCommand), std::move (requestQuit))
+                                                OrvaneTaskBarMenu::QuitRequester requestQuit,
+                                                OrvaneTaskBarMenu::CommandActiveCheck isActive)
+    : m_menu (std::move (runCommand), std::move (requestQuit), std::move (isActive))
 {
     setIconTooltip (tooltip);
     setIconImage (createIconImage(), createIconImage());
@@ -36,8 +37,8 @@ juce::Image OrvaneTaskBarComponent::createIconImage()
     return image;
 }
 
-OrvaneTaskBarMenu::OrvaneTaskBarMenu (CommandRunner runCommand, QuitRequester requestQuit)
-    : m_runCommand (std::move (runCommand)), m_requestQuit (std::move (requestQuit))
+OrvaneTaskBarMenu::OrvaneTaskBarMenu (CommandRunner runCommand, QuitRequester requestQuit, CommandActiveCheck isActive)
+    : m_runCommand (std::move (runCommand)), m_requestQuit (std::move (requestQuit)), m_isActive (std::move (isActive))
 {
     buildMenu();
 }
@@ -61,7 +62,8 @@ void OrvaneTaskBarMenu::buildMenu()
     if (CAppSettings::getInstance()->getLaunchInBrowser())
         m_menu.addItem (kDisableBrowser, "Disable Browser");
 
-    m_menu.addItem (kSave, "Save");
+    // As Window > Save: active only while the library has changes to save.
+    m_menu.addItem (kSave, "Save", ! m_isActive || m_isActive (kSave));
     m_menu.addItem (kQuit, "Quit");
 }
 

@@ -16,13 +16,17 @@ public:
     using CommandRunner = std::function<void (int commandId)>;
     // Starts the application's quit sequence.
     using QuitRequester = std::function<void()>;
+    // Whether a main-window command is active now (the menu greys it otherwise).
+    using CommandActiveCheck = std::function<bool (int commandId)>;
 
     static constexpr int kMenuDelayMs = 45;
 
-    OrvaneTaskBarMenu (CommandRunner runCommand, QuitRequester requestQuit);
+    // Without an active check every item is active.
+    OrvaneTaskBarMenu (CommandRunner runCommand, QuitRequester requestQuit, CommandActiveCheck isActive = {});
     ~OrvaneTaskBarMenu() override;
 
-    // Fills the menu anew: "Disable Browser" only while kLaunchInBrowser is on.
+    // Fills the menu anew: "Disable Browser" only while kLaunchInBrowser is on;
+    // "Save" greyed while the window's Save is.
     void buildMenu();
     // A press on the icon rebuilds the menu and shows it after a short pause
     // (a second press meanwhile restarts the pause: one menu opens).
@@ -41,6 +45,7 @@ private:
     juce::PopupMenu m_menu;
     CommandRunner m_runCommand;
     QuitRequester m_requestQuit;
+    CommandActiveCheck m_isActive;
     std::function<void (const juce::PopupMenu&)> m_showMenu;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneTaskBarMenu)
@@ -51,7 +56,7 @@ class OrvaneTaskBarComponent : public juce::SystemTrayIconComponent
 {
 public:
     OrvaneTaskBarComponent (const juce::String& tooltip, OrvaneTaskBarMenu::CommandRunner runCommand,
-                            OrvaneTaskBarMenu::QuitRequester requestQuit);
+                            OrvaneTaskBarMenu::QuitRequester requestQuit, OrvaneTaskBarMenu::CommandActiveCheck isActive = {});
 
     void mouseDown (const juce::MouseEvent&) override { m_menu.pressed(); }
     void mouseUp (const juce::MouseEvent&) override {}

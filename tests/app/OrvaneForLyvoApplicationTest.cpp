@@ -320,6 +320,25 @@ TEST_F (ApplicationTest, ASavedDeviceThatCannotBeOpenedIsToldAtStartAndStaysChos
 // No to the question after an interrupted scan: the library stays unloaded for
 // the run, and a client asking for it is told so at once, with how to load it,
 // instead of a "Service unavailable" that no retry can mend.
+// A quit during a scan of a folder leaves part of it out of the library: the
+// next start says so, once.
+TEST_F (ApplicationTest, TheStartAfterAQuitDuringAScanSaysTheScanDidNotFinish)
+{
+    writeEarlierRun (0);
+    const auto folder = TestEnvironment::home().getChildFile ("Big Folder").getFullPathName();
+    CAppSettings::getInstance()->getUserSettings()->setValue ("interruptedScanFolder", folder);
+    start();
+
+    ASSERT_EQ (promptTitles(), juce::StringArray ("The last scan did not finish"));
+    EXPECT_TRUE (prompts[0].text.contains (folder)) << prompts[0].text;
+    EXPECT_TRUE (prompts[0].text.contains ("scan the folder again")) << prompts[0].text;
+    EXPECT_FALSE (CAppSettings::getInstance()->getUserSettings()->containsKey ("interruptedScanFolder"));
+
+    // A quit with no scan running leaves nothing to tell.
+    app->systemRequestedQuit();
+    EXPECT_FALSE (CAppSettings::getInstance()->getUserSettings()->containsKey ("interruptedScanFolder"));
+}
+
 TEST_F (ApplicationTest, ALibrarySkippedAfterAnInterruptedScanIsReportedAsSkipped)
 {
     writeEarlierRun (-3);
@@ -372,6 +391,9 @@ TEST_F (ApplicationTest, MissingLibraryFolderAsksAndItsAnswerDecides)
     EXPECT_TRUE (prompts[0].title.startsWith ("Can not locate Music Library:\n "));
     EXPECT_TRUE (prompts[0].title.endsWith ("Unplugged"));
     EXPECT_EQ (prompts[0].buttons, Prompts::Buttons::yesNoCancel);
+    // The box says what No does here.
+    EXPECT_TRUE (prompts[0].text.contains ("Choose No to open your library without the folder")) << prompts[0].text;
+    EXPECT_FALSE (prompts[0].text.contains ("Skip loading")) << prompts[0].text;
     // No still loads the library's own files, which are not in the missing
     // folder: otherwise the library would stay unread for the whole run.
     EXPECT_TRUE (log.contains ("Orvane: Music Library folder not found; loading the library as it stands.\n"));
@@ -534,8 +556,17 @@ TEST_F (ApplicationTest, SecondInstanceWarnsQuitsAndHandsOverItsCommandLine)
     SingleInstanceGuard running (lockFile());
     ASSERT_TRUE (running.acquire ([&received] (const juce::String& text) { received = text; }));
 
+    // The box is drawn in the program's own look.
+    bool inOwnLook = false;
+    Prompts::setHandler ([this, &inOwnLook] (const Prompts::Request& request)
+                         {
+                             inOwnLook = dynamic_cast<KavelLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr;
+                             prompts.push_back ({ request.icon, request.buttons, request.title, request.text });
+                             return defaultAnswer;
+                         });
     app = std::make_unique<TestApplication>();
     app->initialise ("--open \"a b.flac\"");
+    EXPECT_TRUE (inOwnLook) << "the box is in the framework's default look";
 
     ASSERT_EQ (prompts.size(), 1u);
     EXPECT_EQ (prompts[0].title, "Orvane Vell");
@@ -554,6 +585,8 @@ TEST_F (ApplicationTest, RunningInstanceKeepsTheLaterInstancesCommandLine)
     writeEarlierRun (0);
     start();
 
+    // Hidden behind other windows (or put away): the later start brings it forward.
+    app->getMainWindow()->setVisible (false);
     SingleInstanceGuard later (lockFile());
     ASSERT_FALSE (later.acquire ({}));
     ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/-s track.flac", 2000));

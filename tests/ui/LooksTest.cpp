@@ -290,3 +290,34 @@ TEST_F (Looks, FileChooserShowsItsTitleNamesAndDetailsReadably)
     ASSERT_GT (browserTop, 10);
     EXPECT_GT (countLegible (whole, { 0, 0, whole.getWidth(), browserTop }, dialog.getBackgroundColour()), 50) << "the title";
 }
+
+// Every message box's icon lies whole inside the box, left of its text: the
+// left edge and the top-left corner show the box's own colour.
+TEST_F (Looks, MessageBoxIconsLieWholeInsideTheBox)
+{
+    for (const auto type : { juce::MessageBoxIconType::InfoIcon, juce::MessageBoxIconType::QuestionIcon,
+                             juce::MessageBoxIconType::WarningIcon })
+    {
+        SCOPED_TRACE ((int) type);
+        juce::AlertWindow box ("Can not locate Music Library", "Drive disconnected; please connect your drive.", type);
+        box.setLookAndFeel (&look);
+        box.addButton ("OK", 1);
+        box.setSize (400, 160);
+        const auto image = snapshot (box);
+        const auto background = look.findColour (juce::AlertWindow::backgroundColourId);
+
+        for (int y = 2; y < image.getHeight() - 2; ++y)
+            ASSERT_EQ (image.getPixelAt (2, y).getARGB(), background.getARGB()) << "the icon reaches the left edge at y " << y;
+
+        EXPECT_EQ (image.getPixelAt (4, 4).getARGB(), background.getARGB());
+
+        // Drawn at all: some pixel left of the text differs from the box.
+        int marked = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 8; x < 80; ++x)
+                marked += image.getPixelAt (x, y).getARGB() != background.getARGB() ? 1 : 0;
+
+        EXPECT_GT (marked, 100) << "no icon drawn";
+        box.setLookAndFeel (nullptr);
+    }
+}

@@ -105,3 +105,28 @@ TEST_F (TaskBarMenuTest, TwoQuickPressesOpenOneMenuAfterTheSecond)
     ASSERT_EQ (shownAt.size(), 1u);
     EXPECT_GE (shownAt[0], second);
 }
+
+namespace
+{
+TEST_F (TaskBarMenuTest, SaveIsGreyedWhileTheWindowsSaveIs)
+{
+    bool saveActive = false;
+    OrvaneTaskBarMenu menu ([this] (int id) { commands.push_back (id); }, [] {},
+                            [&saveActive] (int id) { return id != 0x40006 || saveActive; });
+
+    const auto saveItemActive = [&menu]
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu.getMenu()); it.next();)
+            if (it.getItem().itemID == 0x40006)
+                return it.getItem().isEnabled;
+
+        ADD_FAILURE() << "no Save item";
+        return false;
+    };
+
+    EXPECT_FALSE (saveItemActive()) << "Save is active with nothing to save";
+    saveActive = true;
+    menu.buildMenu();
+    EXPECT_TRUE (saveItemActive());
+}
+} // namespace
