@@ -281,7 +281,6 @@ void KWMEQAudioProcessor::initialiseFromSettings()
         return;
 
     setBypassed (true);
-    presets.clear();
 
     const bool enabled = CAppSettings::getInstance()->getEQEnabled();
     setBypassed (! enabled);
@@ -369,7 +368,16 @@ CParamSet* KWMEQAudioProcessor::getPreset (int slot) const noexcept
 
 void KWMEQAudioProcessor::loadEQPresets()
 {
-    presets.clear();
+    // The list is built aside and swapped in, so that a request thread comparing
+    // the bands with a preset never meets a half-built or freed list.
+    std::vector<std::unique_ptr<CParamSet>> loaded;
+    const auto replaceList = [this, &loaded]
+    {
+        const std::lock_guard<std::mutex> lock (presetListLock);
+        presets.swap (loaded);
+    };
+    replaceList();
+    loaded.clear();
     auto* set = getParamSet();
     const auto folder = EQPresets::getFactoryFolder();
 
@@ -405,28 +413,38 @@ void KWMEQAudioProcessor::loadEQPresets()
             continue;
         }
 
-        presets.push_back (std::move (preset));
+        loaded.push_back (std::move (preset));
     }
 
+    replaceList();
     setValueMaximum (*set->getParamValue (kEQParamPreset), (double) presets.size());
 }
 
 bool KWMEQAudioProcessor::bandsDifferFromPreset (int slot) const
 {
     auto* preset = getPreset (slot);
+    return preset != nullptr && bandsDiffer (*getParamSet(), *preset, false);
+}
 
-    if (preset == nullptr)
-        return false;
+bool KWMEQAudioProcessor::bandsDifferFromPresetFromAnyThread (int slot) const
+{
+    const std::lock_guard<std::mutex> lock (presetListLock);
+    auto* preset = getPreset (slot);
+    return preset != nullptr && bandsDiffer (*getParamSet(), *preset, true);
+}
 
+bool KWMEQAudioProcessor::bandsDiffer (const CParamSet& live, const CParamSet& preset, bool anyThread)
+{
     for (int id = kEQParamFirstBand; id <= kEQParamLastBand; ++id)
     {
-        auto* live = getParamSet()->getParamValue ((unsigned int) id);
-        auto* stored = preset->getParamValue ((unsigned int) id);
+        auto* liveValue = live.getParamValue ((unsigned int) id);
+        auto* stored = preset.getParamValue ((unsigned int) id);
 
-        if (live == nullptr || stored == nullptr)
+        if (liveValue == nullptr || stored == nullptr)
             return true;
 
-        const auto a = live->getValue(), b = stored->getValue();
+        const auto a = anyThread ? liveValue->getValueFromAnyThread() : liveValue->getValue();
+        const auto b = anyThread ? stored->getValueFromAnyThread() : stored->getValue();
 
         // Preset files and saved states keep single precision.
         if (! isNumericVar (a) || ! isNumericVar (b) || (float) (double) a != (float) (double) b)

@@ -99,6 +99,9 @@ public:
     // Whether any band value differs from factory preset `slot` (as stored: to
     // single precision); false for a slot with no preset.
     bool bandsDifferFromPreset (int slot) const;
+    // The same for the request threads: reads the values any thread last wrote,
+    // and holds the preset list while it compares.
+    bool bandsDifferFromPresetFromAnyThread (int slot) const;
 
     // Takes a state or preset text into the live set when it holds exactly the
     // equaliser's 24 values with their ids and in range; the texts of the set
@@ -132,11 +135,15 @@ private:
     // The highest band frequency a kernel gets at the prepared rate.
     double frequencyLimit() const noexcept;
     void handlePresetSelection();
+    static bool bandsDiffer (const CParamSet& live, const CParamSet& preset, bool anyThread);
 
     std::atomic<double> sampleRate { 44100.0 };
     std::vector<std::unique_ptr<KavelEQ>> kernels;
     int currentPreset = -1;
     std::vector<std::unique_ptr<CParamSet>> presets;
+    // Held while the list is replaced (message thread) and while a request
+    // thread compares with one of its presets; never by the audio thread.
+    mutable std::mutex presetListLock;
 
     std::mutex kernelLock;
 

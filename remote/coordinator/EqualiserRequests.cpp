@@ -173,9 +173,14 @@ void OrvaneRemoteManager::getPresetListJson (int& status)
 void OrvaneRemoteManager::getPresetJson (int& status)
 {
     auto* settings = CAppSettings::getInstance();
+    auto* eq = getEqualiser();
+    const auto preset = settings->getEQPreset();
+    // "edited": the bands were changed since the preset was applied, so a client
+    // does not show the preset as what plays.
     const auto json = SortedJsonObject()
+                          .set ("edited", eq != nullptr && eq->bandsDifferFromPresetFromAnyThread (preset))
                           .set ("enable", settings->getEQEnabled())
-                          .set ("preset", settings->getEQPreset())
+                          .set ("preset", preset)
                           .set ("show", eqPresetFileExists() ? 1 : 0)
                           .toVar();
 

@@ -190,9 +190,12 @@ void OrvaneRemoteManager::onGetHeartbeat (int& status)
         if (! settings->getBypassMode())
         {
             const auto presetIndex = settings->getEQPreset();
-            top.set ("eq", SortedJsonObject().set ("enable", settings->getEQEnabled()).set ("preset", presetIndex).toVar());
-
             auto* eq = getEqualiser();
+            top.set ("eq", SortedJsonObject()
+                               .set ("edited", eq != nullptr && eq->bandsDifferFromPresetFromAnyThread (presetIndex))
+                               .set ("enable", settings->getEQEnabled())
+                               .set ("preset", presetIndex)
+                               .toVar());
 
             if (settings->getEQEnabled() && eq != nullptr && juce::isPositiveAndBelow (presetIndex, eq->getNumPresets())
                 && readIntParam (eq, kEQParamBypass) == 0)

@@ -170,6 +170,42 @@ TEST_F (EqualiserRequestsTest, PostedRecordOfTheCurrentPresetSetsBandsAndAnother
     EXPECT_EQ ((int) param (kEQParamPreset), 2);
 }
 
+// A client learns from the state reply (on opening its page) and from every
+// heartbeat (a change made elsewhere) whether the bands are still the preset's.
+TEST_F (EqualiserRequestsTest, StateAndHeartbeatSayWhetherTheBandsWereEditedSinceThePreset)
+{
+    startWithPresets();
+    const auto reported = [this]
+    {
+        const auto state = http->get ("/getEQ").json();
+        const auto beat = http->get ("/getHeartbeat").json();
+        return std::make_pair (state.at ("edited").as_bool(), beat.at ("eq").at ("edited").as_bool());
+    };
+    const auto bothSay = [] (bool edited) { return std::make_pair (edited, edited); };
+
+    ASSERT_EQ (http->get ("/setEQ?enable=1&preset=3").status, 200);
+    settle();
+    EXPECT_EQ (reported(), bothSay (false)) << "just chosen";
+
+    auto changed = presetBands (3);
+    changed[7] -= 4.5;   // band 2 boost
+    postPreset (record (3, changed));
+    EXPECT_EQ (reported(), bothSay (true)) << "a band changed by a phone";
+    EXPECT_EQ (http->get ("/getEQ").json().at ("preset").as_integer(), 3);
+
+    // Choosing the preset again restores its bands.
+    ASSERT_EQ (http->get ("/setEQ?enable=1&preset=3").status, 200);
+    settle();
+    EXPECT_EQ (liveBands(), presetBands (3));
+    EXPECT_EQ (reported(), bothSay (false)) << "chosen again";
+
+    // The same values put back by hand are the preset again.
+    postPreset (record (3, changed));
+    ASSERT_EQ (reported(), bothSay (true));
+    postPreset (record (3, presetBands (3)));
+    EXPECT_EQ (reported(), bothSay (false)) << "the preset's values put back";
+}
+
 TEST_F (EqualiserRequestsTest, StateAndPresetRoutesPushOnlyWhileARemoteIsConnected)
 {
     startWithPresets();
@@ -224,7 +260,8 @@ TEST_F (EqualiserRequestsTest, PresetRepliesListEveryPresetAndReportTheStoredSta
 
     const auto state = http->get ("/getEQ");
     ASSERT_EQ (state.status, 200);
-    EXPECT_EQ (state.json().serialize(), "{\"enable\":false,\"preset\":2,\"show\":1}");
+    // The live bands are still the first preset's, not the stored preset's.
+    EXPECT_EQ (state.json().serialize(), "{\"edited\":true,\"enable\":false,\"preset\":2,\"show\":1}");
 }
 
 TEST_F (EqualiserRequestsTest, WithoutTheFactoryPresetFileTheEqualiserStaysOff)
@@ -237,7 +274,7 @@ TEST_F (EqualiserRequestsTest, WithoutTheFactoryPresetFileTheEqualiserStaysOff)
 
     const auto state = http->get ("/getEQ");
     ASSERT_EQ (state.status, 200);
-    EXPECT_EQ (state.json().serialize(), "{\"enable\":true,\"preset\":4,\"show\":0}");
+    EXPECT_EQ (state.json().serialize(), "{\"edited\":false,\"enable\":true,\"preset\":4,\"show\":0}");
 
     const auto list = http->get ("/getEQPresetList");
     EXPECT_EQ (list.json().serialize(), "[]");
@@ -275,11 +312,11 @@ TEST_F (EqualiserRequestsTest, ShippedPresetsTurnTheFeatureOnAndSetEqSwitchesThe
     ASSERT_EQ (list.size(), 16u);
     EXPECT_EQ (list.at (0).at ("name").as_string(), "Flat");
     EXPECT_EQ (list.at (15).at ("name").as_string(), "Custom");
-    EXPECT_EQ (http->get ("/getEQ").json().serialize(), "{\"enable\":false,\"preset\":0,\"show\":1}");
+    EXPECT_EQ (http->get ("/getEQ").json().serialize(), "{\"edited\":false,\"enable\":false,\"preset\":0,\"show\":1}");
 
     ASSERT_EQ (http->get ("/setEQ?enable=1&preset=1").body, "\"SUCCESS\"");
     settle();
-    EXPECT_EQ (http->get ("/getEQ").json().serialize(), "{\"enable\":true,\"preset\":1,\"show\":1}");
+    EXPECT_EQ (http->get ("/getEQ").json().serialize(), "{\"edited\":false,\"enable\":true,\"preset\":1,\"show\":1}");
     EXPECT_FALSE ((bool) param (kEQParamBypass));
     EXPECT_EQ (liveBands(), presetBands (1));
     EXPECT_NE (liveBands(), presetBands (0));

@@ -882,12 +882,31 @@ async function sound(ctx, root) {
   ]);
   const hb = ctx.hb || {};
   const presets = presetList(presetsReply);
-  const eq = eqReply && typeof eqReply === "object" ? eqReply : { enable: hb.eq?.enable, preset: hb.eq?.preset, show: presets.length ? 1 : 0 };
+  const eq = eqReply && typeof eqReply === "object" ? eqReply : { enable: hb.eq?.enable, preset: hb.eq?.preset, edited: hb.eq?.edited, show: presets.length ? 1 : 0 };
   const eqAvailable = Number(eq.show) !== 0 && presets.length > 0;
 
   // Equaliser: the switch and the preset show what the player reports after each change.
   const presetSelect = el("select", { id: "eq-preset", "aria-label": "Equaliser preset", disabled: !eqAvailable },
     presets.length ? presets.map((p) => el("option", { value: String(p.id) }, p.name)) : el("option", {}, "No presets"));
+  // Bands changed since the preset was applied (here, on a phone or in the
+  // player's window) are not that preset: the picker shows it edited, with no
+  // preset chosen, so that choosing the preset again applies it.
+  const editedOption = el("option", { value: "edited", hidden: true });
+  const presetNote = el("span", { id: "eq-preset-note", role: "status" });
+  const showPreset = (state) => {
+    const preset = presets.find((p) => p.id === Number(state.preset));
+    if (!preset) return;
+    const edited = state.edited === true;
+    if (edited) {
+      editedOption.textContent = `${preset.name} (edited)`;
+      if (!editedOption.isConnected) presetSelect.prepend(editedOption);
+      presetSelect.value = editedOption.value;
+    } else {
+      editedOption.remove();
+      presetSelect.value = String(preset.id);
+    }
+    presetNote.textContent = edited ? `The bands were changed since ${preset.name} was applied. Choose it again to restore it.` : "";
+  };
   const eqSwitch = switchInput(eq.enable, async (on) => {
     await ctx.act(ctx.api.setEqEnabled(on), "Could not switch the equaliser");
     await showEq();
@@ -898,21 +917,22 @@ async function sound(ctx, root) {
     const state = await ctx.api.getEqState().catch(() => null);
     if (!state) return;
     eqInput.checked = !!state.enable;
-    if (presets.some((p) => p.id === Number(state.preset))) presetSelect.value = String(state.preset);
+    showPreset(state);
   };
-  if (presets.some((p) => p.id === Number(eq.preset))) presetSelect.value = String(eq.preset);
+  showPreset(eq);
   // A change made elsewhere (another page, a phone, the player's window) shows
   // here with the next heartbeat; one being made here is not undone meanwhile.
   let eqBusyUntil = 0;
   ctx.onHeartbeat.add({
     beat: (beat) => {
-      if (!beat?.eq || performance.now() < eqBusyUntil || document.activeElement === presetSelect) return;
+      if (!beat?.eq || performance.now() < eqBusyUntil) return;
       eqInput.checked = Number(beat.eq.enable) !== 0 && beat.eq.enable !== false;
-      if (presets.some((p) => p.id === Number(beat.eq.preset))) presetSelect.value = String(beat.eq.preset);
+      showPreset(beat.eq);
     },
   });
   for (const control of [eqInput, presetSelect]) control.addEventListener("change", () => { eqBusyUntil = performance.now() + 2500; });
   presetSelect.addEventListener("change", async () => {
+    if (presetSelect.value === editedOption.value) return;
     await ctx.act(ctx.api.setEqPreset(eqInput.checked, Number(presetSelect.value)), "Could not choose the preset");
     await showEq();
   });
@@ -985,7 +1005,7 @@ async function sound(ctx, root) {
       el("p", { class: "hint", id: "eq-hint" }, eqAvailable ? "Four-band parametric equaliser in the player's own processing chain."
         : "The equaliser needs its factory presets, and none are installed."),
       field("Equaliser", "Apply the equaliser to everything you play.", eqSwitch),
-      field("Preset", null, presetSelect)),
+      field("Preset", presetNote, presetSelect)),
     el("section", { class: "panel" }, el("h2", {}, "Output"),
       el("p", { class: "hint" }, "The device the player plays to and the rates it offers. Each track is played at a rate this device accepts."),
       field("Output device", device ? `${device.deviceType || ""}` : null, deviceSelect),

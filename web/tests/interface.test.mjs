@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
+import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, shippedEqPresetBands, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
 import { buildDir, artefacts, loadChromium, removeHome, HANG_BOUND } from "./support/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -685,7 +685,10 @@ try {
       `the DSD and up-sampling options came back as ${JSON.stringify(options)}`);
   });
 
-  await step("a phone let in by name is listed on the Remotes page, and Disconnect there takes its control away at once", ["server", "remoteAccess"], async () => {
+  // The phone's session, from its being let in until the Remotes page disconnects it.
+  let phoneToken = null;
+  const phone = "authenticate?code=4321&name=Phone%20D&version=1";
+  await step("a phone let in by name is listed on the Remotes page", ["server", "remoteAccess"], async () => {
     // The phone paired in an earlier run and automatic connection is on: it is let
     // in by its name, without the pairing window.
     await player.stop();
@@ -697,19 +700,52 @@ try {
     // The player lets no remote in until it has started up (the server answers
     // before the library has loaded); a phone repeats its request meanwhile.
     assert(await player.libraryLoaded(), "the library did not load after the restart");
-    const phone = "authenticate?code=4321&name=Phone%20D&version=1";
     const auth = await eventually(async () => {
       const body = (await player.get(phone)).body;
       if (body?.authstatus !== true) throw new Error(JSON.stringify(body));
       return body;
     }, "the remembered phone was not let in");
-    const token = auth.token;
-    assert((await player.get(`playback?volume=25&token=${token}`)).status === 200, "the phone's token does not work");
+    phoneToken = auth.token;
+    assert((await player.get(`playback?volume=25&token=${phoneToken}`)).status === 200, "the phone's token does not work");
 
+    await page.goto(`${player.base}/#/remotes`);
+    await page.locator("#connected-remotes .remote-row", { hasText: "Phone D" }).waitFor({ timeout: HANG_BOUND });
+    await shot("remotes-connected");
+  });
+
+  await step("a band a phone changes shows its preset edited on the Sound page, and choosing the preset again restores it", ["server", "heartbeat", "sound", "remoteAccess"], async () => {
+    assert(phoneToken, "no phone is connected");
+    const eqState = async () => (await player.get("getEQ")).body || {};
+    const picker = page.locator("#eq-preset");
+    const shown = () => picker.evaluate((select) => select.selectedOptions[0]?.textContent);
+    const [name, id] = [presetNames[0], 0];
+    await page.goto(`${player.base}/#/sound`);
+    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: HANG_BOUND });
+    await picker.selectOption({ label: name });
+    await eventually(async () => { const eq = await eqState(); return eq.preset === id && eq.edited === false; }, `the player did not take ${name}`);
+
+    // The phone lowers the first band of the preset the player holds.
+    const bands = shippedEqPresetBands(buildDir, name);
+    bands[0].bband -= 4.5;
+    const posted = await player.post(`equalizer/setpreset?token=${phoneToken}`, { id, name, paramset: bands });
+    assert(posted.status === 200, `the phone's band was refused: ${posted.status} ${posted.body}`);
+    await eventually(async () => await shown() === `${name} (edited)`, `the page does not show ${name} edited (it shows "${await shown()}")`);
+    assert(await picker.inputValue() !== String(id), `${name} is still shown as chosen`);
+    assert(/Choose it again/.test(await page.locator("#eq-preset-note").textContent()), "the page does not say how to restore the preset");
+    await shot("sound-preset-edited");
+
+    await picker.selectOption({ label: name });
+    await eventually(async () => { const eq = await eqState(); return eq.preset === id && eq.edited === false; }, `choosing ${name} again did not restore it`);
+    await eventually(async () => await shown() === name && await picker.inputValue() === String(id), `the page still shows "${await shown()}"`);
+    assert(await page.locator("#eq-preset-note").textContent() === "", "the page still says the bands were changed");
+  });
+
+  await step("Disconnect on the Remotes page takes a phone's control away at once", ["server", "remoteAccess"], async () => {
+    assert(phoneToken, "no phone is connected");
+    const token = phoneToken;
     await page.goto(`${player.base}/#/remotes`);
     const row = page.locator("#connected-remotes .remote-row", { hasText: "Phone D" });
     await row.waitFor({ timeout: HANG_BOUND });
-    await shot("remotes-connected");
     await row.getByRole("button", { name: /Disconnect/ }).click();
     await page.locator("#connected-remotes", { hasText: "No remote is connected." }).waitFor({ timeout: HANG_BOUND });
     for (const request of [`playback?volume=60&token=${token}`, `status?token=${token}`, `getHeartbeat?token=${token}`]) {

@@ -119,6 +119,21 @@ export function shippedEqPresetNames(buildDir) {
     .map((name) => /<Name>([^<]*)<\/Name>/.exec(fs.readFileSync(path.join(folder, name), "utf8"))?.[1]);
 }
 
+// One shipped preset's bands as a phone sends them to the player (the body of
+// "equalizer/setpreset"): band n's order, frequency, boost, Q and filter type
+// are the preset's values 5n+1 to 5n+5.
+export function shippedEqPresetBands(buildDir, name) {
+  const folder = path.join(buildDir, "EQ Presets");
+  const text = fs.readdirSync(folder).filter((file) => /^MenuPreset\d\d\.eqp$/.test(file))
+    .map((file) => fs.readFileSync(path.join(folder, file), "utf8")).find((t) => t.includes(`<Name>${name}</Name>`));
+  if (!text) throw new Error(`no shipped preset named ${name}`);
+  const values = new Map([...text.matchAll(/<Id>(\d+)<\/Id>.*?<Value>([^<]*)<\/Value>/g)].map((m) => [Number(m[1]), Number(m[2])]));
+  return [0, 1, 2, 3].map((band) => {
+    const [order, fband, bband, qband, filter] = [1, 2, 3, 4, 5].map((field) => values.get(5 * band + field));
+    return { order, fband, bband, qband, filter };
+  });
+}
+
 export class Player {
   constructor({ buildDir, home }) {
     this.buildDir = buildDir;
@@ -241,6 +256,13 @@ export class Player {
     let body = null;
     try { body = text ? JSON.parse(text) : null; } catch { body = text; }
     return { status: response.status, body };
+  }
+
+  async post(pathAndQuery, json) {
+    const response = await fetch(`${this.base}/${pathAndQuery}`, {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(json), signal: AbortSignal.timeout(HANG_BOUND),
+    });
+    return { status: response.status, body: await response.text() };
   }
 }
 
