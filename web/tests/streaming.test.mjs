@@ -143,6 +143,12 @@ try {
     await page.locator(".toast.error", { hasText: "\"Withheld Song\" cannot be played: Qobuz did not deliver it" })
       .first().waitFor({ timeout: 30000 });
     await shot("qobuz-withheld-skipped");
+    // The bar stays on the track the player stopped on, saying it failed, with
+    // nothing loaded (it showed the track at 0:00 as if it were ready).
+    await until("the bar to say the track failed", async () =>
+      /cannot be played/.test(await page.locator("#player-msg").innerText().catch(() => "")), 30000);
+    const loadedWidth = await page.locator("#progress .loaded").evaluate((node) => node.style.width);
+    assert(loadedWidth === "0%", `the bar shows ${loadedWidth} loaded after the failed stream`);
 
     // The withheld track is the album's last: the player stopped on it. Play
     // pressed in the bar tries it again and says again why it cannot play (it
@@ -535,6 +541,20 @@ try {
     await page.locator("#album-sources button", { hasText: "All" }).click();
   });
 
+  await step("A Qobuz track's menu offers only the playlists it can go to", async () => {
+    await page.goto(`${player.base}/#/albums`);
+    await page.fill(".search input", "harbour");
+    await page.waitForURL(/#\/search\/harbour$/);
+    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
+    await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+    const row = page.locator("#album-tracks .track-row[data-id]").first();
+    await row.waitFor({ timeout: 30000 });
+    const labels = await menuOf(row);
+    await page.keyboard.press("Escape");
+    // The Tidal account's own playlist takes no Qobuz track.
+    assert(!labels.includes("My Road Trip") && labels.includes("New playlist…"), `the menu offers ${labels.join(", ")}`);
+  });
+
   await step("When the services do not answer, the library shows this computer's music and says so", async () => {
     fakes.kill("SIGTERM");
     await until("the fakes to stop", async () => fakes.exitCode !== null || fakes.signalCode !== null);
@@ -549,6 +569,18 @@ try {
     const names = await cardNames("#album-grid");
     assert(names.length === 4 && names.includes("Four Winds") && names.some((name) => /Spring Session/.test(name)),
       `albums without the services: ${names.join(", ")}`);
+
+    // A Tidal track of the queue whose stream address was never fetched: the
+    // player says Tidal did not answer (it opened the track's web page as
+    // audio and said the track may not be available for streaming).
+    await page.goto(`${player.base}/#/queue`);
+    const queued = page.locator("#queue-list .track-row[data-id]").nth(6);
+    await queued.waitFor({ timeout: HANG_BOUND });
+    const title = await queued.locator(".t-title").innerText();
+    await page.evaluate(() => document.querySelectorAll(".toast").forEach((toast) => toast.remove()));
+    await queued.dblclick();
+    await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: 60000 });
+    await shot("tidal-down-track");
   });
 
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
