@@ -57,6 +57,14 @@ const menuOf = async (row) => {
   await page.locator(".menu button").first().waitFor({ timeout: HANG_BOUND });
   return page.locator(".menu button").allInnerTexts();
 };
+// The Qobuz album "Quiet Harbour" (its last track withheld), found by a search.
+const openQuietHarbour = async () => {
+  await page.goto(`${player.base}/#/albums`);
+  await page.fill(".search input", "harbour");
+  await page.waitForURL(/#\/search\/harbour$/);
+  await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
+  await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+};
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
 // A step that fails leaves a screenshot of what the page showed.
 const step = (name, body) => test(name, async () => {
@@ -132,11 +140,7 @@ try {
   });
 
   await step("A Qobuz track the service withholds is skipped with a message and History lists only what was heard", async () => {
-    await page.goto(`${player.base}/#/albums`);
-    await page.fill(".search input", "harbour");
-    await page.waitForURL(/#\/search\/harbour$/);
-    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
-    await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+    await openQuietHarbour();
     const withheld = page.locator("#album-tracks .track-row[data-id]", { hasText: "Withheld Song" });
     await withheld.waitFor({ timeout: 30000 });
     await withheld.dblclick();
@@ -542,11 +546,7 @@ try {
   });
 
   await step("A Qobuz track's menu offers only the playlists it can go to", async () => {
-    await page.goto(`${player.base}/#/albums`);
-    await page.fill(".search input", "harbour");
-    await page.waitForURL(/#\/search\/harbour$/);
-    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
-    await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+    await openQuietHarbour();
     const row = page.locator("#album-tracks .track-row[data-id]").first();
     await row.waitFor({ timeout: 30000 });
     const labels = await menuOf(row);
