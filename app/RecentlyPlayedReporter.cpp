@@ -18,6 +18,8 @@ juce::String RecentlyPlayedReporter::couldNotPlayMessage (const CTrack& track)
     const auto service = track.m_libraryLocation == kSourceQobuz   ? juce::String ("Qobuz")
                          : track.m_libraryLocation == kSourceTidal ? juce::String ("Tidal")
                                                                    : juce::String();
+    if (service.isNotEmpty() && track.m_streamFault.load() == CTrack::kStreamFaultUnanswered)
+        return said (service + " did not answer (try again once it is back)");
     if (service.isNotEmpty())
         return said (service + " did not deliver it (it may not be available for streaming)");
 

@@ -260,11 +260,24 @@ bool CAudioFileReadThread::loadOnePass (int window)
     if (! track->m_available)
         return false;
 
-    if (needsStreamRefresh (*track, secondsNow()) && refreshStreamUrl (track) == StreamRefresh::refused)
+    const auto refresh = needsStreamRefresh (*track, secondsNow()) ? refreshStreamUrl (track) : StreamRefresh::tried;
+
+    // A streamed track plays only from the address its service gave: the file
+    // it holds is a web page (Tidal) or its album's cover (Qobuz).
+    const bool servedTrack = track->m_libraryLocation == kSourceTidal || track->m_libraryLocation == kSourceQobuz;
+
+    if (refresh != StreamRefresh::tried || (servedTrack && track->getTempStreamUrl().isEmpty()))
     {
-        // The service will not deliver it: the track fails as a stream that
-        // answered an error does, without a request to any address it holds
-        // (a Qobuz track's file is its album's cover).
+        // The track fails as a stream that answered an error does, with the
+        // service's part in it kept for the words the user reads.
+        if (threadShouldExit())
+        {
+            track->m_loading = false;
+            return true;
+        }
+
+        track->m_streamFault = refresh == StreamRefresh::unanswered ? CTrack::kStreamFaultUnanswered
+                                                                    : CTrack::kStreamFaultRefused;
         track->m_loading = false;
         track->m_loadFailed = true;
         return true;
@@ -321,6 +334,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
 
     m_callback = new CAudioFileReadCallback (track, &audioFile);
     track->m_loadFailed = false;
+    track->m_streamFault = CTrack::kStreamFaultNone;
 
     const bool isStream = track->m_libraryLocation != kSourceLocal || juce::URL::isProbablyAWebsiteURL (source);
 

@@ -127,6 +127,17 @@ public:
     void setPlaylist (CTrackList* list, bool share);
     void stopAndWait();
     bool onSetFile();
+    // A client's choice of what to play, numbered as it arrives (any thread). A
+    // preparation still waiting for its track's load (a stream address on its
+    // way) when a newer choice arrives ends without starting that track: the
+    // newer choice is then handed over at once, and the earlier track's late
+    // load starts nothing.
+    unsigned int noteChoice() noexcept { return ++m_choicesMade; }
+    // Message thread, as a choice is handed over: false when a newer choice has
+    // arrived since (this one is not to be handed over any more).
+    bool takeChoice (unsigned int choice) noexcept;
+    // Any thread: no newer choice than `choice` has arrived.
+    bool isLatestChoice (unsigned int choice) const noexcept { return m_choicesMade.load() == choice; }
     int getNextTrackIndex();
     void getPlaybackStatus (PlaybackStatus& status);
     // Moves playback of the current track to `frame` at once, also when that is 0
@@ -198,6 +209,8 @@ private:
     // Prepares the track at "Current File" and, when asked or already playing,
     // starts it at `startFrame`.
     bool prepareAndStart (juce::int64 startFrame);
+    // A preparation a newer choice replaced ends here; false.
+    bool abandonPreparation();
     // The queue followed a change of the list it was handed.
     void followSourceList (const CTrackList& source);
     void publishQueue();
@@ -321,6 +334,10 @@ private:
     // it was the last one. (A track heard again right after itself is not
     // noted again: it already heads the list of what was played.)
     std::atomic<bool> m_noteAgain { false };
+    // Client choices made (noteChoice), and the one being handed over, which
+    // the next preparation counts from (0: none).
+    std::atomic<unsigned int> m_choicesMade { 0 };
+    std::atomic<unsigned int> m_choiceServed { 0 };
 
     // Requests of the audio thread that the message thread carries out.
     std::atomic<bool> m_loaderRequested { false };

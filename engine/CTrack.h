@@ -233,6 +233,15 @@ public:
     // The loader's last try at the track's stream found no connection; it tries
     // again later, but nobody should wait for it meanwhile.
     std::atomic<bool> m_unreachable { false };
+    // Why the service gave the loader no stream address: what the user is told
+    // when the track is passed over. Cleared when the track is handed over anew.
+    enum StreamFault
+    {
+        kStreamFaultNone,
+        kStreamFaultRefused,
+        kStreamFaultUnanswered
+    };
+    std::atomic<int> m_streamFault { kStreamFaultNone };
 
 private:
     template <typename Element>

@@ -200,6 +200,10 @@ ITunesPlaylistEntry readPlaylist (const juce::XmlElement& playlist)
         {
             entry.name = plistTextOf (plistValueOf (*key, "string"));
         }
+        else if (key->getAllSubText() == "Folder")
+        {
+            entry.folder = plistValueOf (*key, "true") != nullptr;
+        }
         else if (key->getAllSubText() == "Playlist Items")
         {
             if (const auto* items = plistValueOf (*key, "array"))
@@ -361,7 +365,7 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
         {
             auto entry = readPlaylist (*playlist);
 
-            if (! isSpecialPlaylist (entry.name))
+            if (! entry.folder && ! isSpecialPlaylist (entry.name))
                 contents.playlists.push_back (std::move (entry));
         }
 

@@ -31,6 +31,9 @@ struct ITunesPlaylistEntry
 {
     juce::String name;
     juce::StringArray trackIds;
+    // A folder of playlists: it holds no tracks of its own (its playlists are
+    // entries of their own), and the library's playlists hold no folders.
+    bool folder = false;
 };
 
 // Everything the import takes from a library file, collected before anything in

@@ -456,7 +456,8 @@ public:
     // when no list was found, or with `error` set when the track is unavailable.
     bool playItemOfList (const juce::String& trackUuid, const juce::String& listId, int itemKind, juce::String& error);
 
-    bool playLibraryList (const juce::String& trackUuid, const juce::String& listId, int itemKind, juce::String& error);
+    bool playLibraryList (const juce::String& trackUuid, const juce::String& listId, int itemKind, unsigned int choice,
+                          juce::String& error);
 
     static float meterShareOf (KavelMeterAudioProcessor& output, int channel);
     static int playbackModeOf (const CKavelFilePlayerAudioProcessor& player);

@@ -11,11 +11,21 @@ namespace
 {
 // The request runs on the loader's own thread: the loader's stop request (at
 // quit, or when the queue changes) ends it, and every transfer is bounded.
-void refreshTidalStreamUrl (CTrack& track)
+StreamRefresh refreshTidalStreamUrl (CTrack& track)
 {
     COFPTrackStreamURLScannerTidal scanner (juce::Thread::getCurrentThread());
-    scanner.setTrackAndLogin (&track);
+
+    // Without a session the address request could only be refused.
+    if (! scanner.setTrackAndLogin (&track))
+        return scanner.loginUnanswered() ? StreamRefresh::unanswered : StreamRefresh::refused;
+
     scanner.run();
+
+    if (track.hasValidStreamUrl())
+        return StreamRefresh::tried;
+
+    return scanner.getLastAnswer() == COFPTrackStreamURLScannerTidal::Answer::unanswered ? StreamRefresh::unanswered
+                                                                                       : StreamRefresh::refused;
 }
 } // namespace
 
@@ -25,9 +35,10 @@ StreamRefresh refreshStreamUrl (CTrack* track)
         return StreamRefresh::tried;
 
     if (track->m_libraryLocation == kSourceTidal)
-        refreshTidalStreamUrl (*track);
-    else if (track->m_libraryLocation == kSourceQobuz && ! refreshQobuzStreamUrl (*track))
-        return StreamRefresh::refused;
+        return refreshTidalStreamUrl (*track);
+
+    if (track->m_libraryLocation == kSourceQobuz)
+        return refreshQobuzStreamUrl (*track);
 
     return StreamRefresh::tried;
 }

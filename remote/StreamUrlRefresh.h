@@ -7,8 +7,9 @@ class CTrack;
 // What a refresh learnt of a track's stream.
 enum class StreamRefresh
 {
-    tried,     // a new address, or none to be had now: the track keeps what it had
-    refused    // the service answered that it delivers no stream of this track
+    tried,      // a new address, or the one the track holds is still good
+    refused,    // the service answered that it delivers no stream of this track
+    unanswered  // the service did not answer (down, or slower than the request's bound)
 };
 
 // Fetches a new stream address for a Tidal or Qobuz track and stores it in the

@@ -390,9 +390,38 @@ bool CKavelFilePlayerAudioProcessor::onSetFile()
     return prepareAndStart (0);
 }
 
+bool CKavelFilePlayerAudioProcessor::abandonPreparation()
+{
+    // The newer choice's hand-over, waiting for this thread, starts its own
+    // track; nothing left behind (the queue's "play now" flag, which a change
+    // message of the queue would act on) may start this one meanwhile.
+    if (auto* playNow = listValue (kSelectedTrackPlayNow))
+        playNow->setValue (0);
+
+    sendChangeMessage();
+    return false;
+}
+
+bool CKavelFilePlayerAudioProcessor::takeChoice (unsigned int choice) noexcept
+{
+    if (m_choicesMade.load() != choice)
+        return false;
+
+    m_choiceServed = choice;
+    return true;
+}
+
 bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
 {
     const WaitCursor cursor;
+
+    // A newer choice ends the waits below: this track is then not started. The
+    // preparation of a choice being handed over counts from that choice, so one
+    // made while the hand-over stopped the player is newer too.
+    auto choice = m_choicesMade.load();
+    if (const auto served = m_choiceServed.exchange (0); served != 0)
+        choice = served;
+    const auto superseded = [this, choice] { return m_choicesMade.load() != choice; };
 
     const int ps = (int) getParam (kFpPlayState);
     stopAndWait();
@@ -423,6 +452,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
                 // Handed over anew: a track whose load failed gets another try.
                 track->m_loadFailed = false;
                 track->m_unreachable = false;
+                track->m_streamFault = CTrack::kStreamFaultNone;
             }
 
             refreshDeviceRates();
@@ -447,7 +477,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
                 // thread then moves on to the next track.
                 // A stream with no connection ends it too: the loader goes on
                 // trying, and the window does not freeze meanwhile.
-                if (! waitFor ([&track] { return track->m_opened.load() || track->m_loadFailed.load() || track->m_unreachable.load(); }, 1000, 10))
+                if (! waitFor ([&track, &superseded] { return track->m_opened.load() || track->m_loadFailed.load() || track->m_unreachable.load() || superseded(); }, 1000, 10))
                     std::fprintf (stderr, "File Player::onSetFile wait start loading %d\n", 1001);
             }
 
@@ -455,6 +485,9 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             duration = track->EndPosition - track->StartPosition;
         }
     }
+
+    if (superseded())
+        return abandonPreparation();
 
     if (track != nullptr && ! track->m_loadFailed.load())
     {
@@ -468,7 +501,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             if (track->getPercentLoaded() < kStartPercent)
             {
                 int polls = 0;
-                waitFor ([&] { return track->getPercentLoaded() >= kStartPercent || track->m_opened.load() || track->m_unreachable.load(); },
+                waitFor ([&] { return track->getPercentLoaded() >= kStartPercent || track->m_opened.load() || track->m_unreachable.load() || superseded(); },
                          500, 50, &polls);
                 if (polls >= 40)
                     std::fprintf (stderr, "File Player::onSetFile stop waiting loading %d header loaded: %d\n", polls,
@@ -479,7 +512,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
         {
             const auto ready = [&] {
                 return track->getPercentLoaded() >= kStartPercent || track->m_loaded.load() || track->m_loadFailed.load()
-                       || track->m_unreachable.load();
+                       || track->m_unreachable.load() || superseded();
             };
             if (! waitFor (ready, 500, 25))
             {
@@ -490,6 +523,9 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             }
         }
     }
+
+    if (superseded())
+        return abandonPreparation();
 
     if (ps == kPlayStatePlaying)
         setParam (kFpSamplePosition, 0);

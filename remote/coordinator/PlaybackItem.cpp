@@ -39,6 +39,7 @@ bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const j
     if (player == nullptr)
         return false;
 
+    const auto choice = player->noteChoice();
     juce::String nowPlayingName, nowPlayingId;
     getLibraryNowPlayingList (nowPlayingName, nowPlayingId);
     const PlayerQueue queue (*player);
@@ -47,7 +48,7 @@ bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const j
     const auto inQueue = listId.isNotEmpty() ? (listId == nowPlayingId) : queue.indexOfUuid (trackUuid) >= 0;
 
     if (! inQueue || queue.size() == 0)
-        return playLibraryList (trackUuid, listId, itemKind, error);
+        return playLibraryList (trackUuid, listId, itemKind, choice, error);
 
     // A list item (kinds 1 and 2) plays its list from the first track unless the
     // id names the track too.
@@ -65,12 +66,16 @@ bool OrvaneRemoteManager::playItemOfList (const juce::String& trackUuid, const j
     if (queue.currentIndex == index)
         return true;
 
-    onMessageThread ([player, index] { selectInPlayerList (*player, index); });
+    onMessageThread ([player, index, choice]
+                     {
+                         if (player->takeChoice (choice))
+                             selectInPlayerList (*player, index);
+                     });
     return true;
 }
 
 bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const juce::String& listId, int itemKind,
-                                           juce::String& error)
+                                           unsigned int choice, juce::String& error)
 {
     auto* player = getFilePlayer();
     auto* library = host->getPlaylistManager();
@@ -121,8 +126,11 @@ bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const 
     if (list->getUuidText() == playingId && readIntParam (player, kFpCurrentFile) == index)
         return true;
 
-    onMessageThread ([this, player, list, index]
+    onMessageThread ([this, player, list, index, choice]
                      {
+                         if (! player->takeChoice (choice))
+                             return;
+
                          startPlayerList (*player, list, index);
                      });
     return true;
@@ -157,6 +165,10 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
 {
     status = 1;
     const RequestScope scope (*this);
+    // The user's latest choice is the one that plays: one made while this one
+    // is on its way (its list fetched, its stream address asked) replaces it.
+    auto* chooser = getFilePlayer();
+    const auto choice = chooser != nullptr ? chooser->noteChoice() : 0u;
     auto toPlay = std::make_shared<CTrackList>();
     auto isCopy = false;
 
@@ -233,6 +245,15 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
     }
 
     const auto index = juce::jmax (0, toPlay->indexOfUuid (uuid));
+
+    // A newer choice arrived while this one's list came: that one plays, and
+    // this one does not stop it.
+    if (chooser != nullptr && ! chooser->isLatestChoice (choice))
+    {
+        status = 0;
+        return;
+    }
+
     stopPlaybackBeforeItemChange();
 
     auto* player = getFilePlayer();
@@ -272,9 +293,16 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
         return;
     }
 
-    if (onMessageThread ([this, player, toPlay, index]
-                         {
-                             startPlayerList (*player, toPlay, index);
-                         }))
+    auto handedOver = false;
+    onMessageThread ([this, player, toPlay, index, choice, &handedOver]
+                     {
+                         if (! player->takeChoice (choice))
+                             return;
+
+                         startPlayerList (*player, toPlay, index);
+                         handedOver = true;
+                     });
+
+    if (handedOver)
         reportQobuzStreamingForCurrentTrack();
 }

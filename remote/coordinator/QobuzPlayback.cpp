@@ -14,6 +14,7 @@
 #include "remote/coordinator/QobuzItems.h"
 #include "remote/coordinator/QobuzStreamReports.h"
 #include "services/qobuz/QobuzFacade.h"
+#include "services/qobuz/QobuzRequest.h"
 
 #include <iostream>
 
@@ -52,14 +53,14 @@ QobuzLibraryHooks& qobuzLibraryHooks()
     return hooks;
 }
 
-bool refreshQobuzStreamUrl (CTrack& track)
+StreamRefresh refreshQobuzStreamUrl (CTrack& track)
 {
     int trackId = 0;
 
     if (! qobuzIdOf (track.getTidalId(), trackId))
     {
         std::cerr << "Qobuz: track \"" << track.getTitle() << "\" has no Qobuz id\n";
-        return false;
+        return StreamRefresh::refused;
     }
 
     QobuzFileUrl file;
@@ -68,10 +69,16 @@ bool refreshQobuzStreamUrl (CTrack& track)
     {
         file = qobuzGetFileUrl (trackId, getQobuzFormatId());
     }
-    catch (const std::exception& e)
+    catch (const QobuzError& e)
     {
         logFailure ("the stream address", e);
-        return true;
+        return e.status() > 0 && e.status() < 500 ? StreamRefresh::refused : StreamRefresh::unanswered;
+    }
+    catch (const std::exception& e)
+    {
+        // An answer that does not read as the service's.
+        logFailure ("the stream address", e);
+        return StreamRefresh::refused;
     }
 
     // An answer without an address (the service names its restrictions): the
@@ -79,7 +86,7 @@ bool refreshQobuzStreamUrl (CTrack& track)
     if (file.url.empty())
     {
         std::cerr << "Qobuz: no stream address for track " << trackId << "\n";
-        return false;
+        return StreamRefresh::refused;
     }
 
     const auto rate = (int) file.samplingRate;
@@ -100,7 +107,7 @@ bool refreshQobuzStreamUrl (CTrack& track)
     // Last: the heartbeat's word length tells the interface that the delivered
     // format is there to be read.
     track.m_bitDepth = file.bitDepth;
-    return true;
+    return StreamRefresh::tried;
 }
 
 void OrvaneRemoteManager::reportQobuzStreamingForCurrentTrack()

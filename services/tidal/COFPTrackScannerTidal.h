@@ -49,6 +49,9 @@ public:
     // Logs this operation in and reads the account's highest sound quality;
     // true when a session id is held afterwards.
     bool login (const juce::String& userName, const juce::String& password);
+    // The last login sent no answer back (the service is down or too slow), as
+    // opposed to refusing the account.
+    bool loginUnanswered() const noexcept { return m_loginUnanswered; }
     void setSearchTerm (const juce::String& term) { m_searchTerm = term; }
     // The thread that runs the body from now on (its stop request stops it).
     void setOwner (juce::Thread* owner) noexcept { m_owner = owner; }
@@ -221,6 +224,7 @@ protected:
     juce::Thread* m_owner = nullptr;
     OFPPlaylistManager* m_library = nullptr;
     bool m_fetchAll = false;
+    bool m_loginUnanswered = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (COFPTrackScannerTidal)

@@ -23,6 +23,7 @@ bool COFPTrackScannerTidal::login (const juce::String& userName, const juce::Str
     m_password = password;
     TidalSession::Session session;
     const auto outcome = TidalSession::acquire (userName, password, session, [this] { return stopRequested(); });
+    m_loginUnanswered = outcome == TidalSession::Outcome::noAnswer;
 
     if (outcome == TidalSession::Outcome::refused)
         m_sessionId.clear();

@@ -91,7 +91,10 @@ bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId
 bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId, juce::String& url, Delivered& delivered)
 {
     if (trackId.isEmpty())
+    {
+        m_lastAnswer = Answer::refused;
         return false;
+    }
 
     auto* settings = CAppSettings::getInstance();
     const auto quality = chooseSoundQuality (settings->getHighestStreamQualityLevel());
@@ -106,6 +109,8 @@ bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId
     });
 
     juce::var json;
+    const bool answered = reply.opened && reply.status > 0 && reply.status < 500;
+    m_lastAnswer = answered ? Answer::refused : Answer::unanswered;
 
     if (! parseObject (reply, json))
         return false;
@@ -120,9 +125,11 @@ bool COFPTrackStreamURLScannerTidal::fetchStreamUrl (const juce::String& trackId
         {
             url = TidalApi::valueText (property.value);
             result = true;
+            m_lastAnswer = Answer::address;
         }
         else if (name == "status" && TidalApi::valueText (property.value) == "401")
         {
+            m_lastAnswer = Answer::refused;
             return false;
         }
         else if (name == "soundQuality" && TidalApi::valueText (property.value).isNotEmpty())

@@ -33,6 +33,15 @@ public:
     // levels are 16-bit FLAC; the lossy ones have no word length).
     static void describeDelivery (CTrack& track, const Delivered& delivered);
 
+    // What the last request for an address came to.
+    enum class Answer
+    {
+        address,   // a "url" came
+        refused,   // the service answered without one (an error status below 500, or no "url")
+        unanswered // no answer, a server failure (5xx), or the transfer's bound ran out
+    };
+    Answer getLastAnswer() const noexcept { return m_lastAnswer; }
+
     // The level asked for: by the account's highest level alone ("LOW",
     // "HIGH", otherwise "LOSSLESS").
     static juce::String chooseSoundQuality (const juce::String& highest);
@@ -41,4 +50,5 @@ private:
     void refresh (CTrack& track, juce::int64 now);
 
     CTrack* m_track = nullptr;
+    Answer m_lastAnswer = Answer::address;
 };

@@ -211,7 +211,8 @@ TEST_F (ITunesImportTest, BatchesAndPlaylists)
     const auto unicodeName = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x99\xab Mix");
     const std::vector<PlistPlaylist> playlists = {
         { "Music", { 1, 2 } }, { "Genius", { 3 } }, { nbsp, { 4 } }, { curly, { 5 } },
-        { "music", { 3, 1 } }, { "Road Trip", { 10, 20, 30 } }, { "Nothing Here", { 9999 } }, { unicodeName, { 7 } },
+        { "music", { 3, 1 } }, { "Trips", {}, true }, { "Road Trip", { 10, 20, 30 }, false, "Trips" },
+        { "Nothing Here", { 9999 } }, { unicodeName, { 7 } },
     };
 
     OFPPlaylistManager manager;
@@ -228,7 +229,9 @@ TEST_F (ITunesImportTest, BatchesAndPlaylists)
 
     const auto check = [&] {
         const juce::ScopedLock lock (manager.getLibraryLock());
-        for (const auto& skipped : { juce::String ("Music"), juce::String ("Genius"), nbsp, curly })
+        // The special lists, and a folder: the library's playlists hold no
+        // folders, and the folder's own playlist comes in as a playlist.
+        for (const auto& skipped : { juce::String ("Music"), juce::String ("Genius"), nbsp, curly, juce::String ("Trips") })
             EXPECT_EQ (localPlaylist (manager, skipped), nullptr) << skipped;
 
         auto* music = localPlaylist (manager, "music");

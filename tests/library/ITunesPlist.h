@@ -24,7 +24,17 @@ struct PlistPlaylist
 {
     juce::String name;
     std::vector<int> ids;
+    // A folder of playlists (iTunes writes it with no items), and the folder a
+    // playlist is kept in.
+    bool folder = false;
+    juce::String parentFolder;
 };
+
+// The persistent id iTunes gives a playlist, here made from its name.
+inline juce::String playlistPersistentId (const juce::String& name)
+{
+    return juce::String::toHexString (name.hashCode64()).paddedLeft ('0', 16).toUpperCase().substring (0, 16);
+}
 
 inline void addKey (juce::XmlElement& dict, const juce::String& key, const char* type, const juce::String& value)
 {
@@ -77,7 +87,18 @@ inline juce::String makePlist (const std::vector<PlistTrack>& tracks, const std:
     {
         auto* dict = array->createNewChildElement ("dict");
         addKey (*dict, "Name", "string", p.name);
-        addKey (*dict, "Playlist Persistent ID", "string", "FEDCBA9876543210");
+        addKey (*dict, "Playlist Persistent ID", "string", playlistPersistentId (p.name));
+
+        if (p.parentFolder.isNotEmpty())
+            addKey (*dict, "Parent Persistent ID", "string", playlistPersistentId (p.parentFolder));
+
+        if (p.folder)
+        {
+            dict->createNewChildElement ("key")->addTextElement ("Folder");
+            dict->createNewChildElement ("true");
+            continue;
+        }
+
         dict->createNewChildElement ("key")->addTextElement ("Playlist Items");
         auto* items = dict->createNewChildElement ("array");
 

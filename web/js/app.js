@@ -542,9 +542,16 @@ function applyHeartbeat(hb) {
 
   const loading = /^Loading\.\.\. (\d+)%/.exec(hb.msg || "");
   ctx.loadingPercent = loading ? Number(loading[1]) : 0;
-  refs.progress.setLoaded(loading ? ctx.loadingPercent / 100 : ctx.trackUuid ? 1 : 0);
-  refs.msg.textContent = playerMessage(hb);
-  refs.msg.title = playerMessage(hb);
+  // A track the player could not play leaves it stopped on that track: the bar
+  // says so, with nothing loaded, until something plays or another track is chosen.
+  if (ctx.failure && !ctx.failure.track && trackUuid) ctx.failure.track = norm(trackUuid);
+  if (ctx.failure && (isPlaying() || (ctx.failure.track && trackUuid && norm(trackUuid) !== ctx.failure.track))) ctx.failure = null;
+  const failed = ctx.failure ? ctx.failure.text : "";
+  refs.progress.setLoaded(failed ? 0 : loading ? ctx.loadingPercent / 100 : ctx.trackUuid ? 1 : 0);
+  refs.progress.node.classList.toggle("failed", !!failed);
+  refs.msg.classList.toggle("failed", !!failed);
+  refs.msg.textContent = failed || playerMessage(hb);
+  refs.msg.title = failed || playerMessage(hb);
 
   const badge = document.getElementById("scan-badge");
   if (badge) {
@@ -628,6 +635,10 @@ function applyStatus(document) {
     if (state && state.error) {
       toast(state.error, { error: true, timeout: 9000 });
       refs.msg.textContent = state.error;
+      // Kept for the bar until the player moves on (see applyHeartbeat); the
+      // track is the one the player stopped on, learnt with the next heartbeat.
+      ctx.failure = { text: state.error, track: "" };
+      refs.progress.setLoaded(0);
     }
     renderVolume();
   }

@@ -264,17 +264,20 @@ const HISTORY = "Recently Played";
 const BUILT_IN_LISTS = new Set([HISTORY, "Recently Added"]);
 export const isBuiltInList = (list) => !!list && BUILT_IN_LISTS.has(list.name) && (list.libraryLocation || "local") === "local";
 
-// The lists a track can be added to: this computer's own playlists and the user's
-// own Tidal playlists (a favourite playlist of someone else's carries "favorite"
-// and cannot be changed).
-const isOwnTidalPlaylist = (list) => list.libraryLocation === "tidal" && list.favorite === undefined;
-async function playlistChoices(ctx) {
+// The lists an item of a source ("local", "tidal", "qobuz") can be added to:
+// this computer's own playlists, and the user's own playlists at the item's
+// service (a favourite playlist of someone else's carries "favorite" and cannot
+// be changed). A Tidal playlist also takes this computer's tracks (into its
+// local companion); it never takes a Qobuz track, nor a Qobuz playlist a Tidal one.
+const isOwnPlaylistAt = (list, service) => list.libraryLocation === service && list.favorite === undefined;
+async function playlistChoices(ctx, source = "local") {
+  const service = source === "qobuz" ? "qobuz" : "tidal";
   return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items
-    .filter((list) => !isBuiltInList(list) && ((list.libraryLocation || "local") === "local" || isOwnTidalPlaylist(list)));
+    .filter((list) => !isBuiltInList(list) && ((list.libraryLocation || "local") === "local" || isOwnPlaylistAt(list, service)));
 }
 
 async function trackMenu(ctx, anchor, track, { play, extraMenu }) {
-  const lists = await playlistChoices(ctx).catch(() => []);
+  const lists = await playlistChoices(ctx, track.libraryLocation || "local").catch(() => []);
   menu(anchor, [
     { label: "Play", action: play },
     canFavourite(track) ? { label: track.favorite === 1 ? "Remove from favourites" : "Add to favourites", action: () => toggleFavourite(ctx, track, "track") } : null,
@@ -482,7 +485,7 @@ async function album(ctx, root, id) {
       class: "btn", onclick: async (event) => {
         // The event's currentTarget is cleared once the handler yields.
         const anchor = event.currentTarget;
-        const lists = await playlistChoices(ctx).catch(() => []);
+        const lists = await playlistChoices(ctx, info?.libraryLocation || first?.libraryLocation || "local").catch(() => []);
         menu(anchor, [{ heading: "Add album to playlist" },
           ...lists.map((p) => ({ label: p.name, action: () => addToPlaylist(ctx, p, { id, name }) })),
           { label: "New playlist…", action: () => createPlaylist(ctx, { id, name }) }]);

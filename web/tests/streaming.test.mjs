@@ -64,6 +64,14 @@ const menuOf = async (row) => {
   await page.locator(".menu button").first().waitFor({ timeout: HANG_BOUND });
   return page.locator(".menu button").allInnerTexts();
 };
+// The Qobuz album "Quiet Harbour" (its last track withheld), found by a search.
+const openQuietHarbour = async () => {
+  await page.goto(`${player.base}/#/albums`);
+  await page.fill(".search input", "harbour");
+  await page.waitForURL(/#\/search\/harbour$/);
+  await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
+  await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+};
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
 // A step that fails leaves a screenshot of what the page showed.
 const step = (name, body) => test(name, async () => {
@@ -139,17 +147,19 @@ try {
   });
 
   await step("A Qobuz track the service withholds is skipped with a message and History lists only what was heard", async () => {
-    await page.goto(`${player.base}/#/albums`);
-    await page.fill(".search input", "harbour");
-    await page.waitForURL(/#\/search\/harbour$/);
-    await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
-    await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
+    await openQuietHarbour();
     const withheld = page.locator("#album-tracks .track-row[data-id]", { hasText: "Withheld Song" });
     await withheld.waitFor({ timeout: 30000 });
     await withheld.dblclick();
     await page.locator(".toast.error", { hasText: "\"Withheld Song\" cannot be played: Qobuz did not deliver it" })
       .first().waitFor({ timeout: 30000 });
     await shot("qobuz-withheld-skipped");
+    // The bar stays on the track the player stopped on, saying it failed, with
+    // nothing loaded (it showed the track at 0:00 as if it were ready).
+    await until("the bar to say the track failed", async () =>
+      /cannot be played/.test(await page.locator("#player-msg").innerText().catch(() => "")), 30000);
+    const loadedWidth = await page.locator("#progress .loaded").evaluate((node) => node.style.width);
+    assert(loadedWidth === "0%", `the bar shows ${loadedWidth} loaded after the failed stream`);
 
     // The withheld track is the album's last: the player stopped on it. Play
     // pressed in the bar tries it again and says again why it cannot play (it
@@ -695,6 +705,16 @@ try {
     await page.locator("#album-sources button", { hasText: "All" }).click();
   });
 
+  await step("A Qobuz track's menu offers only the playlists it can go to", async () => {
+    await openQuietHarbour();
+    const row = page.locator("#album-tracks .track-row[data-id]").first();
+    await row.waitFor({ timeout: 30000 });
+    const labels = await menuOf(row);
+    await page.keyboard.press("Escape");
+    // The Tidal account's own playlist takes no Qobuz track.
+    assert(!labels.includes("My Road Trip") && labels.includes("New playlist…"), `the menu offers ${labels.join(", ")}`);
+  });
+
   await step("When the services do not answer, the library shows this computer's music and what it held of theirs, and says so", async () => {
     fakes.kill("SIGTERM");
     await until("the fakes to stop", async () => fakes.exitCode !== null || fakes.signalCode !== null);
@@ -710,6 +730,18 @@ try {
     const sources = await page.locator("#album-grid .card").evaluateAll((cards) => cards.map((card) => card.dataset.source));
     assert(names.includes("Four Winds") && names.some((name) => /Spring Session/.test(name)) && sources.includes("tidal"),
       `albums without the services: ${names.join(", ")} (from ${[...new Set(sources)].join(", ")})`);
+
+    // A Tidal track of the queue whose stream address was never fetched: the
+    // player says Tidal did not answer (it opened the track's web page as
+    // audio and said the track may not be available for streaming).
+    await page.goto(`${player.base}/#/queue`);
+    const queued = page.locator("#queue-list .track-row[data-id]").nth(6);
+    await queued.waitFor({ timeout: HANG_BOUND });
+    const title = await queued.locator(".t-title").innerText();
+    await page.evaluate(() => document.querySelectorAll(".toast").forEach((toast) => toast.remove()));
+    await queued.dblclick();
+    await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: 60000 });
+    await shot("tidal-down-track");
   });
 
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
