@@ -375,7 +375,7 @@ void OFPPlaylistManager::addTrackToList (const CTrack* track, CTrackList* list, 
         index = placeAfter ([track] (const CTrack& t) { return compareNames (t.getTitleRef(), track->getTitleRef()) > 0; });
     else if (order == 2)
         index = placeAfter ([track] (const CTrack& t) {
-            return std::make_pair (t.DiskNumber, t.TrackIndex) > std::make_pair (track->DiskNumber, track->TrackIndex);
+            return std::make_pair (t.getDiscIndex(), t.TrackIndex) > std::make_pair (track->getDiscIndex(), track->TrackIndex);
         });
 
     list->insertTrack (index, copy);
@@ -805,7 +805,10 @@ void OFPPlaylistManager::fileAlbum (const std::vector<CTrack::Ptr>& run, Artwork
 
         track->setArtistId (artistId);
         track->setAlbumId (albumId);
-        addTrackToList (track.get(), album, track->getLibraryNote().isNotEmpty() ? 2 : 0);
+        // An album keeps its discs' and tracks' order whatever order its files
+        // were met in: kept in arrival order, a list showed and played a track
+        // where its file happened to come.
+        addTrackToList (track.get(), album, 2);
         refreshLocalEntry (*track);
 
         if (recent != nullptr && ! isAlreadyKnown (track.get()))

@@ -523,7 +523,15 @@ void OrvaneRemoteManager::pushPlaybackState (IOrvaneRemoteCoordinator& server, c
 
 void OrvaneRemoteManager::pushPlaybackMode (IOrvaneRemoteCoordinator& server)
 {
-    server.getPlaybackService()->setPlaybackMode (playbackModeOf (*getFilePlayer()));
+    reportPlaybackModes (server, *getFilePlayer());
+}
+
+void OrvaneRemoteManager::reportPlaybackModes (IOrvaneRemoteCoordinator& server, const CKavelFilePlayerAudioProcessor& player)
+{
+    // The player's repeat 3 repeats the list, as 1 does.
+    const auto repeat = readIntParam (&player, kFpRepeatMode);
+    server.getPlaybackService()->setPlaybackModes (playbackModeOf (player), repeat == 2 ? 2 : repeat != 0 ? 1 : 0,
+                                                   readIntParam (&player, kFpShuffleMode) != 0);
 }
 
 float OrvaneRemoteManager::meterShareOf (KavelMeterAudioProcessor& output, int channel)

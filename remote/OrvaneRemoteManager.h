@@ -461,6 +461,8 @@ public:
 
     static float meterShareOf (KavelMeterAudioProcessor& output, int channel);
     static int playbackModeOf (const CKavelFilePlayerAudioProcessor& player);
+    // The mode, the repeat and the shuffle the player holds, told to the server.
+    static void reportPlaybackModes (IOrvaneRemoteCoordinator& server, const CKavelFilePlayerAudioProcessor& player);
 
     // Counts a running request for the destructor's wait.
     class RequestScope

@@ -232,6 +232,7 @@ public:
     void setMuteState (bool muted) override;
     void setPlaybackState (const PlaybackStateInfo* state) override;
     void setPlaybackMode (int mode) override;
+    void setPlaybackModes (int mode, int repeatMode, bool shuffle) override;
     ListenerResult addListener (IOrvanePlaybackServiceListener* listener) override;
     ListenerResult removeListener (IOrvanePlaybackServiceListener* listener) override;
 

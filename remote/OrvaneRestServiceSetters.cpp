@@ -453,6 +453,16 @@ void OrvaneRestService::setPlaybackMode (int mode)
     m_impl->setStatusMember (StatusDocument::playback, "playbackmode", value::number (mode));
 }
 
+void OrvaneRestService::setPlaybackModes (int mode, int repeatMode, bool shuffle)
+{
+    // One hold: a poll never has the mode without the states beside it.
+    const std::lock_guard<std::mutex> lock (m_impl->statusMutex);
+    m_impl->putStatusMember (StatusDocument::playback, "playbackmode", value::number (mode));
+    m_impl->putStatusMember (StatusDocument::playback, "repeatmode", value::number (repeatMode));
+    m_impl->putStatusMember (StatusDocument::playback, "shufflemode", value::number (shuffle ? 1 : 0));
+    m_impl->wake();
+}
+
 void OrvaneRestService::setOutputDevices (const std::vector<const char*>& deviceNames, const char* currentDevice)
 {
     auto devices = value::object();

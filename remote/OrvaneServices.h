@@ -117,6 +117,10 @@ public:
     virtual void setMuteState (bool muted) = 0;
     virtual void setPlaybackState (const PlaybackStateInfo* state) = 0;
     virtual void setPlaybackMode (int mode) = 0;
+    // The mode as setPlaybackMode gives it (where shuffle wins), with the player's
+    // repeat (0 off, 1 the list, 2 the track) and shuffle beside it, all in one
+    // change: a client that shows both states needs the repeat that shuffle hides.
+    virtual void setPlaybackModes (int mode, int repeatMode, bool shuffle) = 0;
     virtual ListenerResult addListener (IOrvanePlaybackServiceListener* listener) = 0;
     virtual ListenerResult removeListener (IOrvanePlaybackServiceListener* listener) = 0;
 

@@ -199,10 +199,13 @@ void addMp4Rows (Pairs& pairs, TagLib::MP4::File& file)
     if (peak.isNotEmpty())
         add (pairs, "PEAK", peak);
 
-    if (tag->item ("cpil").toBool())
+    // An item the file lacks holds no value: the tag library leaves its number
+    // unset, so a file without a disc gave a different disc (and compilation
+    // flag) at each read, and its album's order changed from scan to scan.
+    if (tag->contains ("cpil") && tag->item ("cpil").toBool())
         add (pairs, PairNames::compilation, "1");
 
-    const auto disk = tag->item ("disk").toIntPair().first;
+    const auto disk = tag->contains ("disk") ? tag->item ("disk").toIntPair().first : 0;
     if (disk != 0)
         add (pairs, "DISCNUMBER", juce::String (disk));
 

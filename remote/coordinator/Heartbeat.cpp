@@ -77,7 +77,12 @@ void reportLibraryWork (OFPPlaylistManager& library, SortedJsonObject& top, juce
     juce::String stage;
 
     if (library.getProgress ("local", localPercent, stage))
-        top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", localPercent);
+    {
+        // The figure a progress request gives now (beside its "Scan (read/total)"):
+        // the one kept is as old as the last request that asked for it.
+        juce::String now;
+        top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", library.updateScanProgress (now));
+    }
 
     addLocalScanCounts (library, top);
     addLibraryFolderState (top);

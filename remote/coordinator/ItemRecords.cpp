@@ -38,7 +38,7 @@ void fillCommonTrackFields (TrackImpl& record, const CTrack& track)
     setText (record, &Track::setPath, track.getFile());
     record.setAvailable (track.m_available);
     setText (record, &Track::setLibraryLocation, getLibrarySourceName (track.m_libraryLocation));
-    record.setNumbers (track.TrackIndex, track.SetIndex);
+    record.setNumbers (track.TrackIndex, track.getDiscIndex());
 }
 
 int trackSampleRate (const CTrack& track)

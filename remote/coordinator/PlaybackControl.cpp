@@ -216,7 +216,7 @@ void OrvaneRemoteListener::requestModeUnchecked()
         return;
 
     if (auto coordinator = manager.getCoordinator())
-        coordinator->getPlaybackService()->setPlaybackMode (OrvaneRemoteManager::playbackModeOf (*player));
+        OrvaneRemoteManager::reportPlaybackModes (*coordinator, *player);
 }
 
 void OrvaneRemoteListener::setMode (int mode)

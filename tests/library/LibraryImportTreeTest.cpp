@@ -20,7 +20,10 @@
 #include <taglib/flacpicture.h>
 #include <taglib/tag.h>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
+#include <random>
 
 using namespace LibraryTestSupport;
 
@@ -693,5 +696,143 @@ TEST (LibraryImportTree, RecentlyAddedAtTheEndIsWhatEachTrackInTurnLeaves)
         const auto inTurn = treeOf (false);
         EXPECT_TRUE (inTurn.contains ("thumb")) << held << " held, " << count;
         EXPECT_EQ (treeOf (true), inTurn) << held << " held, " << count;
+    }
+}
+
+// An album's list holds its tracks by disc and track number whatever order the
+// scan meets its files in, and a rescan keeps it so: a compilation of four
+// artists in MP3 (whose disc the ID3 tag gives as "Disk Number") and AAC (the
+// MP4 tag's "DISCNUMBER"), an album with a guest on its last track, and two
+// discs whose track numbers start again. Each order is filed by the scan's own
+// steps, in small batches, on a fresh library, then scanned again in another order.
+TEST (LibraryImportTree, AnAlbumIsInDiscAndTrackOrderWhateverOrderItsFilesCome)
+{
+    TestEnvironment::resetUserFiles();
+    TagSets fixture { TestEnvironment::home().getChildFile ("Music In"), {} };
+    fixture.root.deleteRecursively();
+
+    struct AlbumFile
+    {
+        const char *title, *artist, *albumArtist, *album;
+        int disc, track;
+        const char* type;
+    };
+
+    const AlbumFile files[] = {
+        { "Tidewater", "Ada Marsh", "Various Artists", "Harbour Lights", 1, 1, "mp3" },
+        { "Copper Sky", "Ben Okafor", "Various Artists", "Harbour Lights", 1, 2, "m4a" },
+        { "Anchor", "Cleo Varga", "Various Artists", "Harbour Lights", 1, 3, "mp3" },
+        { "Blue Hour", "Dov Lind", "Various Artists", "Harbour Lights", 1, 4, "m4a" },
+        { "Kindling", "The Lanterns", "The Lanterns", "Glow", 0, 1, "mp3" },
+        { "Wick", "The Lanterns", "The Lanterns", "Glow", 0, 2, "mp3" },
+        { "Ember", "The Lanterns", "The Lanterns", "Glow", 0, 3, "mp3" },
+        { "Ash", "The Lanterns", "The Lanterns", "Glow", 0, 4, "mp3" },
+        { "Afterglow", "The Lanterns feat. Mira Quell", "The Lanterns", "Glow", 0, 5, "mp3" },
+        { "Upstream", "Cobalt Choir", "Cobalt Choir", "Twin Rivers", 1, 1, "flac" },
+        { "Ford", "Cobalt Choir", "Cobalt Choir", "Twin Rivers", 1, 2, "m4a" },
+        { "Delta", "Cobalt Choir", "Cobalt Choir", "Twin Rivers", 2, 1, "mp3" },
+        { "Estuary", "Cobalt Choir", "Cobalt Choir", "Twin Rivers", 2, 2, "flac" },
+    };
+
+    for (const auto& f : files)
+    {
+        auto& set = fixture.add (juce::String (f.album) + "/" + f.title + "." + f.type,
+                                 { { "Title", f.title }, { "Artist", f.artist }, { "ALBUMARTIST", f.albumArtist }, { "Album", f.album },
+                                   { "Track Number", juce::String (f.track) } });
+
+        // Each format's disc as the tag reader gives it.
+        if (f.disc > 0 && juce::String (f.type) == "mp3")
+            set.pairs.push_back (new CNameValuePair ("Disk Number", juce::String (f.disc) + "/2"));
+
+        if (f.disc > 0)
+            set.pairs.push_back (new CNameValuePair ("DISCNUMBER", juce::String (f.disc) + (juce::String (f.type) == "m4a" ? "" : "/2")));
+    }
+
+    const auto scan = [&fixture] (OFPPlaylistManager& manager, const std::vector<size_t>& order) {
+        std::vector<CMetadataSet*> sets;
+
+        for (auto i : order)
+            sets.push_back (fixture.sets[i].get());
+
+        OFPPlaylistManager::ScanFiling filing;
+        juce::String last;
+
+        for (size_t start = 0; start < sets.size(); start += 3)
+            manager.fileScannedBatch ({ sets.begin() + (long) start, sets.begin() + (long) std::min (start + 3, sets.size()) }, filing, false, false, last);
+
+        manager.finishScanFiling (filing);
+    };
+
+    // Every list of an album, under its artist and among "Local Albums", as titles.
+    const auto albumLists = [] (OFPPlaylistManager& manager) {
+        std::map<juce::String, std::vector<juce::StringArray>> lists;
+        const auto add = [&lists] (const CTrackList& list) {
+            juce::StringArray titles;
+
+            for (auto& track : list.getTrackVector())
+                titles.add (track->getTitle());
+
+            lists[list.getName()].push_back (titles);
+        };
+
+        for (auto& artist : manager.getLocalArtists()->getChildren())
+            for (auto& list : artist->getTrackLists())
+                add (*list);
+
+        for (auto& list : manager.getLocalAlbums()->getTrackLists())
+            add (*list);
+
+        return lists;
+    };
+
+    const std::map<juce::String, juce::StringArray> expected {
+        { "Harbour Lights", { "Tidewater", "Copper Sky", "Anchor", "Blue Hour" } },
+        { "Glow", { "Kindling", "Wick", "Ember", "Ash", "Afterglow" } },
+        { "Twin Rivers", { "Upstream", "Ford", "Delta", "Estuary" } },
+    };
+
+    const auto orderText = [] (const std::vector<size_t>& o) {
+        juce::String text;
+
+        for (auto i : o)
+            text << (int) i << " ";
+
+        return text;
+    };
+
+    std::vector<size_t> order (std::size (files));
+    std::iota (order.begin(), order.end(), 0);
+    std::mt19937 random (65);
+
+    for (int round = 0; round < 12; ++round)
+    {
+        // The folder's order first, then the reverse, then shuffled.
+        if (round == 1)
+            std::reverse (order.begin(), order.end());
+        else if (round > 1)
+            std::shuffle (order.begin(), order.end(), random);
+
+        auto rescanOrder = order;
+        std::shuffle (rescanOrder.begin(), rescanOrder.end(), random);
+
+        OFPPlaylistManager manager;
+
+        for (const auto& orderOfScan : { order, rescanOrder })
+        {
+            scan (manager, orderOfScan);
+            const auto lists = albumLists (manager);
+
+            for (const auto& [album, titles] : expected)
+            {
+                const auto found = lists.find (album);
+                ASSERT_NE (found, lists.end()) << album;
+                // One list under the album's artist and its copy among the albums.
+                EXPECT_EQ (found->second.size(), 2u) << album;
+
+                for (const auto& listed : found->second)
+                    EXPECT_EQ (listed.joinIntoString (", "), titles.joinIntoString (", "))
+                        << album << ", files in the order " << orderText (orderOfScan);
+            }
+        }
     }
 }

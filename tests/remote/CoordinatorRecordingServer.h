@@ -198,6 +198,10 @@ public:
     void setMuteState (bool muted) override { m_log.add ("setMuteState", std::to_string ((int) muted)); }
     void setPlaybackState (const PlaybackStateInfo* state) override { m_log.add ("setPlaybackState", stateOf (state)); }
     void setPlaybackMode (int mode) override { m_log.add ("setPlaybackMode", std::to_string ((int) mode)); }
+    void setPlaybackModes (int mode, int repeat, bool shuffle) override
+    {
+        m_log.add ("setPlaybackModes", std::to_string (mode) + " " + std::to_string (repeat) + " " + std::to_string ((int) shuffle));
+    }
     ListenerResult addListener (IOrvanePlaybackServiceListener* listener) override { return listeners.add (listener); }
     ListenerResult removeListener (IOrvanePlaybackServiceListener* listener) override { return listeners.remove (listener); }
 

@@ -288,7 +288,7 @@ TEST_F (PlaybackControlTest, ModesSetRepeatAndShuffleAndReachTheStatusPoll)
     };
 
     // Each row starts from the previous one's state; 7 changes nothing.
-    const Case cases[] = { { 1, 1, 0, 1 }, { 3, 2, 0, 3 }, { 0, 2, 1, 0 }, { 2, 0, 0, 2 }, { 7, 0, 0, 2 } };
+    const Case cases[] = { { 1, 1, 0, 1 }, { 3, 2, 0, 3 }, { 0, 2, 1, 0 }, { 1, 1, 1, 0 }, { 2, 0, 0, 2 }, { 7, 0, 0, 2 } };
 
     for (const auto& c : cases)
     {
@@ -297,13 +297,19 @@ TEST_F (PlaybackControlTest, ModesSetRepeatAndShuffleAndReachTheStatusPoll)
         EXPECT_TRUE (chain().waitFor ([&] { return (int) chain().player->getParam (kFpRepeatMode) == c.repeat
                                                    && (int) chain().player->getParam (kFpShuffleMode) == c.shuffle; }));
 
-        if (c.mode != 7)
-        {
-            EXPECT_TRUE (http->waitForStatus ([&] (const value& document)
-                                              { return document.at ("playback").at ("playbackmode").as_integer() == c.reported; }));
-        }
+        // Beside the mode (where shuffle wins) the section holds both states as the
+        // player does: repeat stays visible with shuffle on.
+        const auto holdsModes = [&c] (const value& section) {
+            return section.has_field ("playbackmode") && section.at ("playbackmode").as_integer() == c.reported
+                && section.has_field ("repeatmode") && section.at ("repeatmode").as_integer() == c.repeat
+                && section.has_field ("shufflemode") && section.at ("shufflemode").as_integer() == c.shuffle;
+        };
 
-        EXPECT_EQ (http->get ("/playback/getmode").json().at ("playbackmode").as_integer(), c.reported);
+        if (c.mode != 7)
+            EXPECT_TRUE (http->waitForStatus ([&] (const value& document) { return holdsModes (document.at ("playback")); }));
+
+        const auto read = http->get ("/playback/getmode").json();
+        EXPECT_TRUE (holdsModes (read)) << read.serialize();
     }
 }
 

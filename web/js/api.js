@@ -178,12 +178,24 @@ export const next = () => setPlayState(6);
 export const seek = (trackid, seconds) => get("playback/move", { trackid, position: Math.max(0, Math.floor(seconds)), from: "ui" });
 export const setVolume = (volume) => get("playback", { volume: Math.round(Math.min(100, Math.max(0, volume))) });
 export const setMute = (muted) => get("playback", { mute: muted ? 1 : 0 });
-// Play modes: 0 shuffle, 1 repeat the list, 2 normal, 3 repeat the track.
+// Play modes: 0 turns shuffle on, 1 repeats the list, 3 the track (each leaves
+// the other state), 2 turns both off.
 export const setMode = (mode) => get("playback/mode", { mode });
-export async function getMode() {
-  const section = await get("playback/getmode");
-  return section && typeof section.playbackmode === "number" ? section.playbackmode : null;
+// The player's repeat ("off", "list", "track") and shuffle in a playback section,
+// or null when it names none. The single "playbackmode" (0 shuffle, 1 repeat the
+// list, 2 neither, 3 repeat the track) hides the repeat while shuffle is on: a
+// section with only that gives no repeat then.
+const REPEAT_KINDS = ["off", "list", "track"];
+export function playModesOf(section) {
+  if (!section || typeof section !== "object") return null;
+  if (typeof section.repeatmode === "number" && typeof section.shufflemode === "number") {
+    return { repeat: REPEAT_KINDS[section.repeatmode] || "off", shuffle: section.shufflemode !== 0 };
+  }
+  const mode = section.playbackmode;
+  if (typeof mode !== "number") return null;
+  return mode === 0 ? { shuffle: true } : { repeat: mode === 1 ? "list" : mode === 3 ? "track" : "off", shuffle: false };
 }
+export const getModes = async () => playModesOf(await get("playback/getmode"));
 
 export const heartbeat = () => get("getHeartbeat", null, { timeout: 8000 });
 export const nowPlaying = () => get("getNowPlaying");

@@ -12,7 +12,7 @@ const ctx = {
   connected: true,
   volume: 0,
   muted: false,
-  mode: 2,               // 0 shuffle, 1 repeat list, 2 normal, 3 repeat track
+  modes: { repeat: "off", shuffle: false },   // repeat "off", "list" or "track"; the player keeps shuffle apart
   position: 0,           // seconds, interpolated between heartbeats
   positionAt: 0,
   length: 0,
@@ -313,15 +313,16 @@ async function toggleMute() {
   await act(api.setMute(ctx.muted));
 }
 
-const repeatOf = (mode) => (mode === 1 ? "list" : mode === 3 ? "track" : "off");
-
-// The mode the status document reported last. The player reports a change of
+// The modes the status document reported last. The player reports a change of
 // mode once, and only there: a report that came while a click held the buttons
 // is kept and shown once the hold ends, or the buttons stay behind the player
 // (and the next click goes the wrong way) until the mode changes again.
-let reportedMode = null;
+let reportedModes = null;
 let modeSettle = 0;
 let modeChanges = 0;   // the page's changes of mode not yet answered
+let modeRequests = Promise.resolve();
+
+const sameModes = (a, b) => a.repeat === b.repeat && a.shuffle === b.shuffle;
 
 function holdMode(until) {
   ctx.modeHoldUntil = until;
@@ -331,38 +332,51 @@ function holdMode(until) {
 
 function settleMode() {
   if (ctx.modeHoldUntil > performance.now()) return holdMode(ctx.modeHoldUntil);
-  if (reportedMode !== null && reportedMode !== ctx.mode) { ctx.mode = reportedMode; renderMode(); }
+  if (reportedModes !== null && !sameModes(reportedModes, ctx.modes)) { ctx.modes = reportedModes; renderMode(); }
 }
 
-function applyReportedMode(mode) {
-  reportedMode = mode;
-  if (!(ctx.modeHoldUntil > performance.now())) { ctx.mode = mode; renderMode(); }
+// A report that names only the single mode (where shuffle hides the repeat)
+// leaves the repeat the page knows.
+function applyReportedModes(modes) {
+  reportedModes = { repeat: modes.repeat ?? (reportedModes || ctx.modes).repeat, shuffle: modes.shuffle };
+  if (!(ctx.modeHoldUntil > performance.now())) { ctx.modes = reportedModes; renderMode(); }
 }
 
-// The buttons show a click's mode at once. Reports are held from the click until
+// The buttons show a click's modes at once. Reports are held from the click until
 // a moment after the player has taken the page's last change: one sent before
 // the change (another client's, or a read of the mode) would otherwise undo it.
-async function changeMode(mode) {
-  ctx.mode = mode;
+// The player sets shuffle and repeat apart, but clears them together: turning
+// one off sets the other again. A click's requests go after the previous
+// click's, so that two quick clicks cannot interleave them.
+async function changeModes(modes, requests) {
+  ctx.modes = modes;
   renderMode();
   modeChanges += 1;
   holdMode(Infinity);
+  const sent = modeRequests.then(async () => {
+    for (const mode of requests) if (await act(api.setMode(mode)) === undefined) return;
+  });
+  modeRequests = sent.catch(() => {});
   try {
-    await act(api.setMode(mode));
+    await sent;
   } finally {
     modeChanges -= 1;
     if (modeChanges === 0) holdMode(performance.now() + 2000);
   }
 }
 
+const REPEAT_MODE = { off: 2, list: 1, track: 3 };
+
 async function toggleShuffle() {
-  await changeMode(ctx.mode === 0 ? 2 : 0);
+  const { repeat, shuffle } = ctx.modes;
+  await changeModes({ repeat, shuffle: !shuffle }, shuffle ? [2, ...(repeat === "off" ? [] : [REPEAT_MODE[repeat]])] : [0]);
 }
 
 async function cycleRepeat() {
-  // off -> list -> track -> off; the player keeps shuffle apart from repeat.
-  const order = { off: 1, list: 3, track: 2 };
-  await changeMode(order[repeatOf(ctx.mode)]);
+  // off -> list -> track -> off.
+  const { repeat, shuffle } = ctx.modes;
+  const next = { off: "list", list: "track", track: "off" }[repeat];
+  await changeModes({ repeat: next, shuffle }, next === "off" ? [2, ...(shuffle ? [0] : [])] : [REPEAT_MODE[next]]);
 }
 
 // Rendering of the bar ----------------------------------------------------------
@@ -400,8 +414,7 @@ function renderVolume() {
 }
 
 function renderMode() {
-  const shuffle = ctx.mode === 0;
-  const repeat = repeatOf(ctx.mode);
+  const { shuffle, repeat } = ctx.modes;
   refs.shuffleBtn.classList.toggle("active", shuffle);
   refs.shuffleBtn.setAttribute("aria-pressed", String(shuffle));
   refs.repeatBtn.classList.toggle("active", repeat !== "off");
@@ -627,7 +640,8 @@ function applyStatus(document) {
   if (playback && typeof playback === "object") {
     if (typeof playback.volumelevel === "number" && !(ctx.volumeHoldUntil > now)) ctx.volume = playback.volumelevel;
     if (typeof playback.mutestate === "boolean" && !(ctx.muteHoldUntil > now)) ctx.muted = playback.mutestate;
-    if (typeof playback.playbackmode === "number") applyReportedMode(playback.playbackmode);
+    const modes = api.playModesOf(playback);
+    if (modes) applyReportedModes(modes);
     const state = playback.playbackstate;
     if (state && typeof state.duration === "number" && state.trackid) {
       ctx.statusTiming = { track: String(state.trackid).split(":")[0], duration: Math.floor(state.duration) };
@@ -812,5 +826,5 @@ setInterval(beat, HEARTBEAT_MS);
 setInterval(() => { if (isPlaying() && ctx.connected) renderProgress(); }, 250);
 api.followStatus(applyStatus);
 // The mode as the page opens; a report that came first is newer than this read.
-api.getMode().then((mode) => { if (mode !== null && reportedMode === null) applyReportedMode(mode); }).catch(() => {});
+api.getModes().then((modes) => { if (modes && reportedModes === null) applyReportedModes(modes); }).catch(() => {});
 window.orvane = ctx;

@@ -261,7 +261,10 @@ export function trackHead(showAlbum = true) {
 // The player's own lists: it fills them itself (the tracks played, the tracks
 // added), so they are shown read-only and never offered as a place to add to.
 const HISTORY = "Recently Played";
-const BUILT_IN_LISTS = new Set([HISTORY, "Recently Added"]);
+const RECENTLY_ADDED = "Recently Added";
+// The player keeps this many of the tracks added last in "Recently Added".
+const RECENTLY_ADDED_KEPT = 199;
+const BUILT_IN_LISTS = new Set([HISTORY, RECENTLY_ADDED]);
 export const isBuiltInList = (list) => !!list && BUILT_IN_LISTS.has(list.name) && (list.libraryLocation || "local") === "local";
 
 // The lists an item of a source ("local", "tidal", "qobuz") can be added to:
@@ -501,8 +504,22 @@ async function album(ctx, root, id) {
         el("div", { class: "sub" }, [artist, plural(list.length, "track"), formatDuration(seconds), formats.join(", ")].filter(Boolean).join(" · ")),
         actions)),
     list.length
-      ? el("div", { id: "album-tracks" }, trackHead(false), list.map((track, i) => trackRow(ctx, track, i, { parent: id, sortBy: ALBUM_ORDER, numbers: true, showAlbum: false })))
+      ? el("div", { id: "album-tracks" }, trackHead(false), albumRows(ctx, id, list))
       : stateView({ iconName: "tracks", title: "No tracks", text: "This album holds no tracks." }));
+}
+
+// An album's rows in its play order, with a heading before each disc where the
+// tracks name more than one (their numbers start again on each).
+function albumRows(ctx, id, list) {
+  const discOf = (track) => (track.discnumber > 0 ? track.discnumber : 0);
+  const discs = new Set(list.map(discOf));
+  return list.flatMap((track, i) => {
+    const row = trackRow(ctx, track, i, { parent: id, sortBy: ALBUM_ORDER, numbers: true, showAlbum: false });
+    if (discs.size < 2 || (i > 0 && discOf(list[i - 1]) === discOf(track))) return [row];
+    const disc = discOf(track);
+    return [el("div", { class: "disc-head", role: "heading", "aria-level": "3", dataset: { disc: String(disc) } },
+      disc ? `Disc ${disc}` : "No disc number"), row];
+  });
 }
 
 async function artist(ctx, root, id) {
@@ -580,18 +597,15 @@ async function playlist(ctx, root, id) {
     toast(`Deleted “${name}”`);
     location.hash = "#/playlists";
   };
+  if (editable) followRemovals(id, list);
   const removeTrack = async (track, index) => {
+    const item = shownEntries()[index];
     if (await ctx.act(ctx.api.removeFromPlaylist(id, trackUuid(track.id)), "Could not remove") === undefined) return;
     ctx.invalidate("playlists");
-    toast(`Removed “${track.name}”`, {
-      action: async () => {
-        await ctx.act(ctx.api.addToPlaylist(id, trackUuid(track.id)));
-        const again = await ctx.api.listTracks(id, 0).catch(() => []);
-        const back = again.findIndex((t, i) => i === again.length - 1 && t.name === track.name);
-        if (back >= 0 && back !== index) await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(again[back].id), back, index));
-        ctx.refreshView(IN_PLACE);
-      },
-    });
+    if (item && item.track.id === track.id && removals.listId === id) {
+      item.removed = true;
+      removals.undoable.push(item);
+    }
     ctx.refreshView(IN_PLACE);
   };
 
@@ -653,6 +667,11 @@ async function playlist(ctx, root, id) {
           favouriteButton(ctx, { ...(cached || {}), ...(info || {}), id, name }, "playlist"),
           editable ? el("button", { class: "btn", id: "rename-playlist", onclick: rename }, "Rename") : null,
           editable ? el("button", { class: "btn btn-danger", id: "delete-playlist", onclick: remove }, "Delete") : null))),
+    name === RECENTLY_ADDED && builtIn
+      ? el("p", { class: "hint list-limit", id: "recent-limit" },
+        `The last ${RECENTLY_ADDED_KEPT} tracks added to your library, the latest first: an older addition leaves this list and stays in your library, under `,
+        el("a", { href: "#/tracks" }, "Tracks"), ".")
+      : null,
     list.length
       ? [editable ? el("div", { class: "hint", style: { color: "var(--text-3)", fontSize: "12.5px", margin: "0 0 8px" } }, "Drag tracks to reorder them, or move them from their menu (⋯).") : null, trackHead(), rows]
       : builtIn
@@ -660,7 +679,90 @@ async function playlist(ctx, root, id) {
           text: name === HISTORY ? "The tracks you play show up here, the latest first." : "The tracks of the folders you add show up here." })
       : editable
         ? stateView({ iconName: "playlist", title: "This playlist is empty", text: "Add tracks from their menu (⋯) in your albums, tracks or search results." })
-        : stateView({ iconName: "playlist", title: "No tracks to show", text: `${serviceName || "The service"} has not given the tracks of this playlist yet.` }));
+        : stateView({ iconName: "playlist", title: "No tracks to show", text: `${serviceName || "The service"} has not given the tracks of this playlist yet.` }),
+    editable ? removalsBar(ctx, id) : null);
+}
+
+// The tracks removed from a playlist, each of which can be put back while the
+// user stays on the list. The list is kept as it was shown, every entry marked
+// present or removed, so that a track put back returns between the tracks it
+// stood between, whatever was removed or put back since.
+const removals = { listId: null, entries: [], undoable: [], putting: Promise.resolve() };
+const shownEntries = () => removals.entries.filter((entry) => !entry.removed);
+
+function forgetRemovals() {
+  removals.listId = null;
+  removals.entries = [];
+  removals.undoable = [];
+}
+
+window.addEventListener("hashchange", () => {
+  const [, view, ...rest] = location.hash.split("/");
+  if (removals.listId && (view !== "playlist" || decodeURIComponent(rest.join("/")) !== removals.listId)) forgetRemovals();
+});
+
+// The list as the player now gives it: a change made elsewhere (a move, another
+// page's edit) takes the new order, each removed track kept after as many of
+// the tracks as stood before it.
+function followRemovals(id, list) {
+  if (removals.listId !== id) {
+    forgetRemovals();
+    removals.listId = id;
+  }
+  const shown = shownEntries();
+  if (shown.length === list.length && shown.every((entry, i) => entry.track.id === list[i].id)) {
+    shown.forEach((entry, i) => { entry.track = list[i]; });
+    return;
+  }
+  const entries = [];
+  let next = 0;
+  for (const entry of removals.entries) {
+    if (entry.removed) entries.push(entry);
+    else if (next < list.length) entries.push({ track: list[next++], removed: false });
+  }
+  while (next < list.length) entries.push({ track: list[next++], removed: false });
+  removals.entries = entries;
+}
+
+async function putBack(ctx, id, entry) {
+  const at = removals.entries.slice(0, removals.entries.indexOf(entry)).filter((other) => !other.removed).length;
+  const held = shownEntries().length;
+  removals.undoable = removals.undoable.filter((other) => other !== entry);
+  if (await ctx.act(ctx.api.addToPlaylist(id, trackUuid(entry.track.id)), "Could not put the track back") === undefined) {
+    removals.undoable.push(entry);
+    ctx.refreshView(IN_PLACE);
+    return;
+  }
+  // The player adds at the end, and its list may show the addition a moment
+  // after it answered; the track then moves to its place.
+  let again = [];
+  for (let look = 0; look < 40; look++) {
+    again = await ctx.api.listTracks(id, 0).catch(() => []);
+    if (again.length > held) break;
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
+  const last = again.length > held ? again.length - 1 : -1;
+  // The player moves a track towards the front to one place before the one
+  // named, so one place up cannot be asked for (but to the first place): the
+  // track before it moves down to the end instead.
+  if (last > 0 && at === last - 1) await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(again[at].id), at, last), "Could not move the track back");
+  else if (last >= 0 && last !== at) await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(again[last].id), last, at), "Could not move the track back");
+  entry.removed = false;
+  if (last >= 0) entry.track = again[last];
+  ctx.invalidate("playlists");
+}
+
+function removalsBar(ctx, id) {
+  if (removals.listId !== id || !removals.undoable.length) return null;
+  // One put-back at a time: each finds its place in the list the one before left.
+  const undo = (entry) => {
+    removals.putting = removals.putting.then(() => putBack(ctx, id, entry)).catch(() => {}).then(() => ctx.refreshView(IN_PLACE));
+  };
+  return el("div", { class: "undo-bar", id: "playlist-removed", role: "region", "aria-label": "Removed from this playlist" },
+    el("div", { class: "undo-title" }, `Removed from this playlist (${removals.undoable.length})`),
+    removals.undoable.slice().reverse().map((entry) => el("div", { class: "undo-item", dataset: { title: entry.track.name || "" } },
+      el("span", {}, `“${entry.track.name || "Unknown title"}”`),
+      el("button", { class: "btn", "aria-label": `Undo the removal of ${entry.track.name || "this track"}`, onclick: (event) => { event.currentTarget.disabled = true; undo(entry); } }, "Undo"))));
 }
 
 async function movePlaylistTrack(ctx, id, list, from, to) {
@@ -1132,9 +1234,12 @@ async function folders(ctx, root) {
       if (hb.isScanningLocal) {
         sawScan = true;
         const progress = await ctx.api.scanProgress().catch(() => null);
-        // The sidebar's badge shows the heartbeat's figure: the panel shows the same.
-        const percent = Number(ctx.hb?.scanningLocalPercentComplete ?? progress?.percentComplete ?? 0);
+        // The figure and the words of one answer, so that "Scan (2013/3000)" is
+        // beside 67%; the last heartbeat's figure may be older than the words.
+        const percent = Number(progress?.percentComplete ?? ctx.hb?.scanningLocalPercentComplete ?? 0);
         document.getElementById("scan-title").textContent = "Scanning your music…";
+        // The folder being scanned becomes the library folder: it is shown from the start.
+        if (progress?.report?.scanning && progress.report.folder) locationText.textContent = progress.report.folder;
         show(percent, progress?.message || "", hb);
       }
       await new Promise((resolve) => setTimeout(resolve, 500));

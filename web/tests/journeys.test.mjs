@@ -35,6 +35,21 @@ const TWIN_RIVERS = [
   { title: "Delta", disc: 2, track: 1 }, { title: "Estuary", disc: 2, track: 2 },
 ];
 
+// Albums of several artists, as users' files are: a compilation of four
+// artists in MP3 and AAC, and an album whose last track has a guest, without a
+// disc number. Their files are named by title, so the folder's order is not
+// the tracks' order.
+const SEVERAL_ARTISTS = [
+  { album: "Harbour Lights", albumArtist: "Various Artists", folder: "Various Artists", tracks: [
+    { title: "Tidewater", artist: "Ada Marsh", type: "mp3" }, { title: "Copper Sky", artist: "Ben Okafor", type: "m4a" },
+    { title: "Anchor", artist: "Cleo Varga", type: "mp3" }, { title: "Blue Hour", artist: "Dov Lind", type: "m4a" }] },
+  { album: "Glow", albumArtist: "The Lanterns", folder: "The Lanterns", tracks: [
+    { title: "Kindling", artist: "The Lanterns", type: "mp3" }, { title: "Wick", artist: "The Lanterns", type: "mp3" },
+    { title: "Ember", artist: "The Lanterns", type: "mp3" }, { title: "Ash", artist: "The Lanterns", type: "m4a" },
+    { title: "Afterglow", artist: "The Lanterns feat. Mira Quell", type: "mp3" }] },
+];
+const CODECS = { mp3: ["-c:a", "libmp3lame", "-b:a", "128k"], m4a: ["-c:a", "aac", "-b:a", "128k"] };
+
 // Names that begin with an accented letter, in tags only (the files' names are
 // plain): each is listed among its base letter's names and found without its accent.
 const ACCENTED = [
@@ -65,6 +80,14 @@ function makeMusic(home) {
     "-af", "volume=0.3", "-sample_fmt", "s16", "-metadata", `title=${title}`, "-metadata", "artist=Cobalt Choir",
     "-metadata", "album_artist=Cobalt Choir", "-metadata", "album=Twin Rivers", "-metadata", `track=${track}/2`, "-metadata", `disc=${disc}/2`,
     path.join(twin, `${disc}-0${track} ${title}.flac`)));
+  for (const { album, albumArtist, folder, tracks } of SEVERAL_ARTISTS) {
+    const where = path.join(music, folder, album);
+    fs.mkdirSync(where, { recursive: true });
+    tracks.forEach(({ title, artist, type }, t) => ffmpeg("-f", "lavfi", "-i", `sine=frequency=${350 + 25 * t}:duration=10:sample_rate=44100`,
+      "-af", "pan=stereo|c0=c0|c1=c0,volume=0.3", ...CODECS[type], "-metadata", `title=${title}`, "-metadata", `artist=${artist}`,
+      "-metadata", `album_artist=${albumArtist}`, "-metadata", `album=${album}`, "-metadata", `track=${t + 1}/${tracks.length}`,
+      ...(albumArtist === "Various Artists" ? ["-metadata", "compilation=1"] : []), path.join(where, `${title}.${type}`)));
+  }
   return { music, deep };
 }
 
@@ -103,6 +126,14 @@ page.on("pageerror", (error) => pageErrors.push(error.message));
 const heartbeat = async () => (await player.get("getHeartbeat")).body?.playState || {};
 const shot = (name, target = page) => target.screenshot({ path: path.join(artefacts, `journey-${name}.png`) });
 const hashOf = (target = page) => target.evaluate(() => location.hash);
+// Shuffle and repeat as the player holds them (a read of them also reports them
+// to every page), and as the bar's buttons show them: "shuffle list", "in order off".
+const playerMode = async () => (await player.get("playback/getmode")).body?.playbackmode;
+const playerModes = async () => {
+  const modes = (await player.get("playback/getmode")).body || {};
+  return `${modes.shufflemode ? "shuffle" : "in order"} ${["off", "list", "track"][modes.repeatmode] ?? `repeat ${modes.repeatmode}`}`;
+};
+const shownModes = async (target = page) => `${await target.locator("#shuffle-button").getAttribute("aria-pressed") === "true" ? "shuffle" : "in order"} ${await target.locator("#repeat-button").getAttribute("data-repeat")}`;
 const rowTitles = (selector, target = page) => target.locator(`${selector} .track-row[data-id] .t-title`).allTextContents();
 async function open(hash, target = page) {
   await target.goto(`${player.base}/${hash}`);
@@ -177,6 +208,51 @@ const journeys = [
     // The sidebar marks the list the page belongs to, not the album page before it.
     const marked = await page.locator(".nav-item.active").allTextContents();
     assert(marked.join() === "Playlists", `the sidebar marks ${marked}`);
+  }],
+
+  // A user removes a few tracks, then thinks again: each removal can still be
+  // undone while the list is shown, minutes later, and each track goes back to
+  // its own place. The page's clock is moved on, as the user's minutes would.
+  ["every removal from a playlist can be undone while the list is shown, not only the last for a few seconds", async () => {
+    const list = (await player.get(`createPlaylist?name=${encodeURIComponent("Second Thoughts")}`)).body?.[0];
+    assert(list?.id, "the playlist was not created");
+    assert((await player.get(`addItemToPlaylist?playlistUuid=${list.id}&itemUuid=${await albumId("Deep Field")}`)).status === 200, "the album was not added");
+    const listed = async () => ((await player.get(`library/trackv2?id=${list.id}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || []).map((t) => t.name).join(", ");
+    const whole = DEEP_FIELD.join(", ");
+    assert(await listed() === whole, `the playlist holds ${await listed()}`);
+    const user = await context.newPage();
+    try {
+      await user.clock.install();
+      await open(`#/playlist/${encodeURIComponent(list.id)}`, user);
+      const rows = user.locator("#playlist-tracks .track-row[data-id]");
+      await rows.nth(DEEP_FIELD.length - 1).waitFor({ timeout: HANG_BOUND });
+      const removed = [DEEP_FIELD[1], DEEP_FIELD[3], DEEP_FIELD[0]];
+      for (const title of removed) {
+        const row = rows.filter({ hasText: title });
+        await row.hover();
+        await row.locator(".t-more").click();
+        await user.locator(".menu button", { hasText: "Remove from this playlist" }).click();
+        await until(`"${title}" removed`, async () => !(await listed()).includes(title) && !(await rowTitles("#playlist-tracks", user)).includes(title), HANG_BOUND);
+      }
+      // Minutes pass (the page's requests under way then time out, and it
+      // reconnects by itself, drawing the list again).
+      await user.clock.fastForward(120000);
+      await user.locator("#playlist-removed").waitFor({ timeout: HANG_BOUND });
+      await shot("undo-removals", user);
+      const undo = (title) => user.locator("#playlist-removed .undo-item", { hasText: title }).getByRole("button", { name: /Undo/ });
+      // The first removal first, then the others: each returns to its place.
+      const back = [];
+      for (const title of removed) {
+        await undo(title).click({ timeout: HANG_BOUND });
+        back.push(title);
+        const expected = DEEP_FIELD.filter((t) => !removed.includes(t) || back.includes(t)).join(", ");
+        await until(`"${title}" back in its place`, async () => await listed() === expected && (await rowTitles("#playlist-tracks", user)).join(", ") === expected, HANG_BOUND)
+          .catch(async (error) => { throw new Error(`${error.message}: the playlist holds ${await listed()}`); });
+      }
+      assert(await user.locator("#playlist-removed").count() === 0, "the removals are still offered once all were undone");
+    } finally {
+      await user.close();
+    }
   }],
 
   // A phone remote lists an album in the list's own order: the order its
@@ -295,6 +371,41 @@ const journeys = [
     assert((await player.get(`addItemToPlaylist?playlistUuid=${list.id}&itemUuid=${await albumId("Twin Rivers")}`)).status === 200, "the album was not added");
     const added = ((await player.get(`library/trackv2?id=${list.id}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || []).map((t) => t.name);
     assert(added.join() === inOrder, `the playlist holds ${added.join(", ")}`);
+    // Each track's record names its disc, and the album page heads each disc.
+    const records = (await player.get(`library/trackv2?id=${encodeURIComponent(await albumId("Twin Rivers"))}&index=-1&count=-1&sortBy=4&reverseSort=0`)).body?.tracks || [];
+    const numbers = records.map((t) => `${t.discnumber}-${t.tracknumber}`).join();
+    assert(numbers === TWIN_RIVERS.map((t) => `${t.disc}-${t.track}`).join(), `the records' disc and track numbers: ${numbers}`);
+    await open(`#/album/${encodeURIComponent(await albumId("Twin Rivers"))}`);
+    await page.locator("#album-tracks .track-row[data-id]").nth(TWIN_RIVERS.length - 1).waitFor({ timeout: HANG_BOUND });
+    const layout = await page.locator("#album-tracks .disc-head, #album-tracks .track-row[data-id] .t-title").allTextContents();
+    assert(layout.join() === ["Disc 1", "Upstream", "Ford", "Disc 2", "Delta", "Estuary"].join(), `the album page shows ${layout.join(", ")}`);
+    await shot("two-discs");
+  }],
+
+  // The player lists an album, and plays it from its page, by its tracks'
+  // numbers also when its tracks have several artists: in the list's own order
+  // (a phone remote's), on the album page and in the queue after Play and Next.
+  ["an album whose tracks have several artists is listed and played by its tracks' numbers", async () => {
+    for (const { album, tracks } of SEVERAL_ARTISTS) {
+      const inOrder = tracks.map((t) => t.title).join(", ");
+      const id = await albumId(album);
+      for (const sortBy of [0, 4]) {
+        const listed = ((await player.get(`library/trackv2?id=${encodeURIComponent(id)}&index=-1&count=-1&sortBy=${sortBy}&reverseSort=0`)).body?.tracks || []);
+        assert(listed.map((t) => t.name).join(", ") === inOrder, `${album} by sort ${sortBy}: ${listed.map((t) => `${t.name} (${t.tracknumber})`).join(", ")}`);
+        assert(listed.map((t) => t.artistname).join() === tracks.map((t) => t.artist).join(), `${album}'s artists: ${listed.map((t) => t.artistname)}`);
+      }
+      await playAlbum(album);
+      const shown = await rowTitles("#album-tracks");
+      assert(shown.join(", ") === inOrder, `the page of ${album} lists ${shown.join(", ")}`);
+      await page.locator("#next-button").click();
+      await until(`${album}'s second track playing`, async () => (await heartbeat()).currentTrackName === tracks[1].title, HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: "${(await heartbeat()).currentTrackName}" plays`); });
+      await open("#/queue");
+      await page.locator("#queue-list .track-row[data-id]").nth(tracks.length - 1).waitFor({ timeout: HANG_BOUND });
+      const queued = await rowTitles("#queue-list");
+      assert(queued.join(", ") === inOrder, `the queue of ${album} holds ${queued.join(", ")}`);
+    }
+    await player.get("setPlayState?state=0");
   }],
 
   // Shuffle turned on once every track of the queue has played in order.
@@ -322,43 +433,72 @@ const journeys = [
     }
   }],
 
+  // Repeat and shuffle are two states the player keeps apart: each button sets
+  // its own and leaves the other, on the player and on the page, also once the
+  // player's report of the change has reached the page.
+  ["repeat turned on while shuffle is on holds both, in the player and on the buttons", async () => {
+    await player.get("playback/mode?mode=2");
+    await open("#/queue");
+    const shuffle = page.locator("#shuffle-button");
+    const repeat = page.locator("#repeat-button");
+    await until("the buttons showing neither", async () => await shownModes() === "in order off", HANG_BOUND);
+    const steps = [[shuffle, "shuffle off"], [repeat, "shuffle list"], [repeat, "shuffle track"], [shuffle, "in order track"],
+      [shuffle, "shuffle track"], [repeat, "shuffle off"], [shuffle, "in order off"]];
+    for (const [button, expected] of steps) {
+      let reports = 0;
+      const heard = async (response) => {
+        if (new URL(response.url()).pathname === "/status" && /"playbackmode"/.test(await response.text().catch(() => ""))) reports += 1;
+      };
+      page.on("response", heard);
+      try {
+        await button.click();
+        await until(`the player holding ${expected}`, async () => await playerModes() === expected, HANG_BOUND)
+          .catch(async (error) => { throw new Error(`${error.message}; it holds ${await playerModes()}`); });
+        // A read of the modes reports them to the page too: once that report is
+        // in and the page has stopped holding reports back, the buttons show it.
+        await playerModes();
+        await until("the player's report reaching the page", async () => reports > 0, HANG_BOUND);
+        await page.waitForFunction(() => !(window.orvane.modeHoldUntil > performance.now()), null, { timeout: HANG_BOUND });
+        await until(`the buttons showing ${expected}`, async () => await shownModes() === expected, HANG_BOUND)
+          .catch(async (error) => { throw new Error(`${error.message}; they show ${await shownModes()}`); });
+      } finally {
+        page.off("response", heard);
+      }
+    }
+  }],
+
   // A phone remote changes the mode while the page is open: the page hears of it
   // only from the status document, once. Whenever the change comes (the page
   // idle, just after a click of its own, or while its own change is on its way)
-  // the buttons come to show the mode the player holds, and the page's next
-  // click goes by it.
+  // the buttons come to show the modes the player holds, and the page's next
+  // click goes by them.
   ["shuffle and repeat changed by a phone show on the page's buttons, and its next click goes by them", async () => {
     const shuffle = page.locator("#shuffle-button");
     const repeat = page.locator("#repeat-button");
-    // A read of the mode also reports it to every page: the journey reads it only
-    // where a phone would, and once the page has shown what it believes.
-    const playerMode = async () => (await player.get("playback/getmode")).body?.playbackmode;
-    // What the buttons show for each mode: shuffle pressed or not, then repeat.
-    const SHOWN = { 0: "shuffle off", 1: "in order list", 2: "in order off", 3: "in order track" };
-    const shown = async () => `${await shuffle.getAttribute("aria-pressed") === "true" ? "shuffle" : "in order"} ${await repeat.getAttribute("data-repeat")}`;
-    const shows = (mode, when) => until(`${when}: the buttons showing mode ${mode} ("${SHOWN[mode]}")`, async () => await shown() === SHOWN[mode], HANG_BOUND)
-      .catch(async (error) => { throw new Error(`${error.message}; they show "${await shown()}", the player holds mode ${await playerMode()}`); });
-    // A phone sets the mode, then reads it back as phone remotes do.
+    const shows = (modes, when) => until(`${when}: the buttons showing ${modes}`, async () => await shownModes() === modes, HANG_BOUND)
+      .catch(async (error) => { throw new Error(`${error.message}; they show "${await shownModes()}", the player holds ${await playerModes()}`); });
+    // A phone sets the mode, then reads it back as phone remotes do (which also
+    // reports it to every page).
     const phone = async (mode) => {
       assert((await player.get(`playback/mode?mode=${mode}`)).status === 200, `the phone could not set mode ${mode}`);
       await until(`mode ${mode} read back`, async () => await playerMode() === mode, HANG_BOUND);
     };
     const pageChange = () => page.waitForEvent("requestfinished", { predicate: (request) => request.url().includes("/playback/mode"), timeout: HANG_BOUND });
     const cases = [
-      { when: "the page idle", phoneMode: 3, then: 3, next: [repeat, 2] },
-      { when: "just after a click of the page", click: shuffle, phoneMode: 2, then: 2, next: [shuffle, 0] },
+      { when: "the page idle", phoneMode: 3, then: "in order track", next: [repeat, "in order off"] },
+      { when: "just after a click of the page", click: shuffle, phoneMode: 2, then: "in order off", next: [shuffle, "shuffle off"] },
       // The phone's repeat (and its read of the mode) reaches the page before the
-      // page's shuffle reaches the player, which then holds both: shuffle shown,
-      // repeat kept apart. The page is busy meanwhile: the status answers after
-      // the phone's wait until the page has had the answer to its own change.
-      { when: "while the page's own click is on its way", click: shuffle, held: true, phoneMode: 1, then: 0, next: [shuffle, 2] },
+      // page's shuffle reaches the player, which then holds both. The page is
+      // busy meanwhile: the status answers after the phone's wait until the page
+      // has had the answer to its own change. Shuffle turned off keeps the repeat.
+      { when: "while the page's own click is on its way", click: shuffle, held: true, phoneMode: 1, then: "shuffle list", next: [shuffle, "in order list"] },
     ];
     for (const { when, click, held, phoneMode, then, next } of cases) {
       // Each case on a page loaded afresh, which has made no change of its own yet.
       await page.goto("about:blank");
       await open("#/queue");
       await phone(2);
-      await shows(2, `before a change ${when}`);
+      await shows("in order off", `before a change ${when}`);
       const heldChanges = [];
       let reported = false;
       let holdingStatus = false;
@@ -402,10 +542,10 @@ const journeys = [
         await Promise.all(heldChanges.map((route) => route.continue().catch(() => {})));
       }
       await shows(then, `a change ${when}`);
-      assert(await playerMode() === then, `after a change ${when} the page shows mode ${then}, the player holds ${await playerMode()}`);
+      assert(await playerModes() === then, `after a change ${when} the page shows ${then}, the player holds ${await playerModes()}`);
       await next[0].click();
-      await until(`the next click taking the player to mode ${next[1]}`, async () => await playerMode() === next[1], HANG_BOUND)
-        .catch(async (error) => { throw new Error(`${error.message} after a change ${when}: the player holds mode ${await playerMode()}`); });
+      await until(`the next click taking the player to ${next[1]}`, async () => await playerModes() === next[1], HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message} after a change ${when}: the player holds ${await playerModes()}`); });
       await shows(next[1], `the click after a change ${when}`);
     }
     await phone(2);
@@ -447,6 +587,14 @@ const journeys = [
     await open("#/playlists");
     await page.locator("#playlist-grid").waitFor({ timeout: HANG_BOUND });
     assert(!await page.locator("#playlist-grid .card", { hasText: "Recently Played" }).count(), "the history is listed among the playlists");
+    // "Recently Added" keeps the tracks added last, and says how many.
+    const recent = ((await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all")).body?.tracks || [])
+      .find((p) => p.name === "Recently Added");
+    assert(recent, "no Recently Added list");
+    await open(`#/playlist/${encodeURIComponent(recent.id)}`);
+    const limit = page.locator("#recent-limit");
+    await limit.waitFor({ timeout: HANG_BOUND });
+    assert(/last 199 tracks added/.test(await limit.innerText()), `the list says "${await limit.innerText()}"`);
     await open(`#/album/${encodeURIComponent(await albumId("Format Sampler"))}`);
     await page.locator("#album-tracks .track-row[data-id] .t-more").first().click({ force: true });
     await page.locator(".menu").waitFor();

@@ -247,6 +247,28 @@ TEST (ReadFileTags, Mp4CodecDecidesTheFileTypeAndItsItemsAreRead)
     }
 }
 
+// A file without a disc or a compilation item (as encoders write most) gives
+// neither, read after read: the missing items' numbers are no values.
+TEST (ReadFileTags, Mp4WithoutDiscOrCompilationItemsGivesNeither)
+{
+    Folder folder;
+
+    for (const auto* codec : { "alac", "aac" })
+    {
+        SCOPED_TRACE (codec);
+        const auto m4a = folder[juce::String (codec) + ".m4a"];
+        ASSERT_TRUE (TagTestFiles::makeTone (m4a, { "-c:a", codec, "-metadata", "title=Plain", "-metadata", "track=5/9", "-f", "ipod" }));
+
+        for (int read = 0; read < 20; ++read)
+        {
+            Read r (m4a);
+            ASSERT_EQ (r.count ("DISCNUMBER"), 0) << r.text ("DISCNUMBER") << ", read " << read;
+            ASSERT_EQ (r.count ("Compilation"), 0) << "read " << read;
+            ASSERT_EQ (r.text ("Track Number"), "5");
+        }
+    }
+}
+
 TEST (ReadFileTags, AiffAddsItsOwnArtistAndAlbumPairs)
 {
     Folder folder;

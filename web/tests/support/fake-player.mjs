@@ -38,11 +38,13 @@ const playlists = [
   { id: "pl0", name: "Late Night", tracks: [allTracks[3], allTracks[12], allTracks[27], allTracks[40]] },
   { id: "pl1", name: "Running", tracks: [allTracks[5], allTracks[9]] },
 ];
-const state = { playState: 2, current: allTracks[17], list: albums[2], position: 61, volume: 72, mute: 0, mode: 2, libraryFolder: "/home/listener/Music" };
+const state = { playState: 2, current: allTracks[17], list: albums[2], position: 61, volume: 72, mute: 0, repeat: 0, shuffle: 0, libraryFolder: "/home/listener/Music" };
 // What the next status poll delivers, as the player reports a change of mode there.
 let statusReport = null;
 setInterval(() => { if (state.playState === 2) state.position = (state.position + 1) % state.current.duration; }, 1000);
 
+// The single mode (shuffle wins) and both states beside it.
+const modes = () => ({ playbackmode: state.shuffle ? 0 : [2, 1, 3][state.repeat], repeatmode: state.repeat, shufflemode: state.shuffle });
 const pageOf = (items) => ({ tracks: items, itemCount: items.length, totalCount: items.length, etag: "1" });
 const plJson = (p) => ({ id: p.id, name: p.name, trackcount: p.tracks.length, duration: p.tracks.reduce((s, t) => s + t.duration, 0), artwork: "" });
 const artists = [...new Set(albums.map((a) => a.artistname))].map((name, i) => ({ id: `ar${i}`, name, albumcount: albums.filter((a) => a.artistname === name).length, artwork: "" }));
@@ -108,8 +110,16 @@ function answer(q, name) {
     case "setPlayState": { const s = Number(q.get("state")); if (s === 4) state.playState = 3; else if (s < 5) state.playState = s; return "SUCCESS"; }
     case "playback": if (q.has("volume")) state.volume = Number(q.get("volume")); if (q.has("mute")) state.mute = state.mute ? 0 : 1; return "SUCCESS";
     case "playback/move": state.position = Number(q.get("position")); return "SUCCESS";
-    case "playback/getmode": return { playbackmode: state.mode };
-    case "playback/mode": state.mode = Number(q.get("mode")); statusReport = { playback: { playbackmode: state.mode } }; return "SUCCESS";
+    case "playback/getmode": return modes();
+    case "playback/mode": {
+      // As the player: 0 sets shuffle, 1 and 3 set repeat, 2 clears both.
+      const mode = Number(q.get("mode"));
+      if (mode === 0) state.shuffle = 1;
+      else if (mode === 1 || mode === 3) state.repeat = mode === 1 ? 1 : 2;
+      else if (mode === 2) { state.repeat = 0; state.shuffle = 0; }
+      statusReport = { playback: modes() };
+      return "SUCCESS";
+    }
     case "addItemToPlaylist": {
       const list = playlists.find((p) => p.id === q.get("playlistUuid"));
       const track = allTracks.find((t) => t.id === q.get("itemUuid"));
