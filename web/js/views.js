@@ -765,12 +765,22 @@ function removalsBar(ctx, id) {
       el("button", { class: "btn", "aria-label": `Undo the removal of ${entry.track.name || "this track"}`, onclick: (event) => { event.currentTarget.disabled = true; undo(entry); } }, "Undo"))));
 }
 
+// The player moves a track towards the front to one place before the one named,
+// so one place up cannot be asked for (but to the first place): the track above
+// moves down instead, which gives the same order.
+function moveRequest(ctx, id, order, from, to) {
+  if (to === from - 1 && to > 0) return ctx.api.moveInPlaylist(id, trackUuid(order[to].id), to, from);
+  return ctx.api.moveInPlaylist(id, trackUuid(order[from].id), from, to);
+}
+
 async function movePlaylistTrack(ctx, id, list, from, to) {
   if (from === to || from < 0 || to < 0 || from >= list.length) return;
   const track = list[from];
-  if (await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), from, to), "Could not move") === undefined) return;
+  if (await ctx.act(moveRequest(ctx, id, list, from, to), "Could not move") === undefined) return;
+  const after = list.slice();
+  after.splice(to, 0, ...after.splice(from, 1));
   toast(`Moved “${track.name}”`, {
-    action: async () => { await ctx.act(ctx.api.moveInPlaylist(id, trackUuid(track.id), to, from)); ctx.refreshView(IN_PLACE); },
+    action: async () => { await ctx.act(moveRequest(ctx, id, after, to, from)); ctx.refreshView(IN_PLACE); },
   });
   // A move chosen from the row's menu leaves the focus on that menu's button,
   // now in the row's new place, so that the next move is one key away.

@@ -757,6 +757,18 @@ const journeys = [
     await until("the focus on the moved row's menu button", async () => await focused() === "more 0", HANG_BOUND)
       .catch(async (error) => { throw new Error(`${error.message}: ${await focused()}`); });
     await shot("long-playlist-moved");
+
+    // One place up and one place down, each from its row's menu.
+    const order = moved.split(",");
+    for (const [index, label, other] of [[5, "Move up", 4], [1, "Move down", 2]]) {
+      const row = page.locator(`#playlist-tracks .track-row[data-index="${index}"]`);
+      await until(`row ${index + 1} shown as "${order[index]}"`, async () => (await row.locator(".t-title").innerText()) === order[index], HANG_BOUND);
+      await row.locator(".t-more").click();
+      await page.locator(".menu [role=menuitem]", { hasText: label }).click();
+      [order[index], order[other]] = [order[other], order[index]];
+      await until(`"${label}" taken by the player`, async () => (await listed()).join() === order.join(), HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: ${(await listed()).slice(0, 7)}`); });
+    }
   }],
 
   ["the Albums grid shows the track count beside a long artist name, at both sizes", async () => {
