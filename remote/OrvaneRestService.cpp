@@ -673,6 +673,8 @@ void OrvaneRestService::Impl::reply (RestRequest& r, web::http::status_code code
     http_response response (code);
     if (body != nullptr)
         response.set_body (*body);
+    for (const auto& [name, text] : r.replyHeaders)
+        response.headers().add (name, text);
     if (cors)
     {
         // Only the player's own origin is named, and only to a request that came

@@ -117,6 +117,8 @@ public:
     std::map<std::string, std::string> query;    // not percent-decoded
     std::string decodedPath;                     // the relative path, percent-decoded
     bool replied = false;
+    // Headers the route adds to its answer (e.g. which side refused a command).
+    std::vector<std::pair<std::string, std::string>> replyHeaders;
 
     bool has (const std::string& name) const { return query.count (name) > 0; }
     // The raw value, or `fallback` when absent.

@@ -523,8 +523,14 @@ const std::vector<Command>& commands()
                               status_codes::Unauthorized, "handleAddItemToPlaylist FAILED"); } },
         { "removeItemFromPlaylist", [] (Impl& m, RestRequest& r) {
               const auto list = r.required ("playlistUuid"), item = r.required ("itemUuid");
-              commandMessage (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onRemoveItemFromPlaylist, list.c_str(), item.c_str(), "false", s); },
-                              status_codes::Unauthorized, "handleRemoveItemFromPlaylist FAILED"); } },
+              // A refusal says whether the player (no such list or track) or
+              // the streaming service (refused or did not answer) turned it down.
+              const auto status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onRemoveItemFromPlaylist, list.c_str(), item.c_str(), "false", s); });
+              if (status == kServiceUnanswered)
+                  r.replyHeaders.emplace_back ("X-Refused-By", "service");
+              else if (status != 0)
+                  r.replyHeaders.emplace_back ("X-Refused-By", "player");
+              commandMessage (m, r, [&] (int& s) { s = status; }, status_codes::Unauthorized, "handleRemoveItemFromPlaylist FAILED"); } },
         { "moveItemInPlaylist", [] (Impl& m, RestRequest& r) {
               const auto list = r.required ("playlistUuid"), item = r.required ("itemUuid"), position = r.required ("toPosition");
               commandMessage (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onMoveItemInPlaylist, list.c_str(), item.c_str(), position.c_str(), s); },

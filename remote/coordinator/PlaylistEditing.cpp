@@ -120,8 +120,26 @@ void OrvaneRemoteManager::onRemoveItemFromPlaylist (const juce::String& playlist
 
     if (tidalPlaylist != nullptr)
     {
+        // A track the list does not hold is the player's refusal; one it holds
+        // that is still there afterwards was refused (or not answered) by Tidal.
+        auto holdsTrack = [&]
+        {
+            const juce::ScopedLock lock (library->getLibraryLock());
+
+            for (int i = tidalPlaylist->getNumTracks(); --i >= 0;)
+                if (auto* track = tidalPlaylist->getTrack (i); track != nullptr && track->getUuidText() == itemUuid)
+                    return true;
+
+            return false;
+        };
+
+        if (! holdsTrack())
+            return;
+
         if (library->removeTrackFromTidalPlaylist (tidalPlaylist, itemUuid))
             status = kStatusDone;
+        else
+            status = kStatusServiceUnanswered;
 
         return;
     }

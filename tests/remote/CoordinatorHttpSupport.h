@@ -19,6 +19,7 @@ struct HttpReply
 {
     int status = 0;   // 0: no answer (refused, dropped or timed out)
     std::string body;
+    std::string refusedBy; // the answer's X-Refused-By header, if any
 
     web::json::value json() const
     {
@@ -77,6 +78,8 @@ public:
                                    web::http::client::http_client client (url, config);
                                    const auto response = client.request (web::http::methods::GET, pathAndQuery).get();
                                    reply.status = response.status_code();
+                                   if (response.headers().has ("X-Refused-By"))
+                                       reply.refusedBy = response.headers().find ("X-Refused-By")->second;
                                    reply.body = response.extract_utf8string (true).get();
                                }
                                catch (const std::exception&)

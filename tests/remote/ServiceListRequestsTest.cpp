@@ -234,6 +234,50 @@ TEST_F (ServiceListRequestsTest, AddingAServiceListNeverOpenedAddsItsFetchedTrac
     EXPECT_EQ (companion->getTrack (3)->getTitle(), "Home Recording");
 }
 
+// Undoing an add to the user's own Tidal playlist: a refusal says whose it
+// was, the service's (it failed or did not answer) or the player's (no such
+// track in the list), and the track stays in the list until Tidal removes it.
+TEST_F (ServiceListRequestsTest, ARemovalFromATidalPlaylistSaysWhetherTidalOrThePlayerRefusedIt)
+{
+    auto& mine = serviceNode (false, getCategoryName (26), 26);
+    ASSERT_TRUE (library.loadTidalCollectionPagesByPath (&mine, 2147483647));
+    juce::String own;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        auto* list = mine.findTrackListByName ("My Road Trip");
+        ASSERT_NE (list, nullptr);
+        own = list->getUuidText();
+    }
+
+    // Opened as the page opens it: its tracks are fetched.
+    ASSERT_EQ (http->get ("/library/trackv2?id=" + own.toStdString() + "&index=-1&count=-1&sortBy=0&reverseSort=0").status, 200);
+    ASSERT_EQ (tracksOf (own), 3);
+    juce::String last;
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        last = library.findTrackListById (own)->getTrack (2)->getUuidText();
+    }
+    const auto remove = [&] (const juce::String& item)
+    { return http->get ("/removeItemFromPlaylist?playlistUuid=" + own.toStdString() + "&itemUuid=" + item.toStdString()); };
+
+    tidal.failRequests ("/v1/playlists/", FakeTidalServer::Failure());
+    auto reply = remove (last);
+    EXPECT_EQ (reply.status, 401);
+    EXPECT_EQ (reply.json(), web::json::value::string ("handleRemoveItemFromPlaylist FAILED")) << reply.body;
+    EXPECT_EQ (reply.refusedBy, "service");
+    EXPECT_EQ (tracksOf (own), 3) << "the track stays until Tidal removes it";
+
+    tidal.clearFailures();
+    reply = remove (juce::Uuid().toString());
+    EXPECT_EQ (reply.status, 401);
+    EXPECT_EQ (reply.refusedBy, "player");
+
+    reply = remove (last);
+    EXPECT_EQ (reply.status, 200) << reply.body;
+    EXPECT_EQ (reply.refusedBy, "");
+    EXPECT_EQ (tracksOf (own), 2);
+}
+
 // A local track's picture in search results and in the queue is the library's
 // look-up: the picture the artwork index holds for it (its thumbnail), or the
 // default picture, not only a picture already noted on the track.

@@ -2,9 +2,11 @@
 // the heartbeat that reports what plays, and the long-polled status document.
 
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, refusedBy = "") {
     super(message || `Request failed (${status})`);
     this.status = status;
+    // Who turned a command down, when the player says: "player" or "service".
+    this.refusedBy = refusedBy;
   }
 }
 
@@ -99,7 +101,7 @@ export async function get(path, params, { signal, timeout = 20000, onHeaders } =
   const body = await readBody(response);
   if (response.status === 304) return { notModified: true };
   if (!response.ok) {
-    throw new ApiError(response.status, failureText(body, response.status));
+    throw new ApiError(response.status, failureText(body, response.status), response.headers.get("X-Refused-By") || "");
   }
   return body;
 }

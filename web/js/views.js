@@ -292,6 +292,17 @@ async function trackMenu(ctx, anchor, track, { play, extraMenu }) {
   ]);
 }
 
+// Why an undone add did not undo: the player says whether it or the
+// streaming service turned the removal down; the track stays either way.
+function undoRefusal(error, trackName, list) {
+  const still = `“${trackName}” is still in ${list.name}.`;
+  const service = { tidal: "Tidal", qobuz: "Qobuz" }[list.libraryLocation] || "The streaming service";
+  if (error.status === 0) return `Could not undo: ${error.message} ${still}`;
+  if (error.refusedBy === "service") return `Could not undo: ${service} refused the removal or did not answer. ${still}`;
+  if (error.refusedBy === "player") return `Could not undo: the player did not find the track in the playlist. ${still}`;
+  return `Could not undo: ${error.message}. ${still}`;
+}
+
 async function addToPlaylist(ctx, list, item) {
   const result = await ctx.act(ctx.api.addToPlaylist(list.id, trackUuid(item.id)), "Could not add");
   if (result === undefined) return;
@@ -300,7 +311,13 @@ async function addToPlaylist(ctx, list, item) {
     action: async () => {
       const tracks = await ctx.api.listTracks(list.id).catch(() => []);
       const added = [...tracks].reverse().find((t) => t.name === item.name);
-      if (added) await ctx.act(ctx.api.removeFromPlaylist(list.id, trackUuid(added.id)), "Could not undo");
+      if (added) {
+        try {
+          await ctx.api.removeFromPlaylist(list.id, trackUuid(added.id));
+        } catch (error) {
+          toast(undoRefusal(error, item.name, list), { error: true });
+        }
+      }
       ctx.invalidate("playlists");
       ctx.refreshView(IN_PLACE);
     },

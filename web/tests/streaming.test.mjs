@@ -323,6 +323,30 @@ try {
       return titles.length === 4 && titles[3] === kept;
     });
     await shot("tidal-playlist-added");
+
+    // An undo that Tidal does not take says that Tidal refused it (not the
+    // player), and that the track is still in the playlist, as it is.
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#service-list .card").first().click();
+    await rows.nth(6).waitFor({ timeout: HANG_BOUND });
+    const refused = await titleOf(6);
+    await addFromMenu(6);
+    const addedToast = page.locator(".toasts > *", { hasText: "My Road Trip" }).last();
+    await addedToast.waitFor({ timeout: HANG_BOUND });
+    await tell("tidal refuse");
+    try {
+      await addedToast.getByRole("button", { name: "Undo" }).click();
+      const said = page.locator(".toasts > *", { hasText: "still in My Road Trip" }).last();
+      await said.waitFor({ timeout: HANG_BOUND });
+      const text = await said.innerText();
+      assert(/Tidal refused/.test(text) && text.includes(refused), `the undo's refusal says ${text}`);
+    } finally {
+      await tell("tidal answer");
+    }
+    await until("the track whose removal Tidal refused still in the playlist", async () => {
+      titles = await playlistTitles();
+      return titles.length === 5 && titles[4] === refused;
+    });
   });
 
   await step("A favourite Tidal artist's page shows its biography and top tracks", async () => {
