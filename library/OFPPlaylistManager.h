@@ -445,8 +445,10 @@ public:
     bool loadTidalCollectionPagesByPath (OFPPlaylistCollection* collection, int maxItems);
     bool loadTidalTrackListPages (CTrackList* list, int maxItems);
     // The tracks of an album or playlist; with playWhenLoaded the list is then
-    // handed to the player.
-    void loadTidalTrackList (CTrackList* list, bool playWhenLoaded);
+    // handed to the player. False when the service did not answer (a list
+    // still empty then is not known to be empty); true when it answered or
+    // nothing was asked.
+    bool loadTidalTrackList (CTrackList* list, bool playWhenLoaded);
     void loadTidalAlbumTracks (CTrackList* list);
     void loadTidalArtist (OFPPlaylistCollection* artist, bool withBiography);
     // forItsPage: the artist's page also shows its top tracks and biography.

@@ -407,10 +407,10 @@ bool OFPPlaylistManager::loadTidalTrackListPages (CTrackList* list, int maxItems
     return loadPages (*this, state.activeLoads, state.pageLock, nullptr, list, maxItems, Count::tracks, false);
 }
 
-void OFPPlaylistManager::loadTidalTrackList (CTrackList* list, bool playWhenLoaded)
+bool OFPPlaylistManager::loadTidalTrackList (CTrackList* list, bool playWhenLoaded)
 {
     if (list == nullptr)
-        return;
+        return true;
 
     auto& state = tidal();
     bool hasId = false;
@@ -423,20 +423,17 @@ void OFPPlaylistManager::loadTidalTrackList (CTrackList* list, bool playWhenLoad
 
     // The Qobuz client fills its own lists (without the library lock held here).
     if (qobuz)
-    {
-        loadQobuzTrackListTracks (*list);
-        return;
-    }
+        return loadQobuzTrackListTracks (*list);
 
     {
         const juce::ScopedLock sl (state.jobLock);
 
         if (state.searchJob != nullptr && state.searchJob->isThreadRunning())
-            return;
+            return true;
     }
 
     if (! hasId)
-        return;
+        return true;
 
     const ActiveLoad active (state.activeLoads);
 
@@ -452,6 +449,8 @@ void OFPPlaylistManager::loadTidalTrackList (CTrackList* list, bool playWhenLoad
 
     if (playWhenLoaded && list->getNumTracks() > 0)
         playTrackList (list, -1, true);
+
+    return operation.m_result.load();
 }
 
 void OFPPlaylistManager::loadTidalAlbumTracks (CTrackList* list)

@@ -17,6 +17,8 @@
 namespace
 {
 constexpr int kStatusAccountRefused = 6;
+// What the Tidal sign-in check answers when the service did not.
+constexpr int kTidalLoginNoAnswer = 154;
 
 // What login and getLogin hand to the server.
 struct LoginRecord
@@ -218,9 +220,16 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
 
             // The session of the sign-in (or of any request since) answers;
             // only when none is held is the account signed in again.
-            if (qobuzEnsureLogin())
+            const auto outcome = qobuzEnsureLogin();
+
+            if (outcome == QobuzLoginOutcome::signedIn)
             {
                 status = kStatusDone;
+            }
+            else if (outcome == QobuzLoginOutcome::noAnswer)
+            {
+                // Still signed in: the service has not said otherwise.
+                status = kStatusNoReply;
             }
             else
             {
@@ -234,9 +243,16 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
     {
         if (record.tidalUserName.isNotEmpty())
         {
-            if (checkTidalLogin (record.tidalUserName, record.tidalPassword) == 0)
+            const auto answer = checkTidalLogin (record.tidalUserName, record.tidalPassword);
+
+            if (answer == 0)
             {
                 status = kStatusDone;
+            }
+            else if (answer == kTidalLoginNoAnswer)
+            {
+                // Still signed in: the service has not said otherwise.
+                status = kStatusNoReply;
             }
             else
             {

@@ -172,6 +172,9 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
 
     learnFavouritesOf (*library, location);
 
+    // The service did not give the tracks of a list the library holds without them.
+    bool unanswered = false;
+
     if (tracks == 0)
     {
         CTrackList* list = nullptr;
@@ -184,13 +187,11 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
         if (location == kSourceTidal)
         {
             startRemoteCall();
-            library->loadTidalTrackList (list, false);
+            unanswered = ! library->loadTidalTrackList (list, false);
         }
-        else if (location == kSourceQobuz && list != nullptr && ! library->loadQobuzTrackListTracks (*list))
+        else if (location == kSourceQobuz && list != nullptr)
         {
-            // Not an album without tracks: the client says the service did not answer.
-            status = kStatusServiceUnanswered;
-            return;
+            unanswered = ! library->loadQobuzTrackListTracks (*list);
         }
     }
 
@@ -203,6 +204,13 @@ void OrvaneRemoteManager::onItemV2Requested (const juce::String& id, const juce:
         if (auto* list = library->findTrackListById (id))
             for (const auto& track : list->getTrackVector())
                 copy.addTrack (track);
+    }
+
+    if (copy.getNumTracks() == 0 && unanswered)
+    {
+        // Not an album without tracks: the client says the service did not answer.
+        status = kStatusServiceUnanswered;
+        return;
     }
 
     if (copy.getNumTracks() == 0)

@@ -162,23 +162,36 @@ QobuzLoginResult QobuzClient::currentUser()
 
 bool QobuzClient::login()
 {
+    return loginWithOutcome() == QobuzLoginOutcome::signedIn;
+}
+
+QobuzLoginOutcome QobuzClient::loginWithOutcome()
+{
     const auto name = userName();
     const auto secret = password();
     const auto previous = storedLogin().token;
 
     // The login request goes out without the old token.
     setQobuzAuthToken ({});
+    auto outcome = QobuzLoginOutcome::noAnswer;
 
     try
     {
         const auto result = requestQobuzLogin (name, secret);
         setQobuzAuthToken (result.token);
         storeLogin (result);
-        return result.user.id != 0;
+
+        if (result.user.id != 0)
+            return QobuzLoginOutcome::signedIn;
+
+        outcome = QobuzLoginOutcome::refused;
     }
     catch (const QobuzError& e)
     {
         std::cout << "ERROR " << e.status() << " " << e.what() << std::endl;
+        // Status 0: no answer came; a server error says nothing of the account.
+        if (e.status() != 0 && e.status() < 500)
+            outcome = QobuzLoginOutcome::refused;
     }
     catch (const std::exception& e)
     {
@@ -188,7 +201,22 @@ bool QobuzClient::login()
     // A failed login leaves no token anywhere, so the next call logs in again.
     forgetLogin (previous);
     setQobuzAuthToken ({});
-    return false;
+    return outcome;
+}
+
+QobuzLoginOutcome QobuzClient::ensureLogin()
+{
+    const auto held = [this]
+    {
+        const auto login = storedLogin();
+        return ! login.token.empty() && login.user.id != 0;
+    };
+
+    if (held())
+        return QobuzLoginOutcome::signedIn;
+
+    const std::lock_guard<std::mutex> guard (loginLock);
+    return held() ? QobuzLoginOutcome::signedIn : loginWithOutcome();
 }
 
 std::string qobuzDeviceManufacturerId()
@@ -217,10 +245,9 @@ bool qobuzLogin()
     return QobuzClient::instance().login();
 }
 
-bool qobuzEnsureLogin()
+QobuzLoginOutcome qobuzEnsureLogin()
 {
-    const auto held = QobuzClient::instance().currentUser();
-    return ! held.token.empty() && held.user.id != 0;
+    return QobuzClient::instance().ensureLogin();
 }
 
 QobuzLoginResult requestQobuzLogin (const std::string& userName, const std::string& password)

@@ -61,6 +61,15 @@ struct QobuzLoginResult
     std::string token; // "user_auth_token"
 };
 
+// What a login came to: a service that failed or could not be reached has not
+// judged the account.
+enum class QobuzLoginOutcome
+{
+    signedIn,
+    refused,
+    noAnswer
+};
+
 // Threads: any. The credentials and the stored login sit behind one lock held
 // only while they are copied; `loginLock` serialises the automatic login, so two
 // threads that find no token send one login between them.
@@ -88,6 +97,10 @@ public:
     // forgets the stored login and the token together and writes one "ERROR "
     // line with the status and the service's message.
     bool login();
+    // The same, saying whether the service refused the account or did not answer.
+    QobuzLoginOutcome loginWithOutcome();
+    // The held login when there is one, else a login under the automatic login's lock.
+    QobuzLoginOutcome ensureLogin();
 
 private:
     QobuzClient() = default;
@@ -106,8 +119,8 @@ std::string qobuzDeviceManufacturerId();
 
 void qobuzSetCredentials (const void* owner, const std::string& userName, const std::string& password);
 bool qobuzLogin();
-// True when a login is held for the stored account, logging in only when none is.
-bool qobuzEnsureLogin();
+// Whether a login is held for the stored account, logging in only when none is.
+QobuzLoginOutcome qobuzEnsureLogin();
 // The "user/login" request and its reply; throws what the sender and the JSON
 // library throw (a reply without "included_format_group_ids" is "not an array").
 QobuzLoginResult requestQobuzLogin (const std::string& userName, const std::string& password);

@@ -232,7 +232,8 @@ private:
 
 // The sign-in the user asked for: always sends the login, and a session it gives
 // becomes the one every operation uses. 0 when the service gave a session, -101
-// for empty credentials, 154 when no answer came, 155 for a refusal.
+// for empty credentials, 154 when no answer came (or a server error), 155 for a
+// refusal.
 int loginTidal (const juce::String& userName, const juce::String& password);
 // The same answer for stored credentials, without a login while their session
 // is held.

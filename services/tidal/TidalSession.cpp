@@ -29,7 +29,8 @@ LoginAnswer postLogin (const juce::String& userName, const juce::String& passwor
     const auto reply = TidalHttp::send (request);
 
     LoginAnswer answer;
-    answer.answered = reply.opened;
+    // A server error is the service failing, not a verdict on the account.
+    answer.answered = reply.opened && reply.status < 500;
 
     if (! reply.isSuccess())
         return answer;

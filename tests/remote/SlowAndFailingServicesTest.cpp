@@ -6,6 +6,7 @@
 
 #include "library/OFPPlaylistCollection.h"
 #include "remote/coordinator/QobuzPlayback.h"
+#include "services/tidal/TidalSession.h"
 
 using namespace CoordinatorTest;
 
@@ -181,11 +182,22 @@ TEST_F (SlowAndFailingServicesTest, AnItemOrSearchOfAServiceThatDoesNotAnswerSay
     const auto tracksOf = [this, &albumId]
     { return http->get ("/library/trackv2?id=" + albumId.toStdString() + "&index=-1&count=-1&sortBy=0&reverseSort=0"); };
 
+    // A Tidal album as a browse list gives it, without its tracks.
+    const auto browsed = http->get (pageOf (2));
+    ASSERT_EQ (browsed.status, 200) << browsed.body;
+    ASSERT_FALSE (browsed.json().at ("tracks").as_array().size() == 0) << browsed.body;
+    const auto tidalAlbumId = text (browsed.json().at ("tracks").as_array().at (0), "id");
+    const auto tidalTracksOf = [this, &tidalAlbumId]
+    { return http->get ("/library/trackv2?id=" + tidalAlbumId + "&index=-1&count=-1&sortBy=0&reverseSort=0"); };
+
     const auto qobuzPort = qobuz.getPort();
+    const auto tidalPort = tidal.getPort();
     qobuz.stop();
     tidal.stop();
     const auto unanswered = tracksOf();
     EXPECT_EQ (unanswered.status, 503) << unanswered.body;
+    const auto tidalUnanswered = tidalTracksOf();
+    EXPECT_EQ (tidalUnanswered.status, 503) << tidalUnanswered.body;
 
     for (const auto* command : { "searchTidal", "searchQobuz" })
     {
@@ -193,11 +205,61 @@ TEST_F (SlowAndFailingServicesTest, AnItemOrSearchOfAServiceThatDoesNotAnswerSay
         EXPECT_EQ (searched.status, 503) << command << " " << searched.body;
     }
 
-    // Answering again, the album's tracks come.
+    // Answering again, the albums' tracks come.
     ASSERT_TRUE (qobuz.start (qobuzPort));
-    const auto answered = tracksOf();
-    EXPECT_EQ (answered.status, 200);
-    EXPECT_FALSE (namesIn (answered.json()).empty()) << answered.body;
+    ASSERT_TRUE (tidal.start (tidalPort));
+    for (const auto& answered : { tracksOf(), tidalTracksOf() })
+    {
+        EXPECT_EQ (answered.status, 200);
+        EXPECT_FALSE (namesIn (answered.json()).empty()) << answered.body;
+    }
+}
+
+// The account check of a user signed in to a service that refuses connections
+// or fails with 500 says the service did not answer (503), not that the user
+// is signed out; a refusal of the stored password still is (401).
+TEST_F (SlowAndFailingServicesTest, TheAccountCheckOfAServiceThatDoesNotAnswerSaysSoAndARefusalSignsOut)
+{
+    struct Case
+    {
+        const char* name;
+        const char* which;
+        std::function<void (FakeTidalServer&, FakeQobuzServer&)> apply;
+        int status;
+    };
+
+    const Case cases[] = {
+        { "Tidal refuses connections", "tidal", [] (FakeTidalServer& t, FakeQobuzServer&) { t.stop(); }, 503 },
+        { "Tidal answers 500", "tidal", [] (FakeTidalServer& t, FakeQobuzServer&) { t.failRequests ("/", {}); }, 503 },
+        { "Tidal refuses the password", "tidal",
+          [] (FakeTidalServer&, FakeQobuzServer&) { CAppSettings::getInstance()->setTidalPassword ("wrong"); }, 401 },
+        { "Qobuz refuses connections", "qobuz", [] (FakeTidalServer&, FakeQobuzServer& q) { q.stop(); }, 503 },
+        { "Qobuz answers 500", "qobuz", [] (FakeTidalServer&, FakeQobuzServer& q) { q.failMethod ("user/login", 500); }, 503 },
+        { "Qobuz refuses the password", "qobuz",
+          [] (FakeTidalServer&, FakeQobuzServer&) { CAppSettings::getInstance()->setQobuzPassword ("wrong"); }, 401 },
+    };
+
+    const auto tidalPort = tidal.getPort();
+    const auto qobuzPort = qobuz.getPort();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Signed in, with no session held: as when the player starts.
+        tidal.pointSettingsHere();
+        qobuz.pointSettingsHere();
+        resetQobuzClient();
+        TidalSession::forget();
+        c.apply (tidal, qobuz);
+
+        const auto reply = http->get (std::string ("/getLogin?which=") + c.which);
+        EXPECT_EQ (reply.status, c.status) << reply.body;
+
+        tidal.clearFailures();
+        qobuz.failMethod ("user/login", 0);
+        ASSERT_TRUE (tidal.start (tidalPort));
+        ASSERT_TRUE (qobuz.start (qobuzPort));
+    }
 }
 
 // While one service holds its answer, a page of the other service answers,

@@ -529,6 +529,11 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
     int userId = 0;
     {
         const std::lock_guard<std::mutex> guard (lock);
+
+        if (method == "user/login")
+            if (const auto failing = failingMethods.find (method); failing != failingMethods.end())
+                return errorResponse (failing->second, "The service failed");
+
         const auto token = request.headers["x-user-auth-token"].toStdString();
 
         if (! token.empty() && validTokens.count (token) > 0)

@@ -61,7 +61,9 @@ void reportLogins (size_t& tidalSeen, size_t& qobuzSeen, int& lyvoSeen, int& lyv
 // Commands read from the standard input, one a line, that change how a fake
 // behaves while the player runs: "<tidal|qobuz> refuse" stops it listening (its
 // port refuses connections), "... answer" listens again on the same port,
-// "... hold" holds its answers (for at most five minutes) until "... release".
+// "... hold" holds its answers (for at most five minutes) until "... release";
+// "tidal expire" ends every session handed out (401) and answers logins 500
+// until "tidal answer", as a service that restarts and fails.
 std::mutex g_commandLock;
 std::deque<std::string> g_commands;
 
@@ -88,8 +90,18 @@ void applyCommand (const std::string& line, int portOffset, int answerDelayMs)
         done = false;
     else if (what == "refuse")
         service == "tidal" ? tidal.stop() : qobuz.stop();
+    else if (what == "answer" && service == "tidal")
+    {
+        tidal.clearFailures();
+        done = tidal.start (35801 + portOffset);
+    }
     else if (what == "answer")
-        done = service == "tidal" ? tidal.start (35801 + portOffset) : qobuz.start (35802 + portOffset);
+        done = qobuz.start (35802 + portOffset);
+    else if (what == "expire" && service == "tidal")
+    {
+        tidal.expireSessions();
+        tidal.failRequests ("/v1/login", {});
+    }
     else if (what == "hold")
         service == "tidal" ? tidal.delayRequests ("/", kHoldBoundMs) : qobuz.delayRequests ("", kHoldBoundMs);
     else if (what == "release")

@@ -636,6 +636,21 @@ try {
     }
   });
 
+  await step("A Tidal album never opened, opened while Tidal refuses, says Tidal did not answer", async () => {
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/tidal/50`);
+    await page.locator("#service-list .card").nth(3).waitFor({ timeout: HANG_BOUND });
+    await tell("tidal refuse");
+    try {
+      await page.locator("#service-list .card").nth(3).click();
+      await page.locator(".state h2", { hasText: "Tidal did not answer" }).waitFor({ timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`the album page reads: ${await page.locator(".hero h1, .state h2, .state p").allInnerTexts()}`); });
+      await shot("tidal-album-unanswered");
+    } finally {
+      await tell("tidal answer");
+    }
+  });
+
   await step("A slow service holds up no page of the other: it shows its items while the slow one has not answered", async () => {
     const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     other.on("pageerror", (error) => pageErrors.push(error.message));
