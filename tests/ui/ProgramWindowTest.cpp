@@ -179,9 +179,22 @@ protected:
 
 TEST_F (ProgramWindowTest, ThePagesSwitchesTakeClicksAndTheMenuKeysWorkOncePerPressWhileThePageHasTheKeyboard)
 {
-    // A user without a library starts on the Sound page: the equaliser's switch first.
+    // A user without a library starts on the Sound page: the equaliser's switch
+    // first. The page is taken as ready once input reaches it and the screen
+    // stays the same for a second (a loaded machine may still be drawing it, or
+    // its web view not yet taking the pointer, when the first switch shows).
     std::vector<juce::Rectangle<int>> shown;
     ASSERT_TRUE (waitForCondition ([&] { return ! (shown = switches()).empty(); }, kWindowRunStartMs)) << "no switch on the screen";
+    ASSERT_TRUE (clickIntoThePage());
+    ASSERT_TRUE (waitForCondition ([&]
+    {
+        const auto first = display.screenshot();
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        const auto again = switchesOn (display.screenshot());
+        return ! again.empty() && again == switchesOn (first);
+    }, kWindowRunStartMs)) << "the page did not settle";
+    shown = switches();
+    ASSERT_FALSE (shown.empty());
     const auto equaliser = shown.front();
     const auto eqOn = [this] { return (int) askTheProgram (port, "getEQ")["enable"]; };
     const auto eqBefore = eqOn();
