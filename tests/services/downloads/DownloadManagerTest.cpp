@@ -391,8 +391,8 @@ TEST_F (Downloads, AFileCutWithoutALengthIsFetchedAgainAndNeverFiledShort)
 
 TEST_F (Downloads, AFileThatKeepsFailingHoldsBackNoOtherShow)
 {
-    // Each failing file tries seven times over about six seconds; two of them
-    // could hold both slots all that time.
+    // Each failing file tries seven times over about six seconds; the two of
+    // them hold both slots whenever they are trying.
     manager->setRetryPolicy (6, 300);
     auto failing = FakeLyvoServer::makeShow ("bad", "Artist", "Failing", 2, 0.5);
     for (auto& track : failing.tracks)
@@ -402,27 +402,28 @@ TEST_F (Downloads, AFileThatKeepsFailingHoldsBackNoOtherShow)
     queue ("bad");
     queue ("good");
 
+    // Both failing files are under way and waiting to try again, saying why,
+    // before the clean show is started: however slow the machine, the clean
+    // show comes second.
     startShow ("bad");
-    juce::Thread::sleep (200);
-    const auto startedAt = juce::Time::getMillisecondCounter();
-    startShow ("good");
-
-    // While it waits to try again, a failing file says why.
-    bool saidWhyWhileWaiting = false;
+    std::set<CDownloadInstance*> saidWhy;
     ASSERT_TRUE (waitFor ([&] {
         for (auto* job : jobsOf ("bad"))
         {
             auto& item = *job->getItems()[0];
-            saidWhyWhileWaiting = saidWhyWhileWaiting || (item.getState() == kDownloadQueued && item.getError().contains ("500"));
+            if (item.getState() == kDownloadQueued && item.getError().contains ("500"))
+                saidWhy.insert (job);
         }
-        return showEnded ("good"); }, 30000));
-    const auto took = juce::Time::getMillisecondCounter() - startedAt;
+        return saidWhy.size() == 2; }, 30000));
+    ASSERT_FALSE (showEnded ("bad"));
+    startShow ("good");
 
+    // The clean show ends while the failing one still tries: with the slots
+    // held it could only start once both failing files had given up.
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("good"); }, 60000));
     EXPECT_FALSE (showEnded ("bad")) << "the clean show waited for the failing one to give up";
-    EXPECT_LT (took, 4000u);
     for (auto* job : jobsOf ("good"))
         EXPECT_EQ (job->getState(), kDownloadDone);
-    EXPECT_TRUE (saidWhyWhileWaiting);
 
     ASSERT_TRUE (waitFor ([&] { return showEnded ("bad"); }, 60000));
     for (auto* job : jobsOf ("bad"))
