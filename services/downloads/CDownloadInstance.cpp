@@ -501,10 +501,12 @@ void CDownloadInstance::run()
         }
     }
 
-    if (m_state.load() != kDownloadRunning)
+    const bool failed = m_state.load() == kDownloadFailed;
+    if (m_state.load() != kDownloadRunning && ! failed)
         return;
 
-    m_state = kDownloadDone;
+    if (! failed)
+        m_state = kDownloadDone;
 
     // Finishing jobs check and file one at a time; a cancel that holds the list
     // lock while it waits for this thread is let through.
@@ -519,16 +521,32 @@ void CDownloadInstance::run()
             ~Release() { lock.exit(); }
         } release { manager.getListLock() };
 
-        if (manager.isMediaComplete (getMediaId()))
+        // A show whose last job to end failed still files what arrived whole:
+        // its good files go to the library now, the failed one waits for Try
+        // again (which files it beside them).
+        const bool fileNow = manager.isMediaComplete (getMediaId()) && (! failed || holdsUnfiledFiles (showFolder));
+        if (fileNow)
             fileShow (showFolder);
 
-        manager.jobFinished (*this);
+        if (! failed || fileNow)
+            manager.jobFinished (*this);
     }
 
     if (coverFolder != juce::File())
         fileCover (std::exchange (coverFolder, {}), std::exchange (coverToFetch, {}));
 
     stateChanged();
+}
+
+bool CDownloadInstance::holdsUnfiledFiles (const juce::File& showFolder) const
+{
+    const auto mediaId = getMediaId();
+    for (auto& job : manager.getInstances())
+        if (job->getMediaId() == mediaId)
+            for (auto& item : job->getItems())
+                if (item->getState() == kDownloadDone && showFolder.getChildFile (job->getLocalFileName (*item)).existsAsFile())
+                    return true;
+    return false;
 }
 
 void CDownloadInstance::fileShow (const juce::File& showFolder)

@@ -107,6 +107,7 @@ private:
     void failItem (CDownloadItem& item, const juce::String& reason);
     void stateChanged();
     void fileShow (const juce::File& showFolder);
+    bool holdsUnfiledFiles (const juce::File& showFolder) const;
     // The show's picture as `folder`'s cover, unless it has a picture already.
     void fileCover (const juce::File& folder, const juce::String& url);
     // Set by fileShow for run, on the job's thread only.

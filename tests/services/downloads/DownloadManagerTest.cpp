@@ -354,8 +354,7 @@ TEST_F (Downloads, AFileCutWithoutALengthIsFetchedAgainAndNeverFiledShort)
     ASSERT_EQ (jobs.size(), 2u);
 
     // Cut once: its checksum is not the queue's, so it was fetched again, and
-    // what arrived is the whole file. (The show waits in its folder to be
-    // filed whole: its other file failed last.)
+    // what arrived is the whole file, filed although the other file failed.
     auto& once = *jobs[0]->getItems()[0];
     EXPECT_EQ (once.getState(), kDownloadDone) << once.getError();
     EXPECT_EQ (requestsFor (fake, "n", 0), 2);
@@ -434,6 +433,43 @@ TEST_F (Downloads, AFileThatKeepsFailingHoldsBackNoOtherShow)
     }
     EXPECT_EQ (requestsFor (fake, "bad", 0), manager->getRetryCount() + 1);
     EXPECT_EQ (requestsFor (fake, "bad", 1), manager->getRetryCount() + 1);
+}
+
+TEST_F (Downloads, AShowWhoseLastFileFailsFilesItsGoodFilesAndTryAgainFilesTheRestBesideThem)
+{
+    // One slot: the good file ends first and the failing one last.
+    maxDownloads = 1;
+    auto show = FakeLyvoServer::makeShow ("l", "Artist", "Last fails", 2, 0.5);
+    show.tracks[1].failStatus = 500;
+    fake.addShow (show);
+    queue ("l");
+
+    startShow ("l");
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("l"); }));
+    const auto jobs = jobsOf ("l");
+    ASSERT_EQ (jobs.size(), 2u);
+    auto& good = *jobs[0]->getItems()[0];
+    auto& bad = *jobs[1]->getItems()[0];
+    ASSERT_EQ (good.getState(), kDownloadDone);
+    ASSERT_EQ (bad.getState(), kDownloadFailed);
+
+    // The good file is in the library, where its item says it is; the failed
+    // one is nowhere.
+    EXPECT_EQ (good.getLocalLocation(), libraryFolder ("l").getFullPathName());
+    EXPECT_TRUE (sameBytes (libraryFolder ("l").getChildFile (show.tracks[0].filename), show.tracks[0].data));
+    EXPECT_FALSE (showFolder ("l").getChildFile (show.tracks[0].filename).exists());
+    EXPECT_TRUE (bad.getLocalLocation().isEmpty());
+    EXPECT_TRUE (bad.getError().contains ("500")) << bad.getError();
+
+    // The service mends the file; Try again files it beside the first.
+    fake.updateTrack ("l", 1, [] (FakeLyvoServer::Track& t) { t.failStatus = 0; });
+    EXPECT_EQ (manager->resumeDownload (jobs[1]), 0);
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("l"); }));
+    EXPECT_EQ (bad.getState(), kDownloadDone);
+    EXPECT_TRUE (sameBytes (libraryFolder ("l").getChildFile (show.tracks[1].filename), show.tracks[1].data));
+    EXPECT_TRUE (sameBytes (libraryFolder ("l").getChildFile (show.tracks[0].filename), show.tracks[0].data));
+    EXPECT_EQ (bad.getLocalLocation(), libraryFolder ("l").getFullPathName());
+    EXPECT_EQ (good.getLocalLocation(), libraryFolder ("l").getFullPathName());
 }
 
 TEST_F (Downloads, AFullDiskFailsTheFileKeepsItsPartialAndFilesNothing)
