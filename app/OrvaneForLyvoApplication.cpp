@@ -41,6 +41,9 @@ std::atomic<bool> g_startupSkipped { false };
 // The folder of a local scan that a quit cut short, kept until the next start
 // has told the user.
 constexpr const char* kInterruptedScanKey = "interruptedScanFolder";
+// The same folder, kept from that start on until a scan of it ends whole: the
+// Library folders page says it is incomplete for as long.
+constexpr const char* kUnfinishedScanKey = "unfinishedScanFolder";
 
 constexpr int kInvokePollMs = 20;
 
@@ -210,6 +213,7 @@ void OrvaneForLyvoApplication::handleAsyncUpdate()
         m_artworkManager.startLoading();
         m_playlistManager.setArtworkManager (&m_artworkManager);
         m_playlistManager.initialise();
+        restoreInterruptedScan();
 
         const auto modifiers = juce::ModifierKeys::getCurrentModifiersRealtime();
         const auto skipData = modifiers.isShiftDown() && modifiers.isAltDown();
@@ -362,11 +366,33 @@ void OrvaneForLyvoApplication::tellOfAnInterruptedScan()
         return;
 
     const auto folder = settings->getValue (kInterruptedScanKey);
+
+    if (folder.isNotEmpty())
+        settings->setValue (kUnfinishedScanKey, folder);
+
     settings->removeValue (kInterruptedScanKey);
     Prompts::showInformation ("The last scan did not finish",
                               "Orvane Vell was closed while it scanned " + (folder.isNotEmpty() ? folder : juce::String ("a folder"))
                                   + ".\nSome of its music may not be in your library yet: scan the folder again in "
                                     "Library folders to add it.");
+}
+
+void OrvaneForLyvoApplication::restoreInterruptedScan()
+{
+    auto* settings = CAppSettings::getInstance()->getUserSettings();
+
+    if (settings == nullptr)
+        return;
+
+    // Written at once: a crash after the rescan must not mark the folder again.
+    m_playlistManager.setInterruptedScanCleared ([]
+                                                 {
+                                                     auto* store = CAppSettings::getInstance();
+                                                     store->getUserSettings()->removeValue (kUnfinishedScanKey);
+                                                     store->save();
+                                                 });
+    // The start after the quit has not told of it yet (see tellOfAnInterruptedScan).
+    m_playlistManager.setInterruptedScan (settings->getValue (kInterruptedScanKey, settings->getValue (kUnfinishedScanKey)));
 }
 
 void OrvaneForLyvoApplication::restoreAudioDevice()

@@ -71,6 +71,9 @@ public:
     void restoreAudioDevice();
     // Tells the user once that the last run quit during a local scan.
     void tellOfAnInterruptedScan();
+    // The library's report keeps that folder marked as interrupted, in this run
+    // and the next ones, until a scan of it ends whole.
+    void restoreInterruptedScan();
 
     // The running application; null when there is none. Any thread.
     static OrvaneForLyvoApplication* getApp() noexcept;

@@ -187,7 +187,8 @@ public:
     // What the last local folder scan of this run did: every file it met, how
     // many it added, and each file it did not add with the reason in words
     // ("unsupported format", "damaged", "below 44.1 kHz", "unreadable name",
-    // "in the trash"). False before the first scan. Any thread.
+    // "in the trash"). False before the first scan, unless a scan that a quit
+    // cut short is marked (see setInterruptedScan). Any thread.
     struct LocalScanReport
     {
         struct NotAdded
@@ -200,6 +201,9 @@ public:
         // added: new to the library; alreadyInLibrary: read again and refreshed.
         int found = 0, added = 0, alreadyInLibrary = 0;
         std::vector<NotAdded> notAdded;
+        // A scan of `folder` was cut short by a quit (in an earlier run) and no
+        // scan of it has ended whole since: part of it may not be in the library.
+        bool interrupted = false;
     };
 
     // Gives the picture `image` (a file in `folder`) to every track of the
@@ -209,6 +213,14 @@ public:
     bool setCoverOfFolder (const juce::File& folder, const juce::File& image);
 
     bool getLocalScanReport (LocalScanReport& report) const;
+    // The folder whose scan a quit cut short in an earlier run (empty: none).
+    // Until a scan of it, or of a folder holding it, ends whole, the local scan
+    // report says it was interrupted; before the first scan of this run the
+    // report is of that folder, not running. Any thread.
+    void setInterruptedScan (const juce::String& folder);
+    // Called on the scanning thread once a whole scan has cleared that mark, so
+    // that whoever stored the folder forgets it. Set before any scan starts.
+    void setInterruptedScanCleared (std::function<void()> callback) { m_interruptedScanCleared = std::move (callback); }
     // The same for the last iTunes import (its folder is the library file's
     // path); false before the first import of this run. Any thread.
     bool getITunesImportReport (LocalScanReport& report) const;
@@ -599,6 +611,8 @@ private:
     std::atomic<int> m_scanTracksKnown { 0 };
     void noteTrackDropped (const juce::String& path, const juce::String& reason);
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
+    std::function<void()> m_interruptedScanCleared;
+    void forgetInterruptedScanWithin (const juce::String& scannedFolder);
 
     void stampChanges (bool tracks, bool artists, bool albums, bool playlists);
     // Plays the list `step` places from the current one in its collection, or,
@@ -616,6 +630,7 @@ private:
     juce::String m_currentListId;
     juce::String m_navigationListId; // the current track list's uuid
     juce::String m_scanFolder;
+    juce::String m_interruptedScanFolder;
     std::vector<LocalScanReport::NotAdded> m_droppedFiles;
     std::optional<LocalScanReport> m_iTunesReport;
 

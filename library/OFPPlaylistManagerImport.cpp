@@ -132,6 +132,20 @@ juce::File firstCoverBeside (const juce::File& folder)
 
     return {};
 }
+
+// A scanned folder's path as a file, without a trailing separator (parsing one
+// that is not absolute would assert).
+juce::File scanFolderFile (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::createFileWithoutCheckingPath (path);
+}
+
+// Whether a scan of `scanned` read the whole of `folder`: the same folder or one inside it.
+bool scanReachesFolder (const juce::String& scanned, const juce::String& folder)
+{
+    const auto outer = scanFolderFile (scanned), inner = scanFolderFile (folder);
+    return scanned.isNotEmpty() && (inner == outer || inner.isAChildOf (outer));
+}
 } // namespace
 
 //==============================================================================
@@ -1285,6 +1299,11 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     m_percent = 100.0f;
     setStage ("Complete");
     setStatusText ({});
+
+    // Before the scan is seen to end, so that no report of it still says interrupted.
+    if (accepted && ! m_cancel.load())
+        forgetInterruptedScanWithin (folder);
+
     m_busy = false;
     m_scanning = false;
     m_cancel = false;
@@ -1361,22 +1380,60 @@ void OFPPlaylistManager::noteTrackDropped (const juce::String& path, const juce:
 bool OFPPlaylistManager::getLocalScanReport (LocalScanReport& report) const
 {
     report = {};
+    const auto ran = m_localScanRan.load();
 
-    if (! m_localScanRan.load())
-        return false;
+    if (ran)
+    {
+        report.running = m_scanning.load();
+        report.found = m_localScanner->getFilesFound();
+        report.added = m_scanTracksAdded.load();
+        report.alreadyInLibrary = m_scanTracksKnown.load();
 
-    report.running = m_scanning.load();
-    report.found = m_localScanner->getFilesFound();
-    report.added = m_scanTracksAdded.load();
-    report.alreadyInLibrary = m_scanTracksKnown.load();
-
-    for (auto& skipped : m_localScanner->getSkippedFiles())
-        report.notAdded.push_back ({ skipped.path, KavelLocalFileScanner::describe (skipped.reason) });
+        for (auto& skipped : m_localScanner->getSkippedFiles())
+            report.notAdded.push_back ({ skipped.path, KavelLocalFileScanner::describe (skipped.reason) });
+    }
 
     const juce::ScopedLock sl (m_textLock);
-    report.folder = m_scanFolder;
-    report.notAdded.insert (report.notAdded.end(), m_droppedFiles.begin(), m_droppedFiles.end());
+
+    if (ran)
+    {
+        report.folder = m_scanFolder;
+        report.notAdded.insert (report.notAdded.end(), m_droppedFiles.begin(), m_droppedFiles.end());
+    }
+    else if (m_interruptedScanFolder.isNotEmpty())
+    {
+        // Nothing scanned yet in this run: the last scan is the one a quit cut short.
+        report.folder = m_interruptedScanFolder;
+    }
+    else
+    {
+        return false;
+    }
+
+    report.interrupted = m_interruptedScanFolder.isNotEmpty()
+                         && scanFolderFile (report.folder) == scanFolderFile (m_interruptedScanFolder);
     return true;
+}
+
+void OFPPlaylistManager::setInterruptedScan (const juce::String& folder)
+{
+    const juce::ScopedLock sl (m_textLock);
+    m_interruptedScanFolder = folder;
+}
+
+void OFPPlaylistManager::forgetInterruptedScanWithin (const juce::String& scannedFolder)
+{
+    {
+        const juce::ScopedLock sl (m_textLock);
+
+        if (m_interruptedScanFolder.isEmpty() || ! scanReachesFolder (scannedFolder, m_interruptedScanFolder))
+            return;
+
+        m_interruptedScanFolder.clear();
+    }
+
+    if (m_interruptedScanCleared)
+        m_interruptedScanCleared();
 }
 
 bool OFPPlaylistManager::addFolderToLibrary (const juce::String& folder)

@@ -377,6 +377,7 @@ static juce::var scanReportJson (const OFPPlaylistManager::LocalScanReport& repo
         .set ("added", report.added)
         .set ("alreadyInLibrary", report.alreadyInLibrary)
         .set ("notAdded", notAdded)
+        .set ("interrupted", report.interrupted)
         .toVar();
 }
 

@@ -16,8 +16,10 @@ void addLocalScanCounts (OFPPlaylistManager& library, SortedJsonObject& heartbea
 void addLibraryFolderState (SortedJsonObject& heartbeat);
 
 // Any thread. {"folder", "scanning", "filesFound", "added", "alreadyInLibrary",
-// "notAdded": [{"file", "reason"}...]} of the last local scan, or a void var
-// before the first. "added" counts the tracks new to the library.
+// "notAdded": [{"file", "reason"}...], "interrupted"} of the last local scan, or
+// a void var before the first. "added" counts the tracks new to the library;
+// "interrupted" says that a quit cut a scan of "folder" short and no scan of it
+// has ended whole since (then, before any scan of this run, the counts are 0).
 juce::var localScanReport (const OFPPlaylistManager& library);
 // Any thread. The same for the last iTunes import; its "folder" is the library
 // file it read.

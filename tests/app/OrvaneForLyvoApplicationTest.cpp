@@ -18,6 +18,7 @@
 #include "processors/KavelLookAndFeel.h"
 #include "remote/OrvaneRestService.h"
 #include "remote/OrvaneRemoteManager.h"
+#include "remote/coordinator/ScanReport.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -337,6 +338,67 @@ TEST_F (ApplicationTest, TheStartAfterAQuitDuringAScanSaysTheScanDidNotFinish)
     // A quit with no scan running leaves nothing to tell.
     app->systemRequestedQuit();
     EXPECT_FALSE (CAppSettings::getInstance()->getUserSettings()->containsKey ("interruptedScanFolder"));
+}
+
+// The folder whose scan a quit cut short stays marked in the scan report that
+// the Library folders page reads, at this start and the next ones (the box is
+// shown once), until a scan of it ends whole; a quit with no scan running then
+// leaves no mark.
+TEST_F (ApplicationTest, AFolderWhoseScanAQuitCutShortIsReportedUntilAScanOfItEnds)
+{
+    writeEarlierRun (0);
+    const auto folder = juce::File (CoordinatorTest::wavTrack ("Left Out", 20)->getFile()).getParentDirectory();
+    CAppSettings::getInstance()->getUserSettings()->setValue ("interruptedScanFolder", folder.getFullPathName());
+    start();
+    ASSERT_EQ (promptTitles(), juce::StringArray ("The last scan did not finish"));
+
+    const auto report = [this] { return localScanReport (app->getPlaylistManager()); };
+    const auto restart = [this]
+    {
+        app->systemRequestedQuit();
+        app->shutdown();
+        app.reset();
+        prompts.clear();
+        start();
+    };
+
+    const auto expectMarked = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        const auto marked = report();
+        EXPECT_EQ (marked["folder"].toString(), folder.getFullPathName()) << juce::JSON::toString (marked, true);
+        EXPECT_TRUE ((bool) marked["interrupted"]);
+        EXPECT_FALSE ((bool) marked["scanning"]);
+    };
+
+    expectMarked ("the start that told of it");
+    restart();
+    EXPECT_TRUE (prompts.empty()) << promptTitles().joinIntoString (" | ");
+    expectMarked ("the next start, with no scan between");
+
+    // The page's "Choose library folder and scan..." on the folder.
+    FileChoosers::setHandler ([&] (const FileChoosers::Request&) { return folder.getFullPathName(); });
+    auto scan = std::async (std::launch::async, [this]
+                            {
+                                int status = -1;
+                                app->getRemoteManager()->onScan ("local", status);
+                                return status;
+                            });
+    const auto scanned = TestEnvironment::runMessageLoopUntil (
+        [&] { return scan.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 60000);
+    FileChoosers::setHandler (nullptr);
+    ASSERT_TRUE (scanned);
+    EXPECT_EQ (scan.get(), 0);
+
+    const auto rescanned = report();
+    EXPECT_EQ (rescanned["folder"].toString(), folder.getFullPathName());
+    EXPECT_FALSE ((bool) rescanned["interrupted"]) << juce::JSON::toString (rescanned, true);
+    EXPECT_EQ ((int) rescanned["filesFound"], 1);
+    EXPECT_EQ ((int) rescanned["added"], 1);
+
+    restart();
+    EXPECT_TRUE (prompts.empty()) << promptTitles().joinIntoString (" | ");
+    EXPECT_TRUE (report().isVoid()) << juce::JSON::toString (report(), true);
 }
 
 TEST_F (ApplicationTest, ALibrarySkippedAfterAnInterruptedScanIsReportedAsSkipped)

@@ -245,3 +245,51 @@ TEST_F (LibraryImportTest, TagMappingFollowsTheFieldRules)
     EXPECT_EQ (target.getTrack (1)->getLibraryNote(), "7");
     EXPECT_EQ (target.getTrack (1)->DiscNumber, 2);
 }
+
+// The folder whose scan a quit cut short is reported as interrupted until a scan
+// reaches the whole of it: a scan of another folder reports that folder and
+// keeps the mark; a scan of the folder holding it (named with a trailing
+// separator) clears it, once.
+TEST_F (LibraryImportTest, AnInterruptedScanStaysMarkedUntilAScanReachesItsFolder)
+{
+    const auto part = folder.getChildFile ("Part"), other = TestEnvironment::home().getChildFile ("Other");
+    ASSERT_TRUE (makeAudio (part.getChildFile ("01.flac"), 44100, { "title=Left Out" }));
+    ASSERT_TRUE (makeAudio (other.getChildFile ("01.flac"), 44100, { "title=Elsewhere" }));
+
+    OFPPlaylistManager manager;
+    int cleared = 0;
+    manager.setInterruptedScanCleared ([&cleared] { ++cleared; });
+    manager.setInterruptedScan (part.getFullPathName());
+
+    OFPPlaylistManager::LocalScanReport report;
+    ASSERT_TRUE (manager.getLocalScanReport (report)) << "the cut scan is the last one";
+    EXPECT_EQ (report.folder, part.getFullPathName());
+    EXPECT_TRUE (report.interrupted);
+    EXPECT_FALSE (report.running);
+    EXPECT_EQ (report.found, 0);
+
+    struct Step
+    {
+        juce::String scanned;
+        bool interrupted;
+        int cleared;
+    };
+
+    const Step steps[] = {
+        { other.getFullPathName(), false, 0 },
+        { folder.getFullPathName() + "/", false, 1 },
+        { part.getFullPathName(), false, 1 },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.scanned);
+        juce::String last;
+        ASSERT_TRUE (manager.scanFolder (step.scanned, last, false, false, false, nullptr));
+        ASSERT_TRUE (manager.getLocalScanReport (report));
+        EXPECT_EQ (report.folder, step.scanned);
+        EXPECT_EQ (report.interrupted, step.interrupted);
+        EXPECT_EQ (report.found, 1);
+        EXPECT_EQ (cleared, step.cleared);
+    }
+}

@@ -1174,6 +1174,18 @@ async function folders(ctx, root) {
         "Its tracks stay in your library and play again once the folder is back: connect its drive, or choose another folder and scan it."));
     }
   };
+  // A scan of the folder that Orvane Vell was closed during: the player keeps
+  // saying so until a scan of the folder ends whole.
+  const interrupted = el("div", { class: "notice warn", id: "scan-interrupted", hidden: true });
+  const showInterrupted = (r) => {
+    interrupted.hidden = !(r?.interrupted && !r.scanning);
+    if (interrupted.hidden) return;
+    const which = !r.folder || r.folder === locationText.textContent ? "this folder" : r.folder;
+    interrupted.replaceChildren(icon("warning"), el("div", {},
+      el("b", {}, `The last scan of ${which} did not finish `),
+      "(Orvane Vell was closed during it). Some of its music may not be in your library yet."),
+    el("button", { class: "btn", id: "rescan-interrupted", style: { marginLeft: "auto", flex: "none" }, onclick: () => run(ctx.api.scanFolder) }, "Scan it again…"));
+  };
   // What the last scan did, file by file for those it did not add.
   const report = el("section", { class: "panel", id: "scan-report", hidden: true });
   // Pictures beside the music are its artwork, not music the scan turned down.
@@ -1185,6 +1197,12 @@ async function folders(ctx, root) {
     + (picturesOf(r) ? ` (${plural(picturesOf(r), "picture")} beside the music kept as artwork)` : "");
   const showReport = (r) => {
     if (!r || !Array.isArray(r.notAdded)) return;
+    showInterrupted(r);
+    // Of the scan that was cut short before this run nothing is known but its folder.
+    if (r.interrupted && !r.scanning && !r.filesFound) {
+      report.hidden = true;
+      return;
+    }
     const rejected = rejectedOf(r);
     const shown = rejected.slice(0, 500);
     const relative = (file) => (r.folder && file.startsWith(`${r.folder}/`) ? file.slice(r.folder.length + 1) : file);
@@ -1211,6 +1229,7 @@ async function folders(ctx, root) {
   const show = (percent, text, hb) => {
     status.hidden = false;
     done.hidden = true;
+    interrupted.hidden = true;
     bar.firstChild.style.width = `${Math.min(100, Math.max(0, percent))}%`;
     percentText.textContent = `${Math.floor(Math.min(100, Math.max(0, percent)))}%`;
     if (text !== undefined) stage.textContent = text;
@@ -1227,7 +1246,11 @@ async function folders(ctx, root) {
     if (ctx.isStale()) return;
     status.hidden = true;
     ctx.cache.clear();
-    if (outcome === "failed") return;
+    // A scan that did not start leaves the folder as it was.
+    if (outcome === "failed") {
+      loadReport();
+      return;
+    }
     const where = await ctx.api.libraryLocation().catch(() => null);
     if (where && where.localDownloadLocation) locationText.textContent = where.localDownloadLocation;
     const last = await loadReport();
@@ -1314,6 +1337,7 @@ async function folders(ctx, root) {
     el("section", { class: "panel" }, el("h2", {}, "Music folder"),
       el("p", { class: "hint" }, "Add a folder (or a single file) and Orvane Vell reads its music into your library. The last folder added becomes your library folder."),
       field("Location", null, locationText),
+      interrupted,
       el("div", { class: "button-row" },
         el("button", { class: "btn btn-primary", id: "add-folder", onclick: () => run(addWhenReady) }, icon("add"), "Add a music folder…"),
         el("button", { class: "btn", id: "rescan-folder", onclick: () => run(ctx.api.scanFolder) }, "Choose library folder and scan…")),

@@ -1,7 +1,7 @@
 // The library as a user keeps it, against the real program: what a scan adds and
 // reports (REST and the Library folders page), a playlist made and renamed that
-// survives a kill -9, a library folder gone missing at start-up, and a library
-// skipped after an interrupted scan.
+// survives a kill -9, a library folder gone missing at start-up, a folder whose
+// scan a quit cut short, and a library skipped after an interrupted scan.
 //   node tests/library.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -250,6 +250,39 @@ try {
     } finally {
       await player.stop();
       fs.renameSync(moved, made.music);
+    }
+  });
+
+  await test("After a quit during a scan the Library folders page says the folder's last scan did not finish, until a scan of it ends", async () => {
+    await player.stop();
+    // What a quit during a scan of the music folder leaves in the settings.
+    const settingsFile = path.join(home, ".config", "Kavelworks", "Orvane Vell.settings");
+    const settings = fs.readFileSync(settingsFile, "utf8");
+    fs.writeFileSync(settingsFile, settings.replace("</PROPERTIES>", `  <VALUE name="interruptedScanFolder" val="${made.music}"/>\n</PROPERTIES>`));
+    try {
+      assert(await player.start(), `no start after the quit during a scan:\n${player.output.slice(-2000)}`);
+      assert(await player.libraryLoaded(), `the library did not load:\n${player.output.slice(-2000)}`);
+      await page.goto("about:blank");
+      await page.goto(`${player.base}/#/folders`);
+      const notice = page.locator("#scan-interrupted");
+      await notice.waitFor({ state: "visible", timeout: HANG_BOUND });
+      const text = await notice.innerText();
+      assert(/The last scan of this folder did not finish/.test(text) && /closed during it/.test(text)
+        && /may not be in your library yet/.test(text), `the notice says:\n${text}`);
+      assert(await page.locator("#scan-report").isHidden(), "a report of counts nobody knows is shown");
+      await page.screenshot({ path: path.join(artefacts, "library-scan-interrupted.png") });
+
+      // Scanned again from the notice (the chooser answers the music folder): the notice goes, the report comes.
+      await notice.getByRole("button", { name: "Scan it again…" }).click();
+      await page.locator("#scan-done").waitFor({ state: "visible", timeout: HANG_BOUND });
+      assert(await notice.isHidden(), `the notice stays after the scan: ${await notice.innerText()}`);
+      const summary = await page.locator("#scan-summary").innerText();
+      assert(summary.includes(`in ${made.music}`), `summary: ${summary}`);
+      const report = (await player.get("scanGetProgress?which=local")).body?.report;
+      assert(report && report.interrupted === false && report.folder === made.music, `the report: ${JSON.stringify(report)}`);
+      await page.screenshot({ path: path.join(artefacts, "library-scan-interrupted-rescanned.png") });
+    } finally {
+      await player.stop();
     }
   });
 
