@@ -139,6 +139,15 @@ async function open(hash, target = page) {
   await target.goto(`${player.base}/${hash}`);
   await target.locator(".sidebar").waitFor();
 }
+// Opens a page and waits until it follows the player's reports: once its first
+// status poll is answered, every later poll names the last delivery it had. A
+// report sent before that (the page still starting on a slow machine) never
+// reaches it; the page has that state only from its own first reads.
+async function openFollowing(hash, target = page) {
+  const following = target.waitForResponse((response) => new URL(response.url()).pathname === "/status", { timeout: HANG_BOUND });
+  await open(hash, target);
+  await following;
+}
 async function albumId(name) {
   const reply = await player.get(`search?which=albums&searchTerm=${encodeURIComponent(name)}&index=0&count=10`);
   const album = (reply.body || []).find((a) => a.name === name);
@@ -438,7 +447,7 @@ const journeys = [
   // player's report of the change has reached the page.
   ["repeat turned on while shuffle is on holds both, in the player and on the buttons", async () => {
     await player.get("playback/mode?mode=2");
-    await open("#/queue");
+    await openFollowing("#/queue");
     const shuffle = page.locator("#shuffle-button");
     const repeat = page.locator("#repeat-button");
     await until("the buttons showing neither", async () => await shownModes() === "in order off", HANG_BOUND);
@@ -496,7 +505,7 @@ const journeys = [
     for (const { when, click, held, phoneMode, then, next } of cases) {
       // Each case on a page loaded afresh, which has made no change of its own yet.
       await page.goto("about:blank");
-      await open("#/queue");
+      await openFollowing("#/queue");
       await phone(2);
       await shows("in order off", `before a change ${when}`);
       const heldChanges = [];
