@@ -16,6 +16,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -131,6 +132,13 @@ struct OFPPlaylistManager::TidalState
                            retired.end());
         }
 
+        retire (std::move (job));
+    }
+
+    // Stops a job taken out of its slot. Never called holding jobLock: the job's
+    // thread takes it (the busy report) before it ends.
+    void retire (std::unique_ptr<TidalJob> job)
+    {
         if (job == nullptr)
             return;
 
@@ -144,15 +152,21 @@ struct OFPPlaylistManager::TidalState
     }
 
     // Replaces the job in a slot by a new one and starts it; `nodes` are the
-    // job's own, which its operation points into.
+    // job's own, which its operation points into. Requests of one kind run at
+    // once, so another may have started its job since this one's stop: that job
+    // is displaced and stopped once the lock is let go.
     void start (std::unique_ptr<TidalJob>& slot, const juce::String& name, std::unique_ptr<COFPTrackScannerTidal> op,
                 std::function<void (COFPTrackScannerTidal&)> done, std::unique_ptr<TidalJobNodes> nodes = {})
     {
         stop (slot);
         auto job = std::make_unique<TidalJob> (name, std::move (op), std::move (done), std::move (nodes));
-        const juce::ScopedLock sl (jobLock);
-        slot = std::move (job);
-        slot->startThread();
+        std::unique_ptr<TidalJob> displaced;
+        {
+            const juce::ScopedLock sl (jobLock);
+            displaced = std::exchange (slot, std::move (job));
+            slot->startThread();
+        }
+        retire (std::move (displaced));
     }
 };
 
@@ -756,9 +770,18 @@ bool OFPPlaylistManager::loadAllFromTidal()
         sendChangeMessage();
     };
 
-    const juce::ScopedLock sl (state.jobLock);
-    state.loadAll = std::move (run);
-    state.loadAll->startThread();
+    // A run another caller started meanwhile is displaced, and stopped once the
+    // lock is let go (its thread takes the lock before it ends).
+    std::unique_ptr<CLoadAllFromTidalThread> displaced;
+    {
+        const juce::ScopedLock sl (state.jobLock);
+        displaced = std::exchange (state.loadAll, std::move (run));
+        state.loadAll->startThread();
+    }
+
+    if (displaced != nullptr)
+        displaced->stopThread (kTidalStopWaitMs);
+
     return true;
 }
 

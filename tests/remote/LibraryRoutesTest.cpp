@@ -10,6 +10,9 @@
 #include "platform/Prompts.h"
 #include "tests/support/FakeTidalServer.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace CoordinatorTest;
 
 namespace
@@ -178,6 +181,39 @@ TEST_F (LibraryRoutesTest, ALaterListRequestReplacesTheDeferredOne)
     EXPECT_NE (text (albums.at (0), "name"), "No Album");
     EXPECT_EQ (albums.at (0).at ("source").as_integer(), 2);
     EXPECT_FALSE (tracksPublished || publishedWithin ("tracks", 1500));
+}
+
+// List requests run at once, and each replaces the Tidal fetch of the one before;
+// a fetch's end also runs the waiting request again. Two of them could each stop
+// the fetch in place and then start their own: the second start stopped the
+// first's fetch while holding the lock that fetch takes before it ends, and the
+// request (and the server's stop at quit) hung. Rounds of requests of two kinds
+// sent together behind a service of varying slowness vary which request starts
+// its fetch when.
+TEST_F (LibraryRoutesTest, ListRequestsSentTogetherAreAllAnswered)
+{
+    constexpr int kRounds = 16, kTogether = 6;
+
+    for (int round = 0; round < kRounds; ++round)
+    {
+        tidal.delayRequests ("/v1/", (round % 4) * 60);
+        std::vector<std::future<HttpReply>> replies;
+        for (int i = 0; i < kTogether; ++i)
+            replies.push_back (http->getLater (i % 2 == 0 ? "/library/tracks?index=0&count=20&source=0"
+                                                          : "/library/albums?index=" + std::to_string (i) + "&count=20&source=2"));
+
+        for (auto& reply : replies)
+        {
+            if (reply.wait_for (std::chrono::milliseconds (TestEnvironment::kHangBoundMs)) != std::future_status::ready)
+            {
+                // A request that never ends would hold the server's stop too.
+                ADD_FAILURE() << "a list request of round " << round << " was never answered";
+                std::fflush (nullptr);
+                std::_Exit (1);
+            }
+            EXPECT_EQ (reply.get().status, 200) << "round " << round;
+        }
+    }
 }
 
 TEST_F (LibraryRoutesTest, AServiceAlbumListWithoutAnAccountAnswersOneNotLoggedInRecord)
