@@ -1045,9 +1045,13 @@ async function sound(ctx, root) {
   }, "eq-enabled");
   const eqInput = eqSwitch.querySelector("input");
   eqInput.disabled = !eqAvailable;
+  // A read that a newer change overtook on its way shows nothing: it would put
+  // back the state from before that change.
+  let eqChanges = 0;
   const showEq = async () => {
+    const asked = eqChanges;
     const state = await ctx.api.getEqState().catch(() => null);
-    if (!state) return;
+    if (!state || asked !== eqChanges) return;
     eqInput.checked = !!state.enable;
     showPreset(state);
   };
@@ -1062,7 +1066,7 @@ async function sound(ctx, root) {
       showPreset(beat.eq);
     },
   });
-  for (const control of [eqInput, presetSelect]) control.addEventListener("change", () => { eqBusyUntil = performance.now() + 2500; });
+  for (const control of [eqInput, presetSelect]) control.addEventListener("change", () => { eqBusyUntil = performance.now() + 2500; eqChanges += 1; });
   presetSelect.addEventListener("change", async () => {
     if (presetSelect.value === editedOption.value) return;
     await ctx.act(ctx.api.setEqPreset(eqInput.checked, Number(presetSelect.value)), "Could not choose the preset");

@@ -474,6 +474,56 @@ try {
     await shot("sound");
   });
 
+  // Each change on the Sound page is followed by a read of the equaliser. The
+  // read that followed a preset can come back after the switch was turned off
+  // (a loaded machine): it holds the state from before, and must not turn the
+  // switch back on while the player has it off.
+  await step("the equaliser switch keeps a change made while the page's read from before it is on its way", ["server", "heartbeat", "sound"], async () => {
+    const eqState = async () => (await player.get("getEQ")).body || {};
+    await page.goto(`${player.base}/#/sound`);
+    await page.locator("#eq-preset option", { hasText: lastPreset }).waitFor({ state: "attached", timeout: HANG_BOUND });
+    const eqSwitch = page.locator("#eq-enabled");
+    // The page's reads are answered at once by the player; while the step holds
+    // them, they are handed to the page only when the step says.
+    const held = [];
+    let holding = false;
+    let handed = 0;
+    await page.route("**/getEQ*", async (route) => {
+      const response = await route.fetch().catch(() => null);
+      if (!response) return route.abort().catch(() => {});
+      const fulfil = () => route.fulfill({ response }).then(() => { handed += 1; }).catch(() => {});
+      if (holding) held.push(fulfil);
+      else await fulfil();
+    });
+    try {
+      await eqSwitch.setChecked(true, { force: true });
+      await eventually(async () => (await eqState()).enable === true, "the equaliser did not switch on");
+      await eventually(async () => handed >= 1, "the page did not read the equaliser after the switch");
+
+      holding = true;
+      await page.locator("#eq-preset").selectOption({ label: lastPreset });
+      await eventually(async () => held.length === 1, "the page did not read the equaliser after the preset");
+      await eqSwitch.setChecked(false, { force: true });
+      await eventually(async () => (await eqState()).enable === false, "the equaliser did not switch off");
+      await eventually(async () => held.length === 2, "the page did not read the equaliser after the switch");
+      // The read after the switch first, then the one from before it.
+      await held[1]();
+      await held[0]();
+      await eventually(async () => handed >= 3, "the reads were not handed to the page");
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
+    } finally {
+      holding = false;
+      await page.unroute("**/getEQ*");
+      for (const fulfil of held) await fulfil();
+    }
+    assert(!(await eqSwitch.isChecked()), "the read from before the switch turned it back on while the player has it off");
+    assert((await eqState()).enable === false, "the player has the equaliser on");
+
+    // Back as the step before left it: off, with Bright.
+    await page.locator("#eq-preset").selectOption({ label: "Bright" });
+    await eventually(async () => { const eq = await eqState(); return eq.enable === false && eq.preset === bright; }, "the player did not take Bright again");
+  });
+
   await step("\"/\" focuses the search and typing finds albums and tracks", ["server", "heartbeat", "scan", "search"], async () => {
     await page.goto(`${player.base}/#/albums`);
     await page.locator("body").press("/");
