@@ -483,21 +483,16 @@ private:
     void setUpLiveConcerts();
     void shutDownLiveConcerts();
     static LyvoServiceConfig lyvoConfigFromSettings();
-    // Runs `call`, a request to the live-concert service that sets its flag
-    // when the service refused the account, with the token held: a sign-in
-    // comes first only when none is held, and once more when the service
-    // refused the token. False when no token could be had or the service
-    // refused the new one too; `error` 7: the service gave no reply.
-    bool callLyvo (const std::function<void (bool& refused)>& call, int& error);
-    // One sign-in of the account in place of the token `refused` (empty: none
-    // was held). Requests that find the same token refused at once share one
-    // sign-in. The new token, empty when there was none.
-    juce::String signInLyvoAgain (const juce::String& refused, int& error);
-    // The show's download queue; false when it failed. One that addDownload
-    // fetched a moment ago is taken once instead of asking again.
-    bool requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries);
-    // Forgets the purchases list and queues kept from the account's replies
-    // (a sign-in or sign-out changes the account).
+    // Asks the live-concert service for a fresh token for the account and
+    // stores it in its credentials (the empty one too, unless
+    // `keepHeldWithoutOne`). `error` as lyvoGetUserToken gives it.
+    juce::String refreshLyvoToken (bool keepHeldWithoutOne, int& error);
+    // The show's download queue under a fresh token: kStatusDone with its files;
+    // otherwise none, and why: kStatusNoReply, kStatusUnreadableAnswer or
+    // kStatusFailed (a failed request, or a queue without files).
+    int requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries);
+    // Forgets the purchases list kept from the account's replies (a sign-in or
+    // sign-out changes the account).
     void forgetLyvoReplies();
     // Signs the stored live-concert account in on `site`: its token, and its
     // downloads listed and those cut off by the last end going on. Empty when
@@ -651,18 +646,9 @@ private:
     std::unique_ptr<CLyvoSession> lyvoSession;
     std::unique_ptr<CLyvoUser> lyvoUser;
     std::unique_ptr<CDownloadManager> downloadManager;
-    // One sign-in at a time when the service refused the token.
-    std::mutex lyvoSignInLock;
-    // The purchases list of the last getStash (for a show's picture), and the
-    // queue each addDownload fetched, kept for the start that follows it.
-    struct FetchedQueue
-    {
-        juce::uint32 fetchedAt = 0;
-        std::vector<CDLQueueItem> entries;
-    };
+    // The purchases list of the last getStash, for a show's picture.
     std::mutex lyvoCacheLock;
     juce::String lastStash;
-    std::map<juce::String, FetchedQueue> fetchedQueues;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneRemoteManager)
     JUCE_DECLARE_NON_COPYABLE (OrvaneRemoteManager)

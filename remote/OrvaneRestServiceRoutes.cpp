@@ -20,6 +20,9 @@ using Call = std::function<void (int& status)>;
 constexpr int kNoSuchItem = -2;
 // The status of an item request whose streaming service did not answer.
 constexpr int kServiceUnanswered = 4;
+// The status of a request whose service answered with what could not be read.
+constexpr int kUnreadableAnswer = 8;
+const std::string kUnreadableAnswerText = "The service's answer could not be read.";
 
 // The library answer when the user chose at start-up not to load the library:
 // asking again cannot help, the client is told why and what to do.
@@ -31,6 +34,22 @@ int statusOf (const Call& call)
     int status = 0;
     call (status);
     return status;
+}
+
+// A live-concert command: "SUCCESS" on status 0; a service that gave no reply
+// (7) or an answer that could not be read says so, anything else is refused
+// with `failText`.
+void liveConcertCommand (Impl& m, RestRequest& r, const Call& call, const std::string& failText)
+{
+    const auto status = statusOf (call);
+    if (status == 0)
+        m.replyMessage (r, "SUCCESS");
+    else if (status == 7)
+        m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
+    else if (status == kUnreadableAnswer)
+        m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
+    else
+        m.replyError (r, status_codes::Unauthorized, failText);
 }
 
 // A command answered "SUCCESS" (or `success`) on status 0.
@@ -354,6 +373,8 @@ const std::vector<Command>& commands()
               const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onLogin, username.c_str(), password.c_str(), which.c_str(), s); });
               if (status == 7)
                   m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
+              else if (status == kUnreadableAnswer)
+                  m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
               else if (status != 0)
                   m.replyError (r, status_codes::Unauthorized, "Login FAILED");
               else
@@ -364,6 +385,8 @@ const std::vector<Command>& commands()
               const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onGetLogin, which.c_str(), s); });
               if (status == 7)
                   m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
+              else if (status == kUnreadableAnswer)
+                  m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
               else if (status != 0)
                   m.replyError (r, status_codes::Unauthorized, "GetLogin FAILED");
               else
@@ -382,6 +405,8 @@ const std::vector<Command>& commands()
               const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onGetStash, s); });
               if (status == 7)
                   m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
+              else if (status == kUnreadableAnswer)
+                  m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
               else if (status != 0)
                   m.replyError (r, status_codes::Unauthorized, "GetStash FAILED");
               else
@@ -460,14 +485,18 @@ const std::vector<Command>& commands()
                            false, status_codes::Unauthorized, "GetItemsForSkuId FAILED"); } },
         { "addDownload", [] (Impl& m, RestRequest& r) {
               const auto sku = r.get ("sku"), url = r.get ("url"), title = r.get ("title"), mediaId = r.get ("mediaId");
-              commandMessage (m, r, [&] (int& s) {
+              liveConcertCommand (m, r, [&] (int& s) {
                   m.notify (m.libraryListeners, &L::onAddDownload, sku.c_str(), url.c_str(), title.c_str(), mediaId.c_str(), s);
-              }, status_codes::Unauthorized, "AddStashItem FAILED"); } },
+              }, "AddStashItem FAILED"); } },
         { "removeDownload", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onRemoveDownload, r.required ("sku"), "RemoveStashItem FAILED"); } },
-        { "startDownload", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onStartDownload, r.required ("sku"), "StartDownload FAILED"); } },
+        { "startDownload", [] (Impl& m, RestRequest& r) {
+              const auto sku = r.required ("sku");
+              liveConcertCommand (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onStartDownload, sku.c_str(), s); }, "StartDownload FAILED"); } },
         { "cancelDownload", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onCancelDownload, r.required ("sku"), "CancelDownload FAILED"); } },
         { "pauseDownload", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onPauseDownload, r.required ("sku"), "PauseDownload FAILED"); } },
-        { "resumeDownload", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onResumeDownload, r.required ("sku"), "ResumeDownload FAILED"); } },
+        { "resumeDownload", [] (Impl& m, RestRequest& r) {
+              const auto sku = r.required ("sku");
+              liveConcertCommand (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onResumeDownload, sku.c_str(), s); }, "ResumeDownload FAILED"); } },
         { "getDownloadStatus", [] (Impl& m, RestRequest& r) {
               commandSlot (m, r, ReplySlot::downloadStatus, [&] (int& s) { m.notify (m.libraryListeners, &L::onGetDownloadStatus, "", s); },
                            false, status_codes::Unauthorized, "GetDownloadStatus FAILED"); } },

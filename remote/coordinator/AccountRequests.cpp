@@ -19,6 +19,8 @@ namespace
 constexpr int kStatusAccountRefused = 6;
 // What the Tidal sign-in check answers when the service did not.
 constexpr int kTidalLoginNoAnswer = 154;
+// What it answers when the service's answer could not be read.
+constexpr int kTidalLoginUnreadable = 156;
 
 // What login and getLogin hand to the server.
 struct LoginRecord
@@ -86,7 +88,10 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
 
         if (token.isEmpty())
         {
-            status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
+            if (error == kLyvoNoReply)
+                status = kStatusNoReply;
+            else
+                status = error == kLyvoUnreadableReply ? kStatusUnreadableAnswer : kStatusFailed;
         }
         else
         {
@@ -114,13 +119,14 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
         record.userName = settings->getLoginUser();
         record.password = settings->getLoginPassword();
 
-        if (loginTidal (userName, password) != 0)
+        const auto answer = loginTidal (userName, password);
+        if (answer != 0)
         {
             record.tidalUserName.clear();
             record.tidalPassword.clear();
             settings->setTidalUserName ({});
             settings->setTidalPassword ({});
-            status = kStatusAccountRefused;
+            status = answer == kTidalLoginUnreadable ? kStatusUnreadableAnswer : kStatusAccountRefused;
         }
         else
         {
@@ -136,7 +142,8 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
         record.qobuzPassword = password;
         qobuzSetCredentials (this, userName.toStdString(), password.toStdString());
 
-        if (qobuzLogin())
+        const auto outcome = qobuzLoginWithOutcome();
+        if (outcome == QobuzLoginOutcome::signedIn)
         {
             LibraryRoutes::forgetLearnedFavourites (true);
             settings->setQobuzUserName (userName);
@@ -149,7 +156,7 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             record.qobuzPassword.clear();
             settings->setQobuzUserName ({});
             settings->setQobuzPassword ({});
-            status = kStatusAccountRefused;
+            status = outcome == QobuzLoginOutcome::unreadable ? kStatusUnreadableAnswer : kStatusAccountRefused;
         }
         settings->save();
     }
@@ -166,16 +173,6 @@ juce::String OrvaneRemoteManager::signInStoredLyvoUser (const juce::String& site
 
     auto& credentials = lyvoUser->credentials;
     credentials.setService (lyvoConfigFromSettings());
-
-    // The account is signed in already (at start-up, by the sign-in, or by a
-    // request since): its token serves until the service refuses it.
-    const auto held = credentials.getToken();
-    if (held.isNotEmpty() && userName.isNotEmpty() && password.isNotEmpty() && credentials.getUserName() == userName
-        && credentials.getPassword() == password && credentials.getSite() == site)
-    {
-        downloadManager->setUser (userName);
-        return held;
-    }
 
     credentials.setUserName (userName);
     credentials.setPassword (password);

@@ -1,8 +1,9 @@
 // The live-concert downloads as the web pages drive them: the purchases list, a
 // show's files, queueing a show, starting, pausing, resuming, cancelling and
-// removing it, and the progress of every download. Service calls are made before
-// any lock is taken, so a slow service never holds up a status poll or a job
-// that finishes.
+// removing it, and the progress of every download. Each request that asks the
+// service asks it for a fresh token first. Service calls are made before any
+// lock is taken, so a slow service never holds up a status poll or a job that
+// finishes.
 #include "remote/OrvaneRemoteManager.h"
 
 #include "app/CAppSettings.h"
@@ -22,8 +23,14 @@ namespace
 
 using QueueEntries = std::vector<std::unique_ptr<CDLQueueItem>>;
 
-// How long a queue that addDownload fetched serves the start that follows it.
-constexpr int kFetchedQueueMs = 60000;
+// The status of a request whose token request failed: no reply, a reply that
+// could not be read, or a refusal.
+int tokenFailureStatus (int error)
+{
+    if (error == kLyvoNoReply)
+        return kStatusNoReply;
+    return error == kLyvoUnreadableReply ? kStatusUnreadableAnswer : kStatusFailed;
+}
 
 juce::var itemRecord (const CDownloadItem& item)
 {
@@ -194,7 +201,7 @@ void OrvaneRemoteManager::resumeInterruptedDownloads()
             return;
 
         QueueEntries entries;
-        if (! requestFreshQueue (sku, entries))
+        if (requestFreshQueue (sku, entries) != kStatusDone)
             continue;
 
         const juce::ScopedLock sl (downloadManager->getListLock());
@@ -219,98 +226,46 @@ CLyvoUser* OrvaneRemoteManager::getLyvoUser() const noexcept
     return lyvoUser.get();
 }
 
-juce::String OrvaneRemoteManager::signInLyvoAgain (const juce::String& refused, int& error)
+juce::String OrvaneRemoteManager::refreshLyvoToken (bool keepHeldWithoutOne, int& error)
 {
-    error = 0;
-    const std::lock_guard<std::mutex> guard (lyvoSignInLock);
     auto& credentials = lyvoUser->credentials;
-
-    // Another request signed in while this one waited: its token serves.
-    const auto held = credentials.getToken();
-    if (held.isNotEmpty() && held != refused)
-        return held;
-
-    if (credentials.getUserName().isEmpty() || credentials.getPassword().isEmpty())
-        return {};
-
-    CLoginCredentials attempt (credentials);
-    attempt.setSite (credentials.getSite());
-    attempt.selectSite (attempt.getSite());
-    const auto token = lyvoGetUserToken (attempt, error);
-
-    // No reply keeps the token held (the service may take it again later); a
-    // refusal of the account forgets it.
-    if (token.isNotEmpty())
-    {
-        credentials.setToken (token);
-        credentials.setUserId (attempt.getUserId());
-    }
-    else if (error != kStatusNoReply)
-    {
-        credentials.setToken ({});
-    }
-
-    return token;
-}
-
-bool OrvaneRemoteManager::callLyvo (const std::function<void (bool& refused)>& call, int& error)
-{
-    error = 0;
     // The account follows the settings, so an address changed there is used
     // from the next request on.
-    lyvoUser->credentials.setService (lyvoConfigFromSettings());
+    credentials.setService (lyvoConfigFromSettings());
 
-    auto token = lyvoUser->credentials.getToken();
-    if (token.isEmpty())
-        token = signInLyvoAgain ({}, error);
-    if (token.isEmpty())
-        return false;
-
-    bool refused = false;
-    call (refused);
-    if (! refused)
-        return true;
-
-    // The service no longer takes the token: one sign-in, and the call again.
-    if (signInLyvoAgain (token, error).isEmpty())
-        return false;
-
-    refused = false;
-    call (refused);
-    return ! refused;
+    const auto token = lyvoGetUserToken (credentials, error);
+    if (token.isNotEmpty() || ! keepHeldWithoutOne)
+        credentials.setToken (token);
+    return token;
 }
 
 void OrvaneRemoteManager::forgetLyvoReplies()
 {
     const std::lock_guard<std::mutex> guard (lyvoCacheLock);
     lastStash.clear();
-    fetchedQueues.clear();
 }
 
-bool OrvaneRemoteManager::requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries)
+int OrvaneRemoteManager::requestFreshQueue (const juce::String& sku, std::vector<std::unique_ptr<CDLQueueItem>>& entries)
 {
+    int error = 0;
+    refreshLyvoToken (false, error);
+
+    auto reply = LyvoReply::none;
+    if (! lyvoUser->requestDownloadQueue ({ sku }, entries, &reply))
     {
-        const std::lock_guard<std::mutex> guard (lyvoCacheLock);
-        const auto fetched = fetchedQueues.find (sku);
-        if (fetched != fetchedQueues.end())
-        {
-            const bool fresh = juce::Time::getMillisecondCounter() - fetched->second.fetchedAt < (juce::uint32) kFetchedQueueMs;
-            if (fresh)
-                for (auto& entry : fetched->second.entries)
-                    entries.push_back (std::make_unique<CDLQueueItem> (entry));
-            fetchedQueues.erase (fetched);
-            if (fresh)
-                return true;
-        }
+        entries.clear();
+        return kStatusFailed;
     }
 
-    bool result = true;
-    int error = 0;
-    const auto answered = callLyvo ([&] (bool& refused) {
-        entries.clear();
-        result = lyvoUser->requestDownloadQueue ({ sku }, entries, &refused);
-    }, error);
-    return answered && result;
+    if (! entries.empty())
+        return kStatusDone;
+
+    // No file to fetch: say why, for the page's words.
+    if (reply == LyvoReply::unreadable)
+        return kStatusUnreadableAnswer;
+    if (reply == LyvoReply::none || error == kLyvoNoReply)
+        return kStatusNoReply;
+    return kStatusFailed;
 }
 
 //==============================================================================
@@ -318,14 +273,13 @@ void OrvaneRemoteManager::onGetStash (int& status)
 {
     status = kStatusFailed;
     int error = 0;
-    juce::String stash;
-
-    if (! callLyvo ([&] (bool& refused) { stash = lyvoUser->getStash (false, &refused); }, error))
+    if (refreshLyvoToken (true, error).isEmpty())
     {
-        status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
+        status = tokenFailureStatus (error);
         return;
     }
 
+    const auto stash = lyvoUser->getStash (false);
     if (stash.isEmpty())
     {
         status = kStatusNoReply;
@@ -346,12 +300,12 @@ void OrvaneRemoteManager::onGetItemsForSkuId (const juce::String& sku, int& stat
 {
     status = kStatusFailed;
     int error = 0;
-    juce::String text;
-    const auto answered = callLyvo ([&] (bool& refused) { text = lyvoUser->lyvoGetDownloadQueueText (sku, &refused); }, error);
+    refreshLyvoToken (false, error);
+    const auto text = lyvoUser->lyvoGetDownloadQueueText (sku);
 
-    if (! answered || text.isEmpty())
+    if (text.isEmpty())
     {
-        status = error == kStatusNoReply ? kStatusNoReply : kStatusFailed;
+        status = error == kLyvoNoReply ? kStatusNoReply : kStatusFailed;
         return;
     }
 
@@ -368,34 +322,25 @@ void OrvaneRemoteManager::onAddDownload (const juce::String& sku, const juce::St
         return;
 
     QueueEntries entries;
-    if (! requestFreshQueue (sku, entries) || entries.empty())
+    status = requestFreshQueue (sku, entries);
+    if (status != kStatusDone)
         return;
 
     for (auto& entry : entries)
         status = downloadManager->addDownloadItem (makeDownloadItem (sku, *entry), *lyvoUser);
 
-    // The start that follows takes this queue rather than asking again.
-    {
-        const std::lock_guard<std::mutex> guard (lyvoCacheLock);
-        auto& fetched = fetchedQueues[sku];
-        fetched.fetchedAt = juce::Time::getMillisecondCounter();
-        fetched.entries.clear();
-        for (auto& entry : entries)
-            fetched.entries.push_back (*entry);
-    }
-
     // The show's picture becomes its album's cover once it is filed: from the
-    // purchases list the page read, asked for only when that lacks the show.
+    // purchases list the page read, asked for only when that lacks the show
+    // (with the token just fetched).
     juce::String stash;
     {
         const std::lock_guard<std::mutex> guard (lyvoCacheLock);
         stash = lastStash;
     }
     auto show = stashShow (juce::JSON::parse (stash), sku);
-    if (show.isVoid())
+    if (show.isVoid() && lyvoUser->credentials.getToken().isNotEmpty())
     {
-        int error = 0;
-        callLyvo ([&] (bool& refused) { stash = lyvoUser->getStash (false, &refused); }, error);
+        stash = lyvoUser->getStash (false);
         show = stashShow (juce::JSON::parse (stash), sku);
         if (! show.isVoid())
         {
@@ -429,8 +374,12 @@ void OrvaneRemoteManager::onStartDownload (const juce::String& sku, int& status)
     }
 
     QueueEntries entries;
-    if (! requestFreshQueue (sku, entries))
+    const auto queueStatus = requestFreshQueue (sku, entries);
+    if (queueStatus != kStatusDone)
+    {
+        status = queueStatus;
         return;
+    }
 
     const juce::ScopedLock sl (downloadManager->getListLock());
     bool anyStarted = false;
@@ -440,15 +389,16 @@ void OrvaneRemoteManager::onStartDownload (const juce::String& sku, int& status)
         if (job->getMediaId() != sku)
             continue;
 
-        if (entries.empty())
-        {
-            status = kStatusFailed;
-            continue;
-        }
+        // A show whose files were deleted from the library since is fetched again.
+        if (job->getState() == kDownloadDone)
+            job->forgetVanishedFiles();
 
         refreshLinks (*job, entries);
+        // Only a start that has something to fetch is one: a show still whole
+        // in the library fetches nothing, and says so.
+        const bool fetches = ! job->isCompleteOnDisk();
         status = downloadManager->resumeDownload (job.get());
-        anyStarted = anyStarted || status == kStatusDone;
+        anyStarted = anyStarted || (status == kStatusDone && fetches);
     }
 
     if (! anyStarted)
@@ -461,8 +411,12 @@ void OrvaneRemoteManager::onResumeDownload (const juce::String& sku, int& status
 {
     status = kStatusFailed;
     QueueEntries entries;
-    if (! requestFreshQueue (sku, entries))
+    const auto queueStatus = requestFreshQueue (sku, entries);
+    if (queueStatus != kStatusDone)
+    {
+        status = queueStatus;
         return;
+    }
 
     const juce::ScopedLock sl (downloadManager->getListLock());
     const juce::ScopedLock slots (downloadManager->getSlotLock());
@@ -532,12 +486,18 @@ void OrvaneRemoteManager::onGetDownloadStatus (int& status)
     std::map<juce::String, std::vector<const CDownloadItem*>, ByUtf8Bytes> groups;
     std::set<juce::String> resuming;
     juce::Array<juce::var> reply;
+    bool vanished = false;
 
     {
         const juce::ScopedLock sl (downloadManager->getListLock());
 
         for (auto& job : downloadManager->getInstances())
         {
+            // A show deleted from the library by hand no longer reads as
+            // downloaded: it can be downloaded again.
+            if (job->getState() == kDownloadDone && job->forgetVanishedFiles())
+                vanished = true;
+
             for (auto& item : job->getItems())
                 groups[item->getMediaId()].push_back (item.get());
             if (job->isResumePending())
@@ -580,6 +540,9 @@ void OrvaneRemoteManager::onGetDownloadStatus (int& status)
             reply.add (juce::var (media));
         }
     }
+
+    if (vanished)
+        downloadManager->saveState();
 
     if (auto server = getCoordinator())
         server->getLibraryService()->setDownloadStatus (juce::JSON::toString (juce::var (reply), true).toRawUTF8());

@@ -9,6 +9,9 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusRefused = 1;
 constexpr int kStatusNotFound = 1;
 constexpr int kStatusNoReply = 7;
+// A service answered, but its answer could not be read (cut short, a web page,
+// empty, far too long): nothing was judged.
+constexpr int kStatusUnreadableAnswer = 8;
 // A streaming service did not answer, and the library holds nothing in its place.
 constexpr int kStatusServiceUnanswered = 4;
 // What the library and playlist edits answer for an item that is not there.

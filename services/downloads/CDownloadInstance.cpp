@@ -181,6 +181,36 @@ bool CDownloadInstance::isCompleteOnDisk() const
     return true;
 }
 
+bool CDownloadInstance::forgetVanishedFiles()
+{
+    bool vanished = false;
+    int completed = 0;
+
+    for (auto& item : items)
+    {
+        const auto location = item->getLocalLocation();
+        if (location.isNotEmpty() && ! juce::File (location).getChildFile (getLocalFileName (*item)).existsAsFile())
+        {
+            item->setLocalLocation ({});
+            item->setState (kDownloadIdle);
+            item->setPercentComplete (0);
+            vanished = true;
+        }
+        if (item->getState() == kDownloadDone)
+            ++completed;
+    }
+
+    setCompletedCount (completed);
+
+    if (m_state.load() == kDownloadDone && completed != (int) items.size())
+    {
+        setLocalLocation ({});
+        m_state = kDownloadIdle;
+    }
+
+    return vanished;
+}
+
 int CDownloadInstance::removeItem (const juce::String& link, const juce::String& name)
 {
     items.erase (std::remove_if (items.begin(), items.end(),

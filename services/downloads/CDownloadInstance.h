@@ -30,6 +30,10 @@ public:
     void setStateValue (int state) noexcept { m_state = state; }
 
     bool isCompleteOnDisk() const;
+    // Files filed into the library and deleted since are to be downloaded
+    // again: their items go back to idle, and so does a job that read done.
+    // True when a file had vanished. Not for a job whose thread runs.
+    bool forgetVanishedFiles();
     int removeItem (const juce::String& link, const juce::String& name);
     void addItem (std::unique_ptr<CDownloadItem> item);
 

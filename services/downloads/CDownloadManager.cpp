@@ -619,8 +619,6 @@ void CDownloadManager::loadState()
         if (childText (*jobElement, "m_percentCurrentCompleted", text))
             job->setPercentCurrentCompleted (leadingVersionInteger (text));
 
-        int completed = 0;
-
         for (auto* itemElement : jobElement->getChildWithTagNameIterator ("DownloadItem"))
         {
             juce::String itemMediaId, link, name, filename, itemState, percent, itemLocation, signature;
@@ -659,26 +657,7 @@ void CDownloadManager::loadState()
         }
 
         // Files that vanished since are downloaded again.
-        for (auto& item : job->getItems())
-        {
-            const auto location = item->getLocalLocation();
-            if (location.isNotEmpty() && ! juce::File (location).getChildFile (job->getLocalFileName (*item)).existsAsFile())
-            {
-                item->setLocalLocation ({});
-                item->setState (kDownloadIdle);
-                item->setPercentComplete (0);
-            }
-            if (item->getState() == kDownloadDone)
-                ++completed;
-        }
-
-        job->setCompletedCount (completed);
-
-        if (job->getState() == kDownloadDone && completed != (int) job->getItems().size())
-        {
-            job->setLocalLocation ({});
-            job->setStateValue (kDownloadIdle);
-        }
+        job->forgetVanishedFiles();
 
         if (job->getState() != kDownloadIdle)
             job->setResumePending (false);

@@ -280,34 +280,28 @@ bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::Strin
     return connected;
 }
 
-bool lyvoIsRefusal (const juce::String& reply, int status)
+bool lyvoIsErrorReply (const juce::String& reply)
 {
-    if (status == 401 || status == 403)
-        return true;
-
     juce::var root;
     if (ServiceJson::parse (reply, root).failed())
         return false;
 
-    auto* rootObject = root.getDynamicObject();
-    if (rootObject == nullptr)
-        return false;
-
-    const auto saysError = [] (const juce::DynamicObject& object)
+    const auto saysError = [] (const juce::DynamicObject* object)
     {
-        const auto error = object.getProperty ("error");
-        return ! error.isVoid() && valueText (error).trim().isNotEmpty();
+        if (object == nullptr)
+            return false;
+        for (auto* name : { "error", "errorCode", "errorMessage" })
+        {
+            const auto value = object->getProperty (name);
+            if (! value.isVoid() && valueText (value).trim().isNotEmpty())
+                return true;
+        }
+        return false;
     };
 
-    if (saysError (*rootObject))
-        return true;
-
-    for (auto& property : rootObject->getProperties())
-        if (property.value.isVoid())
-            return true;
-
-    auto* response = rootObject->getProperty ("Response").getDynamicObject();
-    return response != nullptr && saysError (*response);
+    auto* rootObject = root.getDynamicObject();
+    return saysError (rootObject)
+        || (rootObject != nullptr && saysError (rootObject->getProperty ("Response").getDynamicObject()));
 }
 
 void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word)
@@ -361,7 +355,17 @@ juce::String lyvoGetUserToken (CLoginCredentials& credentials, int& error)
     juce::String reply;
     if (! lyvoFetchText (address, true, reply))
     {
-        error = 7;
+        error = kLyvoNoReply;
+        return {};
+    }
+
+    // Only the service's own JSON answer judges the account: anything else (a
+    // page cut short, an error page, nothing, far too much) was not read.
+    juce::var parsed;
+    if (reply.getNumBytesAsUTF8() > (size_t) kLyvoMaxSignInReplyBytes || ServiceJson::parse (reply, parsed).failed()
+        || parsed.getDynamicObject() == nullptr)
+    {
+        error = kLyvoUnreadableReply;
         return {};
     }
 
@@ -482,7 +486,7 @@ LyvoSubscriptionInfo CLyvoUser::getSubscriptionInfo() const
     return subscription;
 }
 
-juce::String CLyvoUser::getStash (bool withoutOad, bool* refused)
+juce::String CLyvoUser::getStash (bool withoutOad)
 {
     lyvoSelectSite (credentials, credentials.getSite());
 
@@ -492,12 +496,8 @@ juce::String CLyvoUser::getStash (bool withoutOad, bool* refused)
                        + "&user=" + encoded (credentials.getUserName());
 
     juce::String reply;
-    int status = 0;
-    if (! lyvoFetchText (address, true, reply, &status))
+    if (! lyvoFetchText (address, true, reply))
         return {};
-
-    if (refused != nullptr)
-        *refused = lyvoIsRefusal (reply, status);
 
     juce::var parsed;
     if (ServiceJson::parse (reply, parsed).failed() || parsed.isVoid())
@@ -529,29 +529,33 @@ juce::String CLyvoUser::queueAddress (const juce::String& mediaIdText)
          + "&mediaID=" + encoded (mediaIdText);
 }
 
-juce::String CLyvoUser::lyvoGetDownloadQueueText (const juce::String& mediaId, bool* refused)
+juce::String CLyvoUser::lyvoGetDownloadQueueText (const juce::String& mediaId)
 {
     juce::String reply;
-    int status = 0;
-    if (lyvoFetchText (queueAddress (mediaId), false, reply, &status) && refused != nullptr)
-        *refused = lyvoIsRefusal (reply, status);
+    lyvoFetchText (queueAddress (mediaId), false, reply);
     return reply;
 }
 
 bool CLyvoUser::requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items,
-                                      bool* refused)
+                                      LyvoReply* replyKind)
 {
     juce::String idText;
     for (auto& id : mediaIds)
         idText << id << "|";
 
+    if (replyKind != nullptr)
+        *replyKind = LyvoReply::none;
+
     juce::String reply;
-    int status = 0;
-    if (! lyvoFetchText (queueAddress (idText), false, reply, &status))
+    if (! lyvoFetchText (queueAddress (idText), false, reply))
         return true;
 
-    if (refused != nullptr)
-        *refused = lyvoIsRefusal (reply, status);
+    if (replyKind != nullptr)
+    {
+        juce::var parsed;
+        const bool read = ! ServiceJson::parse (reply, parsed).failed() && parsed.getDynamicObject() != nullptr;
+        *replyKind = read ? LyvoReply::read : LyvoReply::unreadable;
+    }
 
     return lyvoParseDownloadQueue (reply, items);
 }

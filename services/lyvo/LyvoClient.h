@@ -77,6 +77,14 @@ struct LyvoSubscriptionInfo
     bool lossless = false;
 };
 
+// What came back from a call to the service.
+enum class LyvoReply
+{
+    read,        // a JSON object
+    none,        // no reply (no connection, a time-out)
+    unreadable   // a reply that is not a JSON object
+};
+
 // One file of a purchased show, as the download queue lists it.
 class CDLQueueItem
 {
@@ -104,16 +112,15 @@ public:
     void getSubscriberInfo();
     LyvoSubscriptionInfo getSubscriptionInfo() const;
 
-    // Each call below sets `refused` (when given) when the service refused the
-    // account's token or signature (see lyvoIsRefusal), which a new sign-in mends.
-
     // The purchases list as indented JSON text; empty without a reply.
-    juce::String getStash (bool withoutOad, bool* refused = nullptr);
+    juce::String getStash (bool withoutOad);
     // The queue page of one show as the service sent it; empty without a reply.
-    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId, bool* refused = nullptr);
-    // False only when the reply's root holds a null property.
+    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId);
+    // False only when the reply's root holds a null property. `reply`, when
+    // given, says whether a reply came and could be read (a page cut short, an
+    // error page or an empty body lists no file, and is no failure either).
     bool requestDownloadQueue (const juce::StringArray& mediaIds, std::vector<std::unique_ptr<CDLQueueItem>>& items,
-                               bool* refused = nullptr);
+                               LyvoReply* reply = nullptr);
 
 private:
     // The user id for the queue calls, looked up when the credentials lack one.
@@ -136,7 +143,16 @@ private:
 };
 
 void lyvoSelectSite (CLoginCredentials& credentials, const juce::String& word);
-// The session token, empty on failure; `error` is 7 when the service gave no reply.
+// What lyvoGetUserToken says of a failure besides the empty token.
+constexpr int kLyvoNoReply = 7;
+// A reply came, but it is not the service's JSON (cut short, a web page, empty,
+// or larger than any sign-in answer): the account was not judged.
+constexpr int kLyvoUnreadableReply = 8;
+// The largest sign-in answer read; a larger one is not the service's.
+constexpr int kLyvoMaxSignInReplyBytes = 1 << 20;
+
+// The session token, empty on failure; `error` is kLyvoNoReply when the service
+// gave no reply, kLyvoUnreadableReply when its reply could not be read, else 0.
 juce::String lyvoGetUserToken (CLoginCredentials& credentials, int& error);
 int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& userName, const juce::String& token);
 juce::String lyvoFindResponseValue (const juce::String& reply, const juce::String& key);
@@ -155,8 +171,8 @@ bool lyvoIsFetchableLink (const juce::String& address);
 // connection, time-out); the status is not examined, only reported (`status`,
 // when given; 0 without a reply).
 bool lyvoFetchText (const juce::String& address, bool withUserAgent, juce::String& body, int* status = nullptr);
-// True when a reply refuses the account rather than answering: an HTTP status
-// 401 or 403, or a JSON reply whose root or "Response" object holds a non-empty
-// "error" or whose root holds a null property (the queue's refusal of a
-// signature). A reply that is not JSON is no refusal.
-bool lyvoIsRefusal (const juce::String& reply, int status);
+// True when a reply is the service's account of a failure rather than what was
+// asked: a JSON object whose root or "Response" object holds a non-empty
+// "error", "errorCode" or "errorMessage" ({"Response":{"errorCode":401,
+// "errorMessage":"invalid token"}} when a session has ended).
+bool lyvoIsErrorReply (const juce::String& reply);

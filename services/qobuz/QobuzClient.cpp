@@ -193,6 +193,12 @@ QobuzLoginOutcome QobuzClient::loginWithOutcome()
         if (e.status() != 0 && e.status() < 500)
             outcome = QobuzLoginOutcome::refused;
     }
+    catch (const web::json::json_exception& e)
+    {
+        // A reply came (2xx) that is not the service's JSON.
+        std::cout << "ERROR the login answer could not be read: " << e.what() << std::endl;
+        outcome = QobuzLoginOutcome::unreadable;
+    }
     catch (const std::exception& e)
     {
         std::cout << "ERROR " << e.what() << std::endl;
@@ -245,6 +251,11 @@ bool qobuzLogin()
     return QobuzClient::instance().login();
 }
 
+QobuzLoginOutcome qobuzLoginWithOutcome()
+{
+    return QobuzClient::instance().loginWithOutcome();
+}
+
 QobuzLoginOutcome qobuzEnsureLogin()
 {
     return QobuzClient::instance().ensureLogin();
@@ -259,7 +270,12 @@ QobuzLoginResult requestQobuzLogin (const std::string& userName, const std::stri
     form.append_query ("email", std::string());
     form.append_query ("device_manufacturer_id", qobuzDeviceManufacturerId());
 
-    const auto reply = sendQobuzRequest ("POST", form.query(), web::uri_builder().set_path ("user/login"));
+    // A sign-in answer is a few kilobytes; one far larger is not read.
+    constexpr std::size_t maxLoginReplyBytes = 1 << 20;
+    const auto reply = sendQobuzRequest ("POST", form.query(), web::uri_builder().set_path ("user/login"), maxLoginReplyBytes);
+
+    if (! reply.is_object())
+        throw web::json::json_exception ("the login answer is not a JSON object");
 
     QobuzLoginResult result;
     result.token = getJsonString (reply, "user_auth_token", {});

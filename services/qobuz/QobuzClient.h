@@ -67,7 +67,10 @@ enum class QobuzLoginOutcome
 {
     signedIn,
     refused,
-    noAnswer
+    noAnswer,
+    // The service answered, but not with its JSON (cut short, a web page,
+    // empty, far too long): the account was not judged.
+    unreadable
 };
 
 // Threads: any. The credentials and the stored login sit behind one lock held
@@ -119,6 +122,8 @@ std::string qobuzDeviceManufacturerId();
 
 void qobuzSetCredentials (const void* owner, const std::string& userName, const std::string& password);
 bool qobuzLogin();
+// The same login, saying what it came to.
+QobuzLoginOutcome qobuzLoginWithOutcome();
 // Whether a login is held for the stored account, logging in only when none is.
 QobuzLoginOutcome qobuzEnsureLogin();
 // The "user/login" request and its reply; throws what the sender and the JSON

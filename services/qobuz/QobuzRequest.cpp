@@ -163,7 +163,8 @@ bool isAllowedQobuzBaseUrl (const std::string& url)
     }
 }
 
-web::json::value sendQobuzRequest (const std::string& method, const std::string& body, const web::uri_builder& request)
+web::json::value sendQobuzRequest (const std::string& method, const std::string& body, const web::uri_builder& request,
+                                   std::size_t maxReplyBytes)
 {
     const auto service = qobuzServiceSettings();
 
@@ -220,6 +221,9 @@ web::json::value sendQobuzRequest (const std::string& method, const std::string&
 
     if (status < 200 || status > 299)
         throw QobuzError (status, messageOf (text, response.reason_phrase()), ! token.empty());
+
+    if (maxReplyBytes != 0 && text.size() > maxReplyBytes)
+        throw web::json::json_exception ("the answer is far longer than any the service gives");
 
     return web::json::value::parse (text);
 }

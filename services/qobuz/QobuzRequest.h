@@ -55,8 +55,10 @@ bool isAllowedQobuzBaseUrl (const std::string& url);
 // path and query relative to the API base address) and returns the reply parsed
 // as JSON. Throws QobuzError for a refused address, a transport failure or a
 // status outside 2xx; the JSON library's error for a body that is not JSON.
+// A 2xx reply longer than `maxReplyBytes` (when not 0) is not parsed: the JSON
+// library's error, as for a reply that is not JSON.
 web::json::value sendQobuzRequest (const std::string& method, const std::string& body,
-                                   const web::uri_builder& request);
+                                   const web::uri_builder& request, std::size_t maxReplyBytes = 0);
 // The session token the last request of the calling thread carried (empty for
 // none), so that a caller can forget exactly the token the service refused.
 std::string qobuzTokenOfLastRequest();

@@ -233,7 +233,7 @@ private:
 // The sign-in the user asked for: always sends the login, and a session it gives
 // becomes the one every operation uses. 0 when the service gave a session, -101
 // for empty credentials, 154 when no answer came (or a server error), 155 for a
-// refusal.
+// refusal, 156 for an answer that could not be read.
 int loginTidal (const juce::String& userName, const juce::String& password);
 // The same answer for stored credentials, without a login while their session
 // is held.

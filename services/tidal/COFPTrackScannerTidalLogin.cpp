@@ -23,7 +23,7 @@ bool COFPTrackScannerTidal::login (const juce::String& userName, const juce::Str
     m_password = password;
     TidalSession::Session session;
     const auto outcome = TidalSession::acquire (userName, password, session, [this] { return stopRequested(); });
-    m_loginUnanswered = outcome == TidalSession::Outcome::noAnswer;
+    m_loginUnanswered = outcome == TidalSession::Outcome::noAnswer || outcome == TidalSession::Outcome::unreadable;
 
     if (outcome == TidalSession::Outcome::refused)
         m_sessionId.clear();
@@ -71,6 +71,7 @@ int loginCode (TidalSession::Outcome outcome)
         case TidalSession::Outcome::signedIn: return 0;
         case TidalSession::Outcome::emptyCredentials: return -101;
         case TidalSession::Outcome::noAnswer: return 154;
+        case TidalSession::Outcome::unreadable: return 156;
         case TidalSession::Outcome::refused: break;
     }
 

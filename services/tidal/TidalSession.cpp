@@ -14,8 +14,12 @@ namespace
 struct LoginAnswer
 {
     bool answered = false;
+    bool unreadable = false;
     juce::String userId, sessionId, countryCode;
 };
+
+// The largest sign-in answer read; a larger one is not the service's.
+constexpr size_t kMaxLoginAnswerBytes = 1 << 20;
 
 LoginAnswer postLogin (const juce::String& userName, const juce::String& password, const std::function<bool()>& stop)
 {
@@ -35,7 +39,13 @@ LoginAnswer postLogin (const juce::String& userName, const juce::String& passwor
     if (! reply.isSuccess())
         return answer;
 
-    const auto json = ServiceJson::parse (reply.body);
+    juce::var json;
+    if (reply.body.getNumBytesAsUTF8() > kMaxLoginAnswerBytes || ServiceJson::parse (reply.body, json).failed()
+        || json.getDynamicObject() == nullptr)
+    {
+        answer.unreadable = true;
+        return answer;
+    }
 
     if (auto* object = json.getDynamicObject())
     {
@@ -135,6 +145,10 @@ TidalSession::Outcome loginNow (const Key& key, TidalSession::Session& session, 
 
     if (! answer.answered)
         return TidalSession::Outcome::noAnswer;
+
+    // An answer that could not be read leaves the held session as it was.
+    if (answer.unreadable)
+        return TidalSession::Outcome::unreadable;
 
     auto& s = store();
 

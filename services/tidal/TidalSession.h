@@ -20,7 +20,10 @@ enum class Outcome
     signedIn,    // a session is held (reused or new)
     emptyCredentials,
     noAnswer,
-    refused
+    refused,
+    // The service answered, but not with its JSON (cut short, a web page,
+    // empty, far too long): the account was not judged.
+    unreadable
 };
 
 // The session held for these credentials (and the current service address and

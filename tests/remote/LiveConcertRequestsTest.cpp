@@ -11,6 +11,8 @@
 #include "tests/support/FakeLyvoServer.h"
 #include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
+#include "tests/support/UnreadableAnswers.h"
+#include "remote/coordinator/RequestCodes.h"
 
 using namespace CoordinatorTest;
 
@@ -330,9 +332,9 @@ TEST_F (LiveConcertRequestsTest, ShowsQueueDownloadIntoTheLibraryAndSurviveARest
     EXPECT_TRUE ((bool) showIn (status, "10")["hasBeenDownloaded"]);
     EXPECT_EQ ((int) showIn (status, "9")["state"], kDownloadIdle);
 
-    // A finished show does not start again; an idle one can be removed; cancelling
-    // a filed show keeps its music.
-    EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload ("10", s); }), 0);
+    // A finished show does not start again (and the start, fetching nothing,
+    // says so); an idle one can be removed; cancelling a filed show keeps its music.
+    EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload ("10", s); }), 1);
     EXPECT_EQ ((int) showIn (downloadStatus(), "10")["state"], kDownloadDone);
     EXPECT_EQ (run ([&] (int& s) { chain->listener().onCancelDownload ("10", s); }), 0);
     EXPECT_TRUE (filed.existsAsFile());
@@ -428,49 +430,188 @@ TEST_F (LiveConcertRequestsTest, APausedShowSaysPausedACancelledOneCancelledAndO
         EXPECT_EQ (track->getLocalImageFile(), cover.getFullPathName()) << track->getFile();
 }
 
-TEST_F (LiveConcertRequestsTest, TheTokenIsKeptUntilTheServiceRefusesItAndEachDownloadAsksTheQueueOnce)
+TEST_F (LiveConcertRequestsTest, EveryCallToTheServiceAsksForAFreshTokenFirstSoAnEndedSessionCostsNothing)
 {
-    for (auto sku : { "21", "22", "23" })
+    for (auto sku : { "21", "22" })
         fake.addShow (FakeLyvoServer::makeShow (sku, "Lantern Choir", juce::String ("Night ") + sku, 1, 0.3));
-    const auto signIns = [&] { return fake.countApiCalls ("session.getUserToken"); };
-
-    // The page as a user meets it: the sign-in, the page's own check of it, the
-    // purchases list, and Download (queue, then start) for three shows.
     ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
-    EXPECT_EQ (run ([&] (int& s) { s = 0; chain->listener().onGetLogin ("", s); }), 0);
-    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
-    for (auto sku : { "21", "22", "23" })
+
+    // Each request: what it sends the service, the token request first, and the
+    // queue asked by each of the download requests (none kept from another).
+    const auto secureMethod = [] (const LoopbackHttpServer::Request& request) {
+        const auto query = request.path.fromFirstOccurrenceOf ("?", false, false);
+        for (auto& pair : juce::StringArray::fromTokens (query, "&", ""))
+            if (pair.startsWith ("method="))
+                return pair.fromFirstOccurrenceOf ("=", false, false);
+        return request.path.contains ("dlQueue.aspx") ? juce::String ("queue") : juce::String ("other");
+    };
+    struct Step
     {
-        EXPECT_EQ (run ([&] (int& s) { chain->listener().onAddDownload (sku, "", "", "", s); }), 0) << sku;
-        EXPECT_EQ (run ([&] (int& s) { chain->listener().onStartDownload (sku, s); }), 0) << sku;
+        const char* name;
+        std::function<void (int&)> call;
+        juce::StringArray sent;   // the service calls, in order
+    };
+    auto& listener = chain->listener();
+    const Step steps[] = {
+        { "getStash", [&] (int& s) { listener.onGetStash (s); }, { "session.getUserToken", "user.stash" } },
+        { "getItemsForSkuId", [&] (int& s) { listener.onGetItemsForSkuId ("21", s); }, { "session.getUserToken", "queue" } },
+        { "addDownload", [&] (int& s) { listener.onAddDownload ("21", "", "", "", s); }, { "session.getUserToken", "queue" } },
+        { "startDownload", [&] (int& s) { listener.onStartDownload ("21", s); }, { "session.getUserToken", "queue" } },
+        { "resumeDownload", [&] (int& s) { listener.onResumeDownload ("21", s); }, { "session.getUserToken", "queue" } },
+        { "getLogin", [&] (int& s) { s = 0; listener.onGetLogin ("", s); }, { "session.getUserToken" } },
+    };
+
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        const auto before = fake.getRequests().size();
+        EXPECT_EQ (run ([&] (int& s) { step.call (s); }), 0);
+        const auto requests = fake.getRequests();
+        juce::StringArray sent;
+        for (auto i = before; i < requests.size(); ++i)
+            if (! requests[i].path.startsWith ("/files/") && ! requests[i].path.startsWith ("/images/"))
+                sent.add (secureMethod (requests[i]));
+        EXPECT_EQ (sent.joinIntoString (", "), step.sent.joinIntoString (", "));
     }
+
+    // The service ends its sessions: the purchases list still lists the shows
+    // (the ended session's answer, {"Response":{"errorCode":401,...}}, was
+    // handed on as the list, which the page showed as no shows).
+    fake.revokeTokens();
+    EXPECT_EQ (run ([&] (int& s) { listener.onGetStash (s); }), 0);
+    EXPECT_EQ (juce::JSON::parse (juce::String (last ("setStash")))["Response"]["stash"].size(), 2);
+    fake.revokeTokens();
+    EXPECT_EQ (run ([&] (int& s) { listener.onAddDownload ("22", "", "", "", s); }), 0);
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("22", s); }), 0);
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
-        for (auto sku : { "21", "22", "23" })
-            if ((int) showIn (downloadStatus(), sku)["state"] != kDownloadDone)
-                return false;
-        return true; }, TestEnvironment::kHangBoundMs));
+        return (int) showIn (downloadStatus(), "22")["state"] == kDownloadDone; }, TestEnvironment::kHangBoundMs));
 
-    EXPECT_EQ (signIns(), 1) << "against " << fake.countOtherServiceCalls() << " other calls";
-    EXPECT_EQ (fake.countQueueCalls(), 3) << "each Download asks the queue once";
-    EXPECT_EQ (fake.countApiCalls ("user.stash"), 1) << "the show's picture comes from the list the page read";
-
-    // A pause and a resume take fresh addresses from the queue, with the same token.
-    EXPECT_EQ (run ([&] (int& s) { chain->listener().onResumeDownload ("21", s); }), 0);
-    EXPECT_EQ (fake.countQueueCalls(), 4);
-    EXPECT_EQ (signIns(), 1);
-
-    // The service forgets its tokens: the next call signs in once and goes through.
-    fake.revokeTokens();
-    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
-    EXPECT_EQ (juce::JSON::parse (juce::String (last ("setStash")))["Response"]["stash"].size(), 3);
-    EXPECT_EQ (signIns(), 2);
-    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 0);
-    EXPECT_EQ (signIns(), 2);
-
-    // An account the service no longer takes: one sign-in, refused, and the
-    // request fails without asking again.
-    fake.revokeTokens();
+    // A token request that is refused: getStash keeps the token held and fails
+    // (1); the others store the empty one.
+    const auto held = chain->manager->getLyvoUser()->credentials.getToken();
     chain->manager->getLyvoUser()->credentials.setPassword ("changed on the service's site");
-    EXPECT_EQ (run ([&] (int& s) { chain->listener().onGetStash (s); }), 1);
-    EXPECT_EQ (signIns(), 3);
+    EXPECT_EQ (run ([&] (int& s) { listener.onGetStash (s); }), 1);
+    EXPECT_EQ (chain->manager->getLyvoUser()->credentials.getToken(), held);
+    run ([&] (int& s) { listener.onGetItemsForSkuId ("21", s); });
+    EXPECT_EQ (chain->manager->getLyvoUser()->credentials.getToken(), "");
+
+    // No reply to the token request: 7.
+    chain->manager->getLyvoUser()->credentials.setPassword (FakeLyvoServer::kPassword);
+    CAppSettings::getInstance()->setLyvoSecureApiBaseUrl ("http://127.0.0.1:1/ld");
+    EXPECT_EQ (run ([&] (int& s) { listener.onGetStash (s); }), 7);
+}
+
+TEST_F (LiveConcertRequestsTest, AShowWhoseFilesWereDeletedByHandCanBeDownloadedAgain)
+{
+    auto show = FakeLyvoServer::makeShow ("31", "Copper Lake", "Dock Nights", 2, 0.3);
+    fake.addShow (show);
+    ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
+    auto& listener = chain->listener();
+    EXPECT_EQ (run ([&] (int& s) { listener.onAddDownload ("31", "", "", "", s); }), 0);
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("31", s); }), 0);
+    const auto album = musicFolder.getChildFile ("Copper Lake").getChildFile ("Dock Nights");
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
+        return (int) showIn (downloadStatus(), "31")["state"] == kDownloadDone
+            && album.getChildFile (show.tracks[1].filename).existsAsFile(); }, TestEnvironment::kHangBoundMs));
+    const auto fetched = fake.countFileRequests ("31");
+
+    // A show still whole in the library fetches nothing, and does not say it did.
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("31", s); }), 1);
+    EXPECT_EQ (fake.countFileRequests ("31"), fetched);
+
+    // Its folder deleted by hand (one file gone is enough): the show no longer
+    // reads as downloaded, and Download fetches it again and files it.
+    ASSERT_TRUE (album.deleteRecursively());
+    auto status = showIn (downloadStatus(), "31");
+    EXPECT_EQ ((int) status["state"], kDownloadIdle);
+    EXPECT_FALSE ((bool) status["hasBeenDownloaded"]);
+    EXPECT_EQ (run ([&] (int& s) { listener.onAddDownload ("31", "", "", "", s); }), 0);
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("31", s); }), 0);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] {
+        const auto again = showIn (downloadStatus(), "31");
+        return (int) again["state"] == kDownloadDone && (bool) again["hasBeenDownloaded"]
+            && album.getChildFile (show.tracks[1].filename).existsAsFile(); }, TestEnvironment::kHangBoundMs));
+    EXPECT_GT (fake.countFileRequests ("31"), fetched);
+    EXPECT_TRUE (album.getChildFile (show.tracks[0].filename).existsAsFile());
+    EXPECT_TRUE (album.getChildFile (show.tracks[1].filename).existsAsFile());
+}
+
+TEST_F (LiveConcertRequestsTest, AQueueAnswerThatCannotBeReadIsSaidSoAndQueuesNothing)
+{
+    fake.addShow (FakeLyvoServer::makeShow ("41", "Copper Lake", "Mill Road", 1, 0.3));
+    ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
+    auto& listener = chain->listener();
+
+    // (An empty queue body lists nothing either, and a long one is read.)
+    for (auto& answer : UnreadableAnswers::all())
+    {
+        if (juce::String (answer.kind) != "cut" && juce::String (answer.kind) != "html")
+            continue;
+        SCOPED_TRACE (answer.kind);
+        fake.setQueueReply ("41", answer.body);
+        EXPECT_EQ (run ([&] (int& s) { listener.onAddDownload ("41", "", "", "", s); }), kStatusUnreadableAnswer);
+        EXPECT_EQ (downloadStatus().size(), 0);
+    }
+
+    // Queued with a good answer, then started while the answer cannot be read:
+    // the show is left as it was.
+    fake.setQueueReply ("41", {});
+    EXPECT_EQ (run ([&] (int& s) { listener.onAddDownload ("41", "", "", "", s); }), 0);
+    fake.setQueueReply ("41", "{\"items\": [{\"title\": \"Track 1\", \"filena");
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("41", s); }), kStatusUnreadableAnswer);
+    EXPECT_EQ (run ([&] (int& s) { listener.onResumeDownload ("41", s); }), kStatusUnreadableAnswer);
+    EXPECT_EQ ((int) showIn (downloadStatus(), "41")["state"], kDownloadIdle);
+    // A queue that lists no file: 1.
+    fake.setQueueReply ("41", "{\"items\": []}");
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("41", s); }), 1);
+    fake.setQueueReply ("41", {});
+    EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("41", s); }), 0);
+}
+
+TEST_F (LiveConcertRequestsTest, ASignInAnswerThatCannotBeReadIsSaidSoOnEveryServiceNotAWrongPassword)
+{
+    auto* settings = CAppSettings::getInstance();
+    FakeTidalServer tidal;
+    ASSERT_TRUE (tidal.start());
+    tidal.setCredentials ("tidal-user", "tidal secret");
+    settings->setTidalApiBaseUrl (tidal.getApiBaseUrl());
+    settings->setTidalToken ("fake-token-0001");
+    FakeQobuzServer qobuz;
+    ASSERT_TRUE (qobuz.start());
+    qobuz.pointSettingsHere();
+
+    struct Service
+    {
+        const char* which;
+        const char* user;
+        const char* password;
+        int refusedStatus;   // what a wrong password gives
+        std::function<void (const UnreadableAnswers::Answer*)> answerWith;   // null: as normal
+    };
+    const Service services[] = {
+        { "lyvo", FakeLyvoServer::kUser, FakeLyvoServer::kPassword, 1, [&] (const UnreadableAnswers::Answer* a) {
+              a != nullptr ? fake.setSignInReply (200, a->contentType, a->body) : fake.setSignInReply (0); } },
+        { "tidal", "tidal-user", "tidal secret", 6, [&] (const UnreadableAnswers::Answer* a) {
+              a != nullptr ? tidal.failRequests ("/v1/login", { 200, a->contentType, a->body }) : tidal.clearFailures(); } },
+        { "qobuz", FakeQobuzServer::kUserName, FakeQobuzServer::kPassword, 6, [&] (const UnreadableAnswers::Answer* a) {
+              a != nullptr ? qobuz.setLoginReply (200, a->contentType, a->body) : qobuz.setLoginReply (0); } },
+    };
+
+    for (auto& service : services)
+    {
+        const auto signIn = [&] (const char* password) {
+            return run ([&] (int& s) { chain->listener().onLogin (service.user, password, service.which, s); });
+        };
+        for (auto& answer : UnreadableAnswers::all())
+        {
+            SCOPED_TRACE (juce::String (service.which) + ", " + answer.kind);
+            service.answerWith (&answer);
+            EXPECT_EQ (signIn (service.password), kStatusUnreadableAnswer);
+        }
+        SCOPED_TRACE (service.which);
+        service.answerWith (nullptr);
+        EXPECT_EQ (signIn ("wrong"), service.refusedStatus);
+        EXPECT_EQ (signIn (service.password), 0);
+    }
+    qobuzSetCredentials (nullptr, {}, {});
 }

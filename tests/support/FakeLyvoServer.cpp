@@ -133,7 +133,20 @@ FakeLyvoServer::Track FakeLyvoServer::getTrack (const juce::String& sku, int ind
 void FakeLyvoServer::setQueueReply (const juce::String& sku, const juce::String& body)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    queueReplies[sku] = body;
+    if (body.isEmpty())
+        queueReplies.erase (sku);
+    else
+        queueReplies[sku] = body;
+}
+
+void FakeLyvoServer::setSignInReply (int status, const juce::String& contentType, const juce::String& body)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    signInReply = {};
+    signInReplyOn = status != 0;
+    signInReply.status = status;
+    signInReply.contentType = contentType;
+    signInReply.body.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
 }
 
 void FakeLyvoServer::revokeTokens()
@@ -343,6 +356,9 @@ LoopbackHttpServer::Response FakeLyvoServer::secureApi (const juce::StringPairAr
 
     if (method == "session.getUserToken")
     {
+        if (signInReplyOn)
+            return signInReply;
+
         if (query["clientID"] != kClientId || query["user"] != kUser || query["pw"] != kPassword)
             return jsonReply (response ({ { "error", "wrong user name or password" } }));
 
@@ -352,8 +368,9 @@ LoopbackHttpServer::Response FakeLyvoServer::secureApi (const juce::StringPairAr
                                       { "lvCustomerAuth", object ({ { "uid", juce::String (kUserId) } }) } }));
     }
 
+    // The service's own answer to a token it does not know (or no longer does).
     if (issuedTokens.count (query["token"]) == 0 || query["user"] != kUser)
-        return jsonReply (response ({ { "error", "invalid token" } }));
+        return jsonReply (response ({ { "errorCode", 401 }, { "errorMessage", "invalid token" } }));
 
     if (method == "user.getUserInfo")
         return jsonReply (response ({ { "userID", kUserId } }));
@@ -392,7 +409,9 @@ LoopbackHttpServer::Response FakeLyvoServer::queue (const juce::StringPairArray&
 
     for (auto& id : juce::StringArray::fromTokens (query["mediaID"], "|", ""))
     {
-        const auto fixed = queueReplies.find (id);
+        auto fixed = queueReplies.find (id);
+        if (fixed == queueReplies.end())
+            fixed = queueReplies.find ("*");
         if (fixed != queueReplies.end())
             return textReply (200, fixed->second);
 

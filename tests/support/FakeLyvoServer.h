@@ -71,8 +71,12 @@ public:
     // Changes a track of a listed show (its behaviour, its bytes).
     void updateTrack (const juce::String& sku, int index, const std::function<void (Track&)>& change);
     Track getTrack (const juce::String& sku, int index) const;
-    // The queue of a show answers this body instead of its track list.
+    // The queue of a show answers this body instead of its track list ("*":
+    // every show's queue); an empty body puts the track list back.
     void setQueueReply (const juce::String& sku, const juce::String& body);
+    // The sign-in (the token request) answers this status, type and body, with
+    // no token (status 0: as normal again).
+    void setSignInReply (int status, const juce::String& contentType = {}, const juce::String& body = {});
 
     // A show of tagged FLACs: `seconds` of a tone in noise per track, 44.1 kHz
     // 16-bit stereo, titled "Track N" and named "NN Track N.flac".
@@ -92,7 +96,8 @@ public:
     void delayRequests (const juce::String& pathPrefix, int ms) { server.delayRequests (pathPrefix, ms); }
 
     // The service forgets every token it gave: the next call with one is
-    // refused ("invalid token"), as when a session runs out.
+    // answered {"Response":{"errorCode":401,"errorMessage":"invalid token"}},
+    // as when a session runs out.
     void revokeTokens();
     // Calls of a secure-API method so far ("session.getUserToken" for the
     // sign-ins), and of the download queue.
@@ -117,6 +122,8 @@ private:
     mutable std::mutex lock;
     std::vector<Show> shows;
     std::map<juce::String, juce::String> queueReplies;
+    LoopbackHttpServer::Response signInReply;
+    bool signInReplyOn = false;
     std::map<juce::String, int> requestsPerFile;
     std::set<juce::String> issuedTokens;
     int nextToken = 1;

@@ -458,6 +458,16 @@ void FakeQobuzServer::failMethod (const std::string& method, int status)
         failingMethods[method] = status;
 }
 
+void FakeQobuzServer::setLoginReply (int status, const juce::String& contentType, const juce::String& body)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    loginReply = {};
+    loginReplyOn = status != 0;
+    loginReply.status = status;
+    loginReply.contentType = contentType;
+    loginReply.body.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+}
+
 std::vector<LoopbackHttpServer::Request> FakeQobuzServer::requestsTo (const std::string& method) const
 {
     std::vector<LoopbackHttpServer::Request> found;
@@ -529,6 +539,9 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
     int userId = 0;
     {
         const std::lock_guard<std::mutex> guard (lock);
+
+        if (method == "user/login" && loginReplyOn)
+            return loginReply;
 
         if (method == "user/login")
             if (const auto failing = failingMethods.find (method); failing != failingMethods.end())

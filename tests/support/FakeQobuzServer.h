@@ -79,6 +79,9 @@ public:
     // Requests to `method` ("favorite/getUserFavorites") answer this status with
     // the service's error body; 0 answers them again.
     void failMethod (const std::string& method, int status);
+    // The login answers this status, type and body instead (status 0: as
+    // normal again).
+    void setLoginReply (int status, const juce::String& contentType = {}, const juce::String& body = {});
 
     // Writes a line for every API request (its method, never a token) and every
     // streaming report to the standard output, for someone trying the player.
@@ -110,6 +113,8 @@ private:
     int generatedFeaturedPlaylists = 0;
     int generatedFavouriteAlbums = 0;
     std::map<std::string, int> failingMethods;
+    LoopbackHttpServer::Response loginReply;
+    bool loginReplyOn = false;
     // Favourites the user removed ("album:<id>", "artist:<id>", "track:<id>"),
     // left out of the favourite lists until made favourites again.
     std::set<std::string> removedFavourites;

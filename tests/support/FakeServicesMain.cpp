@@ -5,6 +5,7 @@
 #include "tests/support/FakeLyvoServer.h"
 #include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
+#include "tests/support/UnreadableAnswers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -63,7 +64,11 @@ void reportLogins (size_t& tidalSeen, size_t& qobuzSeen, int& lyvoSeen, int& lyv
 // port refuses connections), "... answer" listens again on the same port,
 // "... hold" holds its answers (for at most five minutes) until "... release";
 // "tidal expire" ends every session handed out (401) and answers logins 500
-// until "tidal answer", as a service that restarts and fails.
+// until "tidal answer", as a service that restarts and fails. "lyvo expire"
+// ends every live-concert session (the service answers "invalid token").
+// "<tidal|qobuz|lyvo> signin <cut|html|empty|huge>" answers sign-ins with that
+// unreadable answer (UnreadableAnswers.h) until "... signin answer"; "lyvo
+// queue <kind>" answers every show's download queue so until "lyvo queue answer".
 std::mutex g_commandLock;
 std::deque<std::string> g_commands;
 
@@ -86,7 +91,26 @@ void applyCommand (const std::string& line, int portOffset, int answerDelayMs)
     constexpr int kHoldBoundMs = 300000;
     auto done = true;
 
-    if (service != "tidal" && service != "qobuz")
+    UnreadableAnswers::Answer unreadable;
+    const bool normal = words[2] == "answer";
+    const bool known = normal || UnreadableAnswers::find (words[2], unreadable);
+
+    if (what == "signin" && known && service == "tidal")
+    {
+        if (normal)
+            tidal.clearFailures();
+        else
+            tidal.failRequests ("/v1/login", { 200, unreadable.contentType, unreadable.body });
+    }
+    else if (what == "signin" && known && service == "qobuz")
+        qobuz.setLoginReply (normal ? 0 : 200, unreadable.contentType, unreadable.body);
+    else if (what == "signin" && known && service == "lyvo")
+        lyvo.setSignInReply (normal ? 0 : 200, unreadable.contentType, unreadable.body);
+    else if (what == "queue" && known && service == "lyvo")
+        lyvo.setQueueReply ("*", normal ? juce::String() : unreadable.body);
+    else if (what == "expire" && service == "lyvo")
+        lyvo.revokeTokens();
+    else if (service != "tidal" && service != "qobuz")
         done = false;
     else if (what == "refuse")
         service == "tidal" ? tidal.stop() : qobuz.stop();

@@ -64,7 +64,9 @@ function signInForm(ctx, service) {
         toast(`Signed in to ${name}`);
         ctx.refreshView();
       } catch (failure) {
-        error.textContent = failure.status === 401 ? `${name} did not accept this user name and password.` : `Could not reach ${name}: ${failure.message}`;
+        error.textContent = failure.status === 401 ? `${name} did not accept this user name and password.`
+          : failure.status === 502 ? `${name}'s answer could not be read, so your account was not checked. Try again in a few minutes.`
+          : `Could not reach ${name}: ${failure.message}`;
         error.hidden = false;
         submit.disabled = false;
       }

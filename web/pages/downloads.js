@@ -24,6 +24,23 @@ async function command(word, params = {}) {
   return body;
 }
 
+// What a refused request means, in words: the player names a refused command
+// after its handler ("StartDownload FAILED"), which says nothing to a user.
+const refusals = {
+  addDownload: "the concert service listed no files for it",
+  startDownload: "nothing was fetched: the concert service listed no files for it, or they are all in your library already",
+  resumeDownload: "the concert service listed no files for it",
+  pauseDownload: "the player has no such download",
+  cancelDownload: "the player has no such download",
+};
+function failureWords(word, error) {
+  if (!error.status) return "the player is not reachable";
+  if (error.status === 502) return "the concert service's answer could not be read";
+  if (error.status === 503 || error.status === 504) return "the concert service is not answering";
+  if (/^[\w ]*FAILED$/.test(error.message) || !error.message) return refusals[word] || `the player answered ${error.status}`;
+  return error.message.replace(/[.]$/, "");
+}
+
 function element(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -34,6 +51,25 @@ function element(tag, className, text) {
 function showError(text) {
   $("account-error").textContent = text;
   $("account-error").hidden = !text;
+}
+
+// The last request about a show that failed, by sku, said on its row until a
+// request about it goes through.
+const showFailures = {};
+function noteShowFailure(sku, text) {
+  if (text) showFailures[sku] = text;
+  else delete showFailures[sku];
+}
+
+// The service's own account of a failure where the purchases list should be
+// ({"Response":{"errorCode":401,"errorMessage":"invalid token"}}), else "".
+function serviceError(stash) {
+  for (const where of [stash, stash?.Response]) {
+    if (!where || typeof where !== "object" || Array.isArray(where)) continue;
+    const said = where.errorMessage ?? where.error ?? where.errorCode;
+    if (said !== undefined && said !== null && String(said).trim()) return String(said).trim();
+  }
+  return "";
 }
 
 function showSignedIn(user) {
@@ -103,9 +139,24 @@ async function askQueueNames(skus, named) {
   }
 }
 
+function showStashError(text) {
+  $("stash-error").textContent = text;
+  $("stash-error").hidden = !text;
+  if (text) $("stash-empty").hidden = true;
+}
+
 async function loadStash() {
   try {
-    const shows = showsOf(await command("getStash"));
+    const stash = await command("getStash");
+    // An error the service answered with is no list: it is said, never shown
+    // as "no shows".
+    const said = serviceError(stash);
+    if (said) {
+      showStashError(`Your shows could not be read: the concert service said "${said}". Try again in a moment.`);
+      return;
+    }
+    showStashError("");
+    const shows = showsOf(stash);
     known = Object.fromEntries(shows.map((show) => [String(show.sku), show]));
     const list = $("stash");
     list.replaceChildren(...shows.map((show) => {
@@ -126,7 +177,7 @@ async function loadStash() {
     const unnamed = shows.map((show) => String(show.sku)).filter((sku) => !pick(known[sku], titleFields) && !downloads[sku]?.showOrAlbumTitleNoArtist);
     askQueueNames(unnamed, nameStashRows);
   } catch (error) {
-    showError(`Your shows could not be read: ${error.message}`);
+    showStashError(`Your shows could not be read: ${failureWords("getStash", error)}.`);
   }
 }
 
@@ -141,13 +192,15 @@ function nameStashRows() {
 }
 
 // A show offers "Download" only when it is not in the download list, or its
-// download was cancelled or failed: one that is queued, running, paused or done
-// says so instead.
+// download is idle (its files deleted from the library, say), cancelled or
+// failed: one that is queued, running, paused, resuming or done says so instead.
 function updateStashButtons() {
   for (const button of $("stash").querySelectorAll("button[data-sku]")) {
     if (button.dataset.busy) continue;
-    const state = Number(downloads[button.dataset.sku]?.state);
-    const label = state === 4 ? "Downloaded" : state >= 0 && state <= 3 ? "In downloads" : "Download";
+    const media = downloads[button.dataset.sku];
+    const state = Number(media?.state);
+    // An idle show (its files deleted from the library, say) can be downloaded.
+    const label = state === 4 ? "Downloaded" : (state >= 1 && state <= 3) || (state === 0 && media.resuming) ? "In downloads" : "Download";
     button.textContent = label;
     button.disabled = label !== "Download";
   }
@@ -156,22 +209,33 @@ function updateStashButtons() {
 async function download(sku, button) {
   button.disabled = true;
   button.dataset.busy = "1";
+  let word = "addDownload";
   try {
-    await command("addDownload", { sku });
-    await command("startDownload", { sku });
+    await command(word, { sku });
+    word = "startDownload";
+    await command(word, { sku });
+    showError("");
+    noteShowFailure(sku, "");
   } catch (error) {
-    showError(`The show could not be downloaded: ${error.message}`);
+    const words = failureWords(word, error);
+    showError(`“${displayTitle(sku)}” could not be downloaded: ${words}.`);
+    noteShowFailure(sku, `The last try to download it did not go through: ${words}.`);
   } finally {
     delete button.dataset.busy;
   }
   await refresh();
 }
 
+const actions = { startDownload: "started", resumeDownload: "resumed", pauseDownload: "paused", cancelDownload: "cancelled" };
 async function act(word, sku) {
   try {
     await command(word, { sku });
+    showError("");
+    noteShowFailure(sku, "");
   } catch (error) {
-    showError(error.message);
+    const words = failureWords(word, error);
+    showError(`“${displayTitle(sku)}” could not be ${actions[word] || "changed"}: ${words}.`);
+    noteShowFailure(sku, `The last try to ${word === "startDownload" ? "start" : word.replace("Download", "")} it did not go through: ${words}.`);
   }
   refresh();
 }
@@ -215,10 +279,12 @@ function downloadRow(media) {
   if (media.state === 6) {
     const failed = (media.tracks || []).filter((track) => track.itemState === 6).length;
     const files = `${failed} of ${(media.tracks || []).length} file${(media.tracks || []).length === 1 ? "" : "s"}`;
-    const said = reasons.length === 1 ? reasons[0] : reasons.length ? "see each file below" : "no reason was given";
+    const said = reasons.length === 1 ? reasons[0] : reasons.length ? "see each file below" : "the player did not keep the reason";
     const ended = /[.?!)]$/.test(said) ? "" : ".";
     text.insertBefore(element("p", "show-error", `${files} could not be downloaded: ${said}${ended}`), bar);
   }
+
+  if (showFailures[sku]) text.insertBefore(element("p", "show-error show-request-error", showFailures[sku]), bar);
 
   const buttons = element("div", "show-buttons");
   const add = (label, word) => {
@@ -254,7 +320,10 @@ async function refresh() {
 // that does not answer says so, and what to do.
 function signInFailure(error) {
   if (error.status === 401 && /failed/i.test(error.message)) return "The user name or the password is wrong.";
-  if (error.status === 503 || error.status === 502 || error.status === 504) {
+  if (error.status === 502) {
+    return "The concert service's answer could not be read, so your account was not checked. Try again in a few minutes.";
+  }
+  if (error.status === 503 || error.status === 504) {
     return "The concert service is not answering right now, so your account could not be checked. Check this computer's internet connection and try again in a few minutes.";
   }
   if (!error.status) return "The player is not reachable: make sure Orvane Vell is running, then try again.";

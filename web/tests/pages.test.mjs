@@ -284,12 +284,14 @@ try {
   });
 
   await test("the downloads page says whether the account or the service failed a sign-in", async () => {
-    // The player's answers for a refused account, a service that does not answer
-    // and one that answers late, with what the page must say.
+    // The player's answers for a refused account, a service that does not answer,
+    // one that answers late and one whose answer could not be read, with what
+    // the page must say.
     const cases = [
       { status: 401, body: "login FAILED", says: /user name or the password is wrong/ },
       { status: 503, body: "login FAILED", says: /not answering right now/ },
       { status: 504, body: "The service did not answer in time", says: /not answering right now/ },
+      { status: 502, body: "The service's answer could not be read.", says: /answer could not be read/ },
     ];
     for (const c of cases) {
       control.replies.login = { status: c.status, body: c.body };

@@ -187,9 +187,19 @@ try {
     await page.goto(`${player.base}/#/tidal`);
     await page.locator("#signin-user").waitFor({ timeout: HANG_BOUND });
     await page.fill("#signin-user", "listener@example.com");
-    await page.fill("#signin-password", "wrong");
+    // An answer of Tidal's that cannot be read is said so, not taken for a
+    // wrong password (it read "did not accept this user name and password").
+    await tell("tidal signin html");
+    await page.fill("#signin-password", "secret");
     await page.click("#signin");
     await page.locator(".signin-error").waitFor({ state: "visible", timeout: HANG_BOUND });
+    const unreadSaid = await page.locator(".signin-error").innerText();
+    assert(/answer could not be read/.test(unreadSaid) && !/did not accept/.test(unreadSaid), `an unreadable sign-in answer reads: ${unreadSaid}`);
+    await shot("tidal-sign-in-unreadable");
+    await tell("tidal signin answer");
+    await page.fill("#signin-password", "wrong");
+    await page.click("#signin");
+    await page.locator(".signin-error", { hasText: "did not accept" }).waitFor({ state: "visible", timeout: HANG_BOUND });
     await page.fill("#signin-password", "secret");
     await page.click("#signin");
     await page.locator("#service-list .card").first().waitFor({ timeout: HANG_BOUND });
@@ -695,6 +705,18 @@ try {
     await page.goto(`${player.base}/pages/downloads.html`);
     await page.locator("#login-form").waitFor({ state: "visible", timeout: HANG_BOUND });
     await page.fill("#login-user", "listener@example.com");
+    // Sign-in answers that cannot be read (cut short, a web page) are said so,
+    // not taken for a wrong password.
+    for (const kind of ["cut", "html"]) {
+      await tell(`lyvo signin ${kind}`);
+      await page.fill("#login-password", "correct horse & battery");
+      await page.click("#login-send");
+      await page.locator("#account-error").waitFor({ state: "visible", timeout: HANG_BOUND });
+      const said = await page.locator("#account-error").innerText();
+      assert(/answer could not be read/.test(said) && !/wrong/.test(said), `a sign-in answered "${kind}" reads: ${said}`);
+    }
+    await shot("downloads-sign-in-unreadable");
+    await tell("lyvo signin answer");
     await page.fill("#login-password", "correct horse & battery");
     await page.click("#login-send");
     const show = page.locator("#stash .show", { hasText: "Spring Session" });
@@ -717,10 +739,40 @@ try {
     assert((await row.locator(".track").count()) === 2, "the show's tracks are not listed");
     await shot("downloads-done");
 
-    // One sign-in for the whole page: its check, the list and the download
-    // took the token it gave.
+    // Every call to the service asked for a fresh token first.
     const lyvo = [...fakeOutput().matchAll(/ lyvo (\d+) \(lyvo other calls (\d+)\)/g)].pop();
-    assert(lyvo && lyvo[1] === "1", `the live-concert service was signed in to ${lyvo?.[1]} times against ${lyvo?.[2]} other calls`);
+    assert(lyvo && Number(lyvo[1]) >= Number(lyvo[2]) && Number(lyvo[2]) > 0,
+      `the player asked the live-concert service for ${lyvo?.[1]} tokens against ${lyvo?.[2]} other calls`);
+  });
+
+  await step("When the concert service's session ends, the shows bought stay listed", async () => {
+    await tell("lyvo expire");
+    await page.reload();
+    await page.locator("#stash .show", { hasText: "Spring Session" }).waitFor({ timeout: HANG_BOUND })
+      .catch(async () => { throw new Error(`after the session ended the page reads: ${await page.locator("#stash-panel").innerText()}`); });
+    assert((await page.locator("#stash .show").count()) === 5, "the shows bought are not all listed");
+    assert(await page.locator("#stash-empty").isHidden(), "the page says no shows were bought");
+  });
+
+  await step("A show whose folder was deleted by hand can be downloaded again", async () => {
+    const row = page.locator('#downloads .download[data-sku="lv-1002"]');
+    const names = await row.locator(".track-name").allInnerTexts();
+    // The show's album folder, wherever the library filed it.
+    const filed = fs.readdirSync(home, { recursive: true }).map((entry) => path.join(home, entry))
+      .filter((file) => /\.flac$/.test(file) && path.basename(path.dirname(file)) === "Spring Session");
+    assert(filed.length === 2, `the show's files: ${filed.join(", ")} (tracks ${names.join(", ")})`);
+    fs.rmSync(path.dirname(filed[0]), { recursive: true, force: true });
+
+    const show = page.locator("#stash .show", { hasText: "Spring Session" });
+    await until("the show to offer a download again", async () =>
+      (await show.locator("button").innerText()) === "Download" && !(await show.locator("button").isDisabled()), HANG_BOUND)
+      .catch(async () => { throw new Error(`the show offers "${await show.locator("button").innerText()}" and its download reads: ${await row.innerText()}`); });
+    assert(!/in your library/.test(await row.innerText()), `the deleted show reads: ${await row.innerText()}`);
+    await show.locator("button").click();
+    await until("the show downloaded and filed again", async () =>
+      (await row.getAttribute("data-state")) === "4" && /in your library/.test(await row.innerText()), 120000);
+    assert(filed.every((file) => fs.existsSync(file)), "the show's files are not back in the library");
+    assert(await page.locator("#account-error").isHidden(), `the page says: ${await page.locator("#account-error").innerText()}`);
   });
 
   await step("A show whose files arrive cut without a length fails, says why, and files nothing", async () => {
@@ -735,6 +787,23 @@ try {
     assert(!/in your library/.test(await row.innerText()), "a show whose file failed reads as in the library");
     assert((await row.locator("button", { hasText: "Try again" }).count()) === 1, "the failed show offers no new try");
     await page.screenshot({ path: path.join(artefacts, "streaming-downloads-failed.png"), fullPage: true });
+
+    // Tried again while the service's list of the show's files cannot be read:
+    // the page says so in words, on the show too, and a later try that goes
+    // through clears it (it read "StartDownload FAILED" and kept it).
+    await tell("lyvo queue cut");
+    await row.locator("button", { hasText: "Try again" }).click();
+    await page.locator("#account-error").waitFor({ state: "visible", timeout: HANG_BOUND });
+    const topLine = await page.locator("#account-error").innerText();
+    assert(/answer could not be read/.test(topLine) && !/FAILED/.test(topLine), `the page says: ${topLine}`);
+    await row.locator(".show-request-error", { hasText: "could not be read" }).waitFor({ timeout: HANG_BOUND });
+    assert(!/no reason was given/.test(await row.innerText()), `the show reads: ${await row.innerText()}`);
+    await shot("downloads-queue-unreadable");
+    await tell("lyvo queue answer");
+    await row.locator("button", { hasText: "Try again" }).click();
+    await until("the line to go", async () => page.locator("#account-error").isHidden(), HANG_BOUND);
+    await until("the show's line to go", async () => (await row.locator(".show-request-error").count()) === 0, HANG_BOUND);
+    await until("the show to fail again", async () => (await row.getAttribute("data-state")) === "6", HANG_BOUND);
 
     await page.goto(`${player.base}/#/albums`);
     await page.locator("#album-sources button", { hasText: "This computer" }).click();
