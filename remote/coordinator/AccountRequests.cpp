@@ -228,6 +228,11 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
                 // Still signed in: the service has not said otherwise.
                 status = kStatusNoReply;
             }
+            else if (outcome == QobuzLoginOutcome::unreadable)
+            {
+                // Nor has an answer that could not be read.
+                status = kStatusUnreadableAnswer;
+            }
             else
             {
                 record.qobuzUserName.clear();
@@ -250,6 +255,11 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
             {
                 // Still signed in: the service has not said otherwise.
                 status = kStatusNoReply;
+            }
+            else if (answer == kTidalLoginUnreadable)
+            {
+                // Nor has an answer that could not be read.
+                status = kStatusUnreadableAnswer;
             }
             else
             {

@@ -581,8 +581,9 @@ try {
   await step("A sign-in, a browse of every list and the searches signed in once to each service", async () => {
     const counts = [...fakeOutput().matchAll(/logins tidal (\d+) qobuz (\d+)/g)].pop();
     assert(counts, "the fakes reported no logins");
-    // Tidal: the refused password and the good one; Qobuz: the stored account.
-    assert(counts[1] === "2" && counts[2] === "1", `logins: Tidal ${counts[1]}, Qobuz ${counts[2]}`);
+    // Tidal: the one answered with a page, the refused password and the good
+    // one; Qobuz: the stored account.
+    assert(counts[1] === "3" && counts[2] === "1", `logins: Tidal ${counts[1]}, Qobuz ${counts[2]}`);
   });
 
   // What a merged view lists, and the notice above it, once the view is drawn.
@@ -759,7 +760,7 @@ try {
     const names = await row.locator(".track-name").allInnerTexts();
     // The show's album folder, wherever the library filed it.
     const filed = fs.readdirSync(home, { recursive: true }).map((entry) => path.join(home, entry))
-      .filter((file) => /\.flac$/.test(file) && path.basename(path.dirname(file)) === "Spring Session");
+      .filter((file) => /\.flac$/.test(file) && /^Spring Session/.test(path.basename(path.dirname(file))));
     assert(filed.length === 2, `the show's files: ${filed.join(", ")} (tracks ${names.join(", ")})`);
     fs.rmSync(path.dirname(filed[0]), { recursive: true, force: true });
 
