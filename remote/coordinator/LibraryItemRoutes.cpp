@@ -546,7 +546,7 @@ void OrvaneRemoteManager::onMoodRequested (const juce::String& id)
     server->getLibraryService()->setPlaylists (records.pointers());
 }
 
-void OrvaneRemoteManager::onGenreRequested (int, int, const juce::String& id)
+void OrvaneRemoteManager::onGenreRequested (int index, int count, const juce::String& id)
 {
     auto* library = host->getPlaylistManager();
     auto server = getCoordinator();
@@ -557,6 +557,8 @@ void OrvaneRemoteManager::onGenreRequested (int, int, const juce::String& id)
     OFPPlaylistCollection* genres = nullptr;
     OFPPlaylistCollection* playlistRoot = nullptr;
     OFPPlaylistCollection* albumRoot = nullptr;
+    OFPPlaylistCollection* genrePlaylists = nullptr;
+    OFPPlaylistCollection* genreAlbums = nullptr;
 
     {
         const juce::ScopedLock lock (library->getLibraryLock());
@@ -567,21 +569,27 @@ void OrvaneRemoteManager::onGenreRequested (int, int, const juce::String& id)
             return;
 
         // The genre set: "Playlists" and "Albums" hold a node per genre in the
-        // genres' order, and the genre scanner fills those of the selected genre.
+        // genres' order (the nodes the window's genre scan fills too), each
+        // with its genre's path.
         playlistRoot = &LibraryRoutes::findOrCreateServiceNode (*library, false, kKindGenrePlaylists);
         albumRoot = &LibraryRoutes::findOrCreateServiceNode (*library, false, kKindGenreAlbums);
         library->alignTidalGenreNodes (*genres, *playlistRoot, *albumRoot);
-        genres->setSelectedPlaylist (place);
+        genrePlaylists = playlistRoot->getChildren()[(size_t) place].get();
+        genreAlbums = albumRoot->getChildren()[(size_t) place].get();
     }
 
-    library->scanTidalGenreNow ({ genres, playlistRoot, albumRoot });
+    // The pages up to the end of what the phone asked for, on this thread.
+    const auto upTo = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(),
+                                          (juce::int64) juce::jmax (0, index) + juce::jmax (0, count));
+    library->loadTidalCollectionPagesByPath (genrePlaylists, upTo);
+    library->loadTidalCollectionPagesByPath (genreAlbums, upTo);
 
     GenreImpl record (id.toRawUTF8());
     RecordBatch<PlaylistImpl, Playlist> playlistRecords;
     RecordBatch<AlbumImpl, Album> albumRecords;
 
     {
-        // Looked up again: the tree may have changed while the scan ran.
+        // Looked up again: the tree may have changed while the pages came.
         const juce::ScopedLock lock (library->getLibraryLock());
         genres = LibraryRoutes::serviceNode (*library, false, kKindGenres);
         playlistRoot = LibraryRoutes::serviceNode (*library, false, kKindGenrePlaylists);

@@ -17,11 +17,24 @@ void loop (COFPTrackScannerTidal& operation, juce::CriticalSection& lock, bool a
             before = page == 0 ? 0 : held();
         }
 
-        if (! fetch() || ! operation.m_result || operation.m_status == 304)
+        if (! fetch() || ! operation.m_result)
             break;
 
         const juce::ScopedLock sl (lock);
         const int now = held();
+
+        // A first page "not modified": what is held stands. A load that ends
+        // further on than an earlier one (a bound raised) goes on from there.
+        if (operation.m_status == 304)
+        {
+            if (page != 0 || now <= 0 || now >= total())
+                break;
+
+            bound = total() - now + 1;
+            setOffset (now);
+            continue;
+        }
+
         const int added = now - before;
 
         if (added <= 0 || now >= total())

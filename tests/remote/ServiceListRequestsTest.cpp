@@ -121,6 +121,21 @@ protected:
         (*http)->manager->listenToLibrary();
     }
 
+    // The per-genre nodes under the genre set's "Playlists" (12) or "Albums"
+    // (13): each genre's name and the number of lists it holds.
+    using GenreNode = std::pair<juce::String, size_t>;
+    std::vector<GenreNode> genreNodes (int kind)
+    {
+        const juce::ScopedLock lock (library.getLibraryLock());
+        std::vector<GenreNode> nodes;
+
+        if (auto* node = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal)->findChildByKind (kind))
+            for (auto& genre : node->getChildren())
+                nodes.emplace_back (genre->Name, genre->getTrackLists().size());
+
+        return nodes;
+    }
+
     std::unique_ptr<OFPPlaylistManager> restarted;
 };
 } // namespace
@@ -588,20 +603,13 @@ TEST_F (ServiceListRequestsTest, AGenresAndAMoodsListsComeFromTheGenreScanIntoTh
     EXPECT_FALSE (tidal.requestsTo ("/v1/genres/electronic/albums").empty());
     EXPECT_TRUE (tidal.requestsTo ("/v1/genres/jazz/playlists").empty());
 
+    for (const auto kind : { 12, 13 })
     {
-        const juce::ScopedLock lock (library.getLibraryLock());
-        auto* root = library.findOrCreateCollection (nullptr, "Tidal", kKindTidal);
-
-        for (const auto kind : { 12, 13 })
-        {
-            auto* node = root->findChildByKind (kind);
-            ASSERT_NE (node, nullptr);
-            ASSERT_EQ (node->getChildren().size(), 3u) << kind;
-            EXPECT_EQ (node->getChildren()[0]->Name, "Jazz");
-            EXPECT_TRUE (node->getChildren()[0]->getTrackLists().empty()) << kind;
-            EXPECT_EQ (node->getChildren()[2]->Name, "Electronic");
-            EXPECT_FALSE (node->getChildren()[2]->getTrackLists().empty()) << kind;
-        }
+        const auto nodes = genreNodes (kind);
+        ASSERT_EQ (nodes.size(), 3u) << kind;
+        EXPECT_EQ (nodes[0], GenreNode ("Jazz", 0)) << kind;
+        EXPECT_EQ (nodes[2].first, "Electronic");
+        EXPECT_GT (nodes[2].second, 0u) << kind;
     }
 
     const auto focus = listed ("/library/mood", "moods", "Focus");
@@ -611,4 +619,64 @@ TEST_F (ServiceListRequestsTest, AGenresAndAMoodsListsComeFromTheGenreScanIntoTh
     EXPECT_EQ (mood.at ("playlists").size(), 3u);
     EXPECT_FALSE (tidal.requestsTo ("/v1/moods/focus/playlists").empty());
     EXPECT_TRUE (tidal.requestsTo ("/v1/moods/relax/playlists").empty());
+}
+
+// A genre's page asks the service for no more pages than the phone's index and
+// count reach (the genre's own nodes hold them, as above); a later request
+// reaching further asks for the pages past those held, after revalidating the
+// first, and one without a count takes the rest.
+TEST_F (ServiceListRequestsTest, AGenresPagesFetchedAreBoundedByTheRequestsIndexAndCount)
+{
+    tidal.setMaxPageSize (1);
+    const auto genres = http->get ("/library/genres").json();
+    ASSERT_TRUE (genres.has_field ("genres")) << genres.serialize();
+    std::string electronic;
+
+    for (const auto& item : genres.at ("genres").as_array())
+        if (item.at ("name").as_string() == "Electronic")
+            electronic = item.at ("id").as_string();
+
+    ASSERT_FALSE (electronic.empty());
+
+    const struct
+    {
+        const char* window; // the request's index and count, or none
+        std::vector<int> playlistOffsets, albumOffsets;
+        size_t playlists, albums; // of 3 and 4 the service lists
+    } steps[] = {
+        { "&index=0&count=2", { 0, 1 }, { 0, 1 }, 2, 2 },
+        { "&index=2&count=1", { 0, 2 }, { 0, 2 }, 3, 3 },
+        { "", { 0 }, { 0, 3 }, 3, 4 },
+    };
+
+    size_t playlistsAsked = 0, albumsAsked = 0;
+    const auto offsetsSince = [&] (const char* path, size_t& seen)
+    {
+        std::vector<int> offsets;
+        const auto requests = tidal.requestsTo (path);
+
+        for (size_t i = seen; i < requests.size(); ++i)
+            offsets.push_back (FakeTidalServer::queryValue (requests[i], "offset").getIntValue());
+
+        seen = requests.size();
+        return offsets;
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.window);
+        const auto genre = http->get ("/library/genres?id=" + electronic + step.window).json();
+        ASSERT_TRUE (genre.has_field ("genre")) << genre.serialize();
+        EXPECT_EQ (offsetsSince ("/v1/genres/electronic/playlists", playlistsAsked), step.playlistOffsets);
+        EXPECT_EQ (offsetsSince ("/v1/genres/electronic/albums", albumsAsked), step.albumOffsets);
+        EXPECT_EQ (genre.at ("genre").at ("playlists").size(), step.playlists);
+        EXPECT_EQ (genre.at ("genre").at ("albums").size(), step.albums);
+    }
+
+    for (const auto kind : { 12, 13 })
+    {
+        const auto nodes = genreNodes (kind);
+        ASSERT_EQ (nodes.size(), 3u) << kind;
+        EXPECT_EQ (nodes[2], GenreNode ("Electronic", kind == 12 ? 3u : 4u));
+    }
 }
