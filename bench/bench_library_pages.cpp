@@ -25,6 +25,7 @@
 #include "services/qobuz/QobuzClient.h"
 #include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
+#include "tests/support/PlayerLists.h"
 
 #include "bench/MedianReporter.h"
 

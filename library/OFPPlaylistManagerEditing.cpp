@@ -729,6 +729,8 @@ void OFPPlaylistManager::deleteLocalPlaylist (const juce::String& playlistUuid, 
             lists.erase (it);
             deleteOnMessageThread (std::move (removed));
             result = 0;
+            // Every open page follows a deletion as it follows a rename.
+            stampChanges (false, false, false, true);
             m_userPlaylistsChanged = 1;
             sendChangeMessage();
             return;

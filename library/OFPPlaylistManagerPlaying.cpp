@@ -24,6 +24,21 @@ int getListParam (const CTrackList& list, int id)
 
     return -1;
 }
+
+// Whether the player's queue holds the list's tracks in the list's order.
+bool queueHoldsInOrder (const CKavelFilePlayerAudioProcessor& player, const CTrackList& list)
+{
+    const auto view = player.getQueueView();
+
+    if (view == nullptr || view->size() != list.getNumTracks())
+        return false;
+
+    for (int i = 0; i < view->size(); ++i)
+        if (view->get (i)->m_uuid != list.getTrack (i)->m_uuid)
+            return false;
+
+    return true;
+}
 } // namespace
 
 void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNow)
@@ -75,7 +90,10 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
     player->stopAndWait();
     auto& queue = player->getPlayList();
 
-    if (list->m_uuid != queue.m_uuid)
+    // The same list in another order, or with other tracks (sorted otherwise,
+    // edited since), is handed over again: the queue takes its order, so that
+    // the index names the same track.
+    if (list->m_uuid != queue.m_uuid || ! queueHoldsInOrder (*player, *list))
     {
         setListParam (queue, kSelectedTrackPlayNow, playNow);
         setListParam (queue, kSelectedTrack, index);
@@ -89,8 +107,20 @@ void OFPPlaylistManager::playTrackList (CTrackList* list, int index, bool playNo
         player->setParam (kFpCurrentFile, index);
     }
 
-    player->setParam (kFpPlayState, (int) kPlayStatePlaying);
-    setListParam (player->getPlayList(), kSelectedTrackPlayNow, 1);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // The track is handed over here, not by the queue's change message: a
+        // pause or stop asked before the message thread comes to that message
+        // (the server writes it at once) would otherwise be undone by a start
+        // from the first frame. The start sets "Play State" to playing.
+        setListParam (queue, kSelectedTrackPlayNow, 1);
+        player->onSetFile();
+    }
+    else
+    {
+        player->setParam (kFpPlayState, (int) kPlayStatePlaying);
+        setListParam (player->getPlayList(), kSelectedTrackPlayNow, 1);
+    }
 
     if (auto* hooks = m_qobuzHooks.load())
         hooks->reportQobuzStreamingForCurrentTrack();

@@ -458,6 +458,11 @@ public:
 
     bool playLibraryList (const juce::String& trackUuid, const juce::String& listId, int itemKind, unsigned int choice,
                           juce::String& error);
+    // Message thread: hands `list` to the player through the library's
+    // playTrackList, unless a newer choice than `choice` has arrived; false then.
+    // The list is kept until the next one is handed over (the player follows
+    // the list it was handed).
+    bool handListToPlayer (std::shared_ptr<CTrackList> list, int index, bool playNow, unsigned int choice);
 
     static float meterShareOf (KavelMeterAudioProcessor& output, int channel);
     static int playbackModeOf (const CKavelFilePlayerAudioProcessor& player);
@@ -576,6 +581,8 @@ private:
     // Set by the first options request; setOptions is refused until then.
     std::atomic<bool> optionsRequested { false };
     std::atomic<int> pendingPlayState { -1 };
+    // The list last handed to the player (message thread).
+    std::shared_ptr<CTrackList> handedList;
     std::atomic<double> lastVolume { -1000.0 };
     std::atomic<double> lastElapsed { 0.0 };
 

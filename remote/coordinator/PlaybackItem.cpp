@@ -126,13 +126,24 @@ bool OrvaneRemoteManager::playLibraryList (const juce::String& trackUuid, const 
     if (list->getUuidText() == playingId && readIntParam (player, kFpCurrentFile) == index)
         return true;
 
-    onMessageThread ([this, player, list, index, choice]
-                     {
-                         if (! player->takeChoice (choice))
-                             return;
+    onMessageThread ([this, list, index, choice] { handListToPlayer (list, index, true, choice); });
+    return true;
+}
 
-                         startPlayerList (*player, list, index);
-                     });
+bool OrvaneRemoteManager::handListToPlayer (std::shared_ptr<CTrackList> list, int index, bool playNow, unsigned int choice)
+{
+    auto* player = getFilePlayer();
+    auto* library = host->getPlaylistManager();
+
+    if (player == nullptr || library == nullptr || ! player->takeChoice (choice))
+        return false;
+
+    // The library hands the list over and reports a Qobuz track's streaming.
+    // A list left without tracks (nothing found, a service that gave none,
+    // asked already on the request's thread) empties the player's list: the
+    // library would ask the service again, here on the message thread.
+    library->playTrackList (list->getNumTracks() > 0 ? list.get() : nullptr, index, playNow);
+    handedList = std::move (list);
     return true;
 }
 
@@ -266,10 +277,17 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
     getLibraryNowPlayingList (listName, playingUuid);
     status = 0;
 
+    auto start = false;
+
     if (pendingPlayState.load() == -1 && play == "1")
+    {
         juce::Thread::sleep (kRestartPauseMs);
+        start = true;
+    }
     else if (current == index && toPlay->getUuidText() == playingUuid)
+    {
         return;
+    }
 
     auto* track = toPlay->getTrack (index);
 
@@ -293,16 +311,5 @@ void OrvaneRemoteManager::onSetPlaybackItem (const juce::String& uuid, const juc
         return;
     }
 
-    auto handedOver = false;
-    onMessageThread ([this, player, toPlay, index, choice, &handedOver]
-                     {
-                         if (! player->takeChoice (choice))
-                             return;
-
-                         startPlayerList (*player, toPlay, index);
-                         handedOver = true;
-                     });
-
-    if (handedOver)
-        reportQobuzStreamingForCurrentTrack();
+    onMessageThread ([this, toPlay, index, choice, start] { handListToPlayer (toPlay, index, start, choice); });
 }

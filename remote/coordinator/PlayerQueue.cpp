@@ -5,8 +5,6 @@
 #include "remote/coordinator/ProcessorParams.h"
 #include "remote/coordinator/RequestCodes.h"
 
-#include <map>
-
 PlayerQueue::PlayerQueue (const CKavelFilePlayerAudioProcessor& player)
     : view (player.getQueueView()), currentIndex (readIntParam (&player, kFpCurrentFile))
 {
@@ -73,35 +71,4 @@ void playInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)
 
     player.stopAndWait();
     player.seek (0);
-}
-
-void startPlayerList (CKavelFilePlayerAudioProcessor& player, std::shared_ptr<CTrackList> handed, int index)
-{
-    // The lists last handed to each player; released when replaced, or at exit.
-    static std::map<const CKavelFilePlayerAudioProcessor*, std::shared_ptr<CTrackList>> handedLists;
-    auto& list = *handed;
-
-    player.stopAndWait();
-    auto& queue = player.getPlayList();
-
-    if (auto* playNow = listParam (queue, kSelectedTrackPlayNow))
-        playNow->setValue (1);
-
-    if (auto* selected = listParam (queue, kSelectedTrack))
-        selected->setValue (index);
-
-    if (auto* selected = listParam (list, kSelectedTrack))
-        selected->setValue (index);
-
-    player.setParam (kFpCurrentFile, index);
-    player.setPlaylist (&list, false);
-    handedLists[&player] = std::move (handed);
-
-    // The track is handed over here, not by the queue's change message: a pause
-    // or stop asked before the message thread comes to that message (the server
-    // writes it at once) would otherwise be undone by a start from the first frame.
-    if (auto* playNow = listParam (queue, kSelectedTrackPlayNow))
-        playNow->setValue (1);
-
-    player.onSetFile();
 }

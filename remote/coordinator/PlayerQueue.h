@@ -5,7 +5,6 @@
 
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 
-#include <memory>
 
 // Any thread.
 struct PlayerQueue
@@ -40,8 +39,3 @@ void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index);
 // and previous choose it; an index past the end (the end of the list) leaves the
 // player stopped at the start of the track it was on.
 void playInPlayerList (CKavelFilePlayerAudioProcessor& player, int index);
-
-// Message thread: hands the list to the player and starts it at `index`. The
-// player copies the tracks but keeps listening to the list it was handed, so the
-// list is kept alive until the player is handed another one.
-void startPlayerList (CKavelFilePlayerAudioProcessor& player, std::shared_ptr<CTrackList> list, int index);

@@ -33,12 +33,12 @@ struct LibraryPlayingTest : ::testing::Test
         return list;
     }
 
-    // No audio device runs here, so a stop would wait for a fade that never
-    // comes: each check also marks the player stopped.
+    // The tracks here have no files: handed over on the message thread, the
+    // player does not start them (it stays stopped), and the index is what
+    // the hand-over chose.
     int currentFile()
     {
-        EXPECT_EQ ((int) player.getParam (kFpPlayState), (int) kPlayStatePlaying);
-        player.setParam (kFpPlayState, (int) kPlayStateStopped);
+        EXPECT_NE ((int) player.getParam (kFpPlayState), (int) kPlayStatePlaying);
         return (int) player.getParam (kFpCurrentFile);
     }
 

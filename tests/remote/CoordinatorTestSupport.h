@@ -17,6 +17,7 @@
 #include "remote/coordinator/CoordinatorHost.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "tests/remote/CoordinatorRecordingServer.h"
+#include "tests/support/PlayerLists.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ protected:
     {
         TestEnvironment::resetUserFiles();
         chain = std::make_unique<Chain>();
-        chain->host->library = &library;
+        chain->useLibrary (library);
         auto* music = library.findOrCreateCollection (nullptr, "Local Music", kKindLocalMusic);
         localTracks = music->findOrCreateTrackList ("Local Tracks", kKindLocalTracks);
     }

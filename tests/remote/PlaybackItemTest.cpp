@@ -21,7 +21,7 @@ protected:
     {
         TestEnvironment::resetUserFiles();
         http = std::make_unique<HttpChain>();
-        (*http)->host->library = &library;
+        (*http)->useLibrary (library);
 
         // An album as a scan files it: in the order the files were found, which
         // is not the order of the tracks' numbers.
@@ -162,5 +162,39 @@ TEST_F (PlaybackItemTest, TheSameSeekAskedTwiceMovesPlaybackBothTimes)
         ASSERT_TRUE (chain().waitFor ([this] { return position() >= 2 * 44100 && position() < 3 * 44100; })) << position();
         // Played on past it before the same seek comes again.
         ASSERT_TRUE (chain().waitFor ([this] { return position() > 3 * 44100 + 22050; })) << position();
+    }
+}
+
+// What a client starts is the library's current list, as what the window
+// starts is: the window's next- and previous-album steps go on from it.
+TEST_F (PlaybackItemTest, TheWindowsAlbumStepsGoOnFromTheAlbumAClientStarted)
+{
+    auto* next = library.getLocalAlbums()->findOrCreateTrackList ("Five", kKindLocalAlbums);
+    next->addTrack (wavTrack ("Echo", 12));
+
+    const struct
+    {
+        const char* name;
+        std::function<std::string()> request;
+    } cases[] = {
+        { "a phone's play of a track of the album", [this] {
+             return "/playback/play?item=0&itemid=" + uuidOf ("Bravo").toStdString() + ":" + album->getUuidText().toStdString(); } },
+        { "an album page's row", [this] {
+             return "/setPlaybackItem?uuid=" + uuidOf ("Bravo").toStdString() + "&play=1&sortBy=4&reverseSort=0&parentuuid="
+                    + album->getUuidText().toStdString(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectSuccess (c.request());
+        ASSERT_TRUE (shows ("Bravo")) << playState().serialize();
+        EXPECT_EQ (library.getCurrentTrackList(), album);
+
+        ASSERT_TRUE (library.playNextList());
+        EXPECT_TRUE (shows ("Echo")) << playState().serialize();
+        // The album as the library holds it, from its first track.
+        ASSERT_TRUE (library.playPreviousList());
+        EXPECT_TRUE (shows ("Delta")) << playState().serialize();
     }
 }

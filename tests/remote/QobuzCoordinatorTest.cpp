@@ -215,7 +215,7 @@ protected:
     {
         QobuzServiceTest::SetUp();
         http = std::make_unique<HttpChain>();
-        (*http)->host->library = &library;
+        (*http)->useLibrary (library);
         library.setQobuzHooks (&qobuzLibraryHooks());
 
         auto* qobuz = library.findOrCreateCollection (nullptr, "Qobuz", kKindQobuz);

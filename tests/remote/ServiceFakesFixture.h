@@ -31,7 +31,7 @@ protected:
 
         library.initialise();
         http = std::make_unique<HttpChain>();
-        (*http)->host->library = &library;
+        (*http)->useLibrary (library);
         (*http)->manager->listenToLibrary();
     }
 

@@ -117,7 +117,7 @@ protected:
         restarted->setQobuzHooks (&qobuzLibraryHooks());
         restarted->loadAll();
         http = std::make_unique<HttpChain>();
-        (*http)->host->library = restarted.get();
+        (*http)->useLibrary (*restarted);
         (*http)->manager->listenToLibrary();
     }
 

@@ -574,6 +574,10 @@ async function artist(ctx, root, id) {
     discography.length ? el("div", { class: "grid" }, discography.map((a) => albumCard(ctx, a))) : stateView({ iconName: "album", title: "No albums", text: "No album of this artist is in your library." }));
 }
 
+// The user's own playlists this page has shown: one of them that the player
+// no longer knows was deleted (here, in another tab or on a phone).
+const ownPlaylistsShown = new Set();
+
 async function playlist(ctx, root, id) {
   showLoading(ctx, root);
   const cached = (ctx.cache.get("playlists")?.items || []).find((p) => p.id === id);
@@ -587,6 +591,16 @@ async function playlist(ctx, root, id) {
     if (error.status === 503) return fresh(ctx, root, serviceDidNotAnswer(ctx, cached || await ctx.api.playlistInfo(id).catch(() => null), "playlist"));
     // A favourite playlist removed (here or elsewhere) leaves the library.
     if (error.status !== 404) throw error;
+    // One of the user's own playlists shown here before was deleted (in
+    // another tab or on a phone): nothing of it is left to play.
+    if (ownPlaylistsShown.has(id)) {
+      if (removals.listId === id) forgetRemovals();
+      return fresh(ctx, root, stateView({
+        iconName: "playlist", title: "This playlist was deleted",
+        text: "It was deleted on this computer or on a phone. Its tracks stay in your library.",
+        actions: [el("a", { class: "btn btn-primary", href: "#/playlists" }, "Show playlists")],
+      }));
+    }
     return fresh(ctx, root, notInLibrary("playlist", "#/playlists", "Show playlists"));
   }
   ctx.rememberTracks(list);
@@ -596,6 +610,7 @@ async function playlist(ctx, root, id) {
   const source = info?.libraryLocation || cached?.libraryLocation || "local";
   const builtIn = isBuiltInList({ name, libraryLocation: source });
   const editable = source === "local" && !builtIn;
+  if (editable) ownPlaylistsShown.add(id);
   const serviceName = { tidal: "Tidal", qobuz: "Qobuz" }[source];
 
   const rename = async () => {

@@ -350,6 +350,45 @@ const journeys = [
     }
   }],
 
+  // A playlist deleted in one tab leaves every other page as a rename reaches
+  // them: the Playlists page of another tab drops it, and pages open on it
+  // (another tab, a phone's page) say it was deleted and offer nothing of it to
+  // play, so nothing of the library plays in its place.
+  ["a playlist deleted in one tab leaves the other tabs, and a page open on it says so", async () => {
+    const list = (await player.get(`createPlaylist?name=${encodeURIComponent("Road Mix")}`)).body?.[0];
+    assert(list?.id, "the playlist was not created");
+    assert((await player.get(`addItemToPlaylist?playlistUuid=${list.id}&itemUuid=${await albumId("Deep Field")}`)).status === 200, "the album was not added");
+    await player.get("setPlayState?state=0");
+    const listHash = `#/playlist/${encodeURIComponent(list.id)}`;
+    const tabs = [await context.newPage(), await context.newPage(), await context.newPage()];
+    const [overview, ...openOnIt] = tabs;
+    try {
+      await openFollowing("#/playlists", overview);
+      await overview.locator("#playlist-grid .card", { hasText: "Road Mix" }).waitFor({ timeout: HANG_BOUND });
+      for (const tab of openOnIt) {
+        await openFollowing(listHash, tab);
+        await tab.locator("#playlist-tracks .track-row[data-id]").nth(DEEP_FIELD.length - 1).waitFor({ timeout: HANG_BOUND });
+      }
+      await open(listHash);
+      await page.locator("#delete-playlist").click();
+      await page.locator(".overlay .btn-danger", { hasText: "Delete" }).click();
+      await page.waitForFunction(() => location.hash === "#/playlists", null, { timeout: HANG_BOUND });
+
+      await until("the playlist gone from the other tab's Playlists page", async () =>
+        await overview.locator("#playlist-grid .card", { hasText: "Road Mix" }).count() === 0, HANG_BOUND);
+      for (const tab of openOnIt) {
+        await until("the open page saying the playlist was deleted", async () =>
+          /This playlist was deleted/.test(await tab.locator("#content").innerText()), HANG_BOUND)
+          .catch(async (error) => { throw new Error(`${error.message}: it shows "${(await tab.locator("#content").innerText()).slice(0, 300)}"`); });
+        assert(await tab.locator("#playlist-tracks .track-row, #content button", { hasText: /Play/ }).count() === 0, "the deleted playlist's page offers something to play");
+      }
+      await shot("playlist-deleted-elsewhere", openOnIt[0]);
+      assert((await heartbeat()).playState !== 2, `something plays: ${JSON.stringify(await heartbeat())}`);
+    } finally {
+      for (const tab of tabs) await tab.close();
+    }
+  }],
+
   ["a lossy track shows its codec and rate, not a word length", async () => {
     for (const track of FORMATS.filter((f) => f.type)) {
       await player.get(`search?which=tracks&searchTerm=${encodeURIComponent(track.title)}&index=0&count=5`);
