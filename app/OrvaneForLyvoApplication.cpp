@@ -147,17 +147,9 @@ void OrvaneForLyvoApplication::deliverHandOver (const juce::String& text)
 
 void OrvaneForLyvoApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
+    // Kept, and nothing more: the running window stays where it is (the later
+    // start's own box tells the user that one instance runs).
     m_otherInstanceCommandLine = commandLine;
-
-    // The user who started the program again is looking for this window.
-    if (m_mainWindow != nullptr && m_mainWindow->isOnDesktop())
-    {
-        if (m_mainWindow->isMinimised())
-            m_mainWindow->setMinimised (false);
-
-        m_mainWindow->setVisible (true);
-        m_mainWindow->toFront (true);
-    }
 }
 
 //==============================================================================

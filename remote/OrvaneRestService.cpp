@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <iostream>
@@ -425,7 +426,24 @@ OrvaneRestService::Impl::Impl (OrvaneRestService& o, int base, std::shared_ptr<I
     webRoot = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("bin");
 }
 
-OrvaneRestService::OrvaneRestService() : OrvaneRestService (kBasePort, std::make_shared<BonjourNotifier>()) {}
+OrvaneRestService::OrvaneRestService() : OrvaneRestService (firstPortFromEnvironment(), std::make_shared<BonjourNotifier>()) {}
+
+int OrvaneRestService::firstPortFromEnvironment()
+{
+    const char* text = std::getenv (kFirstPortVariable);
+    if (text == nullptr || *text == '\0')
+        return kBasePort;
+
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol (text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && port >= 1024 && port <= 65535 - kPortCount + 1)
+        return (int) port;
+
+    std::fprintf (stderr, "Orvane: %s=%s is not a port from 1024 to %d; the server tries ports %d to %d.\n",
+                  kFirstPortVariable, text, 65535 - kPortCount + 1, kBasePort, kBasePort + kPortCount - 1);
+    return kBasePort;
+}
 
 OrvaneRestService::OrvaneRestService (int basePort, std::shared_ptr<IServiceNotifier> advertiser)
 {
@@ -524,6 +542,7 @@ void OrvaneRestService::start()
     }
 
     const int base = m.basePort;
+    m.startFailure.clear();
 
     for (m.port = base; m.port < base + kPortCount; ++m.port)
     {
@@ -577,6 +596,24 @@ void OrvaneRestService::start()
         m.listener.reset();
         m.gate.close();
     }
+
+    // Nothing listens: the window cannot show the interface and no phone can
+    // connect. The user is told which ports were tried and what to do.
+    m.startFailure = "Orvane Vell's server could not start: ports " + std::to_string (base) + " to "
+                     + std::to_string (base + kPortCount - 1)
+                     + " are all held by other programs (other players on this computer, for instance).\n"
+                       "The interface cannot be shown and phones cannot connect until it runs.\n"
+                       "Quit the programs that hold these ports and start Orvane Vell again, or start it with "
+                     + std::string (kFirstPortVariable) + " set to the first of ten free ports.";
+    logLine ("ERROR  no port of " + std::to_string (base) + " to " + std::to_string (base + kPortCount - 1) + " could be bound");
+    std::fprintf (stderr, "Orvane: %s\n", m.startFailure.c_str());
+    std::fflush (stderr);
+}
+
+std::string OrvaneRestService::getStartFailure() const
+{
+    const std::lock_guard<std::mutex> lock (m_impl->lifecycleMutex);
+    return m_impl->listener != nullptr ? std::string() : m_impl->startFailure;
 }
 
 void OrvaneRestService::stop()

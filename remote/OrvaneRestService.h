@@ -115,7 +115,12 @@ public:
     static constexpr size_t kMaxSessions = 32;
     static constexpr size_t kCompressionThreshold = 104857600;   // characters of serialised text
 
-    // Serves on the first free port of 35699..35708, advertised over DNS-SD.
+    // The environment variable that names another first port for the program's
+    // server (runs side by side, tests beside other players on the machine).
+    static constexpr const char* kFirstPortVariable = "ORVANE_FIRST_PORT";
+
+    // Serves on the first free port of 35699..35708 (or of the ten ports from
+    // ORVANE_FIRST_PORT), advertised over DNS-SD.
     OrvaneRestService();
     // Tests: another port range, and another advertiser (none when null).
     OrvaneRestService (int basePort, std::shared_ptr<IServiceNotifier> advertiser);
@@ -131,7 +136,16 @@ public:
     // the whole program side by side keep to ports of their own.
     void setBasePort (int port);
 
+    // The first port of the program's server: ORVANE_FIRST_PORT when it names a
+    // port from 1024 to 65526, otherwise kBasePort (a value that is not such a
+    // port is said once on the standard error stream).
+    static int firstPortFromEnvironment();
+
     bool isRunning() const;
+    // Why the last start listens on no port (the ports it tried, that other
+    // programs hold them, what to do), in words for the user; empty while the
+    // server listens and before any start.
+    std::string getStartFailure() const;
     // The port bound by the last start, or the port after the range when none was.
     int getPort() const;
     // Status polls from their arrival until their answer has gone out.

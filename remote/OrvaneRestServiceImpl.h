@@ -157,6 +157,9 @@ struct OrvaneRestService::Impl
     RestConnectionGate gate;
     std::shared_ptr<IServiceNotifier> advertiser;
     std::atomic<int> port;
+    // What the last start that bound no port tried, in words; empty otherwise
+    // (lifecycle mutex).
+    std::string startFailure;
 
     // Listener lists.
     SafeListenerList<IOrvanePlaybackServiceListener> playbackListeners;

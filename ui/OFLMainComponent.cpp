@@ -157,6 +157,9 @@ void OFLMainComponent::paint (juce::Graphics& g)
 
 void OFLMainComponent::resized()
 {
+    if (m_message != nullptr)
+        m_message->setBounds (getLocalBounds());
+
     if (m_controlPanelMode)
     {
         layOutControlPanel();
@@ -190,6 +193,52 @@ void OFLMainComponent::layOutControlPanel()
         m_controlPanel->layOut();
 
     m_viewport.setBounds (-344, 208, 1024, 800);
+}
+
+namespace
+{
+// A title and a text in the middle of the window, in the panels' colours.
+class WindowMessage : public juce::Component
+{
+public:
+    WindowMessage (juce::String title, juce::String text) : m_title (std::move (title)), m_text (std::move (text))
+    {
+        setInterceptsMouseClicks (false, false);
+    }
+
+    juce::String describe() const { return m_title + "\n" + m_text; }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (kPanelColour);
+        auto area = getLocalBounds().reduced (48).withSizeKeepingCentre (juce::jmin (640, getWidth() - 96), 240);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (22.0f, juce::Font::bold));
+        g.drawFittedText (m_title, area.removeFromTop (40), juce::Justification::centredLeft, 2);
+        g.setColour (juce::Colours::white.withAlpha (0.85f));
+        g.setFont (juce::Font (16.0f));
+        g.drawFittedText (m_text, area, juce::Justification::topLeft, 12, 1.0f);
+    }
+
+private:
+    juce::String m_title, m_text;
+};
+} // namespace
+
+void OFLMainComponent::showMessage (const juce::String& title, const juce::String& text)
+{
+    if (m_webBrowser != nullptr)
+        m_webBrowser->setVisible (false);
+
+    m_message = std::make_unique<WindowMessage> (title, text);
+    addAndMakeVisible (*m_message);
+    m_message->setBounds (getLocalBounds());
+}
+
+juce::String OFLMainComponent::getShownMessage() const
+{
+    auto* message = dynamic_cast<WindowMessage*> (m_message.get());
+    return message != nullptr && message->isVisible() ? message->describe() : juce::String();
 }
 
 void OFLMainComponent::showControlPanel()

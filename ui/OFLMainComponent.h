@@ -50,6 +50,13 @@ public:
     // system's browser engine cannot be started.
     bool showWebPage (const juce::String& url);
 
+    // Shows a title and a text in the window's place of the interface, instead of
+    // any page (the interface cannot be shown: its server did not start). No
+    // browser engine is started for it.
+    void showMessage (const juce::String& title, const juce::String& text);
+    // The title and text shown, one line each apart; empty while none is.
+    juce::String getShownMessage() const;
+
     // Replaces the web view by the control panel (browser mode, or no engine).
     void showControlPanel();
     bool isControlPanelShown() const noexcept { return m_controlPanelMode; }
@@ -119,4 +126,5 @@ private:
 
     struct ControlPanel;
     std::unique_ptr<ControlPanel> m_controlPanel;
+    std::unique_ptr<juce::Component> m_message;
 };

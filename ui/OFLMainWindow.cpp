@@ -24,6 +24,8 @@
 #include "platform/SystemTray.h"
 #include "ui/ScreenPlacement.h"
 
+#include <cstdio>
+
 namespace
 {
 // The help site's pages (the host is this program's choice).
@@ -200,23 +202,43 @@ int ownServerPort()
     const auto server = OrvaneRestService::getSharedInstance();
     return server->isRunning() ? server->getPort() : 0;
 }
+
+constexpr const char* kNoServerTitle = "The interface cannot be shown";
+
+// Why there is no interface to show: the server's own account of its failed
+// start, or that it is not running.
+juce::String noServerText()
+{
+    const juce::String failure (OrvaneRestService::getSharedInstance()->getStartFailure());
+    return failure.isNotEmpty() ? failure : juce::String ("Orvane Vell's server is not running, and the interface is served by it.");
+}
 } // namespace
 
 juce::URL OFLMainWindow::getInterfacePageAddress()
 {
-    const juce::URL page (getInterfacePage());
     const int port = ownServerPort();
-    return port > 0 ? page.withParameter ("port", juce::String (port)) : page;
+    return port > 0 ? juce::URL (getInterfacePage()).withParameter ("port", juce::String (port)) : juce::URL();
 }
 
 juce::URL OFLMainWindow::getServedInterfaceAddress (const juce::String& subpath)
 {
     const int port = ownServerPort();
+    return port > 0 ? juce::URL ("http://127.0.0.1:" + juce::String (port) + "/" + subpath) : juce::URL();
+}
 
-    if (port > 0)
-        return juce::URL ("http://127.0.0.1:" + juce::String (port) + "/" + subpath);
+bool OFLMainWindow::openServedInterface (const juce::String& subpath)
+{
+    const auto address = getServedInterfaceAddress (subpath);
 
-    return juce::URL (subpath.isEmpty() ? getInterfacePage() : getInterfacePage().getSiblingFile (subpath));
+    if (address.isEmpty())
+    {
+        // No page of another program is opened in its place.
+        Prompts::showWarning (kNoServerTitle, noServerText());
+        return false;
+    }
+
+    Browser::openInDefaultBrowser (address);
+    return true;
 }
 
 void OFLMainWindow::setInterfaceFolder (const juce::File& folder)
@@ -357,7 +379,16 @@ void OFLMainWindow::startWebInterface()
         if (m_mainComponent != nullptr)
             m_mainComponent->resized();
 
-        if (page.existsAsFile() && settings->getUseElectron() == 0 && m_mainComponent != nullptr)
+        if (m_interfaceUrl.isEmpty() && settings->getUseElectron() == 0 && m_mainComponent != nullptr)
+        {
+            // Without its own server the window shows why, and no page: a page
+            // looking for a player would find another program's.
+            m_mainComponent->showMessage (kNoServerTitle, noServerText());
+            std::fprintf (stderr, "Orvane: The window shows no interface page: its server is not running.\n");
+            std::fflush (stderr);
+            setVisible (true);
+        }
+        else if (page.existsAsFile() && settings->getUseElectron() == 0 && m_mainComponent != nullptr)
         {
             if (m_mainComponent->showWebPage (m_interfaceUrl))
             {
@@ -464,7 +495,7 @@ void OFLMainWindow::showInterfaceInBrowserInstead (const juce::String& reason)
 
 void OFLMainWindow::openInterfaceInBrowser()
 {
-    Browser::openInDefaultBrowser (getServedInterfaceAddress());
+    openServedInterface ({});
 }
 
 bool OFLMainWindow::checkEqPresetsAvailable()
@@ -1032,7 +1063,7 @@ bool OFLMainWindow::perform (const juce::ApplicationCommandTarget::InvocationInf
             break;
 
         case kLyvoStreamingCommand:
-            Browser::openInDefaultBrowser (getServedInterfaceAddress ("pages/index.html"));
+            openServedInterface ("pages/index.html");
             navigateWebInterface ("nowPlaying");
             CAppSettings::getInstance()->setMinimizeWindow (true);
             applyCompactBounds();

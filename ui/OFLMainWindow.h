@@ -104,11 +104,11 @@ public:
     static juce::File getInterfacePage();
     static void setInterfaceFolder (const juce::File& folder);
 
-    // Where this program's interface is. While its own server listens, the page
-    // on disk is told that server's port ("index.html?port=N") and a browser is
-    // sent to the server itself (a subpath such as "pages/index.html" within it),
-    // so that neither can join another player on the machine; before, the page
-    // on disk looks for a player by itself.
+    // Where this program's interface is: the page on disk told its own server's
+    // port ("index.html?port=N"), and the server itself for a browser (a subpath
+    // such as "pages/index.html" within it), so that neither can join another
+    // player on the machine. Both are empty while the server does not listen:
+    // the window then shows why instead of a page, and a browser is not opened.
     static juce::URL getInterfacePageAddress();
     static juce::URL getServedInterfaceAddress (const juce::String& subpath = {});
     juce::String getInterfaceUrl() const { return m_interfaceUrl; }
@@ -161,6 +161,9 @@ private:
 
     void applyBoundsMenusAndKeys();
     void openInterfaceInBrowser();
+    // The default browser shows the served page; without the server a box says
+    // why and nothing is opened (false).
+    bool openServedInterface (const juce::String& subpath);
     void claimWindowKeys();
     // The default browser shows the interface, after one message saying why.
     void showInterfaceInBrowserInstead (const juce::String& reason);

@@ -647,14 +647,39 @@ TEST_F (ApplicationTest, RunningInstanceKeepsTheLaterInstancesCommandLine)
     writeEarlierRun (0);
     start();
 
-    // Hidden behind other windows (or put away): the later start brings it forward.
-    app->getMainWindow()->setVisible (false);
+    // The later start's command line is kept and nothing else changes: the
+    // window is neither raised from behind another window nor shown when the
+    // user has put it away.
+    struct RaiseCount : juce::ComponentListener
+    {
+        void componentBroughtToFront (juce::Component&) override { ++raised; }
+        int raised = 0;
+    };
+
+    auto* window = app->getMainWindow();
+    juce::DocumentWindow other ("Another window", juce::Colours::grey, 0);
+    other.setBounds (window->getBounds());
+    other.setVisible (true);
+    other.toFront (true);
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 500);
+    TestEnvironment::runMessagesPostedSoFar (20000);
+
+    RaiseCount count;
+    window->addComponentListener (&count);
     SingleInstanceGuard later (lockFile());
     ASSERT_FALSE (later.acquire ({}));
     ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/-s track.flac", 2000));
     ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->getOtherInstanceCommandLine().isNotEmpty(); }, 20000));
+    TestEnvironment::runMessagesPostedSoFar (20000);
     EXPECT_EQ (app->getOtherInstanceCommandLine(), "-s track.flac");
-    EXPECT_TRUE (app->getMainWindow()->isVisible());
+    EXPECT_EQ (count.raised, 0) << "the window came to the front";
+
+    window->setVisible (false);
+    ASSERT_TRUE (later.sendToRunningInstance ("Orvane Vell/again.flac", 2000));
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([this] { return app->getOtherInstanceCommandLine() == "again.flac"; }, 20000));
+    TestEnvironment::runMessagesPostedSoFar (20000);
+    EXPECT_FALSE (window->isVisible()) << "the window was shown";
+    window->removeComponentListener (&count);
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <random>
 
@@ -107,14 +108,64 @@ TEST (RestServerLifecycle, AllPortsTakenLogsTenFailuresAndRunsWithoutListener)
 
     auto notifier = std::make_shared<PublishingNotifier>();
     OrvaneRestService server (base, notifier);
-    const auto log = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("lifecycle-all.log"), [&] { server.start(); });
+    EXPECT_EQ (server.getStartFailure(), "") << "before any start";
+    juce::String diagnostics;
+    const auto log = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("lifecycle-all.log"), [&] {
+        diagnostics = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("lifecycle-all-stderr.log"),
+                                               [&] { server.start(); }, 2);
+    });
 
     EXPECT_FALSE (server.isRunning());
     EXPECT_EQ (server.getPort(), base + OrvaneRestService::kPortCount);
     EXPECT_EQ (countOf (log, "Try to bind with port:  "), 10) << log;
     EXPECT_EQ (countOf (log, "unable to bind HTTP listener"), 10) << log;
     EXPECT_EQ (notifier->publishedPort, 0);
+
+    // The user is told: the ports tried, that other programs hold them, what to do.
+    const juce::String failure (server.getStartFailure());
+    const auto range = "ports " + juce::String (base) + " to " + juce::String (base + OrvaneRestService::kPortCount - 1);
+    EXPECT_TRUE (failure.contains (range)) << failure;
+    EXPECT_TRUE (failure.contains ("held by other programs")) << failure;
+    EXPECT_TRUE (failure.contains ("start Orvane Vell again")) << failure;
+    EXPECT_EQ (countOf (diagnostics, "Orvane: Orvane Vell's server could not start: " + range), 1) << diagnostics;
     server.stop();   // nothing to stop: harmless
+
+    // Once the ports are free again, a start listens and the failure is gone.
+    blockers.clear();
+    StderrCapture::outputOf (TestEnvironment::home().getChildFile ("lifecycle-all-again.log"), [&] { server.start(); });
+    EXPECT_TRUE (server.isRunning());
+    EXPECT_EQ (server.getStartFailure(), "");
+    server.stop();
+}
+
+// The program's first port comes from ORVANE_FIRST_PORT when it names one.
+TEST (RestServerLifecycle, TheFirstPortComesFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* value;
+        int port;
+        bool said;
+    };
+
+    for (const auto& c : { Case { nullptr, OrvaneRestService::kBasePort, false }, Case { "", OrvaneRestService::kBasePort, false },
+                           Case { "23456", 23456, false }, Case { "65526", 65526, false },
+                           Case { "65527", OrvaneRestService::kBasePort, true }, Case { "80", OrvaneRestService::kBasePort, true },
+                           Case { "2x", OrvaneRestService::kBasePort, true }, Case { "-1", OrvaneRestService::kBasePort, true } })
+    {
+        SCOPED_TRACE (c.value != nullptr ? c.value : "(unset)");
+        if (c.value != nullptr)
+            ::setenv (OrvaneRestService::kFirstPortVariable, c.value, 1);
+        else
+            ::unsetenv (OrvaneRestService::kFirstPortVariable);
+
+        int port = 0;
+        const auto said = StderrCapture::outputOf (TestEnvironment::home().getChildFile ("first-port.log"),
+                                                   [&] { port = OrvaneRestService::firstPortFromEnvironment(); }, 2);
+        EXPECT_EQ (port, c.port);
+        EXPECT_EQ (said.contains ("is not a port from 1024 to 65526"), c.said) << said;
+    }
+    ::unsetenv (OrvaneRestService::kFirstPortVariable);
 }
 
 TEST (RestServerLifecycle, StopTwiceAndStartAgain)

@@ -2,6 +2,7 @@
 #include "tests/support/ProgramRun.h"
 
 #include "remote/OrvaneRestService.h"
+#include "tests/support/LoopbackSockets.h"
 
 #include <algorithm>
 #include <csignal>
@@ -49,6 +50,19 @@ ProgramRun::ProgramRun (const juce::File& program, const juce::File& home, const
         replaced.add (entry.upToFirstOccurrenceOf ("=", false, false) + "=");
         if (entry.containsChar ('='))
             added.add (entry);
+    }
+
+    // Ports of the run's own unless the test names them.
+    const juce::String firstPortEntry = juce::String (OrvaneRestService::kFirstPortVariable) + "=";
+    for (const auto& entry : extraEnvironment)
+        if (entry.startsWith (firstPortEntry))
+            m_firstPort = entry.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+
+    if (m_firstPort == 0)
+    {
+        m_firstPort = LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount);
+        replaced.add (firstPortEntry);
+        added.add (firstPortEntry + juce::String (m_firstPort));
     }
 
     for (auto** entry = environ; *entry != nullptr; ++entry)
@@ -141,8 +155,7 @@ int ProgramRun::waitForRestPort (int timeoutMs) const
     int port = 0;
     poll ([&] {
         for (const auto& socket : listeningPorts())
-            if (socket.second >= OrvaneRestService::kBasePort
-                && socket.second < OrvaneRestService::kBasePort + OrvaneRestService::kPortCount)
+            if (socket.second >= m_firstPort && socket.second < m_firstPort + OrvaneRestService::kPortCount)
                 port = socket.second;
         return port != 0 || hasExited();
     }, timeoutMs);

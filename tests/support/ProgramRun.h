@@ -12,9 +12,11 @@ class ProgramRun
 {
 public:
     // Starts the program with HOME and XDG_CONFIG_HOME under the home folder,
-    // prompts answered "no", the extra "NAME=value" entries (each replacing an
-    // inherited one of its name; a bare "NAME" only drops the inherited one) and
-    // the arguments.
+    // prompts answered "no", its REST server on ten ports of its own that were
+    // free a moment ago (ORVANE_FIRST_PORT; other players on the machine hold
+    // the usual ones, and test programs run side by side), the extra
+    // "NAME=value" entries (each replacing an inherited one of its name; a bare
+    // "NAME" only drops the inherited one) and the arguments.
     ProgramRun (const juce::File& program, const juce::File& home, const juce::String& logName,
                 const juce::StringArray& extraEnvironment = {}, const juce::StringArray& arguments = {});
     ~ProgramRun();
@@ -23,6 +25,8 @@ public:
     ProgramRun& operator= (const ProgramRun&) = delete;
 
     bool started() const { return m_started; }
+    // The first port of the program's REST server (the ten from it are its range).
+    int firstPort() const { return m_firstPort; }
     pid_t pid() const { return m_pid; }
     juce::String log() const { return m_log.loadFileAsString(); }
 
@@ -35,7 +39,7 @@ public:
     // The same for every process of the system.
     static std::map<juce::String, int> allListeningPorts();
     // The port of the program's REST server once it listens (the first free one
-    // of its range), or 0 when it did not in time.
+    // of its range from firstPort), or 0 when it did not in time.
     int waitForRestPort (int timeoutMs) const;
 
     // SIGTERM: the program's own quit.
@@ -49,6 +53,7 @@ public:
 private:
     juce::File m_log;
     pid_t m_pid = 0;
+    int m_firstPort = 0;
     bool m_started = false;
     mutable bool m_exited = false;
     mutable int m_status = -1;

@@ -17,6 +17,8 @@
 #include "remote/OrvaneRestService.h"
 #include "remote/coordinator/PlayerQueue.h"
 #include "tests/remote/CoordinatorTestSupport.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XInput.h"
@@ -99,6 +101,13 @@ protected:
             return;
 
         page = UiTest::writeInterfacePage();
+        // The window shows the interface of its own server only: one runs, on
+        // ports of this test's own.
+        ownServer->setBasePort (LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount));
+        ownServer->start();
+        ASSERT_TRUE (ownServer->isRunning());
+        pageAddress = juce::URL (page).toString (false) + "?port=" + juce::String (ownServer->getPort());
+        servedAddress = "http://127.0.0.1:" + juce::String (ownServer->getPort()) + "/";
 
         Browser::setHandler ([this] (const juce::URL& url)
                              {
@@ -125,6 +134,8 @@ protected:
         Browser::setHandler (nullptr);
         Prompts::setHandler (nullptr);
         OrvaneWebBrowserComponent::setFactory (nullptr);
+        ownServer->stop();
+        ownServer->setBasePort (OrvaneRestService::kBasePort);
         WindowTest::TearDown();
     }
 
@@ -153,8 +164,11 @@ protected:
 
     void stopAtQuitAndWatchTheView();
 
+    const std::shared_ptr<OrvaneRestService> ownServer = OrvaneRestService::getSharedInstance();
     std::unique_ptr<OFLMainWindow> window;
     juce::File page;
+    // The page on disk told the server's port, and the server's own address.
+    juce::String pageAddress, servedAddress;
     juce::StringArray opened;
     juce::StringArray prompts;
 };
@@ -163,7 +177,7 @@ TEST_F (MainWindowTest, StartupShowsTheInterfacePageInTheWebView)
 {
     startWindow();
 
-    const auto url = juce::URL (page).toString (false);
+    const auto url = pageAddress;
     EXPECT_EQ (window->getInterfaceUrl(), url);
     EXPECT_TRUE (window->isVisible());
     // The first window is whole on the screen, a laptop's 1280x800 included.
@@ -195,8 +209,7 @@ TEST_F (MainWindowTest, BrowserModeOpensThePageInTheBrowserAndShowsTheControlPan
     startWindow();
 
     ASSERT_EQ (opened.size(), 1);
-    EXPECT_EQ (opened[0], juce::URL (page).toString (false));
-    EXPECT_TRUE (opened[0].startsWith ("file:///"));
+    EXPECT_EQ (opened[0], servedAddress);
     EXPECT_TRUE (window->getMainComponent()->isControlPanelShown());
     EXPECT_EQ (window->getMainComponent()->getWebBrowser(), nullptr) << "no browser engine is started in browser mode";
     EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (100, 100, 400, 250));
@@ -211,23 +224,83 @@ TEST_F (MainWindowTest, BrowserModeOpensThePageInTheBrowserAndShowsTheControlPan
 // disk is told this program's port, and a browser goes straight to its server.
 TEST_F (MainWindowTest, WithItsServerListeningTheInterfaceIsThisProgramsOwn)
 {
-    const auto server = OrvaneRestService::getSharedInstance();
-    server->start();
-    ASSERT_TRUE (server->isRunning());
-    const auto port = juce::String (server->getPort());
-
     startWindow (false);
-    EXPECT_EQ (window->getInterfaceUrl(), juce::URL (page).toString (false) + "?port=" + port);
+    EXPECT_EQ (window->getInterfaceUrl(), pageAddress);
 
-    const auto served = "http://127.0.0.1:" + port + "/";
     EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLaunchInBrowserCommand)));
     EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLyvoStreamingCommand)));
-    EXPECT_EQ (opened, juce::StringArray (served, served + "pages/index.html"));
+    EXPECT_EQ (opened, juce::StringArray (servedAddress, servedAddress + "pages/index.html"));
+    EXPECT_TRUE (prompts.isEmpty());
 
-    server->stop();
+    // Once the server has stopped, a browser is not sent to a page that would
+    // look for a player: a box says why.
+    ownServer->stop();
     opened.clear();
     EXPECT_TRUE (window->perform (juce::ApplicationCommandTarget::InvocationInfo (OFLMainWindow::kLaunchInBrowserCommand)));
-    EXPECT_EQ (opened, juce::StringArray (juce::URL (page).toString (false))) << "without its server the page looks for a player";
+    EXPECT_TRUE (opened.isEmpty()) << opened.joinIntoString (" ");
+    ASSERT_EQ (prompts.size(), 1);
+    EXPECT_TRUE (prompts[0].startsWith ("The interface cannot be shown: ")) << prompts[0];
+}
+
+// With every port of its range held by other programs, the server does not
+// start: the window says so (the ports tried, that other programs hold them,
+// what to do) in place of the interface, starts no browser engine and loads no
+// page, which would find another program's server; a browser is not opened
+// either.
+TEST_F (MainWindowTest, WithoutItsServerTheWindowSaysWhyAndShowsNoPage)
+{
+    ownServer->stop();
+    const int first = LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount);
+    ASSERT_NE (first, 0);
+    std::vector<std::unique_ptr<LoopbackHttpServer>> others;
+    for (int port = first; port < first + OrvaneRestService::kPortCount; ++port)
+    {
+        others.push_back (std::make_unique<LoopbackHttpServer>());
+        if (! others.back()->start (port))
+            GTEST_SKIP() << "port " << port << " was taken meanwhile";
+    }
+    ownServer->setBasePort (first);
+    {
+        StderrCapture quiet (TestEnvironment::home().getChildFile ("held-ports.txt"));
+        ownServer->start();
+    }
+    ASSERT_FALSE (ownServer->isRunning());
+
+    for (const bool inBrowser : { false, true })
+    {
+        SCOPED_TRACE (inBrowser ? "browser mode" : "the window");
+        CAppSettings::getInstance()->getUserSettings()->setValue (kLaunchInBrowser, inBrowser);
+        opened.clear();
+        prompts.clear();
+        startWindow();
+
+        const auto range = "ports " + juce::String (first) + " to " + juce::String (first + OrvaneRestService::kPortCount - 1);
+        EXPECT_EQ (window->getInterfaceUrl(), "");
+        EXPECT_EQ (window->getMainComponent()->getWebBrowser(), nullptr) << "a browser engine was started";
+        EXPECT_TRUE (opened.isEmpty()) << opened.joinIntoString (" ");
+
+        if (inBrowser)
+        {
+            ASSERT_EQ (prompts.size(), 1);
+            EXPECT_TRUE (prompts[0].contains (range + " are all held by other programs")) << prompts[0];
+            EXPECT_EQ (window->getMainComponent()->getShownMessage(), "");
+        }
+        else
+        {
+            EXPECT_TRUE (prompts.isEmpty()) << prompts.joinIntoString ("\n");
+            const auto shown = window->getMainComponent()->getShownMessage();
+            EXPECT_TRUE (shown.startsWith ("The interface cannot be shown\n")) << shown;
+            EXPECT_TRUE (shown.contains (range + " are all held by other programs")) << shown;
+            EXPECT_TRUE (shown.contains ("Quit the programs that hold these ports and start Orvane Vell again")) << shown;
+            EXPECT_TRUE (window->isVisible());
+        }
+
+        window->getMainComponent()->shutdown();
+        window.reset();
+    }
+
+    for (const auto& other : others)
+        EXPECT_TRUE (other->getRequests().empty()) << "a request reached the program on port " << other->getPort();
 }
 
 TEST_F (MainWindowTest, MissingBrowserEngineOpensTheBrowserWithOneMessage)
@@ -238,7 +311,7 @@ TEST_F (MainWindowTest, MissingBrowserEngineOpensTheBrowserWithOneMessage)
     ASSERT_EQ (prompts.size(), 1);
     EXPECT_TRUE (prompts[0].contains ("default web browser")) << prompts[0];
     ASSERT_EQ (opened.size(), 1);
-    EXPECT_EQ (opened[0], juce::URL (page).toString (false));
+    EXPECT_EQ (opened[0], servedAddress);
     EXPECT_TRUE (window->getMainComponent()->isControlPanelShown());
     EXPECT_TRUE (window->isVisible());
     EXPECT_FALSE (window->isMinimised());
@@ -253,7 +326,7 @@ TEST_F (MainWindowTest, TheEnginesThreadWaitsAndAnEndedEngineOpensTheBrowserInst
 
     auto* view = window->getMainComponent()->getWebBrowser();
     ASSERT_NE (view, nullptr) << "no browser engine";
-    const auto url = juce::URL (page).toString (false);
+    const auto url = pageAddress;
     ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 120000));
 
     juce::File thread;
@@ -275,7 +348,7 @@ TEST_F (MainWindowTest, TheEnginesThreadWaitsAndAnEndedEngineOpensTheBrowserInst
     ASSERT_EQ (prompts.size(), 1);
     EXPECT_TRUE (prompts[0].contains ("browser engine ended")) << prompts[0];
     ASSERT_EQ (opened.size(), 1);
-    EXPECT_EQ (opened[0], url);
+    EXPECT_EQ (opened[0], servedAddress);
     EXPECT_TRUE (window->getMainComponent()->isControlPanelShown());
     EXPECT_FALSE (view->isEngineRunning());
 
@@ -314,7 +387,7 @@ void MainWindowTest::stopAtQuitAndWatchTheView()
 
     auto* view = window->getMainComponent()->getWebBrowser();
     ASSERT_NE (view, nullptr) << "no browser engine";
-    const auto url = juce::URL (page).toString (false);
+    const auto url = pageAddress;
     ASSERT_TRUE (UiTest::pumpUntil ([view, url] { return view->getLoadedAddress() == url; }, 120000));
 
     juce::File thread;
@@ -356,7 +429,7 @@ TEST_F (MainWindowTest, WindowKeysWorkWhileTheWebViewHasTheKeyboard)
     // a loaded machine the second key below reached nothing).
     window->toFront (true);
     ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->isEngineRunning(); }, 120000));
-    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->getLoadedAddress().endsWith ("/bin/index.html"); }, 120000))
+    ASSERT_TRUE (UiTest::pumpUntil ([view] { return view->getLoadedAddress().contains ("/bin/index.html?port="); }, 120000))
         << "the interface page did not load: " << view->getLoadedAddress();
     const auto windowId = (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle();
     const auto inPage = [windowId] (unsigned long focus) { return focus != windowId && XInput::isInside (focus, windowId); };

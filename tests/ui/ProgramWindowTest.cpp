@@ -2,6 +2,11 @@
 // uses it: the window's web view (the system's browser engine, not the one the
 // browser tests drive) shows the real interface page, whose switches take the
 // mouse, and the menus' keys work once per press while the page has the keyboard.
+// With every port of its server held by other players, the window says so and
+// shows no page.
+#include "remote/OrvaneRestService.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestEnvironment.h"
@@ -95,6 +100,25 @@ juce::var askTheProgram (int port, const juce::String& request)
     return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
 }
 
+juce::File settingsFileIn (const juce::File& home)
+{
+    return home.getChildFile (".config").getChildFile ("Kavelworks").getChildFile ("Orvane Vell.settings");
+}
+
+// A returning user's settings (its device chosen, so that no device window
+// covers the main window), at -20 dB.
+bool writeReturningUsersSettings (const juce::File& home)
+{
+    const auto file = settingsFileIn (home);
+    return file.create()
+           && file.replaceWithText (
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+               "  <VALUE name=\"kMainGain\" val=\"-20.0\"/>\n  <VALUE name=\"kAppLaunched\" val=\"0\"/>\n"
+               "  <VALUE name=\"audioDeviceState\">\n"
+               "    <DEVICESETUP deviceType=\"Virtual Output\" audioOutputDeviceName=\"Virtual Output\" audioInputDeviceName=\"\" audioDeviceRate=\"44100.0\"/>\n"
+               "  </VALUE>\n</PROPERTIES>\n");
+}
+
 // The program on its own screen, started as a returning user starts it (its
 // device chosen, so that no device window covers the page) at -20 dB.
 class ProgramWindowTest : public ::testing::Test
@@ -107,14 +131,8 @@ protected:
 
         home = TestEnvironment::home().getChildFile ("window-run-home");
         home.deleteRecursively();
-        settingsFile = home.getChildFile (".config").getChildFile ("Kavelworks").getChildFile ("Orvane Vell.settings");
-        ASSERT_TRUE (settingsFile.create());
-        ASSERT_TRUE (settingsFile.replaceWithText (
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-            "  <VALUE name=\"kMainGain\" val=\"-20.0\"/>\n  <VALUE name=\"kAppLaunched\" val=\"0\"/>\n"
-            "  <VALUE name=\"audioDeviceState\">\n"
-            "    <DEVICESETUP deviceType=\"Virtual Output\" audioOutputDeviceName=\"Virtual Output\" audioInputDeviceName=\"\" audioDeviceRate=\"44100.0\"/>\n"
-            "  </VALUE>\n</PROPERTIES>\n"));
+        settingsFile = settingsFileIn (home);
+        ASSERT_TRUE (writeReturningUsersSettings (home));
 
         run = std::make_unique<ProgramRun> (juce::File (ORVANE_PROGRAM_FILE), home, "window-run.log",
                                              juce::StringArray ("DISPLAY=" + display.name()));
@@ -260,5 +278,100 @@ TEST_F (ProgramWindowTest, ThePagesSwitchesTakeClicksAndTheMenuKeysWorkOncePerPr
     const auto status = run->waitForExit (kWindowRunQuitMs);
     ASSERT_TRUE (status.has_value()) << "Ctrl+Q did not quit\n" << run->log();
     EXPECT_EQ (*status, 0) << run->log();
+}
+
+// The web view's engines the program has started: children that are the
+// program itself (the framework forks it).
+juce::StringArray enginesOf (pid_t pid)
+{
+    juce::StringArray children, engines;
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        children.addTokens (task.getChildFile ("children").loadFileAsString(), " \n", {});
+    for (const auto& child : children)
+        if (child.isNotEmpty() && juce::File ("/proc/" + child + "/exe").getLinkedTarget() == juce::File (ORVANE_PROGRAM_FILE))
+            engines.add (child);
+    return engines;
+}
+
+// Other players hold every port of the program's range: its server binds none.
+// The window shows why (the ports, that other programs hold them, what to do)
+// and loads no page, so nothing reaches the other players from it; the log
+// says the same.
+TEST (ProgramWindowWithoutItsServer, SaysWhyAndLoadsNothingFromAnotherPlayer)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE (display.name().isNotEmpty()) << "no virtual display server (Xvfb) could be started";
+
+    // Ten other players, each answering as a player's server answers a page.
+    std::vector<std::unique_ptr<LoopbackHttpServer>> others;
+    int first = 0;
+    for (int attempt = 0; attempt < 20 && others.size() < (size_t) OrvaneRestService::kPortCount; ++attempt)
+    {
+        others.clear();
+        first = LoopbackSockets::findFreePortRange (OrvaneRestService::kPortCount);
+        for (int port = first; port < first + OrvaneRestService::kPortCount; ++port)
+        {
+            auto other = std::make_unique<LoopbackHttpServer>();
+            if (! other->start (port))
+                break;
+            other->setHandler ([] (const LoopbackHttpServer::Request&)
+                               {
+                                   LoopbackHttpServer::Response page;
+                                   page.contentType = "text/html";
+                                   page.body.append ("<!doctype html><title>Another player</title>", 44);
+                                   return page;
+                               });
+            others.push_back (std::move (other));
+        }
+    }
+    ASSERT_EQ (others.size(), (size_t) OrvaneRestService::kPortCount) << "no ten free ports to hold";
+
+    // A returning user's settings: no device window covers the main window.
+    const auto home = TestEnvironment::home().getChildFile ("held-ports-home");
+    home.deleteRecursively();
+    ASSERT_TRUE (writeReturningUsersSettings (home));
+    ProgramRun run (juce::File (ORVANE_PROGRAM_FILE), home, "held-ports.log",
+                    { "DISPLAY=" + display.name(), juce::String (OrvaneRestService::kFirstPortVariable) + "=" + juce::String (first) });
+    ASSERT_TRUE (run.started());
+
+    const auto range = "ports " + juce::String (first) + " to " + juce::String (first + OrvaneRestService::kPortCount - 1);
+    EXPECT_TRUE (run.waitForLog ("Orvane: Orvane Vell's server could not start: " + range + " are all held by other programs",
+                                 kWindowRunStartMs))
+        << run.log();
+    ASSERT_TRUE (run.waitForLog ("Orvane: The window shows no interface page: ", kWindowRunStartMs)) << run.log();
+    ASSERT_TRUE (waitForCondition ([&] { return display.showsWindowNamed ("Orvane Vell"); }, kWindowRunStartMs));
+
+    // The message is on the screen: white text on the panel's colour across
+    // the window.
+    const auto bounds = display.boundsOfWindowNamed ("Orvane Vell");
+    int white = 0, panel = 0;
+    ASSERT_TRUE (waitForCondition ([&]
+    {
+        const auto shot = display.screenshot();
+        if (! shot.isValid())
+            return false;
+        white = panel = 0;
+        const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+        const auto area = bounds.getIntersection (shot.getBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto colour = pixels.getPixelColour (x, y);
+                white += colour == juce::Colours::white ? 1 : 0;
+                panel += colour == juce::Colour (0xff2b2b2bu) ? 1 : 0;
+            }
+        return white > 200 && panel > area.getWidth() * area.getHeight() / 2;
+    }, kWindowRunEffectMs)) << "the window shows no message: " << white << " white pixels, " << panel << " of the panel's colour";
+
+    // No browser engine was started, no page loaded, and the quit is as usual.
+    EXPECT_TRUE (enginesOf (run.pid()).isEmpty()) << enginesOf (run.pid()).joinIntoString (" ");
+    run.requestQuit();
+    const auto status = run.waitForExit (kWindowRunQuitMs);
+    ASSERT_TRUE (status.has_value()) << run.log();
+    EXPECT_EQ (*status, 0) << run.log();
+    EXPECT_FALSE (run.log().contains ("Interface page loaded")) << run.log();
+    for (const auto& other : others)
+        EXPECT_TRUE (other->getRequests().empty()) << "the window reached the player on port " << other->getPort() << ": "
+                                                   << other->getRequests().front().path;
 }
 } // namespace
