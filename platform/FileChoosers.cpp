@@ -2,6 +2,8 @@
 // chooserHandler that tests and headless runs install.
 #include "platform/FileChoosers.h"
 
+#include "platform/Prompts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -100,6 +102,9 @@ void FileChoosers::show (const Request& request, Answer answer)
     const std::weak_ptr<juce::FileChooser> shown (chooser);
 
     chooser->launchAsync (flagsFor (request.pick), [shown, answer] (const juce::FileChooser& closed) {
+        // The program's windows are painted again wherever the chooser lay: some
+        // displays otherwise keep its picture there until the next click.
+        Prompts::repaintWindowsUnder (juce::Desktop::getInstance().getDisplays().getTotalBounds (false));
         answer (closed.getResult() == juce::File() ? juce::String() : closed.getResult().getFullPathName());
         // Released by a later message: not from inside its own callback.
         juce::MessageManager::callAsync ([shown] {

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -26,23 +27,38 @@ juce::MessageBoxIconType toIconType (Prompts::Icon icon)
     return juce::MessageBoxIconType::NoIcon;
 }
 
+// The box as the framework builds it, run until it is answered; its result is the
+// framework's (the first button 1, a second of three 2, the last 0).
+int runBox (const Prompts::Request& request, const juce::StringArray& buttons)
+{
+    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
+    std::unique_ptr<juce::AlertWindow> box (look.createAlertWindow (request.title, request.text, buttons[0], buttons[1],
+                                                                    buttons[2], toIconType (request.icon), buttons.size(),
+                                                                    nullptr));
+    box->setAlwaysOnTop (true);
+    const auto result = box->runModalLoop();
+
+    // What the box covered is painted again at once: some displays otherwise
+    // keep its picture over the window beneath until that window is clicked.
+    const auto covered = box->getScreenBounds();
+    box.reset();
+    Prompts::repaintWindowsUnder (covered);
+    return result;
+}
+
 Prompts::Answer showNativeBox (const Prompts::Request& request)
 {
-    const auto icon = toIconType (request.icon);
-
     switch (request.buttons)
     {
         case Prompts::Buttons::ok:
-            juce::AlertWindow::showMessageBox (icon, request.title, request.text);
+            runBox (request, { TRANS ("OK") });
             return Prompts::Answer::yes;
 
         case Prompts::Buttons::okCancel:
-            return juce::AlertWindow::showOkCancelBox (icon, request.title, request.text, {}, {}, nullptr, nullptr)
-                       ? Prompts::Answer::yes
-                       : Prompts::Answer::cancel;
+            return runBox (request, { TRANS ("OK"), TRANS ("Cancel") }) == 1 ? Prompts::Answer::yes : Prompts::Answer::cancel;
 
         case Prompts::Buttons::yesNoCancel:
-            switch (juce::AlertWindow::showYesNoCancelBox (icon, request.title, request.text, {}, {}, {}, nullptr, nullptr))
+            switch (runBox (request, { TRANS ("Yes"), TRANS ("No"), TRANS ("Cancel") }))
             {
                 case 1: return Prompts::Answer::yes;
                 case 2: return Prompts::Answer::no;
@@ -84,6 +100,16 @@ Prompts::Answer ask (const Prompts::Request& request)
     return showNativeBox (request);
 }
 } // namespace
+
+void Prompts::repaintWindowsUnder (juce::Rectangle<int> screenArea)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && window->isShowing())
+            if (const auto area = window->getLocalArea (nullptr, screenArea).getIntersection (window->getLocalBounds()); ! area.isEmpty())
+                window->repaint (area);
+}
 
 void Prompts::setHandler (Handler newHandler)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <functional>
 
@@ -55,6 +56,10 @@ void showInformation (const juce::String& title, const juce::String& text);
 bool askOkCancel (const juce::String& title, const juce::String& text);
 
 Answer askYesNoCancel (const juce::String& title, const juce::String& text);
+
+// Paints again what the program's windows show within the area of the screen
+// (where a box or chooser that closed lay).
+void repaintWindowsUnder (juce::Rectangle<int> screenArea);
 
 // The answer a headless run gives to a box with these buttons, from the text of
 // ORVANE_PROMPT_ANSWER; false when the text names no answer.

@@ -209,15 +209,15 @@ void askForUserPresetFile (juce::Component& owner, std::function<void (const juc
                         });
 }
 
-void askToSaveUserPreset (juce::Component& owner, CParamSet& set)
+void askToSaveUserPreset (juce::Component& owner, CParamSet& set, std::function<void()> saved)
 {
     const auto folder = getUserFolder();
     folder.createDirectory();
     juce::Component::SafePointer<juce::Component> guard (&owner);
 
-    FileChoosers::show ({ "Save Preset", folder, "*.eqp", FileChoosers::Pick::save }, [guard, &set] (const juce::String& chosen) {
-        if (guard != nullptr && chosen.isNotEmpty())
-            savePresetToFile (set, juce::File (chosen));
+    FileChoosers::show ({ "Save Preset", folder, "*.eqp", FileChoosers::Pick::save }, [guard, &set, saved] (const juce::String& chosen) {
+        if (guard != nullptr && chosen.isNotEmpty() && savePresetToFile (set, juce::File (chosen)) != juce::File() && saved)
+            saved();
     });
 }
 

@@ -73,9 +73,9 @@ LoadResult readUserPresetText (const juce::File& file, juce::String& text);
 void askForUserPresetFile (juce::Component& owner, std::function<void (const juce::File&)> onChosen);
 
 // "Save Preset" in the user folder (made when missing); the chosen file gets
-// `set` by savePresetToFile unless the user cancelled or `owner` has gone. The
-// set must outlive `owner`.
-void askToSaveUserPreset (juce::Component& owner, CParamSet& set);
+// `set` by savePresetToFile unless the user cancelled or `owner` has gone, and
+// `saved` hears of a file written. The set must outlive `owner`.
+void askToSaveUserPreset (juce::Component& owner, CParamSet& set, std::function<void()> saved = {});
 
 // The file part of loading a user preset: applies the file's values to the
 // equaliser; with at least 16 factory presets also copies them into the custom

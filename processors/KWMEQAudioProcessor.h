@@ -99,6 +99,8 @@ public:
     // Whether any band value differs from factory preset `slot` (as stored: to
     // single precision); false for a slot with no preset.
     bool bandsDifferFromPreset (int slot) const;
+    // The same against any set of the equaliser's values (a preset saved).
+    bool bandsDifferFrom (const CParamSet& values) const { return bandsDiffer (*getParamSet(), values, false); }
     // The same for the request threads: reads the values any thread last wrote,
     // and holds the preset list while it compares.
     bool bandsDifferFromPresetFromAnyThread (int slot) const;

@@ -38,8 +38,8 @@ void KWMEQAudioProcessorEditor::loadCustomPresetFromFile (std::function<void (bo
     });
 }
 
-void KWMEQAudioProcessorEditor::savePresetToFile()
+void KWMEQAudioProcessorEditor::savePresetToFile (std::function<void()> saved)
 {
     if (params != nullptr)
-        EQPresets::askToSaveUserPreset (*this, *params);
+        EQPresets::askToSaveUserPreset (*this, *params, std::move (saved));
 }

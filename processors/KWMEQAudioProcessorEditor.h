@@ -28,8 +28,9 @@ public:
     // the equaliser and the custom slot. `done` hears whether it was loaded; an
     // editor closed before the answer does nothing.
     void loadCustomPresetFromFile (std::function<void (bool loaded)> done = {});
-    // "Save Preset" in the user preset folder (made when missing).
-    void savePresetToFile();
+    // "Save Preset" in the user preset folder (made when missing); `saved` hears
+    // of a file written.
+    void savePresetToFile (std::function<void()> saved = {});
 
 private:
     KWMEQAudioProcessor& equaliser;

@@ -404,8 +404,15 @@ void KWMEQPanelComponent::openUserPreset()
 
 void KWMEQPanelComponent::saveUserPreset()
 {
-    if (editor != nullptr)
-        editor->savePresetToFile();
+    if (editor == nullptr)
+        return;
+
+    // The picker then names the values by the name they were saved under.
+    juce::Component::SafePointer<KWMEQPanelComponent> self (this);
+    editor->savePresetToFile ([self] {
+        if (self != nullptr)
+            self->presetPicker->showSaved();
+    });
 }
 
 void KWMEQPanelComponent::setDetailsHidden (bool hidden)

@@ -134,8 +134,26 @@ void KavelEQPresetsComponent::showWhetherEdited()
         return;
 
     const bool edited = equaliser->bandsDifferFromPreset (selectedPreset);
+    const bool asSaved = edited && savedValues != nullptr && ! equaliser->bandsDifferFrom (*savedValues);
     presetButtons[(size_t) selectedPreset]->setToggleState (! edited, juce::dontSendNotification);
-    setPresetLabel (selectedPreset, edited ? preset->getName() + " " + TRANS ("(edited)") : preset->getName());
+    setPresetLabel (selectedPreset, asSaved  ? savedValues->getName()
+                                    : edited ? preset->getName() + " " + TRANS ("(edited)")
+                                             : preset->getName());
+}
+
+void KavelEQPresetsComponent::showSaved()
+{
+    if (equaliser == nullptr || params == nullptr)
+        return;
+
+    juce::String text;
+    params->writeXml (text);
+    auto saved = std::make_unique<CParamSet> (static_cast<CKavelProcessor*> (equaliser));
+
+    if (saved->readXml (text).code == CKavelError::kSuccess)
+        savedValues = std::move (saved);
+
+    showWhetherEdited();
 }
 
 void KavelEQPresetsComponent::selectPresetIfChanged (int n)

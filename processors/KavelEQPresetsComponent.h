@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <memory>
 
 class CParamSet;
 class KWMEQAudioProcessor;
@@ -34,6 +35,10 @@ public:
     void selectPreset (int slot);
     void selectPresetIfChanged (int n);
     void setPresetLabel (int slot, const juce::String& text);
+    // The equaliser's values were just saved as a preset file under the set's
+    // name: while they stay so, the lit slot's label shows that name instead of
+    // the factory preset's marked "(edited)".
+    void showSaved();
 
     int getSelectedPreset() const noexcept { return selectedPreset; }
     juce::Button& getButton (int slot) noexcept { return *presetButtons[(size_t) slot]; }
@@ -59,4 +64,6 @@ private:
     int selectedPreset = -1;
     std::array<std::unique_ptr<juce::ImageButton>, numSlots> presetButtons;
     std::array<std::unique_ptr<juce::Label>, numSlots> presetLabels;
+    // The values last saved as a preset file, with their name; null before.
+    std::unique_ptr<CParamSet> savedValues;
 };

@@ -69,6 +69,18 @@ bool fallBackAndTell (juce::AudioDeviceManager& manager, const juce::String& typ
     return true;
 }
 
+// The device in use chosen again in its list: the user takes it, also in place
+// of a device of theirs that could not be opened and that it stands in for, which
+// is then no longer tried (nor told of) at the next start.
+void keepOpenDevice (juce::AudioDeviceManager& manager)
+{
+    if (manager.getCurrentAudioDevice() == nullptr)
+        return;
+
+    forgetUnopenedDeviceChoice();
+    saveAudioDeviceState (manager);
+}
+
 void setRemoteNavigationToSettings()
 {
     if (auto* remote = OrvaneRemoteManager::getInstance())
@@ -114,6 +126,59 @@ void flipBit (juce::BigInteger& channels, int index, int minNumber, int maxNumbe
     }
 }
 } // namespace
+
+//==============================================================================
+void DeviceChoiceBox::showPopup()
+{
+    // The framework's list, with the answer taken here: the entry shown, chosen
+    // again, is told too.
+    auto menu = *getRootMenu();
+    const auto selectedId = getSelectedId();
+
+    if (menu.getNumItems() > 0)
+    {
+        for (juce::PopupMenu::MenuItemIterator iterator (menu, true); iterator.next();)
+        {
+            auto& item = iterator.getItem();
+
+            if (item.itemID != 0)
+                item.isTicked = item.itemID == selectedId;
+        }
+    }
+    else
+    {
+        menu.addItem (1, getTextWhenNoChoicesAvailable(), false, false);
+    }
+
+    auto* label = dynamic_cast<juce::Label*> (getChildComponent (0));
+    auto& look = getLookAndFeel();
+    menu.setLookAndFeel (&look);
+
+    const auto options = label != nullptr ? look.getOptionsForComboBoxPopupMenu (*this, *label)
+                                          : juce::PopupMenu::Options().withTargetComponent (this).withInitiallySelectedItem (selectedId);
+    juce::Component::SafePointer<DeviceChoiceBox> box (this);
+
+    menu.showMenuAsync (options, [box] (int result)
+                        {
+                            if (box == nullptr)
+                                return;
+
+                            box->hidePopup();
+
+                            if (result == 0)
+                                return;
+
+                            if (result == box->getSelectedId())
+                            {
+                                if (box->onChosenAgain)
+                                    box->onChosenAgain();
+                            }
+                            else
+                            {
+                                box->setSelectedId (result);
+                            }
+                        });
+}
 
 //==============================================================================
 AudioDeviceSettingsPanel::ChannelSelectorListBox::ChannelSelectorListBox (const DeviceSetupDetails& setup, BoxType type,
@@ -358,8 +423,9 @@ void AudioDeviceSettingsPanel::updateOutputsComboBox()
     {
         if (m_outputDeviceDropDown == nullptr)
         {
-            m_outputDeviceDropDown = std::make_unique<juce::ComboBox>();
+            m_outputDeviceDropDown = std::make_unique<DeviceChoiceBox>();
             m_outputDeviceDropDown->addListener (this);
+            m_outputDeviceDropDown->onChosenAgain = [this] { keepOpenDevice (*m_setup.manager); };
             addAndMakeVisible (*m_outputDeviceDropDown);
 
             m_outputDeviceLabel = makeLabel (m_type.hasSeparateInputsAndOutputs() ? "Output:" : "Device:");
@@ -689,7 +755,8 @@ AudioSettingsComponent::AudioSettingsComponent (juce::AudioDeviceManager& device
 
     if (types.size() > 1)
     {
-        m_deviceTypeDropDown = std::make_unique<juce::ComboBox>();
+        m_deviceTypeDropDown = std::make_unique<DeviceChoiceBox>();
+        m_deviceTypeDropDown->onChosenAgain = [this] { keepOpenDevice (m_deviceManager); };
 
         for (int i = 0; i < types.size(); ++i)
             m_deviceTypeDropDown->addItem (types.getUnchecked (i)->getTypeName(), i + 1);

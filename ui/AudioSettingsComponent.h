@@ -6,6 +6,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 // What the panel may offer, as its container hands it on.
@@ -15,6 +16,18 @@ struct DeviceSetupDetails
     int minNumInputChannels = 0, maxNumInputChannels = 2;
     int minNumOutputChannels = 0, maxNumOutputChannels = 2;
     bool useStereoPairs = true;
+};
+
+// A drop-down list of devices or device types that also tells when the entry it
+// shows is chosen again from its list (the framework's box tells a change only):
+// choosing the device in use is a choice too, that of the device standing in for
+// one that could not be opened.
+class DeviceChoiceBox : public juce::ComboBox
+{
+public:
+    std::function<void()> onChosenAgain;
+
+    void showPopup() override;
 };
 
 // The settings of one device type. Message thread only. Every change of the
@@ -112,7 +125,8 @@ private:
     juce::AudioIODeviceType& m_type;
     const DeviceSetupDetails m_setup;
 
-    std::unique_ptr<juce::ComboBox> m_outputDeviceDropDown, m_bufferSizeDropDown;
+    std::unique_ptr<DeviceChoiceBox> m_outputDeviceDropDown;
+    std::unique_ptr<juce::ComboBox> m_bufferSizeDropDown;
     std::unique_ptr<juce::Label> m_outputDeviceLabel, m_bufferSizeLabel, m_inputChanLabel, m_outputChanLabel;
     std::unique_ptr<juce::Label> m_adviceLabel;
     std::unique_ptr<juce::TextButton> m_testButton;
@@ -149,7 +163,7 @@ public:
 
 private:
     juce::AudioDeviceManager& m_deviceManager;
-    std::unique_ptr<juce::ComboBox> m_deviceTypeDropDown;
+    std::unique_ptr<DeviceChoiceBox> m_deviceTypeDropDown;
     std::unique_ptr<juce::Label> m_deviceTypeDropDownLabel;
     std::unique_ptr<AudioDeviceSettingsPanel> m_audioDeviceSettingsComp;
     AudioDeviceSettingsPanel* m_currentPanel = nullptr;

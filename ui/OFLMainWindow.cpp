@@ -678,6 +678,22 @@ bool OFLMainWindow::changeVolume (bool up)
     return true;
 }
 
+void OFLMainWindow::moveGainBy (float decibels)
+{
+    auto* gain = valueOf (processorOfKind (m_mainComponent.get(), kGraphNodeMeters), kMeterParamGain);
+
+    if (gain == nullptr)
+        return;
+
+    // Read again: the command before has just moved it. Kept within the gain's
+    // range, full level to its floor.
+    const auto current = (float) (double) gain->getValueFromAnyThread();
+    const auto next = juce::jlimit (juce::jmin (current, kMinGainDb), juce::jmax (current, kMaxKeyGainDb), current + decibels);
+
+    gain->setValue ((double) next);
+    CAppSettings::getInstance()->setMainGain (next);
+}
+
 bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
     auto* playState = valueOf (filePlayerOf (m_mainComponent.get()), kFpPlayState);
@@ -710,9 +726,12 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
 
     if (volumeUp || volumeDown)
     {
-        // One step per press, as the menu's Volume Up and Down and the same keys
-        // in the other windows take it.
-        changeVolume (volumeUp);
+        // The key does what the menu's Volume Up or Down does, and then moves
+        // the gain 1 dB further the same way: a key press goes farther than the
+        // menu item. It is handled here once per press (the menus' key
+        // mappings never see it, this listener having taken it).
+        perform (juce::ApplicationCommandTarget::InvocationInfo (volumeUp ? kVolumeUpCommand : kVolumeDownCommand));
+        moveGainBy (volumeUp ? kVolumeKeyExtraDb : -kVolumeKeyExtraDb);
         return true;
     }
 

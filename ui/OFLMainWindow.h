@@ -68,6 +68,8 @@ public:
     static constexpr float kMaxKeyGainDb = 0.0f;
     // The output gain's floor: Volume Down never goes below it.
     static constexpr float kMinGainDb = -144.0f;
+    // How much farther a volume key moves the gain than the menu's command.
+    static constexpr float kVolumeKeyExtraDb = 1.0f;
 
     // Restores the known plug-in list from "pluginList". The window has no
     // content and is not visible yet.
@@ -169,6 +171,8 @@ private:
     void showInterfaceInBrowserInstead (const juce::String& reason);
     void applyCompactBounds();
     bool changeVolume (bool up);
+    // Moves the output gain by `decibels` within its range and stores it.
+    void moveGainBy (float decibels);
     void nextTrack();
     void previousTrack();
     // Pause while playing, otherwise play (or resume); with an empty queue

@@ -19,6 +19,7 @@ const juce::Colour kStatusColour (0xff60b0e1);
 constexpr int kCodeLength = 4;
 constexpr const char* kConnectedText = "Click on Disconnect to close connection";
 constexpr const char* kLaunchRemoteText = "Enable and Launch Remote after Orvane";
+constexpr const char* kTypeCodeText = "Launch Remote after Orvane, then type here the code it shows.";
 
 void styleLabel (juce::Label& label)
 {
@@ -320,8 +321,11 @@ void OFPPairingComponent::updateStatus()
         m_statusLabel.setText ("Click on Disconnect to close connection or change devices", juce::dontSendNotification);
     else if (! settings->getRemoteEnabled())
         m_statusLabel.setText (kLaunchRemoteText, juce::dontSendNotification);
-    else
+    else if (m_autoConnect)
         m_statusLabel.setText ("Launch Remote after Orvane. Remote connects automatically.", juce::dontSendNotification);
+    else
+        // Without Auto Connect a remote paired before is asked for its code again.
+        m_statusLabel.setText (kTypeCodeText, juce::dontSendNotification);
 
     m_pairButton.setVisible (false);
     m_codeEditor.setVisible (askForCode);
@@ -338,9 +342,15 @@ void OFPPairingComponent::updateStatus()
         if (isShowing())
             m_codeEditor.grabKeyboardFocus();
     }
-    else if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+    else
     {
-        focused->giveAwayKeyboardFocus();
+        // A code taken (or one whose remote no longer waits) is gone from the
+        // field: the next remote's code is typed into an empty one.
+        m_codeEditor.setText ({}, false);
+        m_shownPendingCode = 0;
+
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+            focused->giveAwayKeyboardFocus();
     }
 
     layOutRow();
@@ -408,9 +418,9 @@ void OFPPairingComponent::changeListenerCallback (juce::ChangeBroadcaster*)
         else
             m_statusLabel.setText (anyConnected ? kConnectedText : kLaunchRemoteText, juce::dontSendNotification);
 
-        // A code that did not pair is gone from the field, so the next one is
-        // typed into an empty field.
-        if (m_pairingAttempted && ! attemptPaired)
+        // A code that was tried is gone from the field, taken or not, so the
+        // next one is typed into an empty field.
+        if (m_pairingAttempted)
             m_codeEditor.setText ({}, false);
     }
 

@@ -121,7 +121,7 @@ TEST_F (OptionsRequestsTest, WritingIsRefusedUntilThePageHasReadTheOptionsAndThe
                "{\"addToITunes\":false,\"adec\":0,\"bypassMode\":0,\"checkForUpdates\":true,"
                "\"createITunesPlaylist\":false,\"dsdEnabled\":0,\"dsdFilterEnabled\":0,\"dsdGain\":4,"
                "\"featureDOPEnabled\":0,\"featureDownloadEnabled\":1,\"featureDsdEnabled\":0,\"featureEQEnabled\":0,"
-               "\"featureRemoteEnabled\":1,\"maxDownloads\":3,\"qobuzQuality\":\"HI_RES_192\",\"remoteEnabled\":0,"
+               "\"featureRemoteEnabled\":1,\"maxDownloads\":3,\"qobuzQuality\":\"HI_RES_192\",\"remoteAutoConnect\":0,\"remoteEnabled\":0,"
                "\"retryCount\":4,\"retryTime\":4,\"scanLevel\":0,\"showQobuzInfo\":1,\"showTidalInfo\":1,"
                "\"tidalHighestQuality\":\"HI_RES\",\"tidalQuality\":\"HI_RES\",\"upSample\":1,\"version\":\"4.3.510\"}");
 

@@ -125,6 +125,28 @@ protected:
                 box.setSelectedId (box.getItemId (i), juce::sendNotificationSync);
     }
 
+    // The user opens the box's list and takes the entry that is ticked there
+    // (Return on the list, whose highlighted entry is the ticked one).
+    void chooseTheTickedEntry (juce::ComboBox& box)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        std::vector<juce::Component*> before;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            before.push_back (desktop.getComponent (i));
+
+        box.showPopup();
+        juce::Component* list = nullptr;
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (std::find (before.begin(), before.end(), desktop.getComponent (i)) == before.end())
+                list = desktop.getComponent (i);
+
+        ASSERT_NE (list, nullptr) << "the list did not open";
+        list->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        settle();
+    }
+
     static juce::String storedOutput()
     {
         auto state = CAppSettings::getInstance()->getAudioDeviceState();
@@ -363,6 +385,72 @@ TEST_F (DevicePanelTest, AChosenDeviceThatCannotBeOpenedStaysStoredWhileAnotherS
         EXPECT_EQ (state->getStringAttribute ("deviceType"), "Virtual Output");
         manager.reset();
     }
+}
+
+// Started with a saved ALSA or JACK device that is missing, the player plays to
+// the virtual device in its place. Choosing that device where it is ticked, in
+// the type list or the device list, makes it the stored choice: the next start
+// neither tries the missing device nor tells of it again.
+TEST_F (DevicePanelTest, ChoosingTheTickedStandInAgainReplacesAMissingSavedDevice)
+{
+    for (const juce::String savedType : { "ALSA", "JACK" })
+        for (const bool inTypeList : { true, false })
+        {
+            SCOPED_TRACE (savedType + (inTypeList ? " type list" : " device list"));
+            TestEnvironment::resetUserFiles();
+            forgetUnopenedDeviceChoice();
+            open (virtualTypes ({ { VirtualAudioIODeviceType::kTypeName, false }, { savedType, false } }));
+            component->setVisible (true);
+            component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+
+            // As the start left it: the saved device did not open and is kept.
+            juce::XmlElement saved ("DEVICESETUP");
+            saved.setAttribute ("deviceType", savedType);
+            saved.setAttribute ("audioOutputDeviceName", "USB DAC");
+            rememberUnopenedDeviceChoice (*manager, saved);
+            saveAudioDeviceState (*manager);
+            ASSERT_EQ (storedOutput(), "USB DAC");
+
+            auto* box = inTypeList ? component->getDeviceTypeBox() : &outputBox();
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (box->getText(), inTypeList ? VirtualAudioIODeviceType::kTypeName : "Stereo Out");
+            chooseTheTickedEntry (*box);
+
+            EXPECT_EQ (storedOutput(), "Stereo Out");
+            component.reset();
+            auto state = CAppSettings::getInstance()->getAudioDeviceState();
+            ASSERT_NE (state, nullptr);
+            EXPECT_EQ (state->getStringAttribute ("deviceType"), VirtualAudioIODeviceType::kTypeName);
+            EXPECT_EQ (state->getStringAttribute ("audioOutputDeviceName"), "Stereo Out");
+            manager.reset();
+        }
+
+    forgetUnopenedDeviceChoice();
+}
+
+// The box that a device refusing to open puts up over Device Settings leaves
+// nothing of itself there once closed: the window is painted again where it lay,
+// before any click.
+TEST_F (DevicePanelTest, AClosedBoxIsPaintedOverAtOnce)
+{
+    open (virtualTypes ({ { VirtualAudioIODeviceType::kTypeName, false } }));
+    UiTest::PaintProbe probe;
+    component->addAndMakeVisible (probe);
+    probe.setBounds (component->getLocalBounds());
+    component->setTopLeftPosition (200, 150);
+    component->addToDesktop (0);
+    component->setVisible (true);
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return ! probe.painted.isEmpty(); }));
+
+    Prompts::setHandler ({});
+    UiTest::ModalCloser closer ([&] { probe.painted.clear(); });
+    chooseOutput ("Busy Out");
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return ! closer.getClosedArea().isEmpty(); }, 20000)) << "no box showed";
+
+    const auto covered = probe.getLocalArea (nullptr, closer.getClosedArea()).getIntersection (probe.getLocalBounds());
+    ASSERT_FALSE (covered.isEmpty()) << "the box did not lie over the window";
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return probe.painted.containsRectangle (covered); }, 5000))
+        << "painted " << probe.painted.getBounds().toString() << " of " << covered.toString();
 }
 
 // JACK without its server: a device type with no device behind it. The user is

@@ -548,11 +548,23 @@ TEST_F (EqualiserEditor, PresetFileDialogsLoadSaveAndRefuseWhatIsNoPreset)
     EXPECT_TRUE (panel.getPresetPicker().getButton (15).getToggleState());
     EXPECT_EQ (panel.getPresetPicker().getLabel (15).getText(), "Warm");
 
-    // Save "Club".
+    // Preset 3 edited, then saved as "Club": the picker names the values so,
+    // until they change again.
+    auto& picker = panel.getPresetPicker();
+    picker.getButton (3).triggerClick();
+    pump (60);
+    value (boostOf (0)) = 2.5;
+    pump (60);
+    EXPECT_EQ (picker.getLabel (3).getText(), "Preset 3 (edited)");
     answer = userFolder.getChildFile ("Club").getFullPathName();
     panel.getSaveButton().triggerClick();
     pump (60);
     EXPECT_TRUE (userFolder.getChildFile ("Club.eqp").existsAsFile());
+    EXPECT_EQ (picker.getLabel (3).getText(), "Club");
+    EXPECT_FALSE (picker.getButton (3).getToggleState());
+    value (boostOf (0)) = 3.0;
+    pump (60);
+    EXPECT_EQ (picker.getLabel (3).getText(), "Preset 3 (edited)");
 
     // What is no preset: a warning, and all 24 values as they were.
     const auto corrupt = userFolder.getChildFile ("Corrupt.eqp");
@@ -588,6 +600,29 @@ TEST_F (EqualiserEditor, PresetFileDialogsLoadSaveAndRefuseWhatIsNoPreset)
     panel.getOpenButton().triggerClick();
     pump (60);
     EXPECT_DOUBLE_EQ (num (boostOf (0)), 0.5);
+}
+
+// The Save Preset chooser, closed over the equaliser's window, leaves nothing of
+// itself there: the window is painted again where it lay, before any click.
+TEST_F (EqualiserEditor, AClosedChooserIsPaintedOverAtOnce)
+{
+    writeFactoryPresets (16);
+    auto* editor = openEditor();
+    ASSERT_NE (editor, nullptr);
+    UiTest::PaintProbe probe;
+    editor->addAndMakeVisible (probe);
+    probe.setBounds (editor->getLocalBounds());
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return ! probe.painted.isEmpty(); }));
+
+    FileChoosers::setHandler (nullptr);
+    UiTest::ModalCloser closer ([&] { probe.painted.clear(); });
+    editor->getPanel().getSaveButton().triggerClick();
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return ! closer.getClosedArea().isEmpty(); }, 20000)) << "no chooser showed";
+
+    const auto covered = probe.getLocalArea (nullptr, closer.getClosedArea()).getIntersection (probe.getLocalBounds());
+    ASSERT_FALSE (covered.isEmpty()) << "the chooser did not lie over the window";
+    EXPECT_TRUE (UiTest::pumpUntil ([&] { return probe.painted.containsRectangle (covered); }, 5000))
+        << "painted " << probe.painted.getBounds().toString() << " of " << covered.toString();
 }
 
 TEST_F (EqualiserEditor, ScaleMarksStandAtTheValuesTheyNameAtEveryRate)

@@ -499,15 +499,15 @@ TEST_F (MainWindowTest, WindowKeysWorkWhileTheWebViewHasTheKeyboard)
         return std::nullopt;
     };
 
-    // Ctrl+Up: the command's step, 1 dB at -20 dB.
+    // Ctrl+Up, once: the command's step (1 dB at -20 dB) and 1 dB more.
     const auto ctrl = juce::ModifierKeys::commandModifier;
     const auto up = pressInThePage (juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), -20.0);
     ASSERT_TRUE (up.has_value()) << "the page does not keep the keyboard";
-    EXPECT_DOUBLE_EQ (*up, -19.0) << "the key did not reach the window; delivered "
+    EXPECT_DOUBLE_EQ (*up, -18.0) << "the key did not reach the window; delivered "
                                   << window->getWindowKeyClaim()->getNumDelivered();
 
     // F11 lowers it the same way, with the keyboard still the page's.
-    const auto down = pressInThePage (juce::KeyPress (juce::KeyPress::F11Key), -19.0);
+    const auto down = pressInThePage (juce::KeyPress (juce::KeyPress::F11Key), -18.0);
     ASSERT_TRUE (down.has_value()) << "the page does not keep the keyboard";
     EXPECT_DOUBLE_EQ (*down, -20.0) << "the key did not reach the window; delivered "
                                     << window->getWindowKeyClaim()->getNumDelivered();
@@ -546,7 +546,7 @@ TEST_F (MainWindowTest, StoredPositionIsRestoredAndKeptOnAVisibleScreen)
     }
 }
 
-TEST_F (MainWindowTest, VolumeKeysStepAsTheCommandDoesAndStopAtFullLevel)
+TEST_F (MainWindowTest, VolumeKeysMoveTheCommandsStepAndOneDecibelMoreWithinTheGainsRange)
 {
     startWindow (false);
     auto* gain = value (kGraphNodeMeters, kMeterParamGain);
@@ -560,15 +560,17 @@ TEST_F (MainWindowTest, VolumeKeysStepAsTheCommandDoesAndStopAtFullLevel)
 
     const auto ctrl = juce::ModifierKeys::commandModifier;
     const Case cases[] = {
-        // One step per press, as the menu's Volume Up and Down take it.
-        { -3.0f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), -2.5f },
+        // The command's step and then 1 dB more, once per press: 0.5 dB above
+        // -6 dB, 1 dB from -24 dB to -6 dB, 2 dB below.
+        { -3.0f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), -1.5f },
+        { -10.0f, juce::KeyPress (juce::KeyPress::F12Key), -8.0f },
+        { -6.0f, juce::KeyPress (juce::KeyPress::F11Key), -8.0f },
+        { -5.5f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -7.0f },
+        { -25.0f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -28.0f },
+        // Full level and the floor hold the extra step too.
         { -0.5f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), 0.0f },
+        { -1.2f, juce::KeyPress (juce::KeyPress::F12Key), 0.0f },
         { 0.0f, juce::KeyPress (juce::KeyPress::upKey, ctrl, 0), 0.0f },
-        { -0.2f, juce::KeyPress (juce::KeyPress::F12Key), 0.0f },
-        { -6.0f, juce::KeyPress (juce::KeyPress::F11Key), -7.0f },
-        { -5.5f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -6.0f },
-        { -25.0f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -27.0f },
-        // The gain's floor: never below -144 dB.
         { -143.0f, juce::KeyPress (juce::KeyPress::F11Key), -144.0f },
         { -144.0f, juce::KeyPress (juce::KeyPress::downKey, ctrl, 0), -144.0f },
     };

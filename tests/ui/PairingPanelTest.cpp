@@ -129,6 +129,8 @@ TEST_F (PairingPanelTest, TheTypedCodePairsInAVisibleFieldAndDisconnectLetsThePh
     EXPECT_TRUE (statusBecomes ("Click on Disconnect to close connection"));
     EXPECT_EQ (settings().getRemoteCode (0), 4711);
     EXPECT_TRUE (panel->isPaired());
+    // The code taken is gone from the field.
+    EXPECT_EQ (field.getText(), "");
     EXPECT_EQ (panel->getConnectionText(), "Connected to Phone");
     EXPECT_TRUE (panel->getDisconnectButton (0).isVisible());
     EXPECT_EQ (http->get ("/playback?volume=25&token=" + token).status, 200);
@@ -172,6 +174,43 @@ TEST_F (PairingPanelTest, AWrongCodeClearsTheFieldAndTheRightOneThenPairs)
     EXPECT_TRUE (statusBecomes ("Click on Disconnect to close connection"));
     EXPECT_EQ (settings().getRemoteCode (0), 5678);
     EXPECT_EQ (settings().getRemoteName (0), "Tablet");
+}
+
+// After a restart the player remembers a paired phone by its name; it lets the
+// phone in without its code only with Auto Connect on (off by default). The
+// window says which: a remote connects by itself, or its code is typed again.
+TEST_F (PairingPanelTest, AfterARestartTheWindowSaysWhetherAPairedPhoneNeedsItsCodeAgain)
+{
+    for (const int autoConnect : { 0, 1 })
+    {
+        SCOPED_TRACE ("Auto Connect " + juce::String (autoConnect));
+        panel.reset();
+        http.reset();
+        TestEnvironment::resetUserFiles();
+        http = std::make_unique<HttpChain> (false);
+        // Paired before the restart: the name is kept, the session's code is not.
+        settings().setRemoteName (0, "Phone");
+        settings().setRemoteAutoConnect (autoConnect);
+        openPanel();
+
+        if (autoConnect != 0)
+        {
+            EXPECT_EQ (panel->getStatusText(), "Launch Remote after Orvane. Remote connects automatically.");
+            http->get ("/authenticate?code=6001&name=Phone");
+            EXPECT_TRUE ((*http)->waitFor ([&] { return settings().getRemoteCode (0) == 6001; }));
+            EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Connected to Phone"; }));
+        }
+        else
+        {
+            EXPECT_EQ (panel->getStatusText(), "Launch Remote after Orvane, then type here the code it shows.");
+            remoteAsks (6000, "Phone");
+            EXPECT_TRUE ((*http)->waitFor ([&] { return panel->getConnectionText() == "Type the code shown on Phone"; }));
+            EXPECT_EQ (settings().getRemoteCode (0), 0);
+            typeText ("6000");
+            EXPECT_TRUE (statusBecomes ("Click on Disconnect to close connection"));
+            EXPECT_EQ (panel->getCodeEditor().getText(), "");
+        }
+    }
 }
 
 TEST_F (PairingPanelTest, TheSwitchesStoreTheirSettings)

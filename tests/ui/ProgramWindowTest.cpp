@@ -230,8 +230,8 @@ TEST_F (ProgramWindowTest, ThePagesSwitchesTakeClicksAndTheMenuKeysWorkOncePerPr
     ASSERT_TRUE (clickIntoThePage());
     const auto ctrl = juce::ModifierKeys::commandModifier;
 
-    // One volume step per press: 1 dB at -20 dB.
-    for (const auto& [key, expected] : { std::pair { juce::KeyPress::upKey, -19.0 }, { juce::KeyPress::downKey, -20.0 } })
+    // Once per press, the command's step (1 dB at -20 dB) and 1 dB more.
+    for (const auto& [key, expected] : { std::pair { juce::KeyPress::upKey, -18.0 }, { juce::KeyPress::downKey, -20.0 } })
     {
         const auto before = storedGain();
         ASSERT_TRUE (XInput::press (juce::KeyPress (key, ctrl, 0)));

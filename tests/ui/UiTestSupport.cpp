@@ -123,6 +123,27 @@ bool openVirtualOutput()
     return device != nullptr && device->getTypeName() == VirtualAudioIODeviceType::kTypeName;
 }
 
+ModalCloser::ModalCloser (std::function<void()> beforeClosing) : m_beforeClosing (std::move (beforeClosing))
+{
+    startTimer (20);
+}
+
+void ModalCloser::timerCallback()
+{
+    auto* box = juce::Component::getCurrentlyModalComponent();
+
+    if (box == nullptr || ! box->isShowing())
+        return;
+
+    stopTimer();
+    m_area = box->getScreenBounds();
+
+    if (m_beforeClosing)
+        m_beforeClosing();
+
+    box->exitModalState (0);
+}
+
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
     return TestEnvironment::runMessageLoopUntil (done, timeoutMs);

@@ -77,6 +77,36 @@ bool openVirtualOutput();
 // Runs the message loop until done() or the timeout.
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000);
 
+// A see-through layer over a window's content that notes every area of it
+// painted: where the window was drawn again.
+class PaintProbe : public juce::Component
+{
+public:
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics& g) override { painted.add (g.getClipBounds()); }
+
+    juce::RectangleList<int> painted;
+};
+
+// Closes the next modal box or chooser of this process once it shows, as its
+// Cancel would, when the message loop runs; keeps where it lay on the screen.
+class ModalCloser : private juce::Timer
+{
+public:
+    // `beforeClosing` runs just before the box goes.
+    explicit ModalCloser (std::function<void()> beforeClosing = {});
+    ~ModalCloser() override { stopTimer(); }
+
+    // Empty until a box was closed.
+    juce::Rectangle<int> getClosedArea() const noexcept { return m_area; }
+
+private:
+    void timerCallback() override;
+
+    std::function<void()> m_beforeClosing;
+    juce::Rectangle<int> m_area;
+};
+
 // The fixture of the window tests: skipped without a display; a fresh home, the
 // device on Virtual Output and the plug-in formats.
 class WindowTest : public ::testing::Test
