@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, shippedEqPresetBands, FIRST_PORT, PORT_COUNT } from "./support/player.mjs";
+import { Player, temporaryHome, makeMusicFolder, shippedEqPresetNames, shippedEqPresetBands, PORT_COUNT } from "./support/player.mjs";
 import { buildDir, artefacts, loadChromium, removeHome, HANG_BOUND } from "./support/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -130,6 +130,14 @@ async function shot(name, target = page) {
   return file;
 }
 
+const home = temporaryHome();
+const player = new Player({ buildDir, home });
+// The player's ports, its own (other players on the machine hold the usual
+// ones): the page from disk is told to look there ("first=N").
+const FIRST_PORT = await player.choosePorts();
+const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
+const pageFromDisk = `${indexFromDisk}?first=${FIRST_PORT}`;
+
 // Whether an address is a player's in the range the pages probe.
 const inRange = (url) => url.hostname === "127.0.0.1" && Number(url.port) >= FIRST_PORT && Number(url.port) < FIRST_PORT + PORT_COUNT;
 
@@ -143,9 +151,6 @@ async function firstAnsweringPort() {
   return 0;
 }
 
-const home = temporaryHome();
-const player = new Player({ buildDir, home });
-const indexFromDisk = pathToFileURL(path.join(buildDir, "bin", "index.html")).href;
 let library = null;
 let waiting = null;
 const waitingAnswers = [];
@@ -183,7 +188,7 @@ try {
         console.log("        (the first ports of the range are taken on this machine: not checked)");
         return;
       }
-      await page.goto(indexFromDisk);
+      await page.goto(pageFromDisk);
       await page.waitForURL((url) => url.protocol === "http:", { timeout: HANG_BOUND });
       assert(new URL(page.url()).port === String(FIRST_PORT), `the page went to ${page.url()}, not to the slower player on port ${FIRST_PORT}`);
       await page.locator("#slow").waitFor();
@@ -213,7 +218,7 @@ try {
       await on.goto("about:blank");
       return false;
     };
-    await page.goto(indexFromDisk);
+    await page.goto(pageFromDisk);
     if (!await noticeOrMove(page)) return;
     assert(await page.locator("#boot-retry").isVisible(), "no retry button");
     await shot("unreachable-from-disk");
@@ -229,7 +234,7 @@ try {
       if (response.request().isNavigationRequest() && response.url().startsWith("http:"))
         waitingAnswers.push(`${response.status()} ${response.statusText()} for ${response.url()}`);
     });
-    await waiting.goto(indexFromDisk);
+    await waiting.goto(pageFromDisk);
     if (!await noticeOrMove(waiting)) {
       await waiting.close();
       waiting = null;
@@ -277,7 +282,7 @@ try {
 
   await step("bin/index.html opened from disk finds the player and moves to the served interface", ["server"], async () => {
     const expected = await firstAnsweringPort();
-    await page.goto(indexFromDisk);
+    await page.goto(pageFromDisk);
     await page.waitForURL(inRange, { timeout: HANG_BOUND });
     const landed = Number(new URL(page.url()).port);
     if (landed !== expected) {

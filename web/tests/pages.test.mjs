@@ -192,9 +192,11 @@ try {
     await page.keyboard.press("/");
     await page.keyboard.type("light");
     await page.waitForURL(/#\/search\/light$/);
+    // Typed slowly (a loaded machine), the word goes out a letter at a time:
+    // the search for the whole word is the one looked at.
     for (const which of ["artists", "albums", "tracks", "playlists"]) {
-      const query = await sent("search", (q) => q.which === which);
-      assert(query.searchTerm === "light" && query.index === "0" && Number(query.count) > 0, `sent ${JSON.stringify(query)}`);
+      const query = await sent("search", (q) => q.which === which && q.searchTerm === "light");
+      assert(query.index === "0" && Number(query.count) > 0, `sent ${JSON.stringify(query)}`);
     }
     await page.locator("#search-albums .card", { hasText: "Northern Lights" }).waitFor();
   });

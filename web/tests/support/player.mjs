@@ -1,14 +1,37 @@
 // Starts the real program for the browser tests: a temporary home, a generated
-// music folder, the virtual display when there is none, and the port its REST
-// server bound, found from the sockets the process holds.
+// music folder, the virtual display when there is none, ten ports of its own for
+// its REST server (other players on the machine hold the usual ones, and test
+// programs run side by side), and the port it bound, found from the sockets the
+// process holds.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { HANG_BOUND } from "./harness.mjs";
 
-export const FIRST_PORT = 35699;
 export const PORT_COUNT = 10;
+
+// Whether a server could listen on `port` on every interface just now.
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.once("error", () => resolve(false));
+    server.listen({ port, host: "0.0.0.0", exclusive: true }, () => server.close(() => resolve(true)));
+  });
+}
+
+// The first of `count` ports that were all free a moment ago, between 20000 and
+// 32000 (below the ephemeral range, whose ports clients hold).
+export async function freePortRange(count = PORT_COUNT) {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const first = 20000 + Math.floor(Math.random() * 12000);
+    let free = true;
+    for (let port = first; port < first + count && free; port++) free = await portIsFree(port);
+    if (free) return first;
+  }
+  throw new Error(`no ${count} free ports found`);
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -92,8 +115,9 @@ function descendants(pid) {
   return all;
 }
 
-// The REST port that the program (or one of its children) listens on.
-export function boundPort(rootPid) {
+// The REST port that the program (or one of its children) listens on, among
+// the ten from `firstPort`.
+export function boundPort(rootPid, firstPort) {
   const listening = listeningInodes();
   for (const pid of descendants(rootPid)) {
     let fds = [];
@@ -104,7 +128,7 @@ export function boundPort(rootPid) {
       const match = /^socket:\[(\d+)\]$/.exec(link);
       if (!match) continue;
       const port = listening.get(match[1]);
-      if (port >= FIRST_PORT && port < FIRST_PORT + PORT_COUNT) return port;
+      if (port >= firstPort && port < firstPort + PORT_COUNT) return port;
     }
   }
   return 0;
@@ -141,6 +165,14 @@ export class Player {
     this.output = "";
     this.process = null;
     this.port = 0;
+    // The first of the ten ports the program's server tries: one range for all
+    // of this player's starts, chosen at the first.
+    this.firstPort = 0;
+  }
+
+  async choosePorts() {
+    if (!this.firstPort) this.firstPort = await freePortRange();
+    return this.firstPort;
   }
 
   get base() { return `http://127.0.0.1:${this.port}`; }
@@ -153,6 +185,7 @@ export class Player {
       XDG_CONFIG_HOME: path.join(this.home, ".config"),
       XDG_DATA_HOME: path.join(this.home, ".local", "share"),
       ORVANE_PROMPT_ANSWER: "no",
+      ORVANE_FIRST_PORT: String(await this.choosePorts()),
       // The folder the native folder chooser answers with in a run without anyone
       // at the screen (the music folder this test generated).
       ORVANE_CHOOSER_ANSWER: path.join(this.home, "Music", "Incoming"),
@@ -169,7 +202,7 @@ export class Player {
     const deadline = Date.now() + timeout;
     while (Date.now() < deadline) {
       if (this.process.exitCode !== null) throw new Error(`the program ended at start-up:\n${this.output.slice(-3000)}`);
-      this.port = boundPort(this.process.pid);
+      this.port = boundPort(this.process.pid, this.firstPort);
       if (this.port && await this.answers()) return this.port;
       await sleep(250);
     }
