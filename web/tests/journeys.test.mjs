@@ -671,9 +671,10 @@ const journeys = [
       assert((await heartbeat()).playState !== 2, `the player's heartbeat says ${JSON.stringify(await heartbeat())}`);
       // The bar names the stream, offers Play and says why nothing plays.
       await until("the bar's words", async () => /Refused Encore/.test(await page.locator("#np-title").innerText())
+        && await page.locator("#np-sub").innerText() === "Could not be played"
         && await page.locator("#play-button").getAttribute("aria-label") === "Play"
         && /could not be reached/.test(await page.locator("#player-msg").innerText()), HANG_BOUND)
-        .catch(async (error) => { throw new Error(`${error.message}: "${await page.locator("#np-title").innerText()}", ${await page.locator("#play-button").getAttribute("aria-label")}, "${await page.locator("#player-msg").innerText()}"`); });
+        .catch(async (error) => { throw new Error(`${error.message}: "${await page.locator("#np-title").innerText()}", "${await page.locator("#np-sub").innerText()}", ${await page.locator("#play-button").getAttribute("aria-label")}, "${await page.locator("#player-msg").innerText()}"`); });
       // Said once, however many heartbeats follow.
       for (let i = 0; i < 3; i++) await concert.waitForResponse((response) => /playerheartbeat/.test(response.url()), { timeout: HANG_BOUND });
       const shown = await concert.evaluate(() => window.shownMessages);
