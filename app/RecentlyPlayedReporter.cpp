@@ -24,6 +24,10 @@ juce::String RecentlyPlayedReporter::couldNotPlayMessage (const CTrack& track)
         return said (service + " did not deliver it (it may not be available for streaming)");
 
     const auto path = track.getFile();
+    if (track.m_streamFault.load() == CTrack::kStreamFaultCut)
+        return "\"" + track.getTitle() + "\" stopped part-way: its stream broke off and could not be resumed.";
+    if (juce::URL::isProbablyAWebsiteURL (path) && track.m_unreachable.load())
+        return said ("its address could not be reached");
     if (juce::URL::isProbablyAWebsiteURL (path))
         return said ("its address did not deliver audio");
     if (! juce::File::isAbsolutePath (path))

@@ -104,6 +104,8 @@ public:
     }
 
     bool wasTruncated() const noexcept { return truncated; }
+    // Where the source's data stopped short, in source bytes (-1: it did not).
+    juce::int64 truncatedAt() const noexcept { return truncatedPosition; }
     bool hasEnded() const noexcept { return ended; }
     void forgetEnd() noexcept { ended = false; }
 
@@ -125,8 +127,11 @@ public:
         {
             ended = true;
             const auto total = source->getTotalLength();
-            if ((web != nullptr && web->isError()) || (total >= 0 && source->getPosition() < total))
+            if (! truncated && ((web != nullptr && web->isError()) || (total >= 0 && source->getPosition() < total)))
+            {
                 truncated = true;
+                truncatedPosition = source->getPosition();
+            }
         }
 
         return got;
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<juce::InputStream> source;
     juce::WebInputStream* web;
     bool truncated = false;
+    juce::int64 truncatedPosition = -1;
     bool ended = false;
 };
 
@@ -588,6 +594,17 @@ juce::int64 CKavelAudioFile::dataEndAfter (juce::int64 pos)
     return kNoEnd;
 }
 
+bool CKavelAudioFile::decoderKnowsItsEnd() const
+{
+    return dynamic_cast<const FFMPEGReader*> (reader.get()) != nullptr || dynamic_cast<const KavelFlacReader*> (reader.get()) != nullptr;
+}
+
+bool CKavelAudioFile::readerReached (juce::int64 sourceBytes) const
+{
+    // The reader reads through its buffer: where that stands in the source.
+    return reader == nullptr || reader->input == nullptr || sourceBytes < 0 || reader->input->getPosition() >= sourceBytes;
+}
+
 juce::int64 CKavelAudioFile::lengthHeadroom() const
 {
     // The FFmpeg decoders' own count decides the length; their declared length
@@ -719,13 +736,21 @@ void CKavelAudioFile::readSource (juce::AudioSampleBuffer** out)
         const int n = (int) std::min<juce::int64> (kBlockLength, end - pos);
         readBlock (pos, n);
 
-        // A local file plays up to where its data ends; a stream that was
-        // cut off is a failed transfer, not a shorter track.
+        // A stream that broke off for good (its rest could not be had) ends
+        // where its data stopped: what arrived is the track, cut short. A
+        // decoder that knows where its output ended says so itself; for the
+        // others the block that reached the break may hold filler, and is left out.
         if (stream && sourceGuard != nullptr && sourceGuard->wasTruncated())
         {
-            std::fprintf (stderr, "Audio File: stream ended early: %s\n", sourcePath.toRawUTF8());
-            fail (kLoadFailed);
-            return;
+            if (! cutShort)
+                std::fprintf (stderr, "Audio File: stream ended early: %s\n", sourcePath.toRawUTF8());
+            cutShort = true;
+
+            if (! decoderKnowsItsEnd() && readerReached (sourceGuard->truncatedAt()))
+            {
+                end = pos;
+                break;
+            }
         }
 
         pos += n;
@@ -742,6 +767,10 @@ void CKavelAudioFile::readSource (juce::AudioSampleBuffer** out)
         fail (kLoadFailed);
         return;
     }
+
+    if (cutShort)
+        std::fprintf (stderr, "Audio File: %lld frames of %s arrived before it broke off\n", (long long) m_numSamples,
+                      sourcePath.toRawUTF8());
 
     loaded = true;
     std::fprintf (stderr, "Audio File loaded: %s\n", sourcePath.toRawUTF8());

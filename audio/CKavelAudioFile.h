@@ -82,6 +82,10 @@ public:
 
     bool loaded = false;
 
+    // A stream that broke off for good part-way: `loaded` holds what arrived,
+    // which ends the track where the data stopped.
+    bool wasCutShort() const noexcept { return cutShort; }
+
 private:
     class SourceGuard;
 
@@ -110,6 +114,10 @@ private:
     // one; else a source that ran out of bytes well before pos.
     juce::int64 dataEndAfter (juce::int64 pos);
     // Frames beyond the declared length that the buffer makes room for.
+    // Whether the reader's decoder tells where its output ended (dataEndAfter).
+    bool decoderKnowsItsEnd() const;
+    // Whether the reader has read up to `sourceBytes` of its source.
+    bool readerReached (juce::int64 sourceBytes) const;
     juce::int64 lengthHeadroom() const;
     // Frames at the playback rate that sourceFrames convert to.
     juce::int64 convertedLength (juce::int64 sourceFrames) const;
@@ -143,6 +151,7 @@ private:
     double dsdGain = 0.0;
     bool headerNotified = false;
     bool streamFailed = false;
+    bool cutShort = false;
 
     std::unique_ptr<juce::AudioSampleBuffer> ownBuffer;
 

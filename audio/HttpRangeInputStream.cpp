@@ -116,23 +116,83 @@ int HttpRangeInputStream::read (void* destBuffer, int maxBytesToRead)
     auto* dest = static_cast<char*> (destBuffer);
 
     // The connection hands over what has arrived: keep reading until the
-    // request is met or the body ends.
+    // request is met or the body ends. A body cut off before its end goes on
+    // with the rest, asked for from where it stopped.
     while (done < maxBytesToRead)
     {
         const int got = body->read (dest + done, maxBytesToRead - done);
-        if (got <= 0)
+        if (got > 0)
+        {
+            done += got;
+            position += got;
+            continue;
+        }
+
+        if (! brokeOff())
             break;
-        done += got;
+
+        if (! resume())
+        {
+            failed = true;
+            break;
+        }
     }
 
-    position += done;
     return done;
+}
+
+bool HttpRangeInputStream::brokeOff() const
+{
+    if (body == nullptr)
+        return false;
+    if (total >= 0)
+        return position < total;
+
+    // Without a length only the transfer's own error tells a cut from the end.
+    const auto* web = dynamic_cast<const juce::WebInputStream*> (body.get());
+    return web != nullptr && web->isError();
+}
+
+bool HttpRangeInputStream::resume()
+{
+    // A break where the last request for the rest started: it brought nothing.
+    if (position == resumedAt)
+        ++fruitlessResumes;
+    else
+        fruitlessResumes = 0;
+    resumedAt = position;
+
+    while (fruitlessResumes < kResumeTries && resumes < kMaxResumes)
+    {
+        ++resumes;
+        // A moment's pause before asking again: a server restarting, a network
+        // changing hands.
+        if (fruitlessResumes > 0)
+            juce::Thread::sleep (250 * fruitlessResumes);
+
+        std::fprintf (stderr, "Audio File: the stream broke off at byte %lld of %lld; asking for the rest\n",
+                      (long long) resumedAt, (long long) total);
+        int status = 0;
+        if (connectAt (resumedAt, status) && position == resumedAt)
+            return true;
+
+        ++fruitlessResumes;
+    }
+
+    std::fprintf (stderr, "Audio File: could not continue the stream at byte %lld\n", (long long) resumedAt);
+    gaveUp = true;
+    body.reset();
+    position = resumedAt;
+    return false;
 }
 
 bool HttpRangeInputStream::setPosition (juce::int64 newPosition)
 {
     if (newPosition == position && body != nullptr)
         return true;
+    // Given up on: nothing more is asked of the server, wherever a reader goes.
+    if (gaveUp)
+        return false;
     if (newPosition < 0 || (total >= 0 && newPosition > total))
         return false;
 

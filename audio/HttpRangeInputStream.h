@@ -1,7 +1,9 @@
 // The body of a web address as a seekable input stream: readers that look at
 // the end of a file while they open it (an index or a tag stored last) or
 // that seek while they decode get there with byte ranges, or, from a server
-// without them, by reading the body again up to the position.
+// without them, by reading the body again up to the position. A connection
+// that breaks off before the body's end is asked again for the rest, from
+// where it stopped, a bounded number of times.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -31,6 +33,10 @@ public:
 
     // Gaps this short are read through rather than asked for anew.
     static constexpr juce::int64 kReadThroughBytes = 256 * 1024;
+    // Requests in a row for the rest of a body that bring none of it before
+    // the stream gives up; and requests for the rest over the stream's life.
+    static constexpr int kResumeTries = 3;
+    static constexpr int kMaxResumes = 16;
 
 private:
     HttpRangeInputStream (const juce::String& address, int timeoutMs, int maxRedirects);
@@ -38,6 +44,10 @@ private:
     // A new request for the body from `offset` on; false when it cannot be had.
     bool connectAt (juce::int64 offset, int& status);
     bool skip (juce::int64 bytes);
+    // Whether the body ended before its end: the connection broke off.
+    bool brokeOff() const;
+    // Asks for the rest of the body from the position; false once the tries are spent.
+    bool resume();
 
     juce::String address;
     int timeoutMs;
@@ -48,4 +58,9 @@ private:
     bool ranges = false;
     bool failed = false;
     juce::String contentType;
+    // Where the last request for the rest started, and how many brought nothing.
+    juce::int64 resumedAt = -1;
+    int fruitlessResumes = 0;
+    int resumes = 0;
+    bool gaveUp = false;
 };

@@ -12,6 +12,8 @@ namespace
 constexpr int kIdleSleepMs = 200;
 // A stream that fails is tried again after 200 ms, doubling up to this.
 constexpr int kMaxBackOffMs = 6400;
+// Tries at a stream address that gives no connection before its load fails.
+constexpr int kStreamConnectTries = 3;
 // How often a window through a long track is looked after while nothing else is to do.
 constexpr int kWindowFeedMs = 5;
 
@@ -102,6 +104,9 @@ void CAudioFileReadCallback::notify (int code, juce::int64 value)
             t.publishLoadedSamples (value);
             break;
         case CKavelAudioFile::kLoaded:
+            // Before the flag: whoever sees the track loaded sees it cut short.
+            if (m_file != nullptr && m_file->wasCutShort())
+                t.m_streamFault = CTrack::kStreamFaultCut;
             t.m_loaded = true;
             break;
         case CKavelAudioFile::kStopped:
@@ -189,6 +194,16 @@ void CAudioFileReadThread::backOff()
     const int ms = juce::jmin (kMaxBackOffMs, kIdleSleepMs << juce::jmin (m_failedStreamAttempts, 5));
     ++m_failedStreamAttempts;
     wait (ms);
+}
+
+int CAudioFileReadThread::noteUnreachable (const CTrack& track)
+{
+    if (m_unreachableTrack != &track)
+    {
+        m_unreachableTrack = &track;
+        m_unreachableTries = 0;
+    }
+    return ++m_unreachableTries;
 }
 
 void CAudioFileReadThread::run()
@@ -341,6 +356,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
     if (audioFile.open (rate, dsdMode, dsdPcmRate, keepNativeRate, m_callback, dsdGain))
     {
         track->m_unreachable = false;
+        m_unreachableTrack = nullptr;
 
         if (audioFile.getFormatName().isNotEmpty())
         {
@@ -366,6 +382,7 @@ bool CAudioFileReadThread::loadOnePass (int window)
         if (audioFile.loaded)
         {
             m_failedStreamAttempts = 0;
+            m_unreachableTrack = nullptr;
             if (audioFile.isWindowed())
                 m_feeds.push_back ({ track, track->getSamples(), std::move (ownedFile) });
             update (track->m_numChannels, audioFile.m_numChannels);
@@ -416,9 +433,13 @@ bool CAudioFileReadThread::loadOnePass (int window)
         }
         else if (! track->m_loadFailed && ! threadShouldExit())
         {
-            // No connection at all: tried again after a pause.
+            // No connection at all: tried again after a pause, a few times;
+            // then the stream fails as one that answered an error does.
             track->m_unreachable = true;
-            backOff();
+            if (noteUnreachable (*track) >= kStreamConnectTries)
+                track->m_loadFailed = true;
+            else
+                backOff();
         }
     }
 

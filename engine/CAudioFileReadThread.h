@@ -54,6 +54,9 @@ private:
     void unloadTrack (CTrack& track);
     // After a failed stream: waits longer each time, up to a bound.
     void backOff();
+    // Counts a try at `track`'s stream that found no connection; the tries in a
+    // row at that track so far.
+    int noteUnreachable (const CTrack& track);
     // Keeps the windows of the long tracks being played up to date; true when
     // one of them decoded anything. Drops the loads of tracks that were unloaded.
     bool feedWindows();
@@ -72,4 +75,7 @@ private:
     CTrackList* m_playList;
     CAudioFileReadCallback* m_callback = nullptr;
     int m_failedStreamAttempts = 0;
+    // Compared, never followed: the track whose stream found no connection last.
+    const CTrack* m_unreachableTrack = nullptr;
+    int m_unreachableTries = 0;
 };

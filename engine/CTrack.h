@@ -231,15 +231,19 @@ public:
     std::atomic<bool> m_loaded { false };
     std::atomic<bool> m_opened { false };
     // The loader's last try at the track's stream found no connection; it tries
-    // again later, but nobody should wait for it meanwhile.
+    // again a few times, but nobody should wait for it meanwhile. Still set when
+    // those tries are spent and the load failed.
     std::atomic<bool> m_unreachable { false };
-    // Why the service gave the loader no stream address: what the user is told
-    // when the track is passed over. Cleared when the track is handed over anew.
+    // Why the service gave the loader no stream address, or that the stream
+    // broke off part-way (what arrived plays, then the track ends): what the user
+    // is told when the track is passed over or ends. Cleared when the track is
+    // handed over anew.
     enum StreamFault
     {
         kStreamFaultNone,
         kStreamFaultRefused,
-        kStreamFaultUnanswered
+        kStreamFaultUnanswered,
+        kStreamFaultCut
     };
     std::atomic<int> m_streamFault { kStreamFaultNone };
 

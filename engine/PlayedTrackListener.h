@@ -12,7 +12,8 @@ public:
     virtual ~PlayedTrackListener() = default;
     // The first frames of `track` reached the output.
     virtual void trackStartedPlaying (const CTrack& track) = 0;
-    // `track` was to play but could not be (missing, unreadable, not delivered):
-    // the player moved on past it.
+    // `track` was to play but could not be (missing, unreadable, not delivered),
+    // or a stream of it broke off part-way and what arrived has played: the
+    // player moved on past it.
     virtual void trackCouldNotPlay (const CTrack& track) = 0;
 };

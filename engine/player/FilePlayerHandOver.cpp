@@ -444,11 +444,16 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
 
             // The loader that gets replaced below must not be writing the
             // track's rates while they are chosen here.
-            const bool reload = ! (track->m_loaded && ! track->m_loading && track->hasValidStreamUrl());
+            // A stream that broke off part-way is fetched again: what arrived
+            // is not all of it.
+            const bool cutShort = track->m_streamFault.load() == CTrack::kStreamFaultCut;
+            const bool reload = cutShort || ! (track->m_loaded && ! track->m_loading && track->hasValidStreamUrl());
             const bool hadLoader = m_numReadThreads.load() > 0;
             if (reload)
             {
                 stopReadThreads();
+                if (cutShort)
+                    track->m_loaded = false;
                 // Handed over anew: a track whose load failed gets another try.
                 track->m_loadFailed = false;
                 track->m_unreachable = false;

@@ -311,6 +311,11 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
             return;
         }
 
+        // A stream that broke off for good ends where what arrived ends: it
+        // could not be played whole, and that is said.
+        if (t->m_streamFault.load() == CTrack::kStreamFaultCut)
+            notePassedOver (*t);
+
         const int next = finishTrack (block, j, n, written);
         if (next == FilePlayerQueue::kEndOfList || ! startNext (block, j, next, written))
             return;

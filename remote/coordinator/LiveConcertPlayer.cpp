@@ -21,6 +21,13 @@ bool isStreamAddress (const juce::String& address)
            && juce::URL (address).getDomain().isNotEmpty();
 }
 
+// A stream that could not be fetched, or that broke off part-way: played again,
+// it is fetched anew.
+bool streamFailed (const CTrack& track)
+{
+    return track.m_loadFailed.load() || track.m_streamFault.load() == CTrack::kStreamFaultCut;
+}
+
 juce::String playStateReply (int state)
 {
     auto* object = new juce::DynamicObject();
@@ -102,11 +109,12 @@ void OrvaneRemoteManager::onPlayerPlay (const juce::String& playState, const juc
         return;
     }
 
-    if (queue.currentIndex == index)
+    if (queue.currentIndex == index && ! streamFailed (*queue.get (index)))
         setPlayStateFromRemote (*player, kPlayStatePlaying);
     else
     {
-        // Playing another item is this remote's change of the play state too.
+        // Playing another item (or a stream that failed, which is then fetched
+        // again) is this remote's change of the play state too.
         pendingPlayState = -1;
         onMessageThread ([player, index]
                          {
@@ -175,6 +183,9 @@ void OrvaneRemoteManager::onPlayerHeartBeat (int& status)
         {
             inner->setProperty ("trackId", track->getTidalId());
             inner->setProperty ("adec", juce::var (new juce::DynamicObject()));
+            // The page says it when the player stops on such a stream.
+            if (streamFailed (*track))
+                inner->setProperty ("streamFailed", true);
         }
 
         outer->setProperty ("playState", juce::var (inner));

@@ -1,12 +1,14 @@
 // Streams through the player on the virtual output: a stream that plays is
-// heard whole, one that fails (an error answer, a page instead of audio) is
-// opened once and passed over, and a queue left with nothing playable stops.
-// Only what was heard is reported as played; what was passed over is reported
-// as such.
+// heard whole, one that fails (an error answer, a page instead of audio, a
+// server that refuses or goes away) is opened a bounded number of times and
+// passed over, a connection that drops is resumed from where it stopped, and a
+// queue left with nothing playable stops. Only what was heard is reported as
+// played; what was passed over or cut short is reported as such, once.
 #include "tests/engine/FilePlayerTestSupport.h"
 
 #include "engine/PlayedTrackListener.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/StderrCapture.h"
 
 using namespace FilePlayerTest;
 
@@ -40,8 +42,11 @@ protected:
             response.body.append ("<html>No such show</html>", 25);
         response.acceptRanges = true;
         server.serve (path, response);
+        addStreamTrack (server.getBaseUrl() + path);
+    }
 
-        const auto url = server.getBaseUrl() + path;
+    void addStreamTrack (const juce::String& url)
+    {
         CTrack::Ptr t (new CTrack());
         t->m_libraryLocation = kSourceLyvo;
         t->setFile (url);
@@ -63,6 +68,14 @@ protected:
         for (const auto& request : server.getRequests())
             n += request.path == path && request.headers["range"].isEmpty() ? 1 : 0;
         return n;
+    }
+
+    // Where a test captures the diagnostics, and the loads the loader began, as they tell them.
+    juce::File diagnostics() const { return folder.getChildFile ("diagnostics.txt"); }
+    int loadsBegun() const
+    {
+        const auto text = diagnostics().loadFileAsString();
+        return (text.length() - text.replace ("CKavelAudioFile::open = ", "").length()) / 24;
     }
 
     juce::File folder;
@@ -218,5 +231,232 @@ TEST_F (FilePlayerStreamTest, AQueueOfOneFailedStreamStopsInsteadOfPlayingNothin
     chain.player->setPlayedTrackListener (nullptr);
     EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), "missing, missing");
     EXPECT_TRUE (reported.played.isEmpty());
+}
+
+// Frame i of the recording's sound, silence (a loader behind) skipped: checks
+// that `frames` frames of track `seed` were played in order from its start.
+void expectPlayedInOrder (const juce::AudioBuffer<float>& out, int seed, int frames)
+{
+    int at = 0;
+    for (int i = 0; i < frames; ++i, ++at)
+    {
+        while (at < out.getNumSamples() && out.getSample (0, at) == 0.0f && out.getSample (1, at) == 0.0f)
+            ++at;
+        ASSERT_LT (at, out.getNumSamples()) << "the output ended at frame " << i << " of " << frames;
+        ASSERT_EQ (out.getSample (0, at), sampleValue (seed, 0, i)) << "frame " << i;
+    }
+}
+
+// Frames of sound in the recording.
+int soundingFrames (const juce::AudioBuffer<float>& out)
+{
+    int n = 0;
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        n += out.getSample (0, i) != 0.0f || out.getSample (1, i) != 0.0f ? 1 : 0;
+    return n;
+}
+
+// An address whose server refuses connections: the loader tries it a few
+// times, then the stream ends as failed, said once, the player stops, and
+// nothing tries it again.
+TEST_F (FilePlayerStreamTest, AStreamWhoseServerRefusesIsTriedAFewTimesThenStopsAndIsSaidOnce)
+{
+    const auto url = server.getBaseUrl() + "/show/refused.wav";
+    server.stop();
+    addStreamTrack (url);
+
+    Chain chain;
+    ReportedTracks reported;
+    chain.player->setPlayedTrackListener (&reported);
+    StderrCapture capture (diagnostics());
+    chain.play (list, 0);
+
+    const bool stopped = TestEnvironment::runMessageLoopUntil (
+        [&] { return (int) chain.player->getParam (kFpPlayState) == kPlayStateStopped
+                     && chain.player->getQueueView()->get (0)->m_loadFailed.load(); },
+        TestEnvironment::kHangBoundMs);
+    const int tries = loadsBegun();
+    TestEnvironment::runMessageLoopUntil ([] { return false; }, 1500);
+    const int triesLater = loadsBegun();
+    TestEnvironment::runMessageLoopUntil ([&] { return ! reported.skipped.isEmpty(); }, 10000);
+    chain.player->setPlayedTrackListener (nullptr);
+    const auto diagnostics = capture.finish();
+
+    EXPECT_TRUE (stopped) << "play state " << (int) chain.player->getParam (kFpPlayState) << "\n" << diagnostics;
+    EXPECT_GE (tries, 1);
+    EXPECT_LE (tries, 4);
+    EXPECT_EQ (triesLater, tries) << "the refused stream was tried again after the stop";
+    EXPECT_EQ ((int) chain.player->getParam (kFpPlayState), kPlayStateStopped);
+    EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), "refused.wav");
+    EXPECT_TRUE (reported.played.isEmpty());
+}
+
+// A connection that drops half-way through the body: the rest is asked for
+// with a Range from where it stopped, and the whole track plays. Where the
+// server gives nothing more, what arrived plays, then the player stops and
+// says so once, after a bounded number of tries.
+TEST_F (FilePlayerStreamTest, AStreamWhoseConnectionDropsHalfWayIsResumedOrPlaysWhatArrivedThenStops)
+{
+    constexpr int kFrames = 44100 * 22;
+    const auto wav = writeWav (folder.getChildFile ("show.wav"), 6, 44100, 2, kFrames);
+    juce::MemoryBlock body;
+    wav.loadFileAsData (body);
+    const auto half = (juce::int64) body.getSize() / 2;
+    // Frames whose bytes come before the drop (a 32-bit stereo WAV, its header first).
+    const int framesBeforeDrop = (int) ((half - (juce::int64) (body.getSize() - (size_t) kFrames * 8)) / 8);
+
+    struct Case
+    {
+        const char* name;
+        bool resumable;
+    };
+    const Case cases[] = { { "the rest comes when asked for", true }, { "nothing more comes", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        list.clear();
+        server.setHandler ([body, half, resumable = c.resumable] (const LoopbackHttpServer::Request& request)
+                           {
+                               LoopbackHttpServer::Response response;
+                               response.contentType = "audio/wav";
+                               response.body = body;
+                               response.acceptRanges = true;
+                               // The first answer breaks off half-way; answers from
+                               // a byte on either bring the rest or break off at once.
+                               const bool ranged = request.headers["range"].isNotEmpty()
+                                                   && ! request.headers["range"].startsWith ("bytes=0-");
+                               response.closeAfterBytes = ranged ? (resumable ? -1 : 0) : half;
+                               return response;
+                           });
+        const auto path = juce::String ("/show/drop-") + (c.resumable ? "resumed" : "cut") + ".wav";
+        addStreamTrack (server.getBaseUrl() + path);
+        const auto requestsBefore = server.getRequests().size();
+
+        Chain chain;
+        ReportedTracks reported;
+        chain.player->setPlayedTrackListener (&reported);
+        VirtualOutputRecorder::start (2, kFrames * 2);
+        const bool ended = chain.playToTheEnd (list, TestEnvironment::kHangBoundMs);
+        TestEnvironment::runMessageLoopUntil ([&] { return ! reported.played.isEmpty() && (c.resumable || ! reported.skipped.isEmpty()); }, 10000);
+        const auto fetchesAtStop = server.getRequests().size();
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 1500);
+        VirtualOutputRecorder::stop();
+        chain.player->setPlayedTrackListener (nullptr);
+
+        EXPECT_TRUE (ended) << "play state " << (int) chain.player->getParam (kFpPlayState);
+        EXPECT_EQ ((int) chain.player->getParam (kFpPlayState), kPlayStateStopped);
+        const auto out = VirtualOutputRecorder::getRecording();
+
+        int whole = 0, fromAByte = 0;
+        const auto requests = server.getRequests();
+        for (size_t i = requestsBefore; i < requests.size(); ++i)
+        {
+            const auto& request = requests[i];
+            const auto range = request.headers["range"];
+            if (range.isEmpty() || range.startsWith ("bytes=0-"))
+                ++whole;
+            else
+                ++fromAByte;
+            if (range.isNotEmpty() && c.resumable && fromAByte == 1)
+            {
+                EXPECT_GE (range.fromFirstOccurrenceOf ("=", false, false).getLargeIntValue(), half / 2) << range;
+            }
+        }
+        EXPECT_EQ (whole, 1) << "the stream was fetched from its start again";
+        EXPECT_GE (fromAByte, 1) << "the rest was never asked for from where it stopped";
+        EXPECT_LE (fromAByte, 4);
+        EXPECT_EQ (requests.size(), fetchesAtStop) << "fetched again after the stop";
+
+        if (c.resumable)
+        {
+            expectPlayedInOrder (out, 6, kFrames);
+            EXPECT_TRUE (reported.skipped.isEmpty()) << reported.skipped.joinIntoString (", ");
+        }
+        else
+        {
+            // What arrived plays (less the block the drop fell into), and nothing else.
+            expectPlayedInOrder (out, 6, framesBeforeDrop - 2048);
+            EXPECT_LE (soundingFrames (out), framesBeforeDrop);
+            EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), path.substring (6).toStdString());
+        }
+        EXPECT_EQ (reported.played.joinIntoString (", ").toStdString(), path.substring (6).toStdString());
+    }
+}
+
+// A server that goes away while its stream plays (every connection refused
+// from then on): what arrived plays, then the player stops and says so once;
+// with Bypass switched while it plays (which reads every track again), the
+// stream cannot be fetched again, and the player stops and says so once. In
+// neither case is it tried again after the stop.
+TEST_F (FilePlayerStreamTest, AStreamWhoseServerGoesAwayWhilePlayingStopsAndIsSaidOnce)
+{
+    constexpr int kFrames = 44100 * 40;
+    const auto wav = writeWav (folder.getChildFile ("show.wav"), 8, 44100, 2, kFrames);
+    juce::MemoryBlock body;
+    wav.loadFileAsData (body);
+    const auto arrived = (juce::int64) body.getSize() * 3 / 4;
+    const int framesArrived = (int) ((arrived - (juce::int64) (body.getSize() - (size_t) kFrames * 8)) / 8);
+
+    struct Case
+    {
+        const char* name;
+        bool switchBypass;
+    };
+    const Case cases[] = { { "left alone", false }, { "with Bypass switched", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        list.clear();
+        server.stop();
+        ASSERT_TRUE (server.start());
+        LoopbackHttpServer::Response response;
+        response.contentType = "audio/wav";
+        response.body = body;
+        response.acceptRanges = true;
+        response.closeAfterBytes = arrived;
+        response.beforeClose = [this] { server.refuseConnections(); };
+        server.serve ("/show/away.wav", response);
+        addStreamTrack (server.getBaseUrl() + "/show/away.wav");
+
+        // Played in real time, so that Bypass is switched while what arrived plays.
+        Chain chain ({ 44100.0, 48000.0, 88200.0, 96000.0 }, c.switchBypass ? 1.0 : 8.0);
+        ReportedTracks reported;
+        chain.player->setPlayedTrackListener (&reported);
+        StderrCapture capture (diagnostics());
+        VirtualOutputRecorder::start (2, kFrames * 2);
+        chain.play (list, 0);
+
+        if (c.switchBypass)
+        {
+            EXPECT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return chain.player->getPlayPosition() > 44100; },
+                                                               TestEnvironment::kHangBoundMs));
+            chain.player->setParam (kFpBypassMode, 0);
+        }
+
+        const bool stopped = TestEnvironment::runMessageLoopUntil (
+            [&] { return (int) chain.player->getParam (kFpPlayState) == kPlayStateStopped && ! reported.skipped.isEmpty(); },
+            TestEnvironment::kHangBoundMs);
+        const int tries = loadsBegun();
+        TestEnvironment::runMessageLoopUntil ([] { return false; }, 1500);
+        const int triesLater = loadsBegun();
+        VirtualOutputRecorder::stop();
+        chain.player->setPlayedTrackListener (nullptr);
+        capture.finish();
+
+        EXPECT_TRUE (stopped) << "play state " << (int) chain.player->getParam (kFpPlayState);
+        EXPECT_EQ ((int) chain.player->getParam (kFpPlayState), kPlayStateStopped);
+        EXPECT_EQ (triesLater, tries) << "the stream was tried again after the stop";
+        EXPECT_LE (tries, c.switchBypass ? 5 : 1);
+        EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), "away.wav");
+        EXPECT_EQ (reported.played.joinIntoString (", ").toStdString(), "away.wav");
+        const auto out = VirtualOutputRecorder::getRecording();
+        if (c.switchBypass)
+            expectPlayedInOrder (out, 8, 44100);
+        else
+            expectPlayedInOrder (out, 8, framesArrived - 2048);
+        EXPECT_LE (soundingFrames (out), framesArrived);
+    }
 }
 } // namespace

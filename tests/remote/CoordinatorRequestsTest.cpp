@@ -53,16 +53,21 @@ protected:
     void serveStreams()
     {
         ASSERT_TRUE (streams.start());
+        streams.setHandler (streamOfWav());
+    }
+
+    static LoopbackHttpServer::Handler streamOfWav()
+    {
         wavTrack ("Stream", 20);
         juce::MemoryBlock wav;
         TestEnvironment::home().getChildFile ("music/Stream.wav").loadFileAsData (wav);
-        streams.setHandler ([wav] (const LoopbackHttpServer::Request&)
-                            {
-                                LoopbackHttpServer::Response response;
-                                response.contentType = "audio/wav";
-                                response.body = wav;
-                                return response;
-                            });
+        return [wav] (const LoopbackHttpServer::Request&)
+        {
+            LoopbackHttpServer::Response response;
+            response.contentType = "audio/wav";
+            response.body = wav;
+            return response;
+        };
     }
 
     // Made before the chain and gone after it: the chain's player is given to it.
@@ -243,10 +248,12 @@ TEST_F (CoordinatorRequestsTest, LiveConcertItemSetTwiceMakesOneTrackAndOtherSch
 }
 
 // A stream address with nothing behind it (the connection is refused) holds
-// neither the request nor the message thread while the loader goes on trying:
-// the hand-over waited for the track's header for 10 s and for its first samples
-// for 25 s more, the window frozen all along.
-TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheRequestNorTheWindow)
+// neither the request nor the message thread while the loader tries it: the
+// hand-over waited for the track's header for 10 s and for its first samples
+// for 25 s more, the window frozen all along. After a few tries the stream has
+// failed: the player stops and the page's heartbeat says so, never "playing";
+// Play fetches it again, and plays it once its server is there.
+TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheRequestNorTheWindowAndEndsStopped)
 {
     http = std::make_unique<HttpChain>();
     chain().useLibrary (library);
@@ -265,6 +272,26 @@ TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheReques
     ASSERT_EQ (queue.size(), 1);
     EXPECT_TRUE (queue.get (0)->m_unreachable.load());
     EXPECT_FALSE (queue.get (0)->m_opened.load());
+
+    const auto beat = [this] { return http->get ("/playerheartbeat").json().at ("playState"); };
+    const auto failedAndStopped = [&] {
+        const auto state = beat();
+        return state.at ("playState").as_integer() == kPlayStateStopped && state.has_field ("streamFailed");
+    };
+    EXPECT_TRUE (chain().waitFor (failedAndStopped)) << beat().serialize();
+    EXPECT_EQ (chain().playState(), kPlayStateStopped);
+
+    // The show comes back: Play fetches the stream again, and it plays.
+    LoopbackHttpServer back;
+    if (! back.start (port))
+        GTEST_SKIP() << "the port was taken meanwhile";
+    back.setHandler (streamOfWav());
+    EXPECT_EQ (http->get ("/playerplay?playState=2&itemID=303").status, 200);
+    EXPECT_TRUE (chain().waitFor ([&] {
+        const auto state = beat();
+        return state.at ("playState").as_integer() == kPlayStatePlaying && state.at ("trackLength").as_double() == 20.0
+               && ! state.has_field ("streamFailed");
+    })) << beat().serialize();
 }
 
 TEST_F (CoordinatorRequestsTest, LiveConcertPlayPauseAndHeartbeatWithAndWithoutAPlayer)

@@ -108,9 +108,18 @@ bool LoopbackHttpServer::start (int fixedPort)
     }
 
     port = ntohs (address.sin_port);
+    refusing = false;
     running = true;
     acceptThread = std::thread ([this] { acceptLoop(); });
     return true;
+}
+
+void LoopbackHttpServer::refuseConnections()
+{
+    // A listening socket shut down refuses connections; it stays open (and
+    // its descriptor taken) until stop() closes it.
+    if (running && ! refusing.exchange (true))
+        ::shutdown (listenSocket, SHUT_RDWR);
 }
 
 void LoopbackHttpServer::stop()
@@ -177,6 +186,12 @@ void LoopbackHttpServer::acceptLoop()
 {
     while (running)
     {
+        if (refusing)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (kPollMs));
+            continue;
+        }
+
         pollfd p { listenSocket, POLLIN, 0 };
         if (::poll (&p, 1, kPollMs) <= 0)
             continue;

@@ -61,6 +61,10 @@ public:
     // serving; false on failure.
     bool start (int fixedPort = 0);
     void stop();
+    // The server goes away without a word: every new connection is refused from
+    // now on, while the replies under way end as their responses say. Safe to
+    // call from a response's beforeClose.
+    void refuseConnections();
 
     int getPort() const noexcept { return port; }
     juce::String getBaseUrl() const;   // "http://127.0.0.1:PORT"
@@ -87,6 +91,7 @@ private:
     int listenSocket = -1;
     int port = 0;
     std::atomic<bool> running { false };
+    std::atomic<bool> refusing { false };
     std::thread acceptThread;
 
     mutable std::mutex lock;

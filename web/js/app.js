@@ -433,9 +433,15 @@ export function rateText(hb, meta) {
   return { source, bits, device, type: meta?.fileType || "" };
 }
 
+// The words of the failure the player stopped on with the current track; "" when none.
+function failedHere() {
+  return ctx.failure && ctx.failure.track && ctx.failure.track === norm(ctx.trackUuid) ? ctx.failure.text : "";
+}
+
 function renderRate() {
   const { source, bits, device, type } = rateText(ctx.hb, ctx.trackMeta.get(norm(ctx.trackUuid)));
   const parts = [];
+  if (failedHere()) { refs.rate.replaceChildren(); return; }
   if (ctx.trackUuid && (source || type)) {
     const format = [formatRate(source), bits ? `${bits} bit` : ""].filter(Boolean).join(" / ");
     parts.push(el("span", { class: "chip", id: "rate-source", title: "The file's sample rate, word length and format" },
@@ -462,7 +468,12 @@ function renderNowPlaying() {
     return;
   }
   refs.npTitle.textContent = title;
-  refs.npSub.textContent = [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(" — ");
+  // A track the player stopped on because it could not play it (a stream that
+  // could not be fetched or broke off) is said to be so, not credited as playing.
+  const failed = failedHere();
+  refs.npSub.textContent = failed ? (/stopped part-way/.test(failed) ? "Broke off part-way" : "Could not be played")
+    : [ps.currentArtistName, ps.currentAlbumName].filter(Boolean).join(" — ");
+  refs.npSub.classList.toggle("failed", !!failed);
   const art = api.artworkUrl(ps.currentArtwork) || api.artworkUrl(ctx.trackMeta.get(norm(ctx.trackUuid))?.artwork)
     || views.coverOf(ctx, { albumname: ps.currentAlbumName, artistname: ps.currentArtistName });
   if (refs.npArt.dataset.src !== `${art}|${title}`) {

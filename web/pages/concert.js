@@ -23,6 +23,11 @@ function time(seconds) {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
+function failureShown() {
+  const text = $("form-error").textContent;
+  return !$("form-error").hidden && (text === FAILED_TEXT || text === CUT_TEXT);
+}
+
 function showError(text) {
   const node = $("form-error");
   node.textContent = text;
@@ -68,20 +73,23 @@ $("stream-form").addEventListener("submit", async (event) => {
   }
 });
 
-// A stream asked to play that the player stops without having played it: its
-// address did not give audio. Judged from the player's own reports after the
-// request (it stops, or never starts, with nothing played).
-let startWatch = null; // { since, polls }
-const START_GIVE_UP_MS = 12000;
+// A stream the player could not fetch, or that broke off part-way, is said
+// once when the player stops on it (its heartbeat's "streamFailed"). Play
+// fetches it again: the words stay until the player reports the new try, and
+// a failure of that try is said anew.
+let sayFailure = true;
 
-function watchStart() {
-  startWatch = { since: Date.now(), polls: 0 };
+function watchStart(retry = false) {
+  sayFailure = !retry;
 }
+
+const FAILED_TEXT = "The stream could not be played: its address could not be reached or gave no audio. Check that the address is right and that the show is live, then press Play to try again.";
+const CUT_TEXT = "The stream broke off part-way and could not be resumed; what arrived has played. Press Play to try it again.";
 
 $("live-play").addEventListener("click", async () => {
   if (!current) { showError("Send a stream address to the player first."); return; }
-  showError("");
-  try { pausedHere = false; watchStart(); await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { startWatch = null; showError(error.message); }
+  if (!failureShown()) showError("");
+  try { pausedHere = false; watchStart(true); await command("playerplay", { playState: "2", itemID: current.trackId }); } catch (error) { showError(error.message); }
 });
 $("live-pause").addEventListener("click", async () => {
   try { await command("playerpause"); pausedHere = true; } catch (error) { showError(error.message); }
@@ -97,16 +105,22 @@ function render(state) {
   const ps = reported && current && String(reported.trackId ?? "") === current.trackId ? reported : null;
   const playing = ps && ps.playState === 2;
   if (playing) pausedHere = false;
-  if (startWatch && reported) {
-    startWatch.polls += 1;
-    if (playing && Number(ps.trackLength) > 0) startWatch = null;
-    else if ((ps && ps.playState === 0 && startWatch.polls > 3) || Date.now() - startWatch.since > START_GIVE_UP_MS) {
-      startWatch = null;
-      showError("The stream could not be played: its address gave no audio. Check that the address is right and that the show is live, then send it again.");
-    }
+  // Stopped on a stream that failed: nothing plays, whatever was asked.
+  const failed = !!(ps && ps.streamFailed && ![2, 3, 4].includes(ps.playState));
+  const cut = failed && Number(ps.trackLength) > 0;
+  if (failed && sayFailure) {
+    sayFailure = false;
+    showError(cut ? CUT_TEXT : FAILED_TEXT);
+  } else if (ps && !failed && !sayFailure) {
+    // The player took the stream up again: its failure is no longer the news.
+    sayFailure = true;
+    if (failureShown()) showError("");
   }
   let label;
-  if (ps) label = pausedHere && (ps.playState === 0 || ps.playState === 3) ? "Paused" : states[ps.playState] || "Ready";
+  if (failed) label = cut ? "Broke off" : "Could not play";
+  // Asked to play, with nothing of the stream yet: it is being fetched.
+  else if (playing && !(Number(ps.trackLength) > 0)) label = "Connecting…";
+  else if (ps) label = pausedHere && (ps.playState === 0 || ps.playState === 3) ? "Paused" : states[ps.playState] || "Ready";
   else if (current) label = "Ready";
   else label = reported && reported.playState === 2 ? "Your library is playing" : "No live stream";
   $("live-state").textContent = label;

@@ -7,6 +7,7 @@
 //   node tests/journeys.test.mjs          (ORVANE_BUILD_DIR defaults to ../build)
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { Player, temporaryHome } from "./support/player.mjs";
 import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun, HANG_BOUND } from "./support/harness.mjs";
@@ -675,6 +676,54 @@ const journeys = [
     await until("the page's state", async () => /library is playing/i.test(await page.locator("#live-state").innerText()), HANG_BOUND);
     assert(/No stream yet/.test(await page.locator("#live-title").innerText()), "the page names a stream");
     await shot("concert");
+  }],
+
+  ["a live-concert stream whose server refuses connections is said once, and neither its card nor the bar says it plays", async () => {
+    // A port nothing listens on any more: connections to it are refused.
+    const port = await new Promise((resolve, reject) => {
+      const probe = net.createServer();
+      probe.once("error", reject);
+      probe.listen(0, "127.0.0.1", () => { const { port: free } = probe.address(); probe.close(() => resolve(free)); });
+    });
+    await openFollowing("#/albums");
+    const concert = await context.newPage();
+    concert.on("pageerror", (error) => pageErrors.push(error.message));
+    try {
+      await concert.goto(`${player.base}/pages/index.html`);
+      // Every message the page shows, as it shows it.
+      await concert.evaluate(() => {
+        const node = document.getElementById("form-error");
+        window.shownMessages = [];
+        new MutationObserver(() => { if (!node.hidden && node.textContent) window.shownMessages.push(node.textContent); })
+          .observe(node, { attributes: true, childList: true, characterData: true, subtree: true });
+      });
+      await concert.locator("#stream-url").fill(`http://127.0.0.1:${port}/show/refused-encore.flac`);
+      await concert.locator("#stream-title").fill("Refused Encore");
+      await concert.locator("#stream-send").click();
+      const message = concert.locator("#form-error");
+      await until("the page's message", async () => await message.isVisible() && /could not be played/.test(await message.innerText()), HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: the card says "${await concert.locator("#live-state").textContent()}"`); });
+      const card = await concert.locator("#live-state").textContent();
+      assert(!/playing/i.test(card), `the card says "${card}" beside the message`);
+      const beat = (await player.get("playerheartbeat")).body?.playState || {};
+      assert(beat.playState !== 2 && beat.streamFailed === true, `the page's heartbeat says ${JSON.stringify(beat)}`);
+      assert((await heartbeat()).playState !== 2, `the player's heartbeat says ${JSON.stringify(await heartbeat())}`);
+      // The bar names the stream, offers Play and says why nothing plays.
+      await until("the bar's words", async () => /Refused Encore/.test(await page.locator("#np-title").innerText())
+        && await page.locator("#np-sub").innerText() === "Could not be played"
+        && await page.locator("#play-button").getAttribute("aria-label") === "Play"
+        && /could not be reached/.test(await page.locator("#player-msg").innerText()), HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: "${await page.locator("#np-title").innerText()}", "${await page.locator("#np-sub").innerText()}", ${await page.locator("#play-button").getAttribute("aria-label")}, "${await page.locator("#player-msg").innerText()}"`); });
+      // Said once, however many heartbeats follow.
+      for (let i = 0; i < 3; i++) await concert.waitForResponse((response) => /playerheartbeat/.test(response.url()), { timeout: HANG_BOUND });
+      const shown = await concert.evaluate(() => window.shownMessages);
+      assert(shown.length === 1, `the page showed ${shown.length} messages: ${shown.join(" | ")}`);
+      assert(!/playing/i.test(await concert.locator("#live-state").textContent()), "the card went back to playing");
+      await shot("concert-refused", concert);
+      await shot("concert-refused-bar");
+    } finally {
+      await concert.close();
+    }
   }],
 
   ["on a phone one tap on a row plays it, its menu button stays there, and the bar has a volume", async () => {

@@ -92,6 +92,7 @@ protected:
     {
         bool opened = false;
         bool loaded = false;
+        bool cutShort = false;
         std::unique_ptr<juce::AudioSampleBuffer> buffer;
         std::shared_ptr<Recording> recording = std::make_shared<Recording>();
         juce::int64 numSamples = 0;
@@ -109,6 +110,7 @@ protected:
         file.readFile (&buffer);
         result.buffer.reset (buffer);
         result.loaded = file.loaded;
+        result.cutShort = file.wasCutShort();
         result.numSamples = file.m_numSamples;
         result.sampleRate = file.m_sampleRate;
         result.numChannels = file.m_numChannels;
@@ -365,25 +367,62 @@ TEST_F (CKavelAudioFileStreamTest, StreamIsConvertedAndDrained)
     EXPECT_NEAR (fit.phase, 0.0, 1.0e-4);
 }
 
-TEST_F (CKavelAudioFileStreamTest, ServerStoppingMidFileEndsWithTheFailureCode)
+// The server drops the connection half-way, once the file has opened (a
+// client that the machine holds back until after the drop never connects at
+// all, which is the other case, a failure the loader tries again). The rest is
+// asked for from where it stopped: a server that gives it loads whole; one
+// that has gone away leaves what arrived, cut short, loaded.
+TEST_F (CKavelAudioFileStreamTest, ServerDroppingMidFileIsAskedForTheRestOrLeavesWhatArrived)
 {
-    const auto body = makeWav (200000, 2);
-    // The server drops the connection once the file has opened: a client that
-    // the machine holds back until after the drop never connects at all, which
-    // is the other case, a failure the loader tries again.
-    auto opened = std::make_shared<juce::WaitableEvent>();
-    const auto url = serveWav ("/cut.wav", body, (juce::int64) body.getSize() / 2, [opened] { opened->wait (30000); });
-    const auto result = load (url, 44100, false, nullptr, [opened] (int code, juce::int64) {
-        if (code == CKavelAudioFile::kOpened)
-            opened->signal();
-    });
+    constexpr int kFrames = 200000;
+    const auto body = makeWav (kFrames, 2);
+    const auto half = (juce::int64) body.getSize() / 2;
+    const int framesBeforeDrop = (int) ((half - (juce::int64) (body.getSize() - (size_t) kFrames * 8)) / 8);
 
-    EXPECT_FALSE (result.loaded);
-    ASSERT_FALSE (result.recording->notes.empty());
-    EXPECT_EQ (result.recording->notes.back(), std::make_pair (6, CKavelAudioFile::kLoadFailed));
-    for (const auto& note : result.recording->notes)
-        EXPECT_NE (note.first, 5);
-    EXPECT_TRUE (result.recording->deleted);
+    for (const bool goneAway : { false, true })
+    {
+        SCOPED_TRACE (goneAway ? "gone away" : "still there");
+        // Stays signalled: the answer to the request for the rest waits on it too.
+        auto opened = std::make_shared<juce::WaitableEvent> (true);
+        const auto path = juce::String (goneAway ? "/gone.wav" : "/cut.wav");
+        LoopbackHttpServer::Response response;
+        response.contentType = "audio/wav";
+        response.body = body;
+        response.acceptRanges = true;
+        response.closeAfterBytes = half;
+        response.beforeClose = [this, opened, goneAway]
+        {
+            opened->wait (30000);
+            if (goneAway)
+                server.refuseConnections();
+        };
+        server.serve (path, response);
+        const auto result = load (server.getBaseUrl() + path, 44100, false, nullptr, [opened] (int code, juce::int64) {
+            if (code == CKavelAudioFile::kOpened)
+                opened->signal();
+        });
+
+        ASSERT_TRUE (result.loaded);
+        EXPECT_EQ (result.cutShort, goneAway);
+        ASSERT_FALSE (result.recording->notes.empty());
+        EXPECT_EQ (result.recording->notes.back(), std::make_pair (5, (juce::int64) 0));
+        const int frames = goneAway ? framesBeforeDrop - 2048 : kFrames;
+        if (goneAway)
+        {
+            EXPECT_GE (result.numSamples, frames);
+            EXPECT_LE (result.numSamples, framesBeforeDrop);
+        }
+        else
+        {
+            EXPECT_EQ (result.numSamples, kFrames);
+        }
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (result.buffer->getSample (1, i), testSample (1, i)) << i;
+
+        const auto requests = server.getRequests();
+        ASSERT_FALSE (requests.empty());
+        EXPECT_EQ (requests.back().headers["range"], goneAway ? juce::String() : "bytes=" + juce::String (half) + "-");
+    }
 }
 
 TEST_F (CKavelAudioFileStreamTest, UnknownAddressFailsWithoutNotifications)
