@@ -759,7 +759,9 @@ async function route({ inPlace = false } = {}) {
   highlightSection(name);
   if (name !== "search") searchStartedHere = false;
   if (name !== "search" && document.activeElement !== refs.search) refs.search.value = "";
-  if (name === "search" && refs.search.value.trim() !== arg) refs.search.value = arg;
+  // The box is the user's while it has the keyboard: a letter typed while the
+  // search for the ones before it opens stays in it.
+  if (name === "search" && document.activeElement !== refs.search && refs.search.value.trim() !== arg) refs.search.value = arg;
   ctx.onHeartbeat.clear();
   ctx.onStatus.clear();
   const token = ++viewToken;

@@ -660,32 +660,9 @@ async function playlist(ctx, root, id) {
         { label: "Remove from this playlist", action: () => removeTrack(track, i) },
       ],
     });
-    row.draggable = true;
-    row.addEventListener("dragstart", (event) => {
-      row.classList.add("dragging");
-      event.dataTransfer.effectAllowed = "move";
-      event.dataTransfer.setData("text/plain", String(i));
-    });
-    row.addEventListener("dragend", () => row.classList.remove("dragging"));
-    row.addEventListener("dragover", (event) => {
-      event.preventDefault();
-      const rect = row.getBoundingClientRect();
-      const after = event.clientY > rect.top + rect.height / 2;
-      row.classList.toggle("drop-after", after);
-      row.classList.toggle("drop-before", !after);
-    });
-    row.addEventListener("dragleave", () => row.classList.remove("drop-after", "drop-before"));
-    row.addEventListener("drop", async (event) => {
-      event.preventDefault();
-      const after = row.classList.contains("drop-after");
-      row.classList.remove("drop-after", "drop-before");
-      const from = Number(event.dataTransfer.getData("text/plain"));
-      let to = i + (after ? 1 : 0);
-      if (to > from) to -= 1;
-      await movePlaylistTrack(ctx, id, list, from, to);
-    });
     rows.append(row);
   });
+  if (editable) dragToReorder(rows, (from, to) => movePlaylistTrack(ctx, id, list, from, to));
 
   return fresh(ctx, root,
     el("div", { class: "hero" },
@@ -803,6 +780,49 @@ function removalsBar(ctx, id) {
 function moveRequest(ctx, id, order, from, to) {
   if (to === from - 1 && to > 0) return ctx.api.moveInPlaylist(id, trackUuid(order[to].id), to, from);
   return ctx.api.moveInPlaylist(id, trackUuid(order[from].id), from, to);
+}
+
+// Rows that the mouse drags to a new place: pressed on a row (not on its
+// buttons), moved and let go over another row, before or after it as the pointer
+// lies in its upper or lower half. Done with the mouse's own events rather than
+// the browser's drag and drop, which the program's own window turned into
+// marking the rows' text; no text is marked while a row is dragged.
+function dragToReorder(rows, move) {
+  rows.classList.add("reorderable");
+  rows.addEventListener("mousedown", (down) => {
+    const row = down.target.closest(".track-row[data-index]");
+    if (down.button !== 0 || !row || !rows.contains(row) || down.target.closest("button, a, input")) return;
+    down.preventDefault();
+    const from = Number(row.dataset.index);
+    let dragging = false;
+    let target = null;
+    let after = false;
+    const unmark = () => target?.classList.remove("drop-before", "drop-after");
+    const follow = (event) => {
+      if (!dragging && Math.abs(event.clientY - down.clientY) < 4) return;
+      dragging = true;
+      row.classList.add("dragging");
+      unmark();
+      target = document.elementFromPoint(event.clientX, event.clientY)?.closest(".track-row[data-index]");
+      if (!target || !rows.contains(target)) { target = null; return; }
+      const rect = target.getBoundingClientRect();
+      after = event.clientY > rect.top + rect.height / 2;
+      target.classList.add(after ? "drop-after" : "drop-before");
+    };
+    const stop = (event) => {
+      document.removeEventListener("mousemove", follow);
+      document.removeEventListener("mouseup", stop);
+      if (dragging) follow(event);
+      row.classList.remove("dragging");
+      unmark();
+      if (!dragging || !target) return;
+      let to = Number(target.dataset.index) + (after ? 1 : 0);
+      if (to > from) to -= 1;
+      if (to !== from) move(from, to);
+    };
+    document.addEventListener("mousemove", follow);
+    document.addEventListener("mouseup", stop);
+  });
 }
 
 async function movePlaylistTrack(ctx, id, list, from, to) {
@@ -1432,6 +1452,13 @@ async function remotes(ctx, root) {
   const pending = ctx.pendingNavigation && ctx.pendingNavigation.page === "pairing";
   ctx.pendingNavigation = null;
   const enabled = options ? Number(options.remoteEnabled) !== 0 : true;
+  // Without Auto Connect (the default) a phone paired before is let in again only
+  // with the new code it shows.
+  const autoConnect = options ? Number(options.remoteAutoConnect) === 1 : false;
+  // The phone that asks to pair is told of until a phone pairs: its code was taken.
+  let request = pending ? el("div", { class: "notice", id: "pairing-request" }, icon("remote"),
+    el("div", {}, el("b", {}, "A phone asks to pair. "), "Type the code shown on the phone into the pairing window of the player.")) : null;
+  let connectedBefore = null;
   // Every remote whose token works is listed here and can be let out; switching
   // remotes off lets them all out.
   const list = el("div", { class: "remote-list", id: "connected-remotes" });
@@ -1442,6 +1469,8 @@ async function remotes(ctx, root) {
       return;
     }
     const connected = Array.isArray(reply.remotes) ? reply.remotes : [];
+    if (!connectedBefore) connectedBefore = new Set(connected.map((remote) => remote.code));
+    else if (request && connected.some((remote) => !connectedBefore.has(remote.code))) { request.remove(); request = null; }
     list.replaceChildren(...(connected.length ? connected.map((remote) =>
       el("div", { class: "remote-row", "data-code": String(remote.code) },
         icon("remote"), el("span", { class: "remote-name" }, remote.name || "Unnamed remote"),
@@ -1455,22 +1484,25 @@ async function remotes(ctx, root) {
       : [el("p", { class: "hint" }, "No remote is connected.")]));
   };
   fill();
-  // A remote that connects or leaves changes the status document's remote parts.
+  // A remote that connects or leaves changes the status document's remote parts;
+  // while a phone asks to pair the list is read again at each beat.
   ctx.onStatus.add((doc) => { if (doc.disconnect || doc.equalizer) fill(); });
+  ctx.onHeartbeat.add({ beat: () => { if (request) fill(); } });
   const sw = switchInput(enabled, async (on) => {
     if (!options) return;
     await ctx.act(ctx.api.changeOptions({ remoteEnabled: on ? 1 : 0 }), "Could not change the remote setting");
     fill();
   }, "remote-enabled");
   return fresh(ctx, root, head("Remotes"),
-    pending ? el("div", { class: "notice", id: "pairing-request" }, icon("remote"),
-      el("div", {}, el("b", {}, "A phone asks to pair. "), "Type the code shown on the phone into the pairing window of the player.")) : null,
+    request,
     el("section", { class: "panel" }, el("h2", {}, "Phone remote"),
       el("p", { class: "hint" }, "Control Orvane Vell from your phone on the same network. The phone finds the player by itself."),
       field("Allow remotes", "Phones may connect and control the player. Switched off, every connected remote is disconnected.", sw),
       el("h3", {}, "Connected remotes"),
       list,
-      field("Pair a phone", "Open the remote app on the phone and choose this computer. The phone shows a code: type it into the pairing window that opens here. A phone paired once is recognised by its name.",
+      field("Pair a phone", "Open the remote app on the phone and choose this computer. The phone shows a code: type it into the pairing window that opens here. "
+        + (autoConnect ? "A phone paired once is recognised by its name and connects again without a code."
+          : "Each time the phone's app or the player starts again, the phone shows a new code to type."),
         el("button", { class: "btn btn-primary", id: "open-pairing", onclick: () => ctx.act(ctx.api.openPairing(), "Could not open the pairing window") }, "Open pairing window"))),
     el("section", { class: "panel" }, el("h2", {}, "In a web browser"),
       el("p", { class: "hint" }, "Any browser on this computer can open the interface at this address. On a phone or another computer on the same network, use this computer's name or network address in place of 127.0.0.1: the page then shows a code to type into the pairing window, like the remote app."),

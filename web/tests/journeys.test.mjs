@@ -631,7 +631,7 @@ const journeys = [
     await open("#/history");
     await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     assert(await page.locator("#rename-playlist, #delete-playlist").count() === 0, "the history can be renamed or deleted");
-    assert(!await page.locator("#playlist-tracks .track-row[draggable=true]").count(), "the history can be reordered");
+    assert(!await page.locator("#playlist-tracks.reorderable").count(), "the history can be reordered");
     assert((await page.locator(".nav-item.active").allTextContents()).join() === "History", "the sidebar does not mark History");
     await open("#/playlists");
     await page.locator("#playlist-grid").waitFor({ timeout: HANG_BOUND });

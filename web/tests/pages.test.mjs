@@ -201,6 +201,59 @@ try {
     await page.locator("#search-albums .card", { hasText: "Northern Lights" }).waitFor();
   });
 
+  await test("a letter typed while the search for the ones before it opens stays in the box", async () => {
+    // Typed from another page: the first letters open the search a moment later,
+    // and the next letter lands between the page's move to the search and its
+    // showing it (as on a busy page, or in the program's window at typing pace).
+    await page.goto("about:blank");
+    await page.goto(`${base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor();
+    await page.evaluate(() => window.addEventListener("hashchange", () => {
+      const box = document.querySelector(".search input");
+      box.value += "i";
+      box.dispatchEvent(new Event("input"));
+    }, { capture: true, once: true }));
+    await page.locator(".search input").click();
+    await page.keyboard.type("m");
+    await page.waitForURL(/#\/search\/m/);
+    await page.keyboard.type("ra");
+    await page.waitForURL(/#\/search\/mira$/, { timeout: HANG_BOUND });
+    const typed = await page.locator(".search input").inputValue();
+    assert(typed === "mira", `the box holds "${typed}"`);
+  });
+
+  await test("the Remotes page tells of a phone asking to pair until one pairs, and says whether a paired phone needs its code again", async () => {
+    const remotes = [];
+    control.replies.remotes = { status: 200, body: { remotes } };
+    for (const autoConnect of [0, 1]) {
+      control.replies.getOptions = { status: 200, body: { remoteEnabled: 1, remoteAutoConnect: autoConnect } };
+      await page.goto("about:blank");
+      await page.goto(`${base}/#/albums`);
+      await page.locator("#album-grid .card").first().waitFor();
+      if (autoConnect) await page.goto(`${base}/#/remotes`);
+      else {
+        control.navigations.push("pairing");
+        await page.waitForURL(/#\/remotes$/, { timeout: HANG_BOUND });
+      }
+      const hint = await page.locator(".field", { hasText: "Pair a phone" }).textContent();
+      assert(autoConnect ? /recognised by its name/.test(hint) : /shows a new code/.test(hint) && !/recognised/.test(hint), `the page says "${hint}"`);
+    }
+    // Asked to pair: the notice stays until the phone is in.
+    control.replies.getOptions = { status: 200, body: { remoteEnabled: 1, remoteAutoConnect: 0 } };
+    await page.goto("about:blank");
+    await page.goto(`${base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor();
+    control.navigations.push("pairing");
+    await page.locator("#pairing-request").waitFor({ timeout: HANG_BOUND });
+    await page.waitForTimeout(1500);
+    assert(await page.locator("#pairing-request").count() === 1, "the notice went while the phone still waits");
+    remotes.push({ code: 4711, name: "Phone" });
+    await page.locator("#connected-remotes .remote-row", { hasText: "Phone" }).waitFor({ timeout: HANG_BOUND });
+    await page.locator("#pairing-request").waitFor({ state: "detached", timeout: HANG_BOUND });
+    delete control.replies.remotes;
+    delete control.replies.getOptions;
+  });
+
   await test("keys: space pauses, arrows change the volume and seek", async () => {
     await page.goto(`${base}/#/now`);
     await page.locator("#now-title").waitFor();
