@@ -13,6 +13,7 @@ public:
     // The first frames of `track` reached the output.
     virtual void trackStartedPlaying (const CTrack& track) = 0;
     // `track` was to play but could not be (missing, unreadable, not delivered):
-    // the player moved on past it.
-    virtual void trackCouldNotPlay (const CTrack& track) = 0;
+    // the player moved on past it, or stopped on it (`playbackStopped`) when no
+    // track after it could be played.
+    virtual void trackCouldNotPlay (const CTrack& track, bool playbackStopped) = 0;
 };

@@ -349,6 +349,48 @@ try {
     });
   });
 
+  await step("Tracks Tidal gives no stream for are each said once, the last saying that playback stopped", async () => {
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#service-list .card").first().click();
+    const rows = page.locator("#album-tracks .track-row[data-id]");
+    await rows.nth(4).waitFor({ timeout: HANG_BOUND });
+    const count = await rows.count();
+    const failing = await Promise.all([4, 3, 2, 1].map((back) => rows.nth(count - back).locator(".t-title").innerText()));
+    // Every toast the page shows from here on, kept to be read at the end.
+    await page.evaluate(() => {
+      window.toastsShown = [];
+      new MutationObserver((changes) => changes.forEach((change) => change.addedNodes.forEach((node) => {
+        if (node.classList?.contains("toast")) window.toastsShown.push(node);
+      }))).observe(document.body, { childList: true, subtree: true });
+    });
+    await tell("tidal refuse");
+    try {
+      await rows.nth(count - 4).dblclick();
+      const said = async () => page.evaluate(() => window.toastsShown.map((node) => node.textContent).join("\n"));
+      const last = failing[failing.length - 1];
+      await until("the message of the last track", async () => (await said()).includes(`"${last}" cannot be played`), HANG_BOUND);
+      await until("the player stopped", async () => (await player.get("getHeartbeat")).body?.playState?.playState !== 2, HANG_BOUND);
+      await page.waitForTimeout(1500);
+      const text = await said();
+      for (const title of failing) {
+        const times = text.split(`"${title}" cannot be played`).length - 1;
+        assert(times === 1, `"${title}" was said ${times} times in: ${text}`);
+      }
+      // What the message of a track says the player did: the first ending after its name.
+      const ending = (title) => {
+        const from = text.indexOf(`"${title}" cannot be played`);
+        const ends = ["It was skipped.", "Playback stopped."].map((words) => [text.indexOf(words, from), words]).filter(([at]) => at >= 0);
+        return ends.sort((a, b) => a[0] - b[0])[0]?.[1].slice(0, -1);
+      };
+      assert(failing.slice(0, -1).every((title) => ending(title) === "It was skipped") && ending(last) === "Playback stopped",
+        `the messages: ${text}`);
+      await shot("tidal-streams-refused");
+    } finally {
+      await tell("tidal answer");
+    }
+  });
+
   await step("A favourite Tidal artist's page shows its biography and top tracks", async () => {
     await page.goto(`${player.base}/#/artists`);
     await page.locator(".card", { hasText: "Mara Velde" }).first().click();
