@@ -349,6 +349,53 @@ try {
     });
   });
 
+  await step("A Tidal playlist made from a Tidal track's menu is deleted at Tidal by the toast's Undo, or the undo says why not", async () => {
+    // Makes a playlist from the menu of a Tidal album's track and waits for
+    // the toast that offers to undo it.
+    const makeFromMenu = async (name) => {
+      await page.goto(`${player.base}/#/tidal`);
+      await page.locator("#service-list .card").first().click();
+      const row = page.locator("#album-tracks .track-row[data-id]").nth(2);
+      await row.waitFor({ timeout: HANG_BOUND });
+      await row.hover();
+      await row.locator(".t-more").click();
+      await page.locator(".menu button[role=menuitem]", { hasText: "New playlist" }).click({ timeout: HANG_BOUND });
+      await page.locator(".overlay input").fill(name);
+      await page.locator(".overlay .btn-primary", { hasText: "Create" }).click();
+      const made = page.locator(".toasts > *", { hasText: `Created “${name}”` }).last();
+      await made.waitFor({ timeout: HANG_BOUND });
+      return made;
+    };
+    // Whether the player lists a Tidal playlist of that name.
+    const listed = async (name) => {
+      const reply = await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all");
+      return (reply.body?.tracks || []).some((list) => list.name === name && list.libraryLocation === "tidal");
+    };
+
+    const made = await makeFromMenu("Night Run");
+    assert(await listed("Night Run"), "the new Tidal playlist is not listed");
+    await made.getByRole("button", { name: "Undo" }).click();
+    const undone = page.locator(".toasts > *", { hasText: "Night Run" }).last();
+    await until("the undo's word", async () => /Deleted|Could not/.test(await undone.innerText().catch(() => "")), HANG_BOUND);
+    const said = await undone.innerText();
+    assert(/Deleted “Night Run” from your Tidal playlists/.test(said), `the undo says ${said}`);
+    await until("the playlist gone from the Playlists page", async () => !(await listed("Night Run")), HANG_BOUND);
+    await shot("tidal-created-playlist-undone");
+
+    // Tidal refusing the deletion: the undo says so, and not that an item was not found.
+    const refusedMade = await makeFromMenu("Night Run Again");
+    await tell("tidal refuse");
+    try {
+      await refusedMade.getByRole("button", { name: "Undo" }).click();
+      const refusal = page.locator(".toasts > *", { hasText: "Could not undo" }).last();
+      await refusal.waitFor({ timeout: HANG_BOUND });
+      const text = await refusal.innerText();
+      assert(/Tidal refused it or did not answer/.test(text) && /Night Run Again/.test(text) && !/not found/i.test(text), `the undo says ${text}`);
+    } finally {
+      await tell("tidal answer");
+    }
+  });
+
   await step("Tracks Tidal gives no stream for are each said once, the last saying that playback stopped", async () => {
     await page.goto("about:blank");
     await page.goto(`${player.base}/#/tidal`);
