@@ -4,16 +4,18 @@
 #include "app/KavelConstants.h"
 #include "engine/CTrack.h"
 
-void RecentlyPlayedReporter::trackCouldNotPlay (const CTrack& track)
+void RecentlyPlayedReporter::trackCouldNotPlay (const CTrack& track, bool playbackStopped)
 {
     if (m_sink != nullptr)
-        m_sink (couldNotPlayMessage (track));
+        m_sink (couldNotPlayMessage (track, playbackStopped));
 }
 
-juce::String RecentlyPlayedReporter::couldNotPlayMessage (const CTrack& track)
+juce::String RecentlyPlayedReporter::couldNotPlayMessage (const CTrack& track, bool playbackStopped)
 {
-    const auto said = [&track] (const juce::String& why) {
-        return "\"" + track.getTitle() + "\" cannot be played: " + why + ". It was skipped.";
+    // What the player did next: went on to the next track, or stopped there.
+    const auto said = [&track, playbackStopped] (const juce::String& why) {
+        return "\"" + track.getTitle() + "\" cannot be played: " + why
+               + (playbackStopped ? ". Playback stopped." : ". It was skipped.");
     };
     const auto service = track.m_libraryLocation == kSourceQobuz   ? juce::String ("Qobuz")
                          : track.m_libraryLocation == kSourceTidal ? juce::String ("Tidal")

@@ -19,10 +19,10 @@ public:
     void setMessageSink (MessageSink sink) { m_sink = std::move (sink); }
 
     void trackStartedPlaying (const CTrack& track) override { m_library.addToRecentlyPlayed (&track); }
-    void trackCouldNotPlay (const CTrack& track) override;
+    void trackCouldNotPlay (const CTrack& track, bool playbackStopped) override;
 
-    // What the user is told about a track the player passed over.
-    static juce::String couldNotPlayMessage (const CTrack& track);
+    // What the user is told about a track the player passed over, or stopped on.
+    static juce::String couldNotPlayMessage (const CTrack& track, bool playbackStopped);
 
 private:
     OFPPlaylistManager& m_library;

@@ -391,6 +391,7 @@ void CKavelFilePlayerAudioProcessor::reportTrackEvents()
         for (; c != count; ++c)
         {
             const auto* noted = notes.tracks[c % TrackNotes::kSize].load (std::memory_order_relaxed);
+            const auto stopped = notes.stops[c % TrackNotes::kSize].load (std::memory_order_relaxed);
             const auto held = view != nullptr && std::any_of (view->tracks.begin(), view->tracks.end(),
                                                                [noted] (const CTrack::Ptr& t) { return t.get() == noted; });
             if (! held || m_playedTrackListener == nullptr)
@@ -398,7 +399,7 @@ void CKavelFilePlayerAudioProcessor::reportTrackEvents()
             if (played)
                 m_playedTrackListener->trackStartedPlaying (*noted);
             else
-                m_playedTrackListener->trackCouldNotPlay (*noted);
+                m_playedTrackListener->trackCouldNotPlay (*noted, stopped);
         }
     };
 

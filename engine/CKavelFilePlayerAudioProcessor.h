@@ -234,9 +234,10 @@ private:
     void completeRequests (juce::AudioBuffer<float>& buffer, int ps, int asked, bool dop);
     void moveToTrack (const FilePlayerQueueView& view, int index);
     // The first frames of `track` were played, or it was passed over: noted for
-    // the timer, once per track.
+    // the timer, once per track. `stops`: playback stopped on it (nothing after
+    // it could be played) instead of going on to another track.
     void noteHeard (const CTrack& track);
-    void notePassedOver (const CTrack& track);
+    void notePassedOver (const CTrack& track, bool stops = false);
     void requestPrepare (int index);
     bool needsSwitchTo (int rate) const noexcept;
     void silence (juce::AudioBuffer<float>& buffer, int start, int num, bool dop) const;
@@ -314,13 +315,16 @@ private:
     {
         static constexpr unsigned int kSize = 16;
         std::array<std::atomic<const CTrack*>, kSize> tracks {};
+        // Whether playback stopped on the track noted in the same place.
+        std::array<std::atomic<bool>, kSize> stops {};
         std::atomic<unsigned int> count { 0 };
         unsigned int reported = 0; // message thread
 
-        void note (const CTrack& track) noexcept
+        void note (const CTrack& track, bool stopped = false) noexcept
         {
             const auto c = count.load (std::memory_order_relaxed);
             tracks[c % kSize].store (&track, std::memory_order_relaxed);
+            stops[c % kSize].store (stopped, std::memory_order_relaxed);
             count.store (c + 1, std::memory_order_release);
         }
     };

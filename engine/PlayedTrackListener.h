@@ -14,6 +14,7 @@ public:
     virtual void trackStartedPlaying (const CTrack& track) = 0;
     // `track` was to play but could not be (missing, unreadable, not delivered),
     // or a stream of it broke off part-way and what arrived has played: the
-    // player moved on past it.
-    virtual void trackCouldNotPlay (const CTrack& track) = 0;
+    // player moved on past it, or stopped on it (`playbackStopped`) when no
+    // track after it could be played.
+    virtual void trackCouldNotPlay (const CTrack& track, bool playbackStopped) = 0;
 };

@@ -511,7 +511,9 @@ public:
     void addTidalFavoriteAlbum (const juce::String& albumId);
     void addTidalFavoriteArtist (const juce::String& artistId);
     void removeTidalFavoriteTrack (CTrack* track);
-    void removeTidalList (CTrackList* list, int fallbackKind);
+    // Unfavourites a Tidal album or playlist, or deletes the user's own playlist,
+    // at the service and in the library; true when the service did it.
+    bool removeTidalList (CTrackList* list, int fallbackKind);
     void removeTidalFavoriteArtist (OFPPlaylistCollection* artist);
     // Removes a favourite of the user's at Tidal by its Tidal id, whatever list
     // the interface showed it in: a track (29), an album (28), an artist (27)

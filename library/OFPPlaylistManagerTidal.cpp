@@ -981,10 +981,10 @@ void OFPPlaylistManager::removeTidalFavoriteTrack (CTrack* track)
     refetchAfterTidalFavouriteChange (29, false);
 }
 
-void OFPPlaylistManager::removeTidalList (CTrackList* list, int fallbackKind)
+bool OFPPlaylistManager::removeTidalList (CTrackList* list, int fallbackKind)
 {
     if (list == nullptr)
-        return;
+        return false;
 
     auto& state = tidal();
     CTrackList copy;
@@ -1026,8 +1026,10 @@ void OFPPlaylistManager::removeTidalList (CTrackList* list, int fallbackKind)
     state.changePending = false;
     m_tidalChanged = true;
     m_userPlaylistsChanged = 1;
+    stampChanges (false, false, false, true);
     sendChangeMessage();
     refetchAfterTidalFavouriteChange (kind, false);
+    return op.m_result.load();
 }
 
 void OFPPlaylistManager::removeTidalFavoriteArtist (OFPPlaylistCollection* artist)

@@ -183,11 +183,15 @@ void setPlaylistInfoCommand (Impl& m, RestRequest& r)
 }
 
 // An id that names no playlist (one deleted before, or never there) is answered
-// like any unknown id; a list that may not be deleted here is refused.
+// like any unknown id; a list that may not be deleted here is refused, and a
+// refusal says whether the player or the streaming service turned it down.
 void deletePlaylist (Impl& m, RestRequest& r)
 {
     const auto uuid = r.required ("uuid");
     const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onDeletePlaylist, uuid.c_str(), s); });
+
+    if (status != 0 && status != kNoSuchItem)
+        r.replyHeaders.emplace_back ("X-Refused-By", status == kServiceUnanswered ? "service" : "player");
 
     if (status == kNoSuchItem)
         m.replyError (r, status_codes::NotFound, "Item ID not found");

@@ -29,7 +29,25 @@ void StatusDocument::clear()
 
 void StatusDocument::keepStopReason (const web::json::value& older, web::json::value& newer)
 {
-    if (! older.is_object() || ! newer.is_object() || ! older.has_string_field ("error") || newer.has_field ("error"))
+    if (! older.is_object() || ! newer.is_object() || ! older.has_string_field ("error"))
+        return;
+
+    // Two messages before a page's poll (two tracks failed in a row): the
+    // page hears both, in their order, each once.
+    if (newer.has_string_field ("error"))
+    {
+        const auto& before = older.at ("error").as_string();
+        const auto& after = newer.at ("error").as_string();
+
+        if (before.find (after) != std::string::npos)
+            newer["error"] = older.at ("error");
+        else if (after.find (before) == std::string::npos)
+            newer["error"] = web::json::value::string (before + " " + after);
+
+        return;
+    }
+
+    if (newer.has_field ("error"))
         return;
 
     const auto plays = [] (const web::json::value& state)

@@ -106,7 +106,7 @@ void CKavelFilePlayerAudioProcessor::noteHeard (const CTrack& track)
     m_heard.note (track);
 }
 
-void CKavelFilePlayerAudioProcessor::notePassedOver (const CTrack& track)
+void CKavelFilePlayerAudioProcessor::notePassedOver (const CTrack& track, bool stops)
 {
     // The stop at the end of a list of such tracks passes over the same one
     // again in its last block.
@@ -114,7 +114,7 @@ void CKavelFilePlayerAudioProcessor::notePassedOver (const CTrack& track)
         return;
 
     m_lastPassedOver = &track;
-    m_passedOver.note (track);
+    m_passedOver.note (track, stops);
 }
 
 void CKavelFilePlayerAudioProcessor::requestPrepare (int index)
@@ -215,10 +215,17 @@ void CKavelFilePlayerAudioProcessor::renderTracks (Block& block)
 
     if (! isPlayable (*view.get (j)))
     {
-        notePassedOver (*view.get (j));
+        // Every track passed over is noted, also those after it that failed
+        // already (loaded ahead); the last one before the end is where playback
+        // stops when nothing after it can be played.
         int k = j + 1;
         while (k < count && ! isPlayable (*view.get (k)))
             ++k;
+
+        // (The stop's own block comes here again: the run was noted already.)
+        if (m_lastPassedOver != view.get (k - 1))
+            for (int passed = j; passed < k; ++passed)
+                notePassedOver (*view.get (passed), k >= count && passed == count - 1);
 
         if (k >= count)
         {
@@ -368,7 +375,8 @@ int CKavelFilePlayerAudioProcessor::finishTrack (Block& block, int current, int 
             }
             if (i == next || i == current)
                 break;
-            notePassedOver (*block.view.get (i));
+            // At the end of the list the last track passed over is where playback stops.
+            notePassedOver (*block.view.get (i), next == FilePlayerQueue::kEndOfList && i == block.view.size() - 1);
         }
 
     if (next == FilePlayerQueue::kEndOfList)

@@ -61,9 +61,11 @@ void OrvaneRemoteManager::onCreatePlaylist (const juce::String& name, int& statu
     status = kStatusDone;
 }
 
-// Only the user's own playlists are deleted here. An id that names no list at
-// all is unknown (kStatusNoSuchItem); another list of that id (a service's) is
-// there, so the request is refused.
+// Only the user's own playlists are deleted here: those of this computer, and
+// the user's own Tidal playlists, which Tidal deletes (kStatusServiceUnanswered
+// when it refuses or does not answer). An id that names no list at all is
+// unknown (kStatusNoSuchItem); another list of that id (a service's favourite)
+// is there, so the request is refused.
 void OrvaneRemoteManager::onDeletePlaylist (const juce::String& uuid, int& status)
 {
     auto* library = host->getPlaylistManager();
@@ -74,13 +76,26 @@ void OrvaneRemoteManager::onDeletePlaylist (const juce::String& uuid, int& statu
 
     library->deleteLocalPlaylist (uuid, status);
 
-    if (status == kStatusNoSuchItem)
+    if (status != kStatusNoSuchItem)
+        return;
+
+    CTrackList* tidalPlaylist = nullptr;
     {
         const juce::ScopedLock lock (library->getLibraryLock());
+        auto* list = library->findTrackListById (uuid);
 
-        if (library->findTrackListById (uuid) != nullptr)
-            status = kStatusRefused;
+        if (list == nullptr)
+            return;
+
+        status = kStatusRefused;
+
+        if (list->m_libraryLocation == kSourceTidal && list->m_playlistId == kKindTidalUserPlaylist
+            && list->getTidalPlaylistUuid().isNotEmpty())
+            tidalPlaylist = list;
     }
+
+    if (tidalPlaylist != nullptr)
+        status = library->removeTidalList (tidalPlaylist, kKindTidalUserPlaylist) ? kStatusDone : kStatusServiceUnanswered;
 }
 
 void OrvaneRemoteManager::onAddItemToPlaylist (const juce::String& playlistUuid, const juce::String& itemUuid, int& status)

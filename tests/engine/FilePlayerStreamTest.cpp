@@ -150,8 +150,12 @@ struct ReportedTracks : PlayedTrackListener
 {
     static juce::String nameOf (const CTrack& track) { return track.getFile().fromLastOccurrenceOf ("/", false, false); }
     void trackStartedPlaying (const CTrack& track) override { played.add (nameOf (track)); }
-    void trackCouldNotPlay (const CTrack& track) override { skipped.add (nameOf (track)); }
-    juce::StringArray played, skipped;
+    void trackCouldNotPlay (const CTrack& track, bool playbackStopped) override
+    {
+        skipped.add (nameOf (track));
+        stoppedOn.add (playbackStopped ? nameOf (track) : juce::String ("-"));
+    }
+    juce::StringArray played, skipped, stoppedOn;
 };
 
 TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailedOneIsReportedSkippedOnce)
@@ -163,16 +167,25 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
 
     // The stream fails as a withheld streaming track does: the service answers
     // with an error instead of audio, at the first load and at the hand-over.
+    // Several in a row (a service refusing every address) are each said once,
+    // also those the loader failed ahead of the player, and only the one
+    // playback stopped on says so ("-": the player went on).
+    const auto failed = [this] (const char* name) { addStream (juce::String ("/") + name, 404, {}); };
     struct Case
     {
         const char* name;
         std::function<void()> makeQueue;
-        std::string skipped;
+        std::string played, skipped, stoppedOn;
     };
     const Case cases[] = {
-        { "a failed stream first", [&] { addStream ("/withheld", 404, {}); addFile (a); addFile (c); }, "withheld" },
-        { "a failed stream between two files", [&] { addFile (a); addStream ("/withheld", 404, {}); addFile (c); }, "withheld" },
-        { "an unreadable file between two files", [&] { addFile (a); addFile (unreadable); addFile (c); }, "unreadable.wav" },
+        { "a failed stream first", [&] { failed ("withheld"); addFile (a); addFile (c); }, "a.wav, c.wav", "withheld", "-" },
+        { "a failed stream between two files", [&] { addFile (a); failed ("withheld"); addFile (c); }, "a.wav, c.wav", "withheld", "-" },
+        { "an unreadable file between two files", [&] { addFile (a); addFile (unreadable); addFile (c); }, "a.wav, c.wav",
+          "unreadable.wav", "-" },
+        { "two failed streams between two files", [&] { addFile (a); failed ("g1"); failed ("g2"); addFile (c); }, "a.wav, c.wav",
+          "g1, g2", "-, -" },
+        { "four failed streams after a file", [&] { addFile (a); for (auto* n : { "f1", "f2", "f3", "f4" }) failed (n); }, "a.wav",
+          "f1, f2, f3, f4", "-, -, -, f4" },
     };
 
     for (const auto& test : cases)
@@ -185,13 +198,16 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
         ReportedTracks reported;
         chain.player->setPlayedTrackListener (&reported);
         EXPECT_TRUE (chain.playToTheEnd (list));
-        TestEnvironment::runMessageLoopUntil ([&] { return reported.played.size() >= 2 && reported.skipped.size() >= 1; }, 10000);
+        const auto count = [] (const std::string& names) { return juce::StringArray::fromTokens (juce::String (names), ",", "").size(); };
+        TestEnvironment::runMessageLoopUntil ([&] { return reported.played.size() >= count (test.played)
+                                                           && reported.skipped.size() >= count (test.skipped); }, 10000);
         // Long enough for a report too many to show.
         TestEnvironment::runMessageLoopUntil ([] { return false; }, 500);
         chain.player->setPlayedTrackListener (nullptr);
 
-        EXPECT_EQ (reported.played.joinIntoString (", ").toStdString(), "a.wav, c.wav");
+        EXPECT_EQ (reported.played.joinIntoString (", ").toStdString(), test.played);
         EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), test.skipped);
+        EXPECT_EQ (reported.stoppedOn.joinIntoString (", ").toStdString(), test.stoppedOn);
     }
 }
 

@@ -193,6 +193,19 @@ TEST (StatusPoll, WhyTheMusicStoppedReachesAPageThatPollsOnlyAfterTheNextState)
         EXPECT_EQ (reasonIn (rest.get ("/status")), "\"Gone\" cannot be played. It was skipped.");
         push (rest, 1, nullptr);
         EXPECT_EQ (reasonIn (rest.get ("/status")), "none") << "a message is given once";
+
+        // Tracks failing one after another before the page polls: each is told,
+        // in order, once; the same message again is not told twice.
+        push (rest, 1, "\"A\" cannot be played. It was skipped.");
+        push (rest, 1, nullptr);
+        push (rest, 1, "\"B\" cannot be played. It was skipped.");
+        push (rest, 0, "\"C\" cannot be played. Playback stopped.");
+        push (rest, 0, "\"C\" cannot be played. Playback stopped.");
+        push (rest, 0, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")),
+                   "\"A\" cannot be played. It was skipped. \"B\" cannot be played. It was skipped. \"C\" cannot be played. Playback stopped.");
+        push (rest, 0, nullptr);
+        EXPECT_EQ (reasonIn (rest.get ("/status")), "none");
     }
 
     {
@@ -208,6 +221,16 @@ TEST (StatusPoll, WhyTheMusicStoppedReachesAPageThatPollsOnlyAfterTheNextState)
         EXPECT_EQ (reasonIn (rest.get ("/status")), "none");   // the other page again
 
         EXPECT_EQ (reasonIn (rest.get ("/status?since=" + mine.header ("X-Status-Delivery"))), "Playback stopped for the scan.");
+
+        // Two messages, each taken by the other page as it came: this page,
+        // polling after both, hears both.
+        const auto before = rest.get ("/status");
+        push (rest, 1, "\"A\" cannot be played. It was skipped.");
+        rest.get ("/status");
+        push (rest, 0, "\"B\" cannot be played. Playback stopped.");
+        rest.get ("/status");
+        EXPECT_EQ (reasonIn (rest.get ("/status?since=" + before.header ("X-Status-Delivery"))),
+                   "\"A\" cannot be played. It was skipped. \"B\" cannot be played. Playback stopped.");
     }
 }
 

@@ -220,8 +220,8 @@ TEST_F (StreamedTrackChoiceTest, ATidalTrackWithoutAStreamAddressFailsWithoutOpe
         }));
         EXPECT_FALSE (queued->m_loaded.load());
         EXPECT_TRUE (tidal.requestsTo ("/browse/track/" + juce::String (track.serviceId)).empty());
-        EXPECT_TRUE (RecentlyPlayedReporter::couldNotPlayMessage (*queued).contains (c.said))
-            << RecentlyPlayedReporter::couldNotPlayMessage (*queued);
+        EXPECT_TRUE (RecentlyPlayedReporter::couldNotPlayMessage (*queued, false).contains (c.said))
+            << RecentlyPlayedReporter::couldNotPlayMessage (*queued, false);
         ASSERT_TRUE ((*http)->waitFor ([&] { return (*http)->playState() == kPlayStateStopped; }));
     }
 }

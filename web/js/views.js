@@ -324,17 +324,49 @@ async function addToPlaylist(ctx, list, item) {
   });
 }
 
+// The user's own Tidal playlist of that name, as the player lists it now.
+async function ownTidalPlaylist(ctx, name) {
+  ctx.invalidate("playlists");
+  return (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items.find((list) => isOwnPlaylistAt(list, "tidal") && list.name === name);
+}
+
 async function createPlaylist(ctx, firstItem) {
   const name = await dialog({ title: "New playlist", input: "", confirm: "Create", text: "Give your playlist a name." });
   if (!name) return null;
+  // A Tidal track makes the new playlist one of the user's Tidal playlists (or
+  // joins the one of that name there already).
+  const toTidal = firstItem?.libraryLocation === "tidal";
+  const tidalBefore = toTidal ? await ownTidalPlaylist(ctx, name).catch(() => undefined) : undefined;
   const created = await ctx.act(ctx.api.createPlaylist(name), "Could not create the playlist");
   if (created === undefined) return null;
   ctx.invalidate("playlists");
   const list = created && created.id ? created : (await page(ctx, "playlists", Kind.playlists, { sortBy: 2 })).items.find((p) => p.name === name);
-  if (list && firstItem) await ctx.act(ctx.api.addToPlaylist(list.id, trackUuid(firstItem.id)), "Could not add");
+  const added = list && firstItem ? await ctx.act(ctx.api.addToPlaylist(list.id, trackUuid(firstItem.id)), "Could not add") : undefined;
+  const undoAtTidal = async () => {
+    const tidalList = await ownTidalPlaylist(ctx, name);
+    if (!tidalList) throw new Error(`the player no longer lists “${name}” among your Tidal playlists`);
+    if (tidalBefore) {
+      // Only the track went into a Tidal playlist that was there before: it comes out again.
+      const tracks = await ctx.api.listTracks(tidalList.id).catch(() => []);
+      const track = [...tracks].reverse().find((t) => t.name === firstItem.name);
+      if (track) await ctx.api.removeFromPlaylist(tidalList.id, trackUuid(track.id));
+      return `Took “${firstItem.name}” out of your Tidal playlist “${name}” again`;
+    }
+    await ctx.api.deletePlaylist(tidalList.id);
+    return `Deleted “${name}” from your Tidal playlists`;
+  };
   toast(`Created “${name}”`, {
     action: async () => {
-      if (list) await ctx.act(ctx.api.deletePlaylist(list.id), "Could not undo");
+      try {
+        if (!toTidal || added === undefined) {
+          if (list) await ctx.act(ctx.api.deletePlaylist(list.id), "Could not undo");
+        } else {
+          toast(await undoAtTidal());
+        }
+      } catch (error) {
+        const why = error.refusedBy === "service" ? "Tidal refused it or did not answer" : error.message;
+        toast(`Could not undo: ${why}. “${name}” is still in your Tidal playlists.`, { error: true });
+      }
       ctx.invalidate("playlists");
       ctx.refreshView(IN_PLACE);
     },

@@ -359,6 +359,95 @@ try {
     });
   });
 
+  await step("A Tidal playlist made from a Tidal track's menu is deleted at Tidal by the toast's Undo, or the undo says why not", async () => {
+    // Makes a playlist from the menu of a Tidal album's track and waits for
+    // the toast that offers to undo it.
+    const makeFromMenu = async (name) => {
+      await page.goto(`${player.base}/#/tidal`);
+      await page.locator("#service-list .card").first().click();
+      const row = page.locator("#album-tracks .track-row[data-id]").nth(2);
+      await row.waitFor({ timeout: HANG_BOUND });
+      await row.hover();
+      await row.locator(".t-more").click();
+      await page.locator(".menu button[role=menuitem]", { hasText: "New playlist" }).click({ timeout: HANG_BOUND });
+      await page.locator(".overlay input").fill(name);
+      await page.locator(".overlay .btn-primary", { hasText: "Create" }).click();
+      const made = page.locator(".toasts > *", { hasText: `Created “${name}”` }).last();
+      await made.waitFor({ timeout: HANG_BOUND });
+      return made;
+    };
+    // Whether the player lists a Tidal playlist of that name.
+    const listed = async (name) => {
+      const reply = await player.get("getLibrary?id=44&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all");
+      return (reply.body?.tracks || []).some((list) => list.name === name && list.libraryLocation === "tidal");
+    };
+
+    const made = await makeFromMenu("Night Run");
+    assert(await listed("Night Run"), "the new Tidal playlist is not listed");
+    await made.getByRole("button", { name: "Undo" }).click();
+    const undone = page.locator(".toasts > *", { hasText: "Night Run" }).last();
+    await until("the undo's word", async () => /Deleted|Could not/.test(await undone.innerText().catch(() => "")), HANG_BOUND);
+    const said = await undone.innerText();
+    assert(/Deleted “Night Run” from your Tidal playlists/.test(said), `the undo says ${said}`);
+    await until("the playlist gone from the Playlists page", async () => !(await listed("Night Run")), HANG_BOUND);
+    await shot("tidal-created-playlist-undone");
+
+    // Tidal refusing the deletion: the undo says so, and not that an item was not found.
+    const refusedMade = await makeFromMenu("Night Run Again");
+    await tell("tidal refuse");
+    try {
+      await refusedMade.getByRole("button", { name: "Undo" }).click();
+      const refusal = page.locator(".toasts > *", { hasText: "Could not undo" }).last();
+      await refusal.waitFor({ timeout: HANG_BOUND });
+      const text = await refusal.innerText();
+      assert(/Tidal refused it or did not answer/.test(text) && /Night Run Again/.test(text) && !/not found/i.test(text), `the undo says ${text}`);
+    } finally {
+      await tell("tidal answer");
+    }
+  });
+
+  await step("Tracks Tidal gives no stream for are each said once, the last saying that playback stopped", async () => {
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/tidal`);
+    await page.locator("#service-list .card").first().click();
+    const rows = page.locator("#album-tracks .track-row[data-id]");
+    await rows.nth(4).waitFor({ timeout: HANG_BOUND });
+    const count = await rows.count();
+    const failing = await Promise.all([4, 3, 2, 1].map((back) => rows.nth(count - back).locator(".t-title").innerText()));
+    // Every toast the page shows from here on, kept to be read at the end.
+    await page.evaluate(() => {
+      window.toastsShown = [];
+      new MutationObserver((changes) => changes.forEach((change) => change.addedNodes.forEach((node) => {
+        if (node.classList?.contains("toast")) window.toastsShown.push(node);
+      }))).observe(document.body, { childList: true, subtree: true });
+    });
+    await tell("tidal refuse");
+    try {
+      await rows.nth(count - 4).dblclick();
+      const said = async () => page.evaluate(() => window.toastsShown.map((node) => node.textContent).join("\n"));
+      const last = failing[failing.length - 1];
+      await until("the message of the last track", async () => (await said()).includes(`"${last}" cannot be played`), HANG_BOUND);
+      await until("the player stopped", async () => (await player.get("getHeartbeat")).body?.playState?.playState !== 2, HANG_BOUND);
+      await page.waitForTimeout(1500);
+      const text = await said();
+      for (const title of failing) {
+        const times = text.split(`"${title}" cannot be played`).length - 1;
+        assert(times === 1, `"${title}" was said ${times} times in: ${text}`);
+      }
+      // What the message of a track says the player did: the first ending after its name.
+      const ending = (title) => {
+        const from = text.indexOf(`"${title}" cannot be played`);
+        const ends = ["It was skipped.", "Playback stopped."].map((words) => [text.indexOf(words, from), words]).filter(([at]) => at >= 0);
+        return ends.sort((a, b) => a[0] - b[0])[0]?.[1].slice(0, -1);
+      };
+      assert(failing.slice(0, -1).every((title) => ending(title) === "It was skipped") && ending(last) === "Playback stopped",
+        `the messages: ${text}`);
+      await shot("tidal-streams-refused");
+    } finally {
+      await tell("tidal answer");
+    }
+  });
+
   await step("A favourite Tidal artist's page shows its biography and top tracks", async () => {
     await page.goto(`${player.base}/#/artists`);
     await page.locator(".card", { hasText: "Mara Velde" }).first().click();
