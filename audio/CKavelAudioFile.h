@@ -113,11 +113,11 @@ private:
     // is known by now (kNoEnd otherwise). The decoder's own count where it has
     // one; else a source that ran out of bytes well before pos.
     juce::int64 dataEndAfter (juce::int64 pos);
-    // Frames beyond the declared length that the buffer makes room for.
     // Whether the reader's decoder tells where its output ended (dataEndAfter).
     bool decoderKnowsItsEnd() const;
     // Whether the reader has read up to `sourceBytes` of its source.
     bool readerReached (juce::int64 sourceBytes) const;
+    // Frames beyond the declared length that the buffer makes room for.
     juce::int64 lengthHeadroom() const;
     // Frames at the playback rate that sourceFrames convert to.
     juce::int64 convertedLength (juce::int64 sourceFrames) const;
