@@ -5,9 +5,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // The event type's name is the framework's key class's too.
@@ -99,6 +102,81 @@ bool XInput::clickAt (juce::Point<int> screenPosition)
     XTestFakeButtonEvent (display.get(), Button1, False, CurrentTime);
     XSync (display.get(), False);
     return true;
+}
+
+bool XInput::drag (juce::Point<int> from, juce::Point<int> to)
+{
+    const auto display = openTestDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    const auto moveTo = [&display] (juce::Point<int> p)
+    {
+        XTestFakeMotionEvent (display.get(), -1, p.x, p.y, CurrentTime);
+        XSync (display.get(), False);
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    };
+
+    moveTo (from);
+    XTestFakeButtonEvent (display.get(), Button1, True, CurrentTime);
+    XSync (display.get(), False);
+    constexpr int kSteps = 12;
+
+    for (int step = 1; step <= kSteps; ++step)
+        moveTo (from + (to - from) * step / kSteps);
+
+    moveTo (to);
+    XTestFakeButtonEvent (display.get(), Button1, False, CurrentTime);
+    XSync (display.get(), False);
+    return true;
+}
+
+juce::String XInput::primarySelection (int timeoutMs)
+{
+    const auto display = openDisplay();
+
+    if (display == nullptr)
+        return {};
+
+    auto* d = display.get();
+    const auto window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, 1, 1, 0, 0, 0);
+    const auto utf8 = XInternAtom (d, "UTF8_STRING", False);
+    const auto property = XInternAtom (d, "ORVANE_TEST_SELECTION", False);
+    XConvertSelection (d, XA_PRIMARY, utf8, property, window, CurrentTime);
+    XFlush (d);
+
+    juce::String text;
+    XEvent event;
+
+    for (const auto began = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - began < (juce::uint32) timeoutMs;)
+    {
+        if (! XCheckTypedWindowEvent (d, window, SelectionNotify, &event))
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            continue;
+        }
+
+        if (event.xselection.property != None)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, remaining = 0;
+            unsigned char* data = nullptr;
+
+            if (XGetWindowProperty (d, window, property, 0, 65536, False, AnyPropertyType, &type, &format, &count,
+                                    &remaining, &data) == Success && data != nullptr)
+            {
+                text = juce::String::fromUTF8 ((const char*) data, (int) count);
+                XFree (data);
+            }
+        }
+
+        break;
+    }
+
+    XDestroyWindow (d, window);
+    return text;
 }
 
 bool XInput::raise (unsigned long window)

@@ -20,6 +20,16 @@ bool press (const juce::KeyPress& key);
 // false without a display or the extension.
 bool clickAt (juce::Point<int> screenPosition);
 
+// Presses the left button at `from`, moves the pointer to `to` in small steps at
+// a hand's pace and lets the button go there; false without a display or the
+// extension.
+bool drag (juce::Point<int> from, juce::Point<int> to);
+
+// The text of the display's primary selection (the text last marked, in any
+// program), as its owner hands it over; empty when nothing is marked or no
+// answer came within the time.
+juce::String primarySelection (int timeoutMs);
+
 // Puts the top-level X window above its siblings, so that a click at its place
 // reaches it; false without a display. On a display without a window manager
 // (a test's virtual screen) a window shown later covers the earlier ones.

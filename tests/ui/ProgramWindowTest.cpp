@@ -13,7 +13,9 @@
 #include "tests/support/XInput.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -91,13 +93,19 @@ std::vector<juce::Rectangle<int>> switchesOn (const juce::Image& shot)
     return found;
 }
 
-// The program's answer to a request of its REST server, as JSON; void when none came.
-juce::var askTheProgram (int port, const juce::String& request)
+// The program's answer to a request of its REST server as text; empty when none came.
+juce::String answerOf (int port, const juce::String& request)
 {
     const juce::URL url ("http://127.0.0.1:" + juce::String (port) + "/" + request);
     const auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                                    .withConnectionTimeoutMs (20000));
-    return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
+    return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+}
+
+// The same as JSON (an object or a list); void when none came.
+juce::var askTheProgram (int port, const juce::String& request)
+{
+    return juce::JSON::parse (answerOf (port, request));
 }
 
 juce::File settingsFileIn (const juce::File& home)
@@ -134,8 +142,9 @@ protected:
         settingsFile = settingsFileIn (home);
         ASSERT_TRUE (writeReturningUsersSettings (home));
 
-        run = std::make_unique<ProgramRun> (juce::File (ORVANE_PROGRAM_FILE), home, "window-run.log",
-                                             juce::StringArray ("DISPLAY=" + display.name()));
+        juce::StringArray environment ("DISPLAY=" + display.name());
+        prepareHome (environment);
+        run = std::make_unique<ProgramRun> (juce::File (ORVANE_PROGRAM_FILE), home, "window-run.log", environment);
         ASSERT_TRUE (run->started());
         port = run->waitForRestPort (kWindowRunStartMs);
         ASSERT_NE (port, 0) << run->log();
@@ -155,7 +164,48 @@ protected:
         }
     }
 
+    // What a test puts into the home before the program starts, and the
+    // program's extra environment ("NAME=value").
+    virtual void prepareHome (juce::StringArray&) {}
+
     std::vector<juce::Rectangle<int>> switches() const { return switchesOn (display.screenshot()); }
+
+    // A place in the page, from its top left corner (under the window's menu bar);
+    // the window is 1200 x 720 as a returning user's first start makes it.
+    juce::Point<int> inPage (int x, int y) const
+    {
+        return display.boundsOfWindowNamed ("Orvane Vell").getTopLeft() + juce::Point<int> (x, y + kMenuBarHeight);
+    }
+
+    // Waits until the screen stays the same for a second (a page drawn whole).
+    bool screenSettles() const
+    {
+        return waitForCondition ([this]
+        {
+            const auto first = display.screenshot();
+            std::this_thread::sleep_for (std::chrono::seconds (1));
+            const auto again = display.screenshot();
+            return first.isValid() && again.isValid() && sameImage (first, again);
+        }, kWindowRunEffectMs);
+    }
+
+    static bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+
+        const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (a.getWidth() * pa.pixelStride)) != 0)
+                return false;
+
+        return true;
+    }
+
+    // The sidebar's Playlists, the search box, and the playlist page's rows.
+    static constexpr int kMenuBarHeight = 24;
+    const juce::Point<int> kPlaylistsLink { 88, 196 }, kSearchBox { 420, 34 };
 
     // Clicks the middle of the switch and waits until `state` is no longer `before`.
     bool clickChanges (juce::Rectangle<int> where, const std::function<int()>& state, int before)
@@ -373,5 +423,124 @@ TEST (ProgramWindowWithoutItsServer, SaysWhyAndLoadsNothingFromAnotherPlayer)
     for (const auto& other : others)
         EXPECT_TRUE (other->getRequests().empty()) << "the window reached the player on port " << other->getPort() << ": "
                                                    << other->getRequests().front().path;
+}
+
+// Typed at a user's pace into the search box, clicked from another page, every
+// letter stays: the first letters open the search while the next are typed.
+TEST_F (ProgramWindowTest, EveryLetterTypedIntoTheSearchBoxFromAnotherPageStays)
+{
+    ASSERT_TRUE (waitForCondition ([&] { return ! switches().empty(); }, kWindowRunStartMs)) << "the page did not show";
+
+    // Gaps around the moment the search opens after the letters before (a
+    // quarter of a second after the last), typed while the page just left still
+    // draws the one clicked.
+    for (int gapMs = 235; gapMs <= 300; gapMs += 5)
+    {
+        SCOPED_TRACE ("letters " + juce::String (gapMs) + " ms apart");
+        ASSERT_TRUE (screenSettles());
+        XInput::clickAt (inPage (kPlaylistsLink.x, kPlaylistsLink.y));
+        std::this_thread::sleep_for (std::chrono::milliseconds (gapMs));
+        XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
+
+        for (const auto letter : juce::String ("mira"))
+        {
+            // A hand moves from the mouse to the keys, then types.
+            std::this_thread::sleep_for (std::chrono::milliseconds (gapMs));
+            ASSERT_TRUE (XInput::press (juce::KeyPress ((int) letter)));
+        }
+
+        ASSERT_TRUE (screenSettles());
+
+        // What the box holds, marked whole (three clicks) and read as the
+        // display's selection.
+        for (int click = 0; click < 3; ++click)
+            XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
+
+        juce::String held;
+        EXPECT_TRUE (waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == "mira"; }, kWindowRunEffectMs))
+            << "the search box holds \"" << held << "\"";
+    }
+}
+
+// A user with a playlist of four tracks (the library's first folder scanned).
+class ProgramWindowPlaylistTest : public ProgramWindowTest
+{
+protected:
+    void prepareHome (juce::StringArray& environment) override
+    {
+        const auto folder = home.getChildFile ("Music").getChildFile ("Songs");
+        ASSERT_TRUE (folder.createDirectory());
+
+        for (int track = 1; track <= 4; ++track)
+        {
+            const auto file = folder.getChildFile ("0" + juce::String (track) + " Song " + juce::String (track) + ".wav");
+            juce::AudioBuffer<float> buffer (2, 44100 * 3);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (ch, i, 0.2f * std::sin ((float) i * 0.01f * (float) track));
+
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100.0, 2, 24, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        }
+
+        // The folder chooser of "add a folder" answers with it.
+        environment.add ("ORVANE_CHOOSER_ANSWER=" + folder.getFullPathName());
+    }
+
+    // The ids of the playlist's tracks, in its order.
+    juce::StringArray tracksOf (const juce::String& list) const
+    {
+        juce::StringArray ids;
+        const auto reply = askTheProgram (port, "library/trackv2?id=" + list + "&index=-1&count=-1&sortBy=0&reverseSort=0");
+
+        if (auto* tracks = reply["tracks"].getArray())
+            for (const auto& track : *tracks)
+                ids.add (track["id"].toString().upToFirstOccurrenceOf (":", false, false));
+
+        return ids;
+    }
+};
+
+// A row dragged with the mouse in the window's page goes where it is let go, and
+// the drag marks no text.
+TEST_F (ProgramWindowPlaylistTest, APlaylistRowDraggedInTheWindowMovesAndMarksNoText)
+{
+    // Adding the folder is refused while the program still starts up: asked again.
+    bool scanning = false;
+    juce::String album;
+    ASSERT_TRUE (waitForCondition ([&]
+    {
+        if (! scanning)
+            scanning = answerOf (port, "scan?which=local&from=ui") == "\"SUCCESS\"";
+
+        const auto albums = askTheProgram (port, "getLibrary?id=42&index=0&count=-1&sortBy=2&reverseSort=0&etag=&filter=all")["tracks"];
+        album = albums[0]["id"].toString();
+        return (int) albums[0]["trackcount"] == 4;
+    }, kWindowRunEffectMs)) << "the folder was not scanned";
+
+    const auto list = askTheProgram (port, "createPlaylist?name=Road")[0]["id"].toString();
+    const auto songs = tracksOf (album);
+    ASSERT_EQ (songs.size(), 4);
+
+    for (const auto& song : songs)
+        ASSERT_EQ (answerOf (port, "addItemToPlaylist?playlistUuid=" + list + "&itemUuid=" + song), "\"SUCCESS\"");
+
+    ASSERT_EQ (tracksOf (list), songs);
+    juce::StringArray moved (songs[2], songs[0], songs[1], songs[3]);
+
+    // Playlists, the list's card (the second, after "Recently Added"), then the
+    // third row dragged above the first. The page says "Drag tracks to reorder
+    // them".
+    XInput::clickAt (inPage (kPlaylistsLink.x, kPlaylistsLink.y));
+    ASSERT_TRUE (screenSettles());
+    XInput::clickAt (inPage (599, 266));
+    ASSERT_TRUE (screenSettles());
+    ASSERT_TRUE (XInput::drag (inPage (520, 528), inPage (520, 411)));
+    EXPECT_TRUE (waitForCondition ([&] { return tracksOf (list) == moved; }, kWindowRunEffectMs))
+        << "the list is in the order " << tracksOf (list).joinIntoString (" ");
+    EXPECT_EQ (XInput::primarySelection (5000), "") << "the drag marked text";
 }
 } // namespace
