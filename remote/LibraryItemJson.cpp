@@ -48,13 +48,21 @@ void ArtworkCache::replaceKeys (const std::vector<std::string>& digests)
 bool ArtworkCache::findCachedArtwork (const std::string& base64, const std::string& path, std::string& digest)
 {
     const auto hash = sha1Hex (base64);
+    if (! holds (hash, path))
+        return false;
+
+    digest = hash;
+    return true;
+}
+
+bool ArtworkCache::holds (const std::string& digest, const std::string& path)
+{
     const std::lock_guard<std::mutex> lock (m_mutex);
-    const auto found = m_entries.find (hash);
+    const auto found = m_entries.find (digest);
     if (found == m_entries.end())
         return false;
 
     found->second = path;
-    digest = hash;
     return true;
 }
 
@@ -80,28 +88,52 @@ std::string ArtworkCache::sha1Hex (const std::string& bytes)
     return result;
 }
 
-value LibraryItemJson::makeArtworkJson (const std::string& path, const std::string& id) const
+LibraryItemJson::Picture& LibraryItemJson::pictureAt (const std::string& path)
+{
+    const auto known = m_pictures.find (path);
+    if (known != m_pictures.end())
+        return known->second;
+
+    auto& picture = m_pictures[path];
+    std::ifstream file (path, std::ios::binary);
+    if (! file.is_open())
+        return picture;
+
+    const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    file.close();
+    picture.base64 = utility::conversions::to_base64 (bytes);
+
+    if (picture.base64.size() <= kSmallArtworkLength)
+        std::cout << "ERROR Artwork encoded with size: " << picture.base64.size() << std::endl;
+
+    picture.digest = ArtworkCache::sha1Hex (picture.base64);
+    picture.readable = true;
+    return picture;
+}
+
+value LibraryItemJson::makeArtworkJson (const std::string& path, const std::string& id)
 {
     auto artwork = value::object();
     artwork["id"] = text (id);
     if (path.empty())
         return artwork;
 
-    std::ifstream file (path, std::ios::binary);
-    if (file.is_open())
+    auto& picture = pictureAt (path);
+    if (picture.readable)
     {
-        const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-        file.close();
-        const auto base64 = utility::conversions::to_base64 (bytes);
-
-        if (base64.size() <= kSmallArtworkLength)
-            std::cout << "ERROR Artwork encoded with size: " << base64.size() << std::endl;
-
-        std::string digest;
-        if (m_cache.findCachedArtwork (base64, path, digest))
-            artwork["sha1"] = text (digest);
+        const bool sendOnce = m_repeats == Repeats::asDigest;
+        if (m_cache.holds (picture.digest, path) || (sendOnce && picture.sent))
+        {
+            artwork["sha1"] = text (picture.digest);
+        }
         else
-            artwork["imagedata"] = text (base64);
+        {
+            artwork["imagedata"] = text (picture.base64);
+            picture.sent = true;
+            // Later items send the digest: the text is not needed again.
+            if (sendOnce)
+                std::string().swap (picture.base64);
+        }
         return artwork;
     }
 
@@ -123,7 +155,7 @@ value LibraryItemJson::makeArtworkJson (const std::string& path, const std::stri
     return artwork;
 }
 
-value LibraryItemJson::makeTrackJson (const TrackImpl& t, bool withArtworkData) const
+value LibraryItemJson::makeTrackJson (const TrackImpl& t, bool withArtworkData)
 {
     auto o = value::object();
     o["id"] = text (t.getId());
@@ -154,7 +186,7 @@ value LibraryItemJson::makeTrackJson (const TrackImpl& t, bool withArtworkData) 
     return o;
 }
 
-value LibraryItemJson::makeAlbumJson (const AlbumImpl& a, bool withArtworkData) const
+value LibraryItemJson::makeAlbumJson (const AlbumImpl& a, bool withArtworkData)
 {
     auto o = value::object();
     o["id"] = text (a.getId());
@@ -179,7 +211,7 @@ value LibraryItemJson::makeAlbumJson (const AlbumImpl& a, bool withArtworkData) 
     return o;
 }
 
-value LibraryItemJson::makeArtistJson (const ArtistImpl& a, bool withArtworkData) const
+value LibraryItemJson::makeArtistJson (const ArtistImpl& a, bool withArtworkData)
 {
     auto o = value::object();
     o["id"] = text (a.getId());
@@ -197,7 +229,7 @@ value LibraryItemJson::makeArtistJson (const ArtistImpl& a, bool withArtworkData
     return o;
 }
 
-value LibraryItemJson::makePlaylistJson (const PlaylistImpl& p, bool withArtworkData) const
+value LibraryItemJson::makePlaylistJson (const PlaylistImpl& p, bool withArtworkData)
 {
     auto o = value::object();
     o["id"] = text (p.getId());
@@ -218,7 +250,7 @@ value LibraryItemJson::makePlaylistJson (const PlaylistImpl& p, bool withArtwork
     return o;
 }
 
-value LibraryItemJson::makeGenreJson (const GenreImpl& g) const
+value LibraryItemJson::makeGenreJson (const GenreImpl& g)
 {
     auto o = value::object();
     o["id"] = text (g.getId());
@@ -233,7 +265,7 @@ value LibraryItemJson::makeGenreJson (const GenreImpl& g) const
     return o;
 }
 
-value LibraryItemJson::makeMoodJson (const MoodImpl& m) const
+value LibraryItemJson::makeMoodJson (const MoodImpl& m)
 {
     auto o = value::object();
     o["id"] = text (m.getId());
@@ -243,32 +275,32 @@ value LibraryItemJson::makeMoodJson (const MoodImpl& m) const
     return o;
 }
 
-value LibraryItemJson::makeTrackArray (const std::vector<Track*>& tracks, bool withArtworkData) const
+value LibraryItemJson::makeTrackArray (const std::vector<Track*>& tracks, bool withArtworkData)
 {
     return makeArray<TrackImpl> (tracks, [&] (const TrackImpl& t) { return makeTrackJson (t, withArtworkData); });
 }
 
-value LibraryItemJson::makeAlbumArray (const std::vector<Album*>& albums, bool withArtworkData) const
+value LibraryItemJson::makeAlbumArray (const std::vector<Album*>& albums, bool withArtworkData)
 {
     return makeArray<AlbumImpl> (albums, [&] (const AlbumImpl& a) { return makeAlbumJson (a, withArtworkData); });
 }
 
-value LibraryItemJson::makeArtistArray (const std::vector<Artist*>& artists, bool withArtworkData) const
+value LibraryItemJson::makeArtistArray (const std::vector<Artist*>& artists, bool withArtworkData)
 {
     return makeArray<ArtistImpl> (artists, [&] (const ArtistImpl& a) { return makeArtistJson (a, withArtworkData); });
 }
 
-value LibraryItemJson::makePlaylistArray (const std::vector<Playlist*>& playlists, bool withArtworkData) const
+value LibraryItemJson::makePlaylistArray (const std::vector<Playlist*>& playlists, bool withArtworkData)
 {
     return makeArray<PlaylistImpl> (playlists, [&] (const PlaylistImpl& p) { return makePlaylistJson (p, withArtworkData); });
 }
 
-value LibraryItemJson::makeGenreArray (const std::vector<Genre*>& genres) const
+value LibraryItemJson::makeGenreArray (const std::vector<Genre*>& genres)
 {
     return makeArray<GenreImpl> (genres, [&] (const GenreImpl& g) { return makeGenreJson (g); });
 }
 
-value LibraryItemJson::makeMoodArray (const std::vector<Mood*>& moods) const
+value LibraryItemJson::makeMoodArray (const std::vector<Mood*>& moods)
 {
     return makeArray<MoodImpl> (moods, [&] (const MoodImpl& m) { return makeMoodJson (m); });
 }

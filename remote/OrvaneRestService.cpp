@@ -5,8 +5,11 @@
 #include "remote/BonjourNotifier.h"
 
 #include <cpprest/filestream.h>
+#include <cpprest/producerconsumerstream.h>
 #include <pplx/threadpool.h>
 #include <zlib.h>
+
+#include <malloc.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -69,6 +72,9 @@ constexpr size_t kMaxUriLength = 16384;
 constexpr size_t kMaxHeaderBytes = 65536;
 constexpr size_t kMaxPostBody = 4 * 1024 * 1024;
 constexpr int kMaxJsonDepth = 64;
+// An answer of this size or more (a long list with its pictures) has its memory
+// handed back to the system once it has gone out.
+constexpr size_t kLargeAnswerBytes = 1024 * 1024;
 
 std::mutex g_logMutex;
 
@@ -212,6 +218,41 @@ void refuseBody (web::http::http_request request, web::http::status_code code)
 bool hasBody (const web::http::http_request& request)
 {
     return request.headers().content_length() > 0 || request.headers().has ("Transfer-Encoding");
+}
+
+// Requests run on many pool threads, each allocating from an arena of its own:
+// the memory of a large answer, freed, stays with the arena of the thread that
+// built it, and with a hundred threads each arena in time keeps as much as the
+// largest answer it ever built. It is handed back once the answer has gone.
+void releaseMemoryAfter (const pplx::task<void>& sent)
+{
+    observe (sent.then ([] (pplx::task<void> done) {
+        try
+        {
+            done.get();
+        }
+        catch (...)
+        {
+            // The client went away: the answer is gone all the same.
+        }
+#ifdef __GLIBC__
+        malloc_trim (0);
+#endif
+    }));
+}
+
+// The body of a large answer. A connection that stays open keeps the last
+// answer it sent until its next request: this body gives its memory back as it
+// is sent, piece by piece.
+concurrency::streams::istream drainingBody (const std::string& text)
+{
+    constexpr size_t kPiece = 256 * 1024;
+    concurrency::streams::producer_consumer_buffer<uint8_t> buffer (kPiece);
+    const auto* bytes = reinterpret_cast<const uint8_t*> (text.data());
+    for (size_t at = 0; at < text.size(); at += kPiece)
+        buffer.putn_nocopy (bytes + at, std::min (kPiece, text.size() - at)).wait();
+    buffer.close (std::ios_base::out).wait();
+    return buffer.create_istream();
 }
 
 void waitForQueuedObservers()
@@ -386,9 +427,12 @@ std::vector<ReplyCaptureState*> ReplySlotState::capturesOfCaller() const
 //==============================================================================
 // Section capture
 
-SectionCapture::SectionCapture (OrvaneRestService::Impl& impl, StatusDocument::Section section)
+SectionCapture::SectionCapture (OrvaneRestService::Impl& impl, StatusDocument::Section section, bool keepsOwnMembers,
+                                bool picturesOnce)
     : m_impl (impl), m_state { section }
 {
+    m_state.keepsOwnMembers = keepsOwnMembers;
+    m_state.picturesOnce = picturesOnce;
     const std::lock_guard<std::mutex> lock (m_impl.statusMutex);
     m_impl.sectionCaptures.push_back (&m_state);
 }
@@ -708,8 +752,16 @@ void OrvaneRestService::Impl::reply (RestRequest& r, web::http::status_code code
     r.replied = true;
 
     http_response response (code);
+    bool large = false;
     if (body != nullptr)
-        response.set_body (*body);
+    {
+        auto text = body->serialize();
+        large = text.size() >= kLargeAnswerBytes;
+        if (large)
+            response.set_body (drainingBody (text), text.size(), "application/json");
+        else
+            response.set_body (std::move (text), "application/json");
+    }
     for (const auto& [name, text] : r.replyHeaders)
         response.headers().add (name, text);
     if (cors)
@@ -723,7 +775,10 @@ void OrvaneRestService::Impl::reply (RestRequest& r, web::http::status_code code
         response.headers().add ("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE");
         response.headers().add ("Access-Control-Allow-Headers", "Origin,Content-Type,Accept,X-Requested-With");
     }
-    observe (r.request.reply (response));
+    const auto sent = r.request.reply (response);
+    if (large)
+        r.largeAnswer = sent;
+    observe (sent);
 }
 
 void OrvaneRestService::Impl::replyMessage (RestRequest& r, const std::string& text)
@@ -1018,6 +1073,10 @@ void OrvaneRestService::Impl::handleGet (http_request request)
         if (context == nullptr || ! context->replied)
             observe (request.reply (status_codes::InternalError));
     }
+
+    // The request's own values are gone by now.
+    if (context != nullptr && context->largeAnswer.has_value())
+        releaseMemoryAfter (*context->largeAnswer);
 }
 
 void OrvaneRestService::Impl::dispatch (RestRequest& r)

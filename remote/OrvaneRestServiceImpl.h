@@ -102,6 +102,12 @@ struct SectionCaptureState
     StatusDocument::Section section;
     std::thread::id thread = std::this_thread::get_id();
     value members = value::object();
+    // What the request's own listener call stores is answered to it alone: the
+    // shared section, and so every status poll and the deliveries kept for
+    // late polls, never hold it (a long list with its pictures, many times over).
+    bool keepsOwnMembers = false;
+    // The request asked for each picture of its answer once (see LibraryItemJson).
+    bool picturesOnce = false;
 };
 
 class SectionCapture;
@@ -119,6 +125,9 @@ public:
     bool replied = false;
     // Headers the route adds to its answer (e.g. which side refused a command).
     std::vector<std::pair<std::string, std::string>> replyHeaders;
+    // The sending of an answer large enough that its memory is handed back to
+    // the system once it and the request's own values are gone.
+    std::optional<pplx::task<void>> largeAnswer;
 
     bool has (const std::string& name) const { return query.count (name) > 0; }
     // The raw value, or `fallback` when absent.
@@ -175,9 +184,8 @@ struct OrvaneRestService::Impl
     std::mutex sessionMutex;
     RemoteSessionList sessions { OrvaneRestService::kMaxSessions };
 
-    // Artwork digests the client holds (own mutex) and the JSON builders.
+    // Artwork digests the client holds (own mutex).
     ArtworkCache artworkCache;
-    LibraryItemJson itemJson { artworkCache };
 
     // Status document, reply slots, persist store, stash (status mutex; the
     // heartbeat and player-state slots: player mutex).
@@ -214,8 +222,12 @@ struct OrvaneRestService::Impl
     // --- status and slots (Setters source) ---
     std::mutex& mutexOf (OrvaneRest::ReplySlot slot);
     void setStatusMember (StatusDocument::Section section, const std::string& key, value member);
-    // Stores a member into the section and into every capture of that section.
-    void putStatusMember (StatusDocument::Section section, const std::string& key, value member);   // caller holds the status mutex
+    // Stores a member into the section and into every capture of that section;
+    // false when it went to the calling request's own capture alone.
+    bool putStatusMember (StatusDocument::Section section, const std::string& key, value member);   // caller holds the status mutex
+    // A builder for one answer of a setter called on this thread: each picture
+    // once when the request on this thread asked for that.
+    LibraryItemJson itemJsonForCaller (StatusDocument::Section section);
     void storeReply (OrvaneRest::ReplySlot slot, value reply);
     void clearAfterDelivery();   // caller holds the status mutex
     void wake();                 // caller holds the status mutex
@@ -308,7 +320,9 @@ private:
 class SectionCapture
 {
 public:
-    SectionCapture (OrvaneRestService::Impl& impl, StatusDocument::Section section);
+    // See SectionCaptureState for the flags.
+    SectionCapture (OrvaneRestService::Impl& impl, StatusDocument::Section section, bool keepsOwnMembers = false,
+                    bool picturesOnce = false);
     ~SectionCapture();
 
     SectionCapture (const SectionCapture&) = delete;

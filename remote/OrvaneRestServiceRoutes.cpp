@@ -73,11 +73,14 @@ void commandSlot (Impl& m, RestRequest& r, ReplySlot slot, const Call& call, boo
         m.replyJson (r, capture.take(), omitNull);
 }
 
-// A command answered with the status document's "library" section.
-void commandLibrarySection (Impl& m, RestRequest& r, const Call& call, const std::string& member)
+// A command answered with the status document's "library" section. What its
+// listener stores there is this request's answer alone: no status poll sends
+// it again, and no delivery kept for a late poll holds it. With `picturesOnce`
+// each picture of the answer goes out once (the client keeps them by digest).
+void commandLibrarySection (Impl& m, RestRequest& r, const Call& call, const std::string& member, bool picturesOnce = false)
 {
     ReplyCapture capture (m, ReplySlot::librarySection);
-    SectionCapture library (m, StatusDocument::library);
+    SectionCapture library (m, StatusDocument::library, true, picturesOnce);
     const auto status = statusOf (call);
     if (status == kServiceUnanswered)
     {
@@ -146,6 +149,9 @@ void artistV2 (Impl& m, RestRequest& r)
     }, true, status_codes::NotFound, "Item ID not found");
 }
 
+// "artworkonce" (1 or true): a client that keeps the pictures it receives by
+// their digest gets each picture of the list once, the later tracks showing it
+// carrying its "sha1".
 void itemV2 (Impl& m, RestRequest& r)
 {
     const auto id = r.required ("id");
@@ -154,7 +160,7 @@ void itemV2 (Impl& m, RestRequest& r)
     commandLibrarySection (m, r, [&] (int& s) {
         m.notify (m.libraryListeners, &L::onItemV2Requested, id.c_str(), index.c_str(), count.c_str(), sortBy.c_str(),
                   reverseSort.c_str(), s);
-    }, {});
+    }, {}, r.flag ("artworkonce"));
 }
 
 void infoCommand (Impl& m, RestRequest& r, ReplySlot slot, void (L::*operation) (const char*, const char*, int&))

@@ -79,7 +79,7 @@ void OrvaneRestService::Impl::wake()
     statusCondition.notify_all();
 }
 
-void OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, const std::string& key, value member)
+bool OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, const std::string& key, value member)
 {
     if (section == StatusDocument::playback && key == "playbackstate" && status[section].is_object()
         && status[section].has_field (key))
@@ -88,20 +88,36 @@ void OrvaneRestService::Impl::putStatusMember (StatusDocument::Section section, 
     // A member stored on the thread of a request that answers with this section
     // is that request's alone; one stored elsewhere may be any of them's.
     const auto self = std::this_thread::get_id();
-    const auto ownCapture = std::any_of (sectionCaptures.begin(), sectionCaptures.end(), [&] (const auto* capture)
-                                         { return capture->section == section && capture->thread == self; });
+    const auto own = [&] (const SectionCaptureState* capture) { return capture->section == section && capture->thread == self; };
+    const auto ownCapture = std::any_of (sectionCaptures.begin(), sectionCaptures.end(), own);
+    const auto keptToItself = std::any_of (sectionCaptures.begin(), sectionCaptures.end(),
+                                           [&] (const auto* capture) { return own (capture) && capture->keepsOwnMembers; });
 
     for (auto* capture : sectionCaptures)
         if (capture->section == section && (! ownCapture || capture->thread == self))
             capture->members[key] = member;
+
+    if (keptToItself)
+        return false;
+
     status[section][key] = std::move (member);
+    return true;
 }
 
 void OrvaneRestService::Impl::setStatusMember (StatusDocument::Section section, const std::string& key, value member)
 {
     const std::lock_guard<std::mutex> lock (statusMutex);
-    putStatusMember (section, key, std::move (member));
-    wake();
+    if (putStatusMember (section, key, std::move (member)))
+        wake();
+}
+
+LibraryItemJson OrvaneRestService::Impl::itemJsonForCaller (StatusDocument::Section section)
+{
+    const auto self = std::this_thread::get_id();
+    const std::lock_guard<std::mutex> lock (statusMutex);
+    const auto once = std::any_of (sectionCaptures.begin(), sectionCaptures.end(), [&] (const auto* capture)
+                                   { return capture->section == section && capture->thread == self && capture->picturesOnce; });
+    return LibraryItemJson (artworkCache, once ? LibraryItemJson::Repeats::asDigest : LibraryItemJson::Repeats::asData);
 }
 
 void OrvaneRestService::Impl::storeReply (ReplySlot slot, value reply)
@@ -131,66 +147,66 @@ void OrvaneRestService::Impl::clearAfterDelivery()
 void OrvaneRestService::setTrack (Track* track)
 {
     if (const auto* record = recordOf<TrackImpl> (track))
-        m_impl->setStatusMember (StatusDocument::library, "track", m_impl->itemJson.makeTrackJson (*record, true));
+        m_impl->setStatusMember (StatusDocument::library, "track", m_impl->itemJsonForCaller (StatusDocument::library).makeTrackJson (*record, true));
 }
 
 void OrvaneRestService::setTracks (std::vector<Track*> tracks)
 {
-    m_impl->setStatusMember (StatusDocument::library, "tracks", m_impl->itemJson.makeTrackArray (tracks, true));
+    m_impl->setStatusMember (StatusDocument::library, "tracks", m_impl->itemJsonForCaller (StatusDocument::library).makeTrackArray (tracks, true));
 }
 
 void OrvaneRestService::setPlayNext (std::vector<Track*> tracks)
 {
-    m_impl->setStatusMember (StatusDocument::library, "playnext", m_impl->itemJson.makeTrackArray (tracks, true));
+    m_impl->setStatusMember (StatusDocument::library, "playnext", m_impl->itemJsonForCaller (StatusDocument::library).makeTrackArray (tracks, true));
 }
 
 void OrvaneRestService::setAlbums (std::vector<Album*> albums)
 {
-    m_impl->setStatusMember (StatusDocument::library, "albums", m_impl->itemJson.makeAlbumArray (albums, true));
+    m_impl->setStatusMember (StatusDocument::library, "albums", m_impl->itemJsonForCaller (StatusDocument::library).makeAlbumArray (albums, true));
 }
 
 void OrvaneRestService::setArtists (std::vector<Artist*> artists)
 {
-    m_impl->setStatusMember (StatusDocument::library, "artists", m_impl->itemJson.makeArtistArray (artists, true));
+    m_impl->setStatusMember (StatusDocument::library, "artists", m_impl->itemJsonForCaller (StatusDocument::library).makeArtistArray (artists, true));
 }
 
 void OrvaneRestService::setGenres (std::vector<Genre*> genres)
 {
-    m_impl->setStatusMember (StatusDocument::library, "genres", m_impl->itemJson.makeGenreArray (genres));
+    m_impl->setStatusMember (StatusDocument::library, "genres", m_impl->itemJsonForCaller (StatusDocument::library).makeGenreArray (genres));
 }
 
 void OrvaneRestService::setPlaylists (std::vector<Playlist*> playlists)
 {
-    m_impl->setStatusMember (StatusDocument::library, "playlists", m_impl->itemJson.makePlaylistArray (playlists, true));
+    m_impl->setStatusMember (StatusDocument::library, "playlists", m_impl->itemJsonForCaller (StatusDocument::library).makePlaylistArray (playlists, true));
 }
 
 void OrvaneRestService::setMoods (std::vector<Mood*> moods)
 {
-    m_impl->setStatusMember (StatusDocument::library, "moods", m_impl->itemJson.makeMoodArray (moods));
+    m_impl->setStatusMember (StatusDocument::library, "moods", m_impl->itemJsonForCaller (StatusDocument::library).makeMoodArray (moods));
 }
 
 void OrvaneRestService::setGenre (Genre* genre)
 {
     if (const auto* record = recordOf<GenreImpl> (genre))
-        m_impl->setStatusMember (StatusDocument::library, "genre", m_impl->itemJson.makeGenreJson (*record));
+        m_impl->setStatusMember (StatusDocument::library, "genre", m_impl->itemJsonForCaller (StatusDocument::library).makeGenreJson (*record));
 }
 
 void OrvaneRestService::setPlaylist (Playlist* playlist)
 {
     if (const auto* record = recordOf<PlaylistImpl> (playlist))
-        m_impl->setStatusMember (StatusDocument::library, "playlist", m_impl->itemJson.makePlaylistJson (*record, true));
+        m_impl->setStatusMember (StatusDocument::library, "playlist", m_impl->itemJsonForCaller (StatusDocument::library).makePlaylistJson (*record, true));
 }
 
 void OrvaneRestService::setAlbum (Album* album)
 {
     if (const auto* record = recordOf<AlbumImpl> (album))
-        m_impl->setStatusMember (StatusDocument::library, "album", m_impl->itemJson.makeAlbumJson (*record, true));
+        m_impl->setStatusMember (StatusDocument::library, "album", m_impl->itemJsonForCaller (StatusDocument::library).makeAlbumJson (*record, true));
 }
 
 void OrvaneRestService::setArtist (Artist* artist)
 {
     if (const auto* record = recordOf<ArtistImpl> (artist))
-        m_impl->setStatusMember (StatusDocument::library, "artist", m_impl->itemJson.makeArtistJson (*record, true));
+        m_impl->setStatusMember (StatusDocument::library, "artist", m_impl->itemJsonForCaller (StatusDocument::library).makeArtistJson (*record, true));
 }
 
 void OrvaneRestService::setUpdated()
@@ -202,11 +218,12 @@ void OrvaneRestService::setSearchResults (std::vector<Artist*> artists, std::vec
                                           std::vector<Track*> tracks, std::vector<Playlist*> playlists,
                                           const char* searchText)
 {
+    auto json = m_impl->itemJsonForCaller (StatusDocument::library);
     auto search = value::object();
-    search["albums"] = m_impl->itemJson.makeAlbumArray (albums, true);
-    search["artists"] = m_impl->itemJson.makeArtistArray (artists, true);
-    search["playlists"] = m_impl->itemJson.makePlaylistArray (playlists, true);
-    search["tracks"] = m_impl->itemJson.makeTrackArray (tracks, true);
+    search["albums"] = json.makeAlbumArray (albums, true);
+    search["artists"] = json.makeArtistArray (artists, true);
+    search["playlists"] = json.makePlaylistArray (playlists, true);
+    search["tracks"] = json.makeTrackArray (tracks, true);
     search["search"] = value::string (textOf (searchText));
     m_impl->setStatusMember (StatusDocument::library, "search", std::move (search));
 }
@@ -214,9 +231,10 @@ void OrvaneRestService::setSearchResults (std::vector<Artist*> artists, std::vec
 void OrvaneRestService::setArtwork (const char* artworkPath, const char* artworkId)
 {
     auto& m = *m_impl;
+    LibraryItemJson json (m.artworkCache);
     const std::lock_guard<std::mutex> lock (m.statusMutex);
-    m.putStatusMember (StatusDocument::library, "artwork", m.itemJson.makeArtworkJson (textOf (artworkPath), textOf (artworkId)));
-    m.wake();
+    if (m.putStatusMember (StatusDocument::library, "artwork", json.makeArtworkJson (textOf (artworkPath), textOf (artworkId))))
+        m.wake();
 }
 
 //==============================================================================
@@ -301,22 +319,22 @@ void storePage (OrvaneRestService::Impl& m, value items, const char* etag, int i
 
 void OrvaneRestService::setLibraryTracksPage (std::vector<Track*> items, const char* etag, int itemCount, int totalCount)
 {
-    storePage (*m_impl, m_impl->itemJson.makeTrackArray (items, false), etag, itemCount, totalCount);
+    storePage (*m_impl, LibraryItemJson (m_impl->artworkCache).makeTrackArray (items, false), etag, itemCount, totalCount);
 }
 
 void OrvaneRestService::setLibraryAlbumsPage (std::vector<Album*> items, const char* etag, int itemCount, int totalCount)
 {
-    storePage (*m_impl, m_impl->itemJson.makeAlbumArray (items, false), etag, itemCount, totalCount);
+    storePage (*m_impl, LibraryItemJson (m_impl->artworkCache).makeAlbumArray (items, false), etag, itemCount, totalCount);
 }
 
 void OrvaneRestService::setLibraryArtistsPage (std::vector<Artist*> items, const char* etag, int itemCount, int totalCount)
 {
-    storePage (*m_impl, m_impl->itemJson.makeArtistArray (items, false), etag, itemCount, totalCount);
+    storePage (*m_impl, LibraryItemJson (m_impl->artworkCache).makeArtistArray (items, false), etag, itemCount, totalCount);
 }
 
 void OrvaneRestService::setLibraryPlaylistsPage (std::vector<Playlist*> items, const char* etag, int itemCount, int totalCount)
 {
-    storePage (*m_impl, m_impl->itemJson.makePlaylistArray (items, false), etag, itemCount, totalCount);
+    storePage (*m_impl, LibraryItemJson (m_impl->artworkCache).makePlaylistArray (items, false), etag, itemCount, totalCount);
 }
 
 void OrvaneRestService::setLibraryPageUnanswered (const std::vector<std::string>& services)
@@ -346,32 +364,32 @@ void OrvaneRestService::setLibraryPageUnanswered (const std::vector<std::string>
 
 void OrvaneRestService::setNowPlaying (std::vector<Track*> tracks)
 {
-    m_impl->storeReply (ReplySlot::nowPlaying, m_impl->itemJson.makeTrackArray (tracks, false));
+    m_impl->storeReply (ReplySlot::nowPlaying, LibraryItemJson (m_impl->artworkCache).makeTrackArray (tracks, false));
 }
 
 void OrvaneRestService::setArtistInfoArtists (std::vector<Artist*> artists, int)
 {
-    m_impl->storeReply (ReplySlot::artistInfo, m_impl->itemJson.makeArtistArray (artists, false));
+    m_impl->storeReply (ReplySlot::artistInfo, LibraryItemJson (m_impl->artworkCache).makeArtistArray (artists, false));
 }
 
 void OrvaneRestService::setArtistInfoAlbums (std::vector<Album*> albums, int)
 {
-    m_impl->storeReply (ReplySlot::artistInfo, m_impl->itemJson.makeAlbumArray (albums, false));
+    m_impl->storeReply (ReplySlot::artistInfo, LibraryItemJson (m_impl->artworkCache).makeAlbumArray (albums, false));
 }
 
 void OrvaneRestService::setAlbumInfo (std::vector<Album*> albums, int)
 {
-    m_impl->storeReply (ReplySlot::albumInfo, m_impl->itemJson.makeAlbumArray (albums, false));
+    m_impl->storeReply (ReplySlot::albumInfo, LibraryItemJson (m_impl->artworkCache).makeAlbumArray (albums, false));
 }
 
 void OrvaneRestService::setPlaylistInfo (std::vector<Playlist*> playlists, int)
 {
-    m_impl->storeReply (ReplySlot::playlistInfo, m_impl->itemJson.makePlaylistArray (playlists, false));
+    m_impl->storeReply (ReplySlot::playlistInfo, LibraryItemJson (m_impl->artworkCache).makePlaylistArray (playlists, false));
 }
 
 void OrvaneRestService::setCreatedPlaylist (std::vector<Playlist*> playlists)
 {
-    m_impl->storeReply (ReplySlot::playlistInfo, m_impl->itemJson.makePlaylistArray (playlists, false));
+    m_impl->storeReply (ReplySlot::playlistInfo, LibraryItemJson (m_impl->artworkCache).makePlaylistArray (playlists, false));
 }
 
 void OrvaneRestService::setScanProgress (float percentComplete, const char* message)
@@ -393,22 +411,22 @@ void OrvaneRestService::setScanProgressReport (float percentComplete, const char
 
 void OrvaneRestService::setSearchTracks (std::vector<Track*> tracks)
 {
-    m_impl->storeReply (ReplySlot::search, m_impl->itemJson.makeTrackArray (tracks, false));
+    m_impl->storeReply (ReplySlot::search, LibraryItemJson (m_impl->artworkCache).makeTrackArray (tracks, false));
 }
 
 void OrvaneRestService::setSearchPlaylists (std::vector<Playlist*> playlists)
 {
-    m_impl->storeReply (ReplySlot::search, m_impl->itemJson.makePlaylistArray (playlists, false));
+    m_impl->storeReply (ReplySlot::search, LibraryItemJson (m_impl->artworkCache).makePlaylistArray (playlists, false));
 }
 
 void OrvaneRestService::setSearchArtists (std::vector<Artist*> artists)
 {
-    m_impl->storeReply (ReplySlot::search, m_impl->itemJson.makeArtistArray (artists, false));
+    m_impl->storeReply (ReplySlot::search, LibraryItemJson (m_impl->artworkCache).makeArtistArray (artists, false));
 }
 
 void OrvaneRestService::setSearchAlbums (std::vector<Album*> albums)
 {
-    m_impl->storeReply (ReplySlot::search, m_impl->itemJson.makeAlbumArray (albums, false));
+    m_impl->storeReply (ReplySlot::search, LibraryItemJson (m_impl->artworkCache).makeAlbumArray (albums, false));
 }
 
 //==============================================================================
