@@ -77,6 +77,15 @@ void keepOpenDevice (juce::AudioDeviceManager& manager)
     if (manager.getCurrentAudioDevice() == nullptr)
         return;
 
+    // Opened again as the user's own choice: the framework's record of the
+    // chosen set-up otherwise still names the device read at the start.
+    auto setup = manager.getAudioDeviceSetup();
+    const auto outputName = setup.outputDeviceName;
+    setup.outputDeviceName.clear();
+    manager.setAudioDeviceSetup (setup, true);
+    setup.outputDeviceName = outputName;
+    manager.setAudioDeviceSetup (setup, true);
+
     forgetUnopenedDeviceChoice();
     saveAudioDeviceState (manager);
 }

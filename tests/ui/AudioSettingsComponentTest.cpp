@@ -4,6 +4,7 @@
 // open or run below 24 bits; then the output choice on the running chain.
 #include "app/CAppSettings.h"
 #include "engine/CDeviceManager.h"
+#include "platform/PlatformAudioDevices.h"
 #include "platform/Prompts.h"
 #include "platform/VirtualAudioIODeviceType.h"
 #include "processors/KavelLookAndFeel.h"
@@ -399,17 +400,21 @@ TEST_F (DevicePanelTest, ChoosingTheTickedStandInAgainReplacesAMissingSavedDevic
             SCOPED_TRACE (savedType + (inTypeList ? " type list" : " device list"));
             TestEnvironment::resetUserFiles();
             forgetUnopenedDeviceChoice();
-            open (virtualTypes ({ { VirtualAudioIODeviceType::kTypeName, false }, { savedType, false } }));
-            component->setVisible (true);
-            component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-
-            // As the start left it: the saved device did not open and is kept.
+            // As the start leaves it: the saved device is read and does not
+            // open, the virtual device stands in, and the saved one is kept.
             juce::XmlElement saved ("DEVICESETUP");
             saved.setAttribute ("deviceType", savedType);
             saved.setAttribute ("audioOutputDeviceName", "USB DAC");
+            manager = std::make_unique<TestDeviceManager> (virtualTypes ({ { VirtualAudioIODeviceType::kTypeName, false }, { savedType, false } }));
+            manager->initialise (0, 2, &saved, false);
+            ASSERT_TRUE (fallBackToVirtualOutput (*manager, 2));
             rememberUnopenedDeviceChoice (*manager, saved);
             saveAudioDeviceState (*manager);
             ASSERT_EQ (storedOutput(), "USB DAC");
+            component = std::make_unique<AudioSettingsComponent> (*manager);
+            component->setSize (480, 500);
+            component->setVisible (true);
+            component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
 
             auto* box = inTypeList ? component->getDeviceTypeBox() : &outputBox();
             ASSERT_NE (box, nullptr);
