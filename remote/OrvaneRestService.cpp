@@ -1126,15 +1126,20 @@ void OrvaneRestService::Impl::handlePost (http_request request)
         if (! admit (r, false, r.query.find ("token") != r.query.end()))
             return;
 
+        // The player's own pages on this computer hold no session: they report
+        // the pictures they keep (which changes nothing but what answers send)
+        // without one.
         const auto token = r.query.find ("token");
-        if (token == r.query.end())
+        const bool ownPageReport = token == r.query.end() && r.segments.size() == 2 && r.segments[0] == "artwork"
+                                   && r.segments[1] == "cachedata" && RestAccessPolicy::isLoopbackPeer (peerAddressOf (r.request));
+        if (token == r.query.end() && ! ownPageReport)
         {
             reply (r, status_codes::Forbidden, nullptr, false);
             return;
         }
 
         // Only an authorized, connected session may change the player.
-        if (! hasAuthorizedToken (r))
+        if (! ownPageReport && ! hasAuthorizedToken (r))
         {
             reply (r, status_codes::Forbidden, nullptr, false);
             return;

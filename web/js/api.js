@@ -120,13 +120,90 @@ export function libraryPage(kind, { index = 0, count = -1, sortBy = 1, reverse =
   }, { timeout: 60000 });
 }
 
+// The pictures this page holds, by the SHA-1 digest of their Base64 text (as
+// the player names them): each travels once per page. Before a list is read
+// the page reports the digests it holds, and the player sends those as "sha1"
+// alone; within one answer a picture many tracks share comes once
+// ("artworkonce"), the later tracks naming it by its digest.
+const pictures = new Map();   // digest -> object URL
+
+const PICTURE_TYPES = [["iVBOR", "image/png"], ["/9j/", "image/jpeg"], ["R0lG", "image/gif"], ["UklGR", "image/webp"]];
+
+function pictureUrl(base64) {
+  const type = (PICTURE_TYPES.find(([start]) => base64.startsWith(start)) || [null, "image/png"])[1];
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  return URL.createObjectURL(new Blob([bytes], { type }));
+}
+
+// SHA-1 of a text's bytes in hexadecimal: the browser's own where it offers it
+// (pages on this computer), else computed here (a phone's page over http).
+async function sha1Hex(text) {
+  const bytes = new TextEncoder().encode(text);
+  if (globalThis.crypto?.subtle) {
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", bytes));
+    return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+  return sha1Fallback(bytes);
+}
+
+function sha1Fallback(bytes) {
+  const length = bytes.length, words = new Uint32Array((((length + 8) >> 6) + 1) * 16);
+  for (let i = 0; i < length; i++) words[i >> 2] |= bytes[i] << (24 - (i % 4) * 8);
+  words[length >> 2] |= 0x80 << (24 - (length % 4) * 8);
+  words[words.length - 1] = length * 8;
+  const h = [0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0], w = new Uint32Array(80);
+  const rotl = (x, n) => (x << n) | (x >>> (32 - n));
+  for (let block = 0; block < words.length; block += 16) {
+    for (let t = 0; t < 80; t++) w[t] = t < 16 ? words[block + t] : rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    let [a, b, c, d, e] = h;
+    for (let t = 0; t < 80; t++) {
+      const f = t < 20 ? (b & c) | (~b & d) : t < 40 ? b ^ c ^ d : t < 60 ? (b & c) | (b & d) | (c & d) : b ^ c ^ d;
+      const k = t < 20 ? 0x5a827999 : t < 40 ? 0x6ed9eba1 : t < 60 ? 0x8f1bbcdc : 0xca62c1d6;
+      const next = (rotl(a, 5) + f + e + k + w[t]) >>> 0;
+      e = d; d = c; c = rotl(b, 30) >>> 0; b = a; a = next;
+    }
+    h[0] = (h[0] + a) >>> 0; h[1] = (h[1] + b) >>> 0; h[2] = (h[2] + c) >>> 0; h[3] = (h[3] + d) >>> 0; h[4] = (h[4] + e) >>> 0;
+  }
+  return h.map((x) => x.toString(16).padStart(8, "0")).join("");
+}
+
+// Tells the player which pictures this page holds; a page that cannot tell it
+// (an older player) still gets every picture, only more often.
+async function reportPictures() {
+  try {
+    await fetch(`/artwork/cachedata${query({})}`, {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify([...pictures.keys()]), cache: "no-store",
+    });
+  } catch { /* the list's answer carries the pictures then */ }
+}
+
+// Each track gets "picture": the address of its picture as this page holds it
+// (empty when the answer named a picture this page does not hold: the page
+// then asks for the file by its path).
+async function takePictures(tracks) {
+  for (const track of tracks) {
+    const art = track && track.artworkdata;
+    if (!art || typeof art !== "object") continue;
+    if (typeof art.imagedata === "string" && art.imagedata) {
+      const digest = await sha1Hex(art.imagedata);
+      if (!pictures.has(digest)) pictures.set(digest, pictureUrl(art.imagedata));
+      track.picture = pictures.get(digest);
+    } else if (typeof art.sha1 === "string") {
+      track.picture = pictures.get(art.sha1) || "";
+    }
+    delete track.artworkdata;
+  }
+  return tracks;
+}
+
 // The tracks of one album or playlist, in the list's own order (sort 0) or by numbers (1).
 // The player answers with the list its own request stored; an answer without it
 // (an older player, whose status poll could take the list first) is asked once more.
 export async function listTracks(id, sortBy = 0) {
   for (let attempt = 0; ; attempt++) {
-    const section = await get("library/trackv2", { id, index: -1, count: -1, sortBy, reverseSort: 0 });
-    if (section && Array.isArray(section.tracks)) return section.tracks;
+    await reportPictures();
+    const section = await get("library/trackv2", { id, index: -1, count: -1, sortBy, reverseSort: 0, artworkonce: 1 });
+    if (section && Array.isArray(section.tracks)) return takePictures(section.tracks);
     if (attempt >= 1) return [];
     await new Promise((resolve) => setTimeout(resolve, 300));
   }

@@ -118,7 +118,9 @@ export function learnCovers(ctx, albums) {
   }
 }
 export function coverOf(ctx, track) {
-  const own = artworkUrl(track?.artwork);
+  // The picture as the list's answer brought it, unless it is the player's stand-in.
+  const path = artworkUrl(track?.artwork);
+  const own = path && track.picture ? track.picture : path;
   if (own || !ctx.covers || !track) return own;
   return ctx.covers.get(coverKey(track.albumname, track.artistname)) || ctx.covers.get(coverKey(track.albumname, "")) || "";
 }

@@ -163,6 +163,9 @@ async function playAlbum(name) {
   await until(`"${name}" playing`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentAlbumName === name; }, HANG_BOUND);
 }
 
+// The 300-track playlist made by one journey and opened by the next.
+let longWalkId = "";
+
 const journeys = [
   // The page's own heartbeat comes late (a loaded machine): the one it asked
   // for while the sampler played is still unanswered when the Queue page opens
@@ -811,6 +814,7 @@ const journeys = [
       .find((a) => a.name === LONG_ALBUM && a.trackcount === LONG_COUNT), HANG_BOUND);
     const list = (await player.get(`createPlaylist?name=${encodeURIComponent("Long Walk")}`)).body?.[0];
     assert(list?.id, "the playlist was not created");
+    longWalkId = list.id;
     assert((await player.get(`addItemToPlaylist?playlistUuid=${list.id}&itemUuid=${album.id}`)).status === 200, "the album was not added");
     const listed = async () => ((await player.get(`library/trackv2?id=${list.id}&index=-1&count=-1&sortBy=0&reverseSort=0`)).body?.tracks || []).map((t) => t.name);
     const steps = Array.from({ length: LONG_COUNT }, (_, i) => stepTitle(i + 1));
@@ -865,6 +869,51 @@ const journeys = [
       [order[index], order[other]] = [order[other], order[index]];
       await until(`"${label}" taken by the player`, async () => (await listed()).join() === order.join(), HANG_BOUND)
         .catch(async (error) => { throw new Error(`${error.message}: ${(await listed()).slice(0, 7)}`); });
+    }
+  }],
+
+  ["a 300-track playlist opens with each of its pictures sent once, and again with none: the page tells the player the pictures it holds", async () => {
+    assert(longWalkId, "no long playlist was made");
+    const answers = [], reports = [];
+    const onResponse = async (response) => {
+      const url = new URL(response.url());
+      if (url.pathname === "/library/trackv2" && url.searchParams.get("id") === longWalkId) answers.push((await response.json().catch(() => null))?.tracks || []);
+    };
+    const onRequest = (request) => {
+      if (new URL(request.url()).pathname === "/artwork/cachedata") reports.push(JSON.parse(request.postData() || "null"));
+    };
+    const pictures = (tracks) => tracks.map((t) => t.artworkdata || {});
+    const openList = async (opened) => {
+      await open("#/albums");
+      await open(`#/playlist/${encodeURIComponent(longWalkId)}`);
+      await page.locator(`#playlist-tracks .track-row[data-index="${LONG_COUNT - 1}"]`).waitFor({ timeout: HANG_BOUND });
+      await until("the list's answer", async () => answers.length >= opened, HANG_BOUND);
+    };
+    page.on("response", onResponse);
+    page.on("request", onRequest);
+    try {
+      // A fresh page holds no picture.
+      await page.reload();
+      await openList(1);
+      const first = answers.flat();
+      const distinct = new Set(first.map((t) => t.artwork)).size;
+      const sent = pictures(first).filter((art) => art.imagedata).length;
+      assert(first.length >= LONG_COUNT && pictures(first).every((art) => art.imagedata || art.sha1),
+        `not every track names its picture: ${JSON.stringify(pictures(first).slice(0, 2))}`);
+      assert(sent === distinct, `the pictures came ${sent} times for ${distinct} pictures`);
+
+      // Opened again, the page says which pictures it holds and none travels.
+      const before = answers.length;
+      await openList(before + 1);
+      const again = answers.slice(before).flat();
+      assert(again.length >= LONG_COUNT && pictures(again).every((art) => art.sha1 && !art.imagedata),
+        `pictures sent again: ${pictures(again).filter((art) => art.imagedata).length}`);
+      const held = new Set(reports.at(-1) || []);
+      assert(pictures(again).every((art) => held.has(art.sha1)), `the page asked with ${JSON.stringify([...held])}`);
+      await shot("long-playlist-pictures-once");
+    } finally {
+      page.off("response", onResponse);
+      page.off("request", onRequest);
     }
   }],
 
