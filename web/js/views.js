@@ -1230,12 +1230,15 @@ async function folders(ctx, root) {
     const rejected = Number(hb.localScanFilesRejected) || 0;
     return `${plural(hb.localScanFilesFound, "file")} found` + (rejected ? ` · ${rejected} not added` : "");
   };
+  const showPercent = (percent) => {
+    bar.firstChild.style.width = `${Math.min(100, Math.max(0, percent))}%`;
+    percentText.textContent = `${Math.floor(Math.min(100, Math.max(0, percent)))}%`;
+  };
   const show = (percent, text, hb) => {
     status.hidden = false;
     done.hidden = true;
     interrupted.hidden = true;
-    bar.firstChild.style.width = `${Math.min(100, Math.max(0, percent))}%`;
-    percentText.textContent = `${Math.floor(Math.min(100, Math.max(0, percent)))}%`;
+    showPercent(percent);
     if (text !== undefined) stage.textContent = text;
     if (hb) counts.textContent = countText(hb);
   };
@@ -1294,7 +1297,8 @@ async function folders(ctx, root) {
         document.getElementById("scan-title").textContent = "Scanning your music…";
         // The folder being scanned becomes the library folder: it is shown from the start.
         if (progress?.report?.scanning && progress.report.folder) locationText.textContent = progress.report.folder;
-        show(percent, progress?.message || "", hb);
+        // The same figure as the sidebar's badge, never less than either gave.
+        show(ctx.noteScanPercent(percent), progress?.message || "", hb);
       }
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
@@ -1305,6 +1309,7 @@ async function folders(ctx, root) {
   const run = async (request) => {
     pending += 1;
     sawScan = false;
+    ctx.forgetScanPercent();
     document.getElementById("scan-title").textContent = "Waiting for the folder to be chosen…";
     show(0, "Choose the folder in the player's window.", {});
     counts.textContent = "";
@@ -1332,7 +1337,16 @@ async function folders(ctx, root) {
       }
     }
   };
-  ctx.onHeartbeat.add({ beat: (hb) => { showMissing(hb); if (hb.isScanningLocal) poll(); } });
+  ctx.onHeartbeat.add({ beat: (hb) => {
+    showMissing(hb);
+    if (!hb.isScanningLocal) return;
+    // The figure the sidebar's badge now shows, here too at once.
+    if (!status.hidden && sawScan && ctx.scanPercent !== null) {
+      showPercent(ctx.scanPercent);
+      counts.textContent = countText(hb);
+    }
+    poll();
+  } });
   if (ctx.hb?.isScanningLocal) poll();
   showMissing(ctx.hb);
   if (!ctx.hb?.isScanningLocal) loadReport();
