@@ -389,14 +389,22 @@ async function albums(ctx, root) {
 
 async function artists(ctx, root) {
   showLoading(ctx, root);
-  const [{ items, total, unanswered }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
+  const [{ items, unanswered }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
   if (!items.length) return fresh(ctx, root, head("Artists"), partialNotice(unanswered), unanswered.length ? null : emptyLibrary(ctx));
-  return fresh(ctx, root, head("Artists", plural(total, "artist")), partialNotice(unanswered),
-    el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => el("a", {
-      class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id },
-    }, artwork(artworkUrl(artist.artwork) || ctx.covers?.get(coverKey("", artist.name)) || "", artist.name, { round: true }),
-    el("div", { class: "title", style: { textAlign: "center" } }, artist.name),
-    el("div", { class: "meta", style: { textAlign: "center" } }, artist.albumcount ? plural(artist.albumcount, "album") : "")))));
+  // The same artist can be on this computer and a favourite at Tidal and at
+  // Qobuz: a card each, each saying where it comes from, and the count is of
+  // the cards shown.
+  return fresh(ctx, root, head("Artists", plural(items.length, "artist")), partialNotice(unanswered),
+    el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => artistCard(ctx, artist))));
+}
+
+function artistCard(ctx, artist) {
+  const where = artist.libraryLocation || "local";
+  const art = artwork(artworkUrl(artist.artwork) || ctx.covers?.get(coverKey("", artist.name)) || "", artist.name, { round: true });
+  if (SOURCE_NAMES[where]) art.append(el("span", { class: `source-tag ${where}`, title: `From ${SOURCE_NAMES[where]}` }, SOURCE_NAMES[where]));
+  return el("a", { class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id, source: where } },
+    art, el("div", { class: "title", style: { textAlign: "center" } }, artist.name),
+    el("div", { class: "meta", style: { textAlign: "center" } }, artist.albumcount ? plural(artist.albumcount, "album") : ""));
 }
 
 const TRACK_PAGE = 200;
