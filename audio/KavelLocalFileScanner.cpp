@@ -492,6 +492,13 @@ bool KavelLocalFileScanner::isSupportedFile (const juce::File& file)
                         [&extension] (const char* e) { return extension.equalsIgnoreCase (e); });
 }
 
+bool KavelLocalFileScanner::isPictureFile (const juce::String& path)
+{
+    static const char* const pictures[] = { ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".tif", ".tiff" };
+    const auto extension = juce::File::createFileWithoutCheckingPath (path).getFileExtension();
+    return std::any_of (std::begin (pictures), std::end (pictures), [&extension] (const char* e) { return extension.equalsIgnoreCase (e); });
+}
+
 juce::StringArray KavelLocalFileScanner::getSupportedExtensions()
 {
     return juce::StringArray (supportedExtensions, (int) std::size (supportedExtensions));

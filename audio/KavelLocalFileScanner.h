@@ -69,6 +69,9 @@ public:
     bool readFileTags (const juce::String& path, std::vector<CNameValuePair*>& pairs);
 
     static bool isSupportedFile (const juce::File& file);
+    // A picture (cover, booklet scan) by its extension: beside the music it is
+    // the music's artwork, met by the scan but no file it turned down.
+    static bool isPictureFile (const juce::String& path);
     // Hidden files (a name starting with a dot) and trash folders: a scan
     // passes them over without counting them.
     static bool isHiddenOrTrash (const juce::File& file);

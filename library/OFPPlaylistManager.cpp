@@ -420,6 +420,11 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
                 setStage ({});
                 setStatusText ({});
             }
+            // The save a folder scan makes at its end: the scan's figure stays.
+            else if (m_scanSaving.load())
+            {
+                return folderScanFigure (m_localScanner->getProcessedCount(), m_localScanner->getTotal());
+            }
 
             return m_percent.load();
         }
@@ -429,7 +434,12 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
     {
         const auto read = m_localScanner->getProcessedCount();
         const auto total = m_localScanner->getTotal();
-        const auto p = total > 0 ? (double) read / total * 100.0 : 0.0;
+        auto p = total > 0 ? (double) read / total * 100.0 : 0.0;
+
+        // A folder scan reads ahead of its filing: its figure counts both.
+        if (m_scanning.load())
+            p = folderScanFigure (read, total);
+
         m_percent = (float) p;
 
         if (read != 0)
@@ -437,7 +447,7 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
         else
         {
             stage = "Searching for Files...(" + juce::String (total) + ")";
-            m_percent = 1.0f;
+            m_percent = (float) juce::jmax (1.0, p);
         }
 
         if (auto* window = m_scanProgressThread.load())
@@ -447,8 +457,25 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
         return (double) (int) m_percent.load();
     }
 
+    // The save a folder scan started at its end, also while it is waited for
+    // (out of its slot): the scan's figure stays.
+    if (m_scanSaving.load() && m_busy.load())
+    {
+        stage = getStage();
+        return folderScanFigure (m_localScanner->getProcessedCount(), m_localScanner->getTotal());
+    }
+
     if (! m_busy.load() && ! m_scanning.load())
         return 0.0;
+
+    // A folder scan between readings, or filing what has been read: the
+    // files are being added, and the figure goes on from where it stood.
+    if (m_busy.load() && m_scanning.load() && m_scanCounted.load() && ! m_cancel.load())
+    {
+        setStage ("Adding Music...");
+        stage = "Adding Music...";
+        return folderScanFigure (m_localScanner->getProcessedCount(), m_localScanner->getTotal());
+    }
 
     auto percent = (double) (int) m_percent.load();
     const auto read = m_localScanner->getProcessedCount();
@@ -488,6 +515,23 @@ double OFPPlaylistManager::updateScanProgress (juce::String& stage)
     }
 
     return percent;
+}
+
+int OFPPlaylistManager::folderScanFigure (int read, int total)
+{
+    auto figure = 1;
+
+    if (m_scanCounted.load() && total > 0)
+        figure = (int) juce::jlimit (1.0, 99.0, (read + m_scanFilesSettled.load()) * 50.0 / total);
+
+    // Several threads ask at once: the highest figure given stays.
+    auto held = m_scanFigure.load();
+
+    while (held < figure && ! m_scanFigure.compare_exchange_weak (held, figure))
+    {
+    }
+
+    return juce::jmax (held, figure);
 }
 
 void OFPPlaylistManager::stampChanges (bool tracks, bool artists, bool albums, bool playlists)
@@ -546,6 +590,7 @@ void OFPPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
 
     if (finishedSave != nullptr)
     {
+        m_scanSaving = false;
         setProgress (false, "Complete", 100.0);
         m_finishedOperations = 0;
         finishedSave->stopThread (-1);

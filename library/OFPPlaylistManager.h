@@ -177,11 +177,14 @@ public:
     void setStage (const juce::String& text);
     float getPercent() const noexcept { return m_percent.load(); }
     int getItemTotal() const noexcept { return m_itemTotal.load(); }
-    // Percent and stage of the running library work; see the import for the cases.
+    // Percent and stage of the running library work; see the import for the
+    // cases. A folder scan has one figure, the same for every caller, that never
+    // goes back while the scan runs: half for the files read, half for those filed.
     double updateScanProgress (juce::String& stage);
     // The last local folder scan of this run, running or ended: the music files
     // found in its folder and those that could not be added (unreadable, damaged,
-    // below 44.1 kHz, in the trash). False before the first scan.
+    // below 44.1 kHz, in the trash; the pictures beside the music are its
+    // artwork, not among them). False before the first scan.
     bool getLocalScanCounts (int& found, int& rejected) const;
 
     // What the last local folder scan of this run did: every file it met, how
@@ -611,6 +614,15 @@ private:
     std::atomic<int> m_tracksDropped { 0 };
     std::atomic<int> m_scanTracksAdded { 0 };
     std::atomic<int> m_scanTracksKnown { 0 };
+    // Files of the running folder scan whose batch has been filed, and the
+    // highest figure its progress has reported.
+    std::atomic<int> m_scanFilesSettled { 0 };
+    std::atomic<int> m_scanFigure { 0 };
+    std::atomic<bool> m_scanCounted { false };
+    // The background save that a folder scan started at its end runs: the
+    // scan's figure holds until it ends.
+    std::atomic<bool> m_scanSaving { false };
+    int folderScanFigure (int read, int total);
     void noteTrackDropped (const juce::String& path, const juce::String& reason);
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };
     std::function<void()> m_interruptedScanCleared;

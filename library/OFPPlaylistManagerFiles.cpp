@@ -557,6 +557,7 @@ void OFPPlaylistManager::waitForBackgroundSave()
             juce::Thread::sleep (20);
 
         previous.reset();
+        m_scanSaving = false;
     }
 }
 

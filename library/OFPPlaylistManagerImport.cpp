@@ -10,6 +10,7 @@
 #include "library/OFPArtworkManager.h"
 #include "library/OFPLibraryThreads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1083,6 +1084,9 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     m_tracksDropped = 0;
     m_scanTracksAdded = 0;
     m_scanTracksKnown = 0;
+    m_scanFilesSettled = 0;
+    m_scanFigure = 0;
+    m_scanSaving = false;
 
     {
         const juce::ScopedLock sl (m_textLock);
@@ -1097,6 +1101,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     juce::File (getScanLogFile()).getParentDirectory().createDirectory();
     const auto accepted = scanner.setFolders ({ folder }, {}, getScanLogFile(), getSkipLogFile());
     m_localScanRan = true;
+    m_scanCounted = true;
 
     ScanFiling filing;
 
@@ -1130,6 +1135,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
                 batches.pop_front();
                 sl.unlock();
                 manager.fileTracksOfBatch (batch.first, filing);
+                manager.m_scanFilesSettled += (int) batch.second.size();
             }
         }
 
@@ -1293,7 +1299,13 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
     {
         m_localChanged = 1;
         relinkLocalPlaylists();
+        m_scanSaving = true;
         saveLibrary ("local", true);
+
+        const juce::ScopedLock sl (m_workerLock);
+
+        if (m_backgroundSave == nullptr)
+            m_scanSaving = false;
     }
 
     m_percent = 100.0f;
@@ -1306,6 +1318,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
 
     m_busy = false;
     m_scanning = false;
+    m_scanCounted = false;
     m_cancel = false;
     m_scanProgressThread = nullptr;
     sendChangeMessage();
@@ -1366,7 +1379,10 @@ void OFPPlaylistManager::addFiles (const juce::String& path, juce::String& lastT
 bool OFPPlaylistManager::getLocalScanCounts (int& found, int& rejected) const
 {
     found = m_localScanner->getFilesFound();
-    rejected = (int) m_localScanner->getSkippedFiles().size() + m_tracksDropped.load();
+    const auto skipped = m_localScanner->getSkippedFiles();
+    rejected = (int) std::count_if (skipped.begin(), skipped.end(),
+                                    [] (const auto& file) { return ! KavelLocalFileScanner::isPictureFile (file.path); })
+             + m_tracksDropped.load();
     return m_localScanRan.load();
 }
 

@@ -76,13 +76,15 @@ void reportLibraryWork (OFPPlaylistManager& library, SortedJsonObject& top, juce
     double localPercent = 0.0, tidalPercent = 0.0;
     juce::String stage;
 
+    // The figure a progress request gives now (beside its "Scan (read/total)"):
+    // the one kept is as old as the last request that asked for it. Taken
+    // before the test of the work, so that a scan ending in between is not
+    // reported running at the figure of no scan.
+    juce::String now;
+    const auto localFigure = library.updateScanProgress (now);
+
     if (library.getProgress ("local", localPercent, stage))
-    {
-        // The figure a progress request gives now (beside its "Scan (read/total)"):
-        // the one kept is as old as the last request that asked for it.
-        juce::String now;
-        top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", library.updateScanProgress (now));
-    }
+        top.set ("isScanningLocal", 1).set ("scanningLocalPercentComplete", localFigure);
 
     addLocalScanCounts (library, top);
     addLibraryFolderState (top);

@@ -11,6 +11,7 @@
 #include "tests/support/ShellCommand.h"
 
 #include <map>
+#include <thread>
 
 using namespace CoordinatorTest;
 
@@ -159,6 +160,93 @@ TEST_F (FolderRequestsTest, TheHeartbeatCountsTheFilesOfTheLastScanFoundAndRejec
     EXPECT_EQ (reasons, (std::map<juce::String, juce::String> { { "03 Low.wav", "below 44.1 kHz" },
                                                                 { "04 Damaged.wav", "damaged" },
                                                                 { "notes.txt", "unsupported format" } }));
+}
+
+// A scan of several batches, its albums with their cover and a booklet page
+// beside the tracks, followed as the sidebar and the Library folders page follow
+// it: the status and the progress request, asked in turn while it runs. Both
+// give one figure, which never goes back, and neither counts a picture among
+// the files not added.
+TEST_F (FolderRequestsTest, AScansProgressIsOneFigureThatNeverGoesBackAndCountsNoPictureAsNotAdded)
+{
+    constexpr int albums = 5, tracksPerAlbum = 100;
+    juce::Image picture (juce::Image::RGB, 8, 8, true);
+
+    for (int a = 0; a < albums; ++a)
+    {
+        const auto folder = incoming.getChildFile ("Many").getChildFile ("Album " + juce::String (a + 1));
+        folder.createDirectory();
+
+        for (int t = 0; t < tracksPerAlbum; ++t)
+        {
+            const auto file = folder.getChildFile (juce::String (t + 1).paddedLeft ('0', 3) + ".wav");
+            juce::AudioBuffer<float> buffer (2, 4410);
+            buffer.clear();
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 44100, 2, 16, {}, 0));
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        }
+
+        juce::FileOutputStream cover (folder.getChildFile ("cover.jpg"));
+        juce::FileOutputStream booklet (folder.getChildFile ("Booklet 1.PNG"));
+        ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (picture, cover));
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, booklet));
+    }
+
+    struct Reading
+    {
+        const char* from;
+        double figure;
+        juce::String message;
+    };
+    std::vector<Reading> readings;
+    std::vector<int> notAddedWhileRunning;
+    std::atomic<bool> ended { false };
+
+    std::thread follower ([&] {
+        while (! ended.load())
+        {
+            int status = 0;
+            chain->listener().onGetHeartbeat (status);
+            const auto beat = lastJson ("setHeartbeat");
+
+            if (beat.hasProperty ("isScanningLocal"))
+            {
+                readings.push_back ({ "status", (double) beat["scanningLocalPercentComplete"], {} });
+                notAddedWhileRunning.push_back ((int) beat["localScanFilesRejected"]);
+            }
+
+            chain->listener().onScanGetProgress ("local", status);
+            const juce::String progress (chain->recorder->log.last ("setScanProgress"));
+
+            if ((bool) lastJson ("setScanProgressReport")["scanning"])
+                readings.push_back ({ "progress", progress.upToFirstOccurrenceOf ("|", false, false).getDoubleValue(),
+                                      progress.fromFirstOccurrenceOf ("|", false, false) });
+        }
+    });
+
+    answerChoosers (incoming.getFullPathName());
+    int status = -1;
+    chain->request ([&] { chain->listener().onAddToLibrary ("", status); }, 120000);
+    ended = true;
+    follower.join();
+
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (localTrackCount(), 2 + albums * tracksPerAlbum);
+    ASSERT_FALSE (readings.empty()) << "the scan was never seen running";
+
+    for (size_t i = 1; i < readings.size(); ++i)
+        EXPECT_GE (readings[i].figure, readings[i - 1].figure)
+            << readings[i].from << " " << readings[i].figure << " (" << readings[i].message << ") after "
+            << readings[i - 1].from << " " << readings[i - 1].figure << " (" << readings[i - 1].message << ")";
+
+    // The files below 44.1 kHz and damaged, and the text; never a picture.
+    for (auto notAdded : notAddedWhileRunning)
+        EXPECT_LE (notAdded, 3);
+
+    const auto beat = heartbeat();
+    EXPECT_EQ ((int) beat["localScanFilesFound"], 5 + albums * (tracksPerAlbum + 2));
+    EXPECT_EQ ((int) beat["localScanFilesRejected"], 3);
 }
 
 TEST_F (FolderRequestsTest, TheMenuCommandAddsWhenTheChooserAnswersOnTheMessageThread)

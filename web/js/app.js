@@ -36,6 +36,27 @@ const ctx = {
 
 const norm = (uuid) => String(uuid || "").replace(/-/g, "").toLowerCase();
 ctx.norm = norm;
+
+// The figure of the folder scan that runs: the sidebar's badge and the Library
+// folders page show the same one, the highest the player has given in this scan
+// (its status and its progress answers arrive at their own times).
+ctx.scanPercent = null;
+ctx.noteScanPercent = (percent) => {
+  const figure = Math.floor(Math.min(100, Math.max(0, Number(percent) || 0)));
+  ctx.scanPercent = Math.max(ctx.scanPercent ?? 0, figure);
+  renderScanBadge(ctx.hb || {});
+  return ctx.scanPercent;
+};
+// A scan started anew counts from its own start.
+ctx.forgetScanPercent = () => { ctx.scanPercent = null; };
+
+function renderScanBadge(hb) {
+  const badge = document.getElementById("scan-badge");
+  if (!badge) return;
+  const scanning = hb.isScanningLocal && ctx.scanPercent !== null;
+  badge.textContent = scanning ? `${ctx.scanPercent}%` : hb.libraryFolderMissing ? "!" : "";
+  badge.title = !scanning && hb.libraryFolderMissing ? "The library folder cannot be found" : "";
+}
 ctx.isCurrent = (id) => ctx.trackUuid && norm(api.trackUuid(id)) === norm(ctx.trackUuid);
 
 // What a record says of a track fills in what was not known of it: a streamed
@@ -577,11 +598,9 @@ function applyHeartbeat(hb) {
   refs.msg.textContent = failed || playerMessage(hb);
   refs.msg.title = failed || playerMessage(hb);
 
-  const badge = document.getElementById("scan-badge");
-  if (badge) {
-    badge.textContent = hb.isScanningLocal ? `${Math.floor(hb.scanningLocalPercentComplete || 0)}%` : hb.libraryFolderMissing ? "!" : "";
-    badge.title = !hb.isScanningLocal && hb.libraryFolderMissing ? "The library folder cannot be found" : "";
-  }
+  if (hb.isScanningLocal) ctx.noteScanPercent(hb.scanningLocalPercentComplete);
+  else ctx.forgetScanPercent();
+  renderScanBadge(hb);
 
   renderTransport();
   renderVolume();

@@ -423,14 +423,22 @@ async function albums(ctx, root) {
 
 async function artists(ctx, root) {
   showLoading(ctx, root);
-  const [{ items, total, unanswered }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
+  const [{ items, unanswered }] = await Promise.all([page(ctx, "artists", Kind.artists, { sortBy: 1 }), loadCovers(ctx)]);
   if (!items.length) return fresh(ctx, root, head("Artists"), partialNotice(unanswered), unanswered.length ? null : emptyLibrary(ctx));
-  return fresh(ctx, root, head("Artists", plural(total, "artist")), partialNotice(unanswered),
-    el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => el("a", {
-      class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id },
-    }, artwork(artworkUrl(artist.artwork) || ctx.covers?.get(coverKey("", artist.name)) || "", artist.name, { round: true }),
-    el("div", { class: "title", style: { textAlign: "center" } }, artist.name),
-    el("div", { class: "meta", style: { textAlign: "center" } }, artist.albumcount ? plural(artist.albumcount, "album") : "")))));
+  // The same artist can be on this computer and a favourite at Tidal and at
+  // Qobuz: a card each, each saying where it comes from, and the count is of
+  // the cards shown.
+  return fresh(ctx, root, head("Artists", plural(items.length, "artist")), partialNotice(unanswered),
+    el("div", { class: "grid", id: "artist-grid" }, items.map((artist) => artistCard(ctx, artist))));
+}
+
+function artistCard(ctx, artist) {
+  const where = artist.libraryLocation || "local";
+  const art = artwork(artworkUrl(artist.artwork) || ctx.covers?.get(coverKey("", artist.name)) || "", artist.name, { round: true });
+  if (SOURCE_NAMES[where]) art.append(el("span", { class: `source-tag ${where}`, title: `From ${SOURCE_NAMES[where]}` }, SOURCE_NAMES[where]));
+  return el("a", { class: "card", href: `#/artist/${encodeURIComponent(artist.id)}`, dataset: { id: artist.id, source: where } },
+    art, el("div", { class: "title", style: { textAlign: "center" } }, artist.name),
+    el("div", { class: "meta", style: { textAlign: "center" } }, artist.albumcount ? plural(artist.albumcount, "album") : ""));
 }
 
 const TRACK_PAGE = 200;
@@ -1299,12 +1307,15 @@ async function folders(ctx, root) {
     const rejected = Number(hb.localScanFilesRejected) || 0;
     return `${plural(hb.localScanFilesFound, "file")} found` + (rejected ? ` · ${rejected} not added` : "");
   };
+  const showPercent = (percent) => {
+    bar.firstChild.style.width = `${Math.min(100, Math.max(0, percent))}%`;
+    percentText.textContent = `${Math.floor(Math.min(100, Math.max(0, percent)))}%`;
+  };
   const show = (percent, text, hb) => {
     status.hidden = false;
     done.hidden = true;
     interrupted.hidden = true;
-    bar.firstChild.style.width = `${Math.min(100, Math.max(0, percent))}%`;
-    percentText.textContent = `${Math.floor(Math.min(100, Math.max(0, percent)))}%`;
+    showPercent(percent);
     if (text !== undefined) stage.textContent = text;
     if (hb) counts.textContent = countText(hb);
   };
@@ -1363,7 +1374,8 @@ async function folders(ctx, root) {
         document.getElementById("scan-title").textContent = "Scanning your music…";
         // The folder being scanned becomes the library folder: it is shown from the start.
         if (progress?.report?.scanning && progress.report.folder) locationText.textContent = progress.report.folder;
-        show(percent, progress?.message || "", hb);
+        // The same figure as the sidebar's badge, never less than either gave.
+        show(ctx.noteScanPercent(percent), progress?.message || "", hb);
       }
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
@@ -1374,6 +1386,7 @@ async function folders(ctx, root) {
   const run = async (request) => {
     pending += 1;
     sawScan = false;
+    ctx.forgetScanPercent();
     document.getElementById("scan-title").textContent = "Waiting for the folder to be chosen…";
     show(0, "Choose the folder in the player's window.", {});
     counts.textContent = "";
@@ -1401,7 +1414,16 @@ async function folders(ctx, root) {
       }
     }
   };
-  ctx.onHeartbeat.add({ beat: (hb) => { showMissing(hb); if (hb.isScanningLocal) poll(); } });
+  ctx.onHeartbeat.add({ beat: (hb) => {
+    showMissing(hb);
+    if (!hb.isScanningLocal) return;
+    // The figure the sidebar's badge now shows, here too at once.
+    if (!status.hidden && sawScan && ctx.scanPercent !== null) {
+      showPercent(ctx.scanPercent);
+      counts.textContent = countText(hb);
+    }
+    poll();
+  } });
   if (ctx.hb?.isScanningLocal) poll();
   showMissing(ctx.hb);
   if (!ctx.hb?.isScanningLocal) loadReport();

@@ -80,7 +80,8 @@ try {
     assert(report.filesFound === found, `filesFound ${report.filesFound} instead of ${found}`);
     assert(report.added === addedCount, `added ${report.added} instead of ${addedCount}`);
     const beat = (await player.get("getHeartbeat")).body;
-    assert(beat.localScanFilesFound === found && beat.localScanFilesRejected === notAdded, `heartbeat ${beat.localScanFilesFound}/${beat.localScanFilesRejected}`);
+    // The pictures beside the music are its artwork: not among the files not added.
+    assert(beat.localScanFilesFound === found && beat.localScanFilesRejected === notAdded - made.pictures, `heartbeat ${beat.localScanFilesFound}/${beat.localScanFilesRejected}`);
   });
 
   await test("Tags and labels: RIFF INFO tags, a plain AIFF, the DSD rate and a name that is not UTF-8", async () => {
@@ -190,6 +191,52 @@ try {
     } finally {
       fs.rmSync(libraryFile, { force: true });
     }
+  });
+
+  await test("A scan followed on the Library folders page shows one figure there and on the sidebar's badge, never going back, and counts no picture as not added", async () => {
+    // Albums of many tracks, each with its cover and a booklet page beside them:
+    // a scan of several batches, long enough to be followed.
+    const many = path.join(made.music, "Many");
+    const source = path.join(home, "short.flac");
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-metadata", "artist=Tide Pool", source);
+    for (let a = 1; a <= 40; a++) {
+      const album = path.join(many, `Album ${a}`);
+      fs.mkdirSync(album, { recursive: true });
+      for (let t = 1; t <= 80; t++) fs.copyFileSync(source, path.join(album, `${String(t).padStart(2, "0")} Take.flac`));
+      for (const picture of ["cover.jpg", "Booklet 1.png"]) fs.copyFileSync(path.join(made.music, made.albums.find((x) => x.cover === "beside").artist,
+        made.albums.find((x) => x.cover === "beside").album, "cover.jpg"), path.join(album, picture));
+    }
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/folders`);
+    await page.locator("#add-folder").waitFor();
+    // Every change of the panel and the badge, as the user saw them.
+    await page.evaluate(() => {
+      window.scanSeen = [];
+      const read = () => {
+        const status = document.getElementById("scan-status");
+        if (!status || status.hidden || document.getElementById("scan-title")?.textContent !== "Scanning your music…") return;
+        window.scanSeen.push({ panel: document.getElementById("scan-percent")?.textContent || "",
+          badge: document.getElementById("scan-badge")?.textContent || "", counts: document.getElementById("scan-counts")?.textContent || "" });
+      };
+      new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await page.locator("#add-folder").click();
+    await page.locator("#scan-done").waitFor({ state: "visible", timeout: HANG_BOUND });
+    const seen = await page.evaluate(() => window.scanSeen);
+    assert(seen.length > 0, "the scan was never seen running on the page");
+    let highest = 0;
+    // The music turned down: the damaged file, the one below 44.1 kHz, the text and the opus file.
+    const turnedDown = made.rejected + 1;
+    for (const { panel, badge, counts } of seen) {
+      const figure = Number(panel.replace("%", ""));
+      assert(!badge.endsWith("%") || badge === panel, `the panel says ${panel} beside a badge of ${badge}: ${JSON.stringify(seen.slice(-6))}`);
+      assert(figure >= highest, `the panel went from ${highest}% back to ${panel}: ${JSON.stringify(seen.map((s) => s.panel))}`);
+      highest = figure;
+      const notAdded = Number((counts.match(/(\d+) not added/) || [0, 0])[1]);
+      assert(notAdded <= turnedDown, `while it ran the panel said "${counts}" (only ${turnedDown} files are not music it could add)`);
+    }
+    console.log(`        the panel showed ${[...new Set(seen.map((s) => s.panel))].join(" ")}`);
+    await page.screenshot({ path: path.join(artefacts, "library-scan-followed.png") });
   });
 
   await test("A playlist made, filled and renamed survives a kill -9", async () => {

@@ -487,6 +487,27 @@ try {
     await page.locator("#album-sources button", { hasText: "All" }).click();
   });
 
+  // The Artists page as drawn: its count, and each card's name and source tag.
+  const artistsShown = async () => {
+    await page.goto("about:blank");
+    await page.goto(`${player.base}/#/artists`);
+    await page.locator("#artist-grid .card").first().waitFor({ timeout: HANG_BOUND });
+    const count = (await page.locator(".view-head .sub").innerText()).trim();
+    const cards = await page.locator("#artist-grid .card").evaluateAll((nodes) => nodes.map((card) =>
+      `${card.querySelector(".title")?.textContent.trim()} [${card.querySelector(".source-tag")?.textContent.trim() || "no source"}]`));
+    return { count, cards };
+  };
+  const countsItsCards = ({ count, cards }) => count === `${cards.length} artist${cards.length === 1 ? "" : "s"}`;
+
+  await step("The artists merge this computer's with the Tidal and Qobuz favourites, each card saying where it comes from, under the number of cards", async () => {
+    const shown = await artistsShown();
+    const sources = new Set(shown.cards.map((card) => card.replace(/^.* \[(.*)\]$/, "$1")));
+    assert(countsItsCards(shown), `"${shown.count}" above ${shown.cards.length} cards: ${shown.cards.join(", ")}`);
+    assert(!sources.has("no source") && sources.has("This computer") && sources.size > 1,
+      `the cards say ${shown.cards.join(", ")}`);
+    await shot("artists-merged");
+  });
+
   await step("Tidal and Qobuz items become favourites and stop being ones from where they are shown, and a refused removal says so", async () => {
     const toastSaying = (text) => page.locator(".toast", { hasText: text }).first().waitFor({ timeout: HANG_BOUND });
     const trackMenu = async (title) => {
@@ -789,6 +810,10 @@ try {
         .catch(async () => { throw new Error(`the page of the removed ${what} reads: ${await page.locator(".hero h1, .state h2, .state p").allInnerTexts()}`); });
       await shot(`removed-${what}`);
     }
+    // The artist page left: the Artists page counts the cards it shows, without the removed one.
+    const shown = await artistsShown();
+    assert(countsItsCards(shown) && !shown.cards.some((card) => card.startsWith("Glass Harbour [")),
+      `after the removal, "${shown.count}" above ${shown.cards.length} cards: ${shown.cards.join(", ")}`);
   });
 
   await step("A bought concert downloads into the library, and its show no longer offers a download", async () => {
