@@ -963,9 +963,7 @@ try {
     const title = await queued.locator(".t-title").innerText();
     await page.evaluate(() => document.querySelectorAll(".toast").forEach((toast) => toast.remove()));
     await queued.dblclick();
-    // The player's own Tidal requests may take their whole minute before it
-    // says so: the wait's bound is the hang bound, not that minute.
-    await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: HANG_BOUND });
+    await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: 60000 });
     await shot("tidal-down-track");
   });
 
