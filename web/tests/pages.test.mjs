@@ -222,6 +222,30 @@ try {
     assert(typed === "mira", `the box holds "${typed}"`);
   });
 
+  await test("the Artists page counts the cards it shows, each saying where its artist comes from, whatever total the player reports", async () => {
+    // The player's total adds each service's own count of favourites, which can
+    // name more artists than the service lists (one it no longer offers).
+    const listed = [
+      { id: "ar0", name: "Aurora Fields", albumcount: 2, artwork: "" },
+      { id: "ar1", name: "Mira Quell", albumcount: 2, artwork: "" },
+      { id: "t:7", name: "Mira Quell", albumcount: 1, artwork: "", libraryLocation: "tidal" },
+      { id: "q:9", name: "Oslo Drift", albumcount: 1, artwork: "", libraryLocation: "qobuz" },
+    ];
+    for (const reported of [5, 3]) {
+      const shown = listed.slice(0, reported - 1);
+      control.replies.getLibrary = { status: 200, body: { tracks: shown, itemCount: shown.length, totalCount: reported, etag: `a${reported}` } };
+      await page.goto("about:blank");
+      await page.goto(`${base}/#/artists`);
+      await page.locator("#artist-grid .card").first().waitFor({ timeout: HANG_BOUND });
+      const count = (await page.locator(".view-head .sub").innerText()).trim();
+      const cards = await page.locator("#artist-grid .card").evaluateAll((nodes) => nodes.map((card) =>
+        `${card.querySelector(".title")?.textContent.trim()} [${card.querySelector(".source-tag")?.textContent.trim() || "no source"}]`));
+      assert(count === `${shown.length} artists` && cards.length === shown.length, `"${count}" above ${cards.length} cards`);
+      assert(cards.every((card) => !card.endsWith("[no source]")), `the cards say ${cards.join(", ")}`);
+    }
+    delete control.replies.getLibrary;
+  });
+
   await test("the Remotes page tells of a phone asking to pair until one pairs, and says whether a paired phone needs its code again", async () => {
     const remotes = [];
     control.replies.remotes = { status: 200, body: { remotes } };
