@@ -121,13 +121,25 @@ void BM_FortyReadsOfA300TrackList (benchmark::State& state)
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         const auto before = residentKilobytes();
         size_t answer = 0;
+        // The memory after each ten reads: what the first reads leave (the
+        // server's pool threads each meet an answer this large for the first
+        // time) stays; the thirty after them must add nothing.
+        long afterTen = 0;
         for (int i = 0; i < 40; ++i)
+        {
             answer = lists.read (false);
+            if (i == 9)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+                afterTen = residentKilobytes();
+            }
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         const auto after = residentKilobytes();
         state.counters["rss_before_mb"] = megabytes (before);
         state.counters["rss_after_mb"] = megabytes (after);
         state.counters["growth_mb"] = megabytes (after - before);
+        state.counters["growth_last_30_reads_mb"] = megabytes (after - afterTen);
         state.counters["answer_mb"] = (double) answer / 1.0e6;
     }
 }
