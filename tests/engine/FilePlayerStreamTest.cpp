@@ -352,7 +352,11 @@ TEST_F (FilePlayerStreamTest, AStreamWhoseConnectionDropsHalfWayIsResumedOrPlays
         Chain chain;
         ReportedTracks reported;
         chain.player->setPlayedTrackListener (&reported);
-        VirtualOutputRecorder::start (2, kFrames * 2);
+        // Room for the silence the player gives while a stream's next part is
+        // on its way (the device's wait covers a track still loading, not a
+        // fetched track whose window is behind): a slow machine under the
+        // AddressSanitizer gave a whole track's length of it.
+        VirtualOutputRecorder::start (2, kFrames * 8);
         const bool ended = chain.playToTheEnd (list, TestEnvironment::kHangBoundMs);
         TestEnvironment::runMessageLoopUntil ([&] { return ! reported.played.isEmpty() && (c.resumable || ! reported.skipped.isEmpty()); }, 10000);
         const auto fetchesAtStop = server.getRequests().size();
