@@ -1,13 +1,21 @@
 // iTunes import speed: reading and collecting a generated library file of 100,000
 // tracks and 1,000 playlists (as iTunes lays it out; the files need not exist),
 // against parsing the same file with juce::XmlDocument alone, and the memory the
-// collected entries take at their peak.
+// collected entries take at their peak. Then the memory an import leaves behind:
+// 50,000 tracks of real (linked) files imported into a library, and the same
+// library file imported again.
+#include "audio/AudioFormatList.h"
 #include "library/COFPTrackScannerITunes2.h"
+#include "library/OFPPlaylistManager.h"
 #include "tests/library/ITunesPlist.h"
 
 #include "bench/BenchMemory.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -82,8 +90,134 @@ void BM_XmlDocumentAlone (benchmark::State& state)
     }
 }
 
+constexpr int importedTracks = 50000;
+
+// A home folder with 50,000 music files (links to one short WAV file, 20 to an
+// album folder) and an iTunes library file naming them, with 50 playlists.
+struct ImportFixture
+{
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvane-bench-itunes-" + juce::Uuid().toString());
+    juce::File libraryFile = root.getChildFile ("iTunes Music Library.xml");
+    bool ok = false;
+
+    ImportFixture()
+    {
+        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_DATA_HOME", root.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+
+        if (getAudioFormatManager().getNumKnownFormats() == 0)
+            registerAudioFormats();
+
+        const auto source = root.getChildFile ("source.wav");
+        root.createDirectory();
+        {
+            juce::AudioBuffer<float> buffer (2, 4410);
+            buffer.clear();
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (source.createOutputStream().release(), 44100, 2, 16, {}, 0));
+
+            if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+                return;
+        }
+
+        using namespace ITunesPlist;
+        std::vector<PlistTrack> tracks;
+
+        for (int i = 1; i <= importedTracks; ++i)
+        {
+            // Fixed-width numbers: no album's name holds another's.
+            const auto artist = "Artist " + juce::String (i / 200).paddedLeft ('0', 5), album = "Album " + juce::String (i / 20).paddedLeft ('0', 5);
+            const auto file = root.getChildFile ("Music").getChildFile (artist).getChildFile (album).getChildFile (juce::String (i % 20) + " Song.wav");
+            file.getParentDirectory().createDirectory();
+
+            if (::link (source.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+                return;
+
+            tracks.push_back ({ i, fileAddress (file.getFullPathName()), "Song " + juce::String (i), artist, album, "WAV audio file", 100, 44100 });
+        }
+
+        std::vector<PlistPlaylist> playlists;
+
+        for (int p = 0; p < 50; ++p)
+        {
+            PlistPlaylist playlist { "Playlist " + juce::String (p), {} };
+
+            for (int t = 0; t < 25; ++t)
+                playlist.ids.push_back (1 + (p * 97 + t * 13) % importedTracks);
+
+            playlists.push_back (std::move (playlist));
+        }
+
+        ok = libraryFile.replaceWithText (makePlist (tracks, playlists));
+    }
+
+    ~ImportFixture() { root.deleteRecursively(); }
+};
+
+// Imports the library file as the program does, on this (the message) thread,
+// the import's end delivered.
+void importOnce (OFPPlaylistManager& manager, const juce::File& libraryFile)
+{
+    {
+        COFPTrackScannerITunes2 importer (manager, "Scanning iTunes...");
+        juce::String error;
+
+        if (importer.loadLibraryXml (libraryFile, error))
+            importer.run();
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+// Resident memory after one import of the library file and after a second
+// import of the same file, each above the memory before the first; and the
+// growth the second left (the same library is in memory both times).
+void BM_MemoryAfterImport (benchmark::State& state)
+{
+    ImportFixture fixture;
+
+    if (! fixture.ok)
+    {
+        state.SkipWithError ("the music files or the library file could not be made");
+        return;
+    }
+
+    long before = 0, afterFirst = 0, afterSecond = 0;
+    int tracks = 0;
+
+    for (auto _ : state)
+    {
+        OFPPlaylistManager manager;
+        before = residentKilobytes();
+        importOnce (manager, fixture.libraryFile);
+        afterFirst = residentKilobytes();
+        importOnce (manager, fixture.libraryFile);
+        afterSecond = residentKilobytes();
+
+        const juce::ScopedLock lock (manager.getLibraryLock());
+        tracks = manager.getLocalTracks()->getNumTracks();
+    }
+
+    if (tracks != importedTracks)
+        state.SkipWithError ("the import did not bring every track");
+
+    state.counters["tracks"] = tracks;
+    state.counters["after_first_mb"] = (double) (afterFirst - before) / 1024.0;
+    state.counters["after_second_mb"] = (double) (afterSecond - before) / 1024.0;
+    state.counters["second_growth_mb"] = (double) (afterSecond - afterFirst) / 1024.0;
+}
+
 BENCHMARK (BM_ParseAndCollect)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_XmlDocumentAlone)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_MemoryAfterImport)->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <malloc.h>
+
 namespace
 {
 // The lists iTunes makes itself. "iTunes U" holds a no-break space, "90’s Music"
@@ -440,9 +442,24 @@ void COFPTrackScannerITunes2::run()
     m_manager.setUserPlaylistsChanged (1);
     m_manager.stampChanges (true, true, true, true);
     publishReport (false);
+    releaseCollected();
     m_manager.setProgress (false, "Complete", 100.0);
     m_manager.setStatusText ("Complete");
     m_manager.postITunesImportFinished (m_generation);
+}
+
+void COFPTrackScannerITunes2::releaseCollected()
+{
+    // The report holds what the user reads of the import; the entries collected
+    // from the library file (tens of megabytes for a large library) and the
+    // batches' notes are of no use once the tracks are filed.
+    std::vector<ITunesTrackEntry>().swap (m_contents.tracks);
+    std::vector<ITunesPlaylistEntry>().swap (m_contents.playlists);
+    decltype (m_notAdded)().swap (m_notAdded);
+    m_text = {};
+    // The import's worker threads freed their memory into heaps of their own:
+    // it goes back to the system, as after loading the library.
+    malloc_trim (0);
 }
 
 void COFPTrackScannerITunes2::publishReport (bool running)

@@ -90,6 +90,7 @@ public:
     // artist, album, duration, sample rate and disc number only where missing.
     static void completeWithITunesValues (CMetadataSet& set, const ITunesTrackEntry& entry);
 
+    // What was collected from the library file; emptied when the import has ended.
     const ITunesLibraryContents& getContents() const noexcept { return m_contents; }
     // The number of files of each batch read so far (the import thread's own).
     const std::vector<int>& getBatchSizes() const noexcept { return m_batchSizes; }
@@ -101,6 +102,8 @@ private:
 
     // The import's report so far, handed to the manager after each batch.
     void publishReport (bool running);
+    // Frees what was collected for the import once its report is published.
+    void releaseCollected();
 
     OFPPlaylistManager& m_manager;
     ITunesLibraryContents m_contents;

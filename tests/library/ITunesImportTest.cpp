@@ -464,7 +464,12 @@ TEST_F (ITunesImportTest, ImportingAgainAddsNothingRecentAndTheReportNamesWhatWa
     };
     for (auto round : { Round { "the first import", 3, 0 }, Round { "the same library again", 0, 3 } })
     {
-        importNow (manager, makePlist (tracks, {}));
+        const auto importer = importNow (manager, makePlist (tracks, { { "Mix", { 1, 2 } } }));
+        // Nothing collected from the library file outlives the import: each
+        // import's entries were kept, and a second import of a large library
+        // kept as much again.
+        EXPECT_EQ (importer->getContents().tracks.size(), 0u) << round.what;
+        EXPECT_EQ (importer->getContents().playlists.size(), 0u) << round.what;
         EXPECT_EQ (recentCount(), 3) << round.what;
         EXPECT_EQ (localFiles (manager).size(), 3) << round.what;
 
