@@ -205,17 +205,23 @@ try {
     // Typed from another page: the first letters open the search a moment later,
     // and the next letter lands between the page's move to the search and its
     // showing it (as on a busy page, or in the program's window at typing pace).
+    // The move to the search is told first by "popstate", at once, then by
+    // "hashchange", which the page shows the search on: the letter lands between.
     await page.goto("about:blank");
     await page.goto(`${base}/#/albums`);
     await page.locator("#album-grid .card").first().waitFor();
-    await page.evaluate(() => window.addEventListener("hashchange", () => {
+    await page.evaluate(() => window.addEventListener("popstate", () => {
       const box = document.querySelector(".search input");
       box.value += "i";
       box.dispatchEvent(new Event("input"));
+      window.letterLanded = true;
     }, { capture: true, once: true }));
     await page.locator(".search input").click();
     await page.keyboard.type("m");
     await page.waitForURL(/#\/search\/m/);
+    // The keys a busy page is sent go before its other work: the next letters
+    // are typed once the one that landed in between is in the box.
+    await page.waitForFunction(() => window.letterLanded === true, null, { timeout: HANG_BOUND });
     await page.keyboard.type("ra");
     await page.waitForURL(/#\/search\/mira$/, { timeout: HANG_BOUND });
     const typed = await page.locator(".search input").inputValue();
