@@ -313,7 +313,9 @@ try {
     };
 
     await addFromMenu(4);
-    const toastBox = page.locator(".toasts > *", { hasText: "My Road Trip" }).last();
+    // Each add's own toast, by its track: an earlier one may still be shown.
+    const addedToastOf = (title) => page.locator(".toasts > *", { hasText: `Added “${title}” to My Road Trip` }).last();
+    const toastBox = addedToastOf(undone);
     await toastBox.waitFor({ timeout: HANG_BOUND });
     assert(!/FAILED|handle[A-Z]/.test(await toastBox.innerText()), `the toast says ${await toastBox.innerText()}`);
     await toastBox.getByRole("button", { name: "Undo" }).click();
@@ -327,7 +329,7 @@ try {
     await page.locator("#service-list .card").first().click();
     await rows.nth(5).waitFor({ timeout: HANG_BOUND });
     await addFromMenu(5);
-    await page.locator(".toasts > *", { hasText: "My Road Trip" }).last().waitFor({ timeout: HANG_BOUND });
+    await addedToastOf(kept).waitFor({ timeout: HANG_BOUND });
     await until("the added track beside the playlist's others", async () => {
       titles = await playlistTitles();
       return titles.length === 4 && titles[3] === kept;
@@ -341,12 +343,12 @@ try {
     await rows.nth(6).waitFor({ timeout: HANG_BOUND });
     const refused = await titleOf(6);
     await addFromMenu(6);
-    const addedToast = page.locator(".toasts > *", { hasText: "My Road Trip" }).last();
+    const addedToast = addedToastOf(refused);
     await addedToast.waitFor({ timeout: HANG_BOUND });
     await tell("tidal refuse");
     try {
       await addedToast.getByRole("button", { name: "Undo" }).click();
-      const said = page.locator(".toasts > *", { hasText: "still in My Road Trip" }).last();
+      const said = page.locator(".toasts > *", { hasText: `“${refused}” is still in My Road Trip` }).last();
       await said.waitFor({ timeout: HANG_BOUND });
       const text = await said.innerText();
       assert(/Tidal refused/.test(text) && text.includes(refused), `the undo's refusal says ${text}`);
@@ -397,7 +399,8 @@ try {
     await tell("tidal refuse");
     try {
       await refusedMade.getByRole("button", { name: "Undo" }).click();
-      const refusal = page.locator(".toasts > *", { hasText: "Could not undo" }).last();
+      // This playlist's own word: the last step's refused undo may still be shown.
+      const refusal = page.locator(".toasts > *", { hasText: "Could not undo" }).filter({ hasText: "Night Run Again" }).last();
       await refusal.waitFor({ timeout: HANG_BOUND });
       const text = await refusal.innerText();
       assert(/Tidal refused it or did not answer/.test(text) && /Night Run Again/.test(text) && !/not found/i.test(text), `the undo says ${text}`);
