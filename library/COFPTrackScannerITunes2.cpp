@@ -587,7 +587,9 @@ void COFPTrackScannerITunes2::completeWithITunesValues (CMetadataSet& set, const
 {
     set.replacePair (new CNameValuePair ("Track ID", entry.trackId));
 
-    // The file's own tags win; iTunes fills only what they lack.
+    // The file's own tags win; iTunes fills only what they lack. A file without
+    // the tag still has the name, empty, and without an album the reader's
+    // "Unknown Album": neither is the file's own value.
     const std::pair<const char*, const juce::String*> values[] = {
         { "Artist", &entry.artist },       { "Album", &entry.album },
         { "Duration", &entry.duration },   { "Sample Rate", &entry.sampleRate },
@@ -595,13 +597,17 @@ void COFPTrackScannerITunes2::completeWithITunesValues (CMetadataSet& set, const
     };
 
     for (const auto& [name, value] : values)
-        if (value->isNotEmpty())
-        {
-            auto pair = std::make_unique<CNameValuePair> (name, *value);
+    {
+        if (value->isEmpty())
+            continue;
 
-            if (set.addIfAbsent (pair.get()))
-                pair.release();
-        }
+        const auto* own = set.find (name);
+        const auto lacking = own == nullptr || own->value.trim().isEmpty()
+                             || (juce::String (name) == "Album" && own->value == "Unknown Album");
+
+        if (lacking)
+            set.replacePair (new CNameValuePair (name, *value));
+    }
 }
 
 //==============================================================================

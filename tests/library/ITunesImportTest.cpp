@@ -181,6 +181,15 @@ TEST_F (ITunesImportTest, ITunesValuesFillOnlyWhatTheFilesOwnTagsLack)
     EXPECT_EQ (bare.find ("Sample Rate")->value, "44100");
     EXPECT_EQ (bare.find ("Track ID")->value, "1");
 
+    // A file read without those tags holds them empty, and its album as
+    // "Unknown Album": iTunes' values take their place.
+    CMetadataSet untagged;
+    untagged.replacePair (new CNameValuePair ("Artist", juce::String()));
+    untagged.replacePair (new CNameValuePair ("Album", juce::String ("Unknown Album")));
+    COFPTrackScannerITunes2::completeWithITunesValues (untagged, entry);
+    EXPECT_EQ (untagged.find ("Artist")->value, "iTunes Artist");
+    EXPECT_EQ (untagged.find ("Album")->value, "Folder Name");
+
     // The file's own tags win.
     CMetadataSet tagged;
     tagged.replacePair (new CNameValuePair ("Artist", juce::String ("File Artist")));
@@ -246,6 +255,15 @@ TEST_F (ITunesImportTest, BatchesAndPlaylists)
         ASSERT_EQ (trip->getNumTracks(), 3);
         EXPECT_EQ (trip->getTrack (2)->getTitle(), "030");
         EXPECT_EQ (trip->m_playlistId, kKindLocalPlaylists);
+
+        // A playlist's tracks lead to their album and artist.
+        const CTrackList* bulk = nullptr;
+        for (auto& album : manager.getLocalAlbums()->getTrackLists())
+            bulk = album->getName() == "Bulk" ? album.get() : bulk;
+        ASSERT_NE (bulk, nullptr);
+        ASSERT_GT (bulk->getNumTracks(), 0);
+        EXPECT_EQ (trip->getTrack (0)->getAlbumId(), bulk->getTrack (0)->getAlbumId());
+        EXPECT_EQ (trip->getTrack (0)->getArtistId(), bulk->getTrack (0)->getArtistId());
 
         auto* nothing = localPlaylist (manager, "Nothing Here");
         ASSERT_NE (nothing, nullptr);
