@@ -1,5 +1,8 @@
-// The process's resident memory and its peak, for the benchmarks' memory counters.
+// The process's resident memory and its peak, and the allocator's blocks in use,
+// for the benchmarks' memory counters.
 #pragma once
+
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -27,4 +30,12 @@ inline long peakResidentKb() { return statusKilobytes ("VmHWM"); }
 inline void resetPeakResident()
 {
     std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+// Kilobytes the allocator has handed out and not been given back (small blocks
+// and mapped ones): what the program holds, apart from how scattered it lies.
+inline long heapInUseKilobytes()
+{
+    const auto info = ::mallinfo2();
+    return (long) ((info.uordblks + info.hblkhd) / 1024);
 }

@@ -2,8 +2,9 @@
 // tracks and 1,000 playlists (as iTunes lays it out; the files need not exist),
 // against parsing the same file with juce::XmlDocument alone, and the memory the
 // collected entries take at their peak. Then the memory an import leaves behind:
-// 50,000 tracks of real (linked) files imported into a library, and the same
-// library file imported again.
+// 50,000 tracks of real (linked) files imported into a library, the same library
+// file imported again, and imported once more over the library loaded from its
+// saved file.
 #include "audio/AudioFormatList.h"
 #include "library/COFPTrackScannerITunes2.h"
 #include "library/OFPPlaylistManager.h"
@@ -15,6 +16,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -155,24 +157,45 @@ struct ImportFixture
     ~ImportFixture() { root.deleteRecursively(); }
 };
 
-// Imports the library file as the program does, on this (the message) thread,
-// the import's end delivered.
-void importOnce (OFPPlaylistManager& manager, const juce::File& libraryFile)
+// Runs the message loop until the library is quiet: the import's end delivered
+// and the save it starts written.
+void settle (OFPPlaylistManager& manager)
 {
-    {
-        COFPTrackScannerITunes2 importer (manager, "Scanning iTunes...");
-        juce::String error;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30u * 60u * 1000u;
 
-        if (importer.loadLibraryXml (libraryFile, error))
-            importer.run();
-    }
-
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    do
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    while ((manager.isBusy() || manager.isITunesImportRunning()) && juce::Time::getMillisecondCounter() < deadline);
 }
 
-// Resident memory after one import of the library file and after a second
-// import of the same file, each above the memory before the first; and the
-// growth the second left (the same library is in memory both times).
+// Imports the library file as the program does once the user has chosen it: read
+// on this (the message) thread, imported on the import's own thread; then waits
+// for the import's end and its save.
+void importOnce (OFPPlaylistManager& manager, const juce::File& libraryFile)
+{
+    manager.importITunesLibrary (libraryFile);
+    settle (manager);
+}
+
+struct Memory
+{
+    long resident = 0, heap = 0;
+    static Memory now() { return { residentKilobytes(), heapInUseKilobytes() }; }
+    Memory operator- (const Memory& other) const { return { resident - other.resident, heap - other.heap }; }
+};
+
+void report (benchmark::State& state, const std::string& name, const Memory& memory)
+{
+    state.counters[name + "_mb"] = (double) memory.resident / 1024.0;
+    state.counters[name + "_heap_mb"] = (double) memory.heap / 1024.0;
+}
+
+// The memory an import leaves, against the memory of the same library loaded
+// from its file: one import of the library file and a second import of it
+// (nothing new), each above the memory before the first; then, in a new
+// library, the saved library loaded and the file imported once more (what a
+// user's import of a file already imported leaves above the library it made).
+// "_mb" is resident memory, "_heap_mb" the allocator's blocks in use.
 void BM_MemoryAfterImport (benchmark::State& state)
 {
     ImportFixture fixture;
@@ -183,29 +206,49 @@ void BM_MemoryAfterImport (benchmark::State& state)
         return;
     }
 
-    long before = 0, afterFirst = 0, afterSecond = 0;
-    int tracks = 0;
+    Memory before, afterFirst, afterSecond, beforeLoad, loaded, importedOnLoaded;
+    int tracks = 0, tracksLoaded = 0;
 
     for (auto _ : state)
     {
-        OFPPlaylistManager manager;
-        before = residentKilobytes();
-        importOnce (manager, fixture.libraryFile);
-        afterFirst = residentKilobytes();
-        importOnce (manager, fixture.libraryFile);
-        afterSecond = residentKilobytes();
+        {
+            OFPPlaylistManager manager;
+            before = Memory::now();
+            importOnce (manager, fixture.libraryFile);
+            afterFirst = Memory::now();
+            importOnce (manager, fixture.libraryFile);
+            afterSecond = Memory::now();
 
-        const juce::ScopedLock lock (manager.getLibraryLock());
-        tracks = manager.getLocalTracks()->getNumTracks();
+            const juce::ScopedLock lock (manager.getLibraryLock());
+            tracks = manager.getLocalTracks()->getNumTracks();
+        }
+
+        malloc_trim (0);
+        OFPPlaylistManager manager;
+        beforeLoad = Memory::now();
+        manager.loadLibrary ("local", -1);
+        manager.loadLibrary ("UserPlaylists", -1);
+        manager.waitForLoadMemoryRelease();
+        settle (manager);
+        loaded = Memory::now();
+
+        {
+            const juce::ScopedLock lock (manager.getLibraryLock());
+            tracksLoaded = manager.getLocalTracks()->getNumTracks();
+        }
+
+        importOnce (manager, fixture.libraryFile);
+        importedOnLoaded = Memory::now();
     }
 
-    if (tracks != importedTracks)
-        state.SkipWithError ("the import did not bring every track");
+    if (tracks != importedTracks || tracksLoaded != importedTracks)
+        state.SkipWithError ("the import or the load did not bring every track");
 
     state.counters["tracks"] = tracks;
-    state.counters["after_first_mb"] = (double) (afterFirst - before) / 1024.0;
-    state.counters["after_second_mb"] = (double) (afterSecond - before) / 1024.0;
-    state.counters["second_growth_mb"] = (double) (afterSecond - afterFirst) / 1024.0;
+    report (state, "after_first", afterFirst - before);
+    report (state, "second_growth", afterSecond - afterFirst);
+    report (state, "loaded", loaded - beforeLoad);
+    report (state, "import_over_loaded", importedOnLoaded - loaded);
 }
 
 BENCHMARK (BM_ParseAndCollect)->Unit (benchmark::kMillisecond)->MinTime (2.0);

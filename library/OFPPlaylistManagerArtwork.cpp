@@ -4,6 +4,7 @@
 
 #include "audio/KavelLocalFileScanner.h"
 #include "engine/TrackXmlText.h"
+#include "library/NameOrder.h"
 #include "library/OFPArtworkManager.h"
 
 #include <cstring>
@@ -492,12 +493,20 @@ void OFPPlaylistManager::relinkLocalPlaylists()
         for (int i = 0; i < list->getNumTracks(); ++i)
         {
             auto* track = list->getTrack (i);
-            std::vector<std::unique_ptr<CTrackList>> albums;
 
-            if (searchLocalAlbums (track->getAlbum(), albums) && albums.back()->getNumTracks() > 0)
+            // The last album a search of the local albums finds by the track's
+            // album, read where it lies: copying each match (every album, for
+            // a track without one) took minutes for a large import's playlists.
+            const CTrackList* album = nullptr;
+
+            for (auto& candidate : getLocalAlbums()->getTrackLists())
+                if (nameContains (candidate->getName(), track->getAlbum()) || nameContains (candidate->getDescription(), track->getAlbum()))
+                    album = candidate.get();
+
+            if (album != nullptr && album->getNumTracks() > 0)
             {
-                track->setAlbumId (albums.back()->getTrack (0)->getAlbumId());
-                track->setArtistId (albums.back()->getTrack (0)->getArtistId());
+                track->setAlbumId (album->getTrack (0)->getAlbumId());
+                track->setArtistId (album->getTrack (0)->getArtistId());
             }
         }
     }
