@@ -7,6 +7,7 @@
 #include "engine/FilterGraph.h"
 #include "engine/GraphDocumentComponent.h"
 #include "engine/InternalPluginFormats.h"
+#include "platform/Allocator.h"
 #include "platform/DisplayLoss.h"
 #include "platform/FileChoosers.h"
 #include "platform/Prompts.h"
@@ -108,6 +109,7 @@ OrvaneForLyvoApplication::~OrvaneForLyvoApplication()
 //==============================================================================
 void OrvaneForLyvoApplication::initialise (const juce::String& commandLine)
 {
+    Allocator::giveBackFreedMemory();
     const auto appName = getApplicationName();
 
     // Before any box: the second instance's box is in the program's look too.

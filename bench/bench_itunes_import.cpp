@@ -11,6 +11,7 @@
 #include "tests/library/ITunesPlist.h"
 
 #include "bench/BenchMemory.h"
+#include "platform/Allocator.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -209,6 +210,9 @@ void BM_MemoryAfterImport (benchmark::State& state)
     Memory before, afterFirst, afterSecond, beforeLoad, loaded, importedOnLoaded;
     int tracks = 0, tracksLoaded = 0;
 
+    // What making the fixture freed goes back first.
+    malloc_trim (0);
+
     for (auto _ : state)
     {
         {
@@ -258,6 +262,8 @@ BENCHMARK (BM_MemoryAfterImport)->Unit (benchmark::kMillisecond)->Iterations (1)
 
 int main (int argc, char** argv)
 {
+    // As the program sets its allocator up.
+    Allocator::giveBackFreedMemory();
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

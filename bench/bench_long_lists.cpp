@@ -11,6 +11,7 @@
 #include "tests/support/RecordingRemoteCoordinator.h"
 
 #include "bench/BenchMemory.h"
+#include "platform/Allocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,7 +112,8 @@ struct ListServer
 double megabytes (long kilobytes) { return (double) kilobytes / 1024.0; }
 
 // 40 reads of a 300-track list, every picture in each (as curl or an older page
-// asks): the resident memory before, after and a moment after.
+// asks): the resident memory before, after and a moment after, and the growth
+// of the allocator's blocks in use (what is kept, apart from how it lies).
 void BM_FortyReadsOfA300TrackList (benchmark::State& state)
 {
     for (auto _ : state)
@@ -120,6 +122,7 @@ void BM_FortyReadsOfA300TrackList (benchmark::State& state)
         lists.read (false);   // the server's threads and first allocations
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         const auto before = residentKilobytes();
+        const auto heapBefore = heapInUseKilobytes();
         size_t answer = 0;
         // The memory after each ten reads: what the first reads leave (the
         // server's pool threads each meet an answer this large for the first
@@ -140,6 +143,7 @@ void BM_FortyReadsOfA300TrackList (benchmark::State& state)
         state.counters["rss_after_mb"] = megabytes (after);
         state.counters["growth_mb"] = megabytes (after - before);
         state.counters["growth_last_30_reads_mb"] = megabytes (after - afterTen);
+        state.counters["heap_growth_mb"] = megabytes (heapInUseKilobytes() - heapBefore);
         state.counters["answer_mb"] = (double) answer / 1.0e6;
     }
 }
@@ -178,4 +182,12 @@ BENCHMARK (BM_FortyReadsOfA300TrackList)->Iterations (1)->Unit (benchmark::kMill
 BENCHMARK (BM_OpenALongList)->ArgNames ({ "tracks", "mode" })->ArgsProduct ({ { 300, 5000 }, { 0, 1, 2 } })
     ->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    // As the program sets its allocator up.
+    Allocator::giveBackFreedMemory();
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -142,6 +144,182 @@ bool tagsNest (const juce::String& text)
     }
 
     return open.empty() && rootSeen;
+}
+
+// A tag of well-nested text: where it starts, where it ends (one past its '>'),
+// its name, and whether it closes an element or stands alone ("<dict/>").
+struct PlistTag
+{
+    size_t start = 0, end = 0;
+    std::string_view name;
+    bool closing = false, standsAlone = false;
+};
+
+// The next element tag at or after `from`, passing over comments, declarations,
+// instructions and character data; false when there is none.
+bool nextTag (std::string_view bytes, size_t from, PlistTag& tag)
+{
+    auto i = from;
+
+    while ((i = bytes.find ('<', i)) != std::string_view::npos)
+    {
+        const auto rest = bytes.substr (i);
+        const char* skipTo = rest.rfind ("<!--", 0) == 0 ? "-->"
+                             : rest.rfind ("<![CDATA[", 0) == 0 ? "]]>"
+                             : rest.rfind ("<?", 0) == 0 ? "?>"
+                             : rest.rfind ("<!", 0) == 0 ? ">"
+                                                         : nullptr;
+
+        if (skipTo != nullptr)
+        {
+            const auto past = bytes.find (skipTo, i);
+
+            if (past == std::string_view::npos)
+                return false;
+
+            i = past + std::strlen (skipTo);
+            continue;
+        }
+
+        tag.closing = rest.size() > 1 && rest[1] == '/';
+        const auto nameStart = i + (tag.closing ? 2 : 1);
+        auto nameEnd = nameStart;
+
+        while (nameEnd < bytes.size() && bytes[nameEnd] != '>' && bytes[nameEnd] != '/'
+               && ! std::isspace ((unsigned char) bytes[nameEnd]))
+            ++nameEnd;
+
+        auto end = nameEnd;
+        char quote = 0;
+
+        while (end < bytes.size() && (quote != 0 || bytes[end] != '>'))
+        {
+            if (quote == 0 && (bytes[end] == '"' || bytes[end] == '\''))
+                quote = bytes[end];
+            else if (bytes[end] == quote)
+                quote = 0;
+
+            ++end;
+        }
+
+        if (end >= bytes.size())
+            return false;
+
+        tag.start = i;
+        tag.end = end + 1;
+        tag.name = bytes.substr (nameStart, nameEnd - nameStart);
+        tag.standsAlone = ! tag.closing && bytes[end - 1] == '/';
+        return true;
+    }
+
+    return false;
+}
+
+// Where the element opened by `open` closes: the start of its closing tag.
+std::optional<size_t> closeOf (std::string_view bytes, const PlistTag& open)
+{
+    PlistTag tag;
+    int depth = 1;
+
+    for (auto at = open.end; nextTag (bytes, at, tag); at = tag.end)
+    {
+        if (tag.closing)
+        {
+            if (--depth == 0)
+                return tag.start;
+        }
+        else if (! tag.standsAlone)
+        {
+            ++depth;
+        }
+    }
+
+    return std::nullopt;
+}
+
+// The inside of the top dict's "Tracks" dict, as byte offsets, and where each
+// track's dict lies in it. A large library holds tens of thousands of tracks:
+// each is read on its own, so that the framework's tree of the whole file (many
+// times the file's size) is never built.
+struct TracksSpan
+{
+    size_t innerStart = 0, innerEnd = 0;
+    std::vector<std::pair<size_t, size_t>> tracks;
+};
+
+std::optional<TracksSpan> findTracks (std::string_view bytes)
+{
+    PlistTag tag;
+    int depth = 0;
+    size_t keyText = 0;
+    bool afterTracksKey = false;
+
+    for (size_t at = 0; nextTag (bytes, at, tag); at = tag.end)
+    {
+        if (tag.closing)
+        {
+            if (--depth == 2 && tag.name == "key")
+                afterTracksKey = juce::String (juce::CharPointer_UTF8 (bytes.data() + keyText),
+                                               juce::CharPointer_UTF8 (bytes.data() + tag.start)).trim() == "Tracks";
+            continue;
+        }
+
+        if (depth == 2)
+        {
+            if (afterTracksKey && tag.name == "dict" && ! tag.standsAlone)
+            {
+                TracksSpan span;
+                span.innerStart = tag.end;
+                const auto close = closeOf (bytes, tag);
+
+                if (! close)
+                    return std::nullopt;
+
+                span.innerEnd = *close;
+
+                // The values of the "Tracks" dict: a dict per track.
+                PlistTag inner;
+                for (auto from = span.innerStart; nextTag (bytes.substr (0, span.innerEnd), from, inner);)
+                {
+                    if (inner.closing)
+                        return std::nullopt;
+
+                    if (inner.standsAlone)
+                    {
+                        if (inner.name == "dict")
+                            span.tracks.emplace_back (inner.start, inner.end);
+
+                        from = inner.end;
+                        continue;
+                    }
+
+                    const auto innerClose = closeOf (bytes, inner);
+
+                    if (! innerClose)
+                        return std::nullopt;
+
+                    const auto pieceEnd = bytes.find ('>', *innerClose) + 1;
+
+                    if (inner.name == "dict")
+                        span.tracks.emplace_back (inner.start, pieceEnd);
+
+                    from = pieceEnd;
+                }
+
+                return span;
+            }
+
+            afterTracksKey = false;
+
+            if (tag.name == "key")
+                keyText = tag.end;
+        }
+
+        if (! tag.standsAlone)
+            ++depth;
+    }
+
+    return std::nullopt;
 }
 
 ITunesTrackEntry readTrack (const juce::XmlElement& track, bool& isProtected)
@@ -321,17 +499,30 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
         return false;
     }
 
-    juce::XmlDocument document (text);
-    document.setEmptyTextElementsIgnored (true);
-    const auto root = document.getDocumentElement();
+    // The tracks are read one by one; the rest of the file (the top dict, the
+    // playlists) as a whole, without them.
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto span = findTracks (bytes);
+    const auto piece = [&bytes] (size_t start, size_t end) {
+        return juce::String (juce::CharPointer_UTF8 (bytes.data() + start), juce::CharPointer_UTF8 (bytes.data() + end));
+    };
+    const auto parse = [&name, &error] (const juce::String& xml) {
+        juce::XmlDocument document (xml);
+        document.setEmptyTextElementsIgnored (true);
+        auto element = document.getDocumentElement();
+
+        if (element == nullptr)
+            error = "The iTunes library file \"" + name + "\" is not valid XML ("
+                  + (document.getLastParseError().isNotEmpty() ? document.getLastParseError() : juce::String ("no element"))
+                  + ").";
+
+        return element;
+    };
+
+    const auto root = parse (span ? piece (0, span->innerStart) + piece (span->innerEnd, bytes.size()) : text);
 
     if (root == nullptr)
-    {
-        error = "The iTunes library file \"" + name + "\" is not valid XML ("
-              + (document.getLastParseError().isNotEmpty() ? document.getLastParseError() : juce::String ("no element"))
-              + ").";
         return false;
-    }
 
     const auto* top = root->hasTagName ("plist") ? root->getChildByName ("dict") : nullptr;
 
@@ -349,17 +540,37 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
         return false;
     }
 
-    for (const auto* track : tracks->getChildWithTagNameIterator ("dict"))
-    {
+    const auto collect = [&contents] (const juce::XmlElement& track) {
         ++contents.tracksInFile;
         bool isProtected = false;
-        auto entry = readTrack (*track, isProtected);
+        auto entry = readTrack (track, isProtected);
 
         // Streams, protected files and tracks without a file are left out.
-        if (isProtected || entry.location.isEmpty() || entry.location.startsWithIgnoreCase ("http"))
-            continue;
+        if (! isProtected && entry.location.isNotEmpty() && ! entry.location.startsWithIgnoreCase ("http"))
+            contents.tracks.push_back (std::move (entry));
+    };
 
-        contents.tracks.push_back (std::move (entry));
+    if (span)
+    {
+        contents.tracks.reserve (span->tracks.size());
+
+        for (const auto& [start, end] : span->tracks)
+        {
+            const auto track = parse (piece (start, end));
+
+            if (track == nullptr)
+            {
+                contents = {};
+                return false;
+            }
+
+            collect (*track);
+        }
+    }
+    else
+    {
+        for (const auto* track : tracks->getChildWithTagNameIterator ("dict"))
+            collect (*track);
     }
 
     if (const auto* playlists = topValue (*top, "Playlists", "array"))

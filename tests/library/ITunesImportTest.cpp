@@ -111,6 +111,60 @@ TEST (ITunesLocation, FileAddressesBecomePathsOnThisSystem)
         EXPECT_EQ (COFPTrackScannerITunes2::decodeLocation (c.address), juce::String::fromUTF8 (c.path)) << c.address;
 }
 
+// A library file is read track by track: what files as iTunes and other writers
+// lay them out hold between and inside the tracks changes nothing of what is read.
+TEST (ITunesLibraryFile, EachTrackIsReadAsTheWholeFileHoldsIt)
+{
+    const juce::String text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>Major Version</key><integer>1</integer>
+	<key>Music Folder</key><string>file:///Music/</string>
+	<key>Tracks</key>
+	<dict>
+		<key>1</key>
+		<dict>
+			<key>Track ID</key><integer>1</integer>
+			<key>Name</key><string>&lt;key&gt;Tracks&lt;/key&gt; &amp; more</string>
+			<key>Album</key><string>Tracks</string>
+			<key>Location</key><string>file:///Music/A%20%26%20B/01.flac</string>
+		</dict>
+		<!-- a comment between tracks </dict> -->
+		<key>2</key>
+		<dict/>
+		<key>3</key>
+		<dict><key>Track ID</key><integer>3</integer><key>Name</key><string><![CDATA[Three </dict> ]]></string><key>Location</key><string>file:///Music/03.flac</string></dict>
+	</dict>
+	<key>Playlists</key>
+	<array>
+		<dict><key>Name</key><string>Tracks</string><key>Playlist Items</key><array><dict><key>Track ID</key><integer>3</integer></dict></array></dict>
+	</array>
+</dict>
+</plist>
+)";
+
+    ITunesLibraryContents contents;
+    juce::String error;
+    ASSERT_TRUE (COFPTrackScannerITunes2::parseLibrary (text, "lib", contents, error)) << error;
+    EXPECT_EQ (contents.tracksInFile, 3);
+    ASSERT_EQ (contents.tracks.size(), 2u);
+    EXPECT_EQ (contents.tracks[0].name, "<key>Tracks</key> & more");
+    EXPECT_EQ (contents.tracks[0].album, "Tracks");
+    EXPECT_EQ (contents.tracks[0].location, "/Music/A & B/01.flac");
+    EXPECT_EQ (contents.tracks[1].trackId, "3");
+    EXPECT_EQ (contents.tracks[1].name, "Three </dict> ");
+    ASSERT_EQ (contents.playlists.size(), 1u);
+    EXPECT_EQ (contents.playlists[0].name, "Tracks");
+    EXPECT_EQ (contents.playlists[0].trackIds, juce::StringArray ("3"));
+
+    // A track that the framework's reader cannot read fails the whole file.
+    const auto damaged = text.replace ("<integer>3</integer><key>Name</key>", "<integer>3</integer><key>Name</key>&bogus;");
+    EXPECT_FALSE (COFPTrackScannerITunes2::parseLibrary (damaged, "lib", contents, error));
+    EXPECT_TRUE (error.contains ("not valid XML")) << error;
+    EXPECT_TRUE (contents.tracks.empty());
+}
+
 // Which of the tracks a library lists are read: the local files in every form
 // iTunes writes their addresses; streams, protected files and tracks without a
 // file never; files that are not there (a Windows path among them) are named in
