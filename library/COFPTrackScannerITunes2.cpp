@@ -50,135 +50,54 @@ juce::String plistTextOf (const juce::XmlElement* element)
     return element != nullptr ? element->getAllSubText() : juce::String();
 }
 
-// Whether the text's tags nest properly (every element closed in order, the
-// declarations, comments and instructions closed, one root). The framework's
-// reader can take minutes over a damaged file of a few kilobytes whose tags are
-// out of order; this walk takes one pass and lets only well-nested text through.
-bool tagsNest (const juce::String& text)
-{
-    const std::string bytes = text.toStdString();
-    std::vector<std::string> open;
-    bool rootSeen = false;
-    size_t i = 0;
-
-    const auto skipPast = [&bytes, &i] (const char* end) {
-        const auto found = bytes.find (end, i);
-
-        if (found == std::string::npos)
-            return false;
-
-        i = found + std::strlen (end);
-        return true;
-    };
-
-    while ((i = bytes.find ('<', i)) != std::string::npos)
-    {
-        if (bytes.compare (i, 4, "<!--") == 0)
-        {
-            if (! skipPast ("-->"))
-                return false;
-        }
-        else if (bytes.compare (i, 2, "<?") == 0)
-        {
-            if (! skipPast ("?>"))
-                return false;
-        }
-        else if (bytes.compare (i, 9, "<![CDATA[") == 0)
-        {
-            if (open.empty() || ! skipPast ("]]>"))
-                return false;
-        }
-        else if (bytes.compare (i, 2, "<!") == 0)
-        {
-            // A document type comes before the root only.
-            if (rootSeen || ! skipPast (">"))
-                return false;
-        }
-        else
-        {
-            const bool closing = bytes.compare (i, 2, "</") == 0;
-            auto nameStart = i + (closing ? 2 : 1);
-            auto nameEnd = nameStart;
-
-            while (nameEnd < bytes.size() && bytes[nameEnd] != '>' && bytes[nameEnd] != '/'
-                   && ! std::isspace ((unsigned char) bytes[nameEnd]))
-                ++nameEnd;
-
-            // The tag's end, past attribute values in quotes.
-            auto end = nameEnd;
-            char quote = 0;
-
-            while (end < bytes.size() && (quote != 0 || bytes[end] != '>'))
-            {
-                if (quote == 0 && (bytes[end] == '"' || bytes[end] == '\''))
-                    quote = bytes[end];
-                else if (bytes[end] == quote)
-                    quote = 0;
-
-                ++end;
-            }
-
-            if (end >= bytes.size() || nameEnd == nameStart)
-                return false;
-
-            const auto name = bytes.substr (nameStart, nameEnd - nameStart);
-
-            if (closing)
-            {
-                if (open.empty() || open.back() != name)
-                    return false;
-
-                open.pop_back();
-            }
-            else if (bytes[end - 1] != '/')
-            {
-                if (open.empty() && rootSeen)
-                    return false;
-
-                open.push_back (name);
-                rootSeen = true;
-            }
-
-            i = end + 1;
-        }
-    }
-
-    return open.empty() && rootSeen;
-}
-
-// A tag of well-nested text: where it starts, where it ends (one past its '>'),
-// its name, and whether it closes an element or stands alone ("<dict/>").
+// A piece of markup: where it starts, where it ends (one past its '>'), and for
+// an element's tag its name and whether it closes an element or stands alone
+// ("<dict/>"). Comments and instructions are passed over; a piece left open
+// (no end before the text's) is `broken`.
 struct PlistTag
 {
+    enum class Kind { element, characterData, declaration };
+
+    Kind kind = Kind::element;
     size_t start = 0, end = 0;
     std::string_view name;
-    bool closing = false, standsAlone = false;
+    bool closing = false, standsAlone = false, broken = false;
 };
 
-// The next element tag at or after `from`, passing over comments, declarations,
-// instructions and character data; false when there is none.
-bool nextTag (std::string_view bytes, size_t from, PlistTag& tag)
+// The next piece of markup at or after `from`; false when there is none, or
+// when it is broken.
+bool nextMarkup (std::string_view bytes, size_t from, PlistTag& tag)
 {
+    tag.broken = false;
     auto i = from;
 
     while ((i = bytes.find ('<', i)) != std::string_view::npos)
     {
         const auto rest = bytes.substr (i);
-        const char* skipTo = rest.rfind ("<!--", 0) == 0 ? "-->"
-                             : rest.rfind ("<![CDATA[", 0) == 0 ? "]]>"
-                             : rest.rfind ("<?", 0) == 0 ? "?>"
-                             : rest.rfind ("<!", 0) == 0 ? ">"
-                                                         : nullptr;
+        const auto startsWith = [&rest] (const char* text) { return rest.rfind (text, 0) == 0; };
+        const bool comment = startsWith ("<!--"), instruction = startsWith ("<?");
+        const bool characterData = startsWith ("<![CDATA["), declaration = ! comment && ! characterData && startsWith ("<!");
 
-        if (skipTo != nullptr)
+        if (comment || instruction || characterData || declaration)
         {
-            const auto past = bytes.find (skipTo, i);
+            const char* endText = comment ? "-->" : instruction ? "?>" : characterData ? "]]>" : ">";
+            const auto past = bytes.find (endText, i);
 
             if (past == std::string_view::npos)
-                return false;
+                return ! (tag.broken = true);
 
-            i = past + std::strlen (skipTo);
-            continue;
+            if (comment || instruction)
+            {
+                i = past + std::strlen (endText);
+                continue;
+            }
+
+            tag.kind = characterData ? PlistTag::Kind::characterData : PlistTag::Kind::declaration;
+            tag.start = i;
+            tag.end = past + std::strlen (endText);
+            tag.name = {};
+            tag.closing = tag.standsAlone = false;
+            return true;
         }
 
         tag.closing = rest.size() > 1 && rest[1] == '/';
@@ -189,6 +108,7 @@ bool nextTag (std::string_view bytes, size_t from, PlistTag& tag)
                && ! std::isspace ((unsigned char) bytes[nameEnd]))
             ++nameEnd;
 
+        // The tag's end, past attribute values in quotes.
         auto end = nameEnd;
         char quote = 0;
 
@@ -203,8 +123,9 @@ bool nextTag (std::string_view bytes, size_t from, PlistTag& tag)
         }
 
         if (end >= bytes.size())
-            return false;
+            return ! (tag.broken = true);
 
+        tag.kind = PlistTag::Kind::element;
         tag.start = i;
         tag.end = end + 1;
         tag.name = bytes.substr (nameStart, nameEnd - nameStart);
@@ -213,6 +134,63 @@ bool nextTag (std::string_view bytes, size_t from, PlistTag& tag)
     }
 
     return false;
+}
+
+// The next element tag at or after `from`; false when there is none.
+bool nextTag (std::string_view bytes, size_t from, PlistTag& tag)
+{
+    for (auto at = from; nextMarkup (bytes, at, tag); at = tag.end)
+        if (tag.kind == PlistTag::Kind::element)
+            return true;
+
+    return false;
+}
+
+// Whether the text's tags nest properly (every element closed in order, the
+// declarations, comments and instructions closed, one root). The framework's
+// reader can take minutes over a damaged file of a few kilobytes whose tags are
+// out of order; this walk takes one pass and lets only well-nested text through.
+bool tagsNest (std::string_view bytes)
+{
+    std::vector<std::string_view> open;
+    bool rootSeen = false;
+    PlistTag tag;
+
+    for (size_t at = 0; nextMarkup (bytes, at, tag); at = tag.end)
+    {
+        if (tag.kind == PlistTag::Kind::characterData)
+        {
+            if (open.empty())
+                return false;
+        }
+        else if (tag.kind == PlistTag::Kind::declaration)
+        {
+            // A document type comes before the root only.
+            if (rootSeen)
+                return false;
+        }
+        else if (tag.name.empty())
+        {
+            return false;
+        }
+        else if (tag.closing)
+        {
+            if (open.empty() || open.back() != tag.name)
+                return false;
+
+            open.pop_back();
+        }
+        else if (! tag.standsAlone)
+        {
+            if (open.empty() && rootSeen)
+                return false;
+
+            open.push_back (tag.name);
+            rootSeen = true;
+        }
+    }
+
+    return ! tag.broken && open.empty() && rootSeen;
 }
 
 // Where the element opened by `open` closes: the start of its closing tag.
@@ -487,7 +465,9 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
         return false;
     }
 
-    if (! tagsNest (text))
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    if (! tagsNest (bytes))
     {
         error = "The iTunes library file \"" + name + "\" is not valid XML (its tags are not closed in order).";
         return false;
@@ -501,7 +481,6 @@ bool COFPTrackScannerITunes2::parseLibrary (const juce::String& text, const juce
 
     // The tracks are read one by one; the rest of the file (the top dict, the
     // playlists) as a whole, without them.
-    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
     const auto span = findTracks (bytes);
     const auto piece = [&bytes] (size_t start, size_t end) {
         return juce::String (juce::CharPointer_UTF8 (bytes.data() + start), juce::CharPointer_UTF8 (bytes.data() + end));
