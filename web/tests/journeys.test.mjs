@@ -746,7 +746,9 @@ const journeys = [
       assert(await more.evaluate((node) => getComputedStyle(node).opacity) === "1", "the menu button of a row not tapped is hidden");
       await more.tap();
       await tab.locator(".menu").waitFor({ timeout: HANG_BOUND });
-      assert((await heartbeat()).currentTrackName === DEEP_FIELD[2], "a tap on the menu button played its row");
+      // Row 0's own track never plays from the tap (row 2's may have ended on a slow machine).
+      const after = await heartbeat();
+      assert(after.currentTrackName !== DEEP_FIELD[0], `a tap on the menu button played its row: ${JSON.stringify(after)}`);
       await tab.locator(".hero h1").tap();
       await tab.locator(".menu").waitFor({ state: "detached", timeout: HANG_BOUND });
       // The bar's volume, on the first screen: a tap at a quarter of it.
