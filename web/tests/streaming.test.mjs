@@ -197,6 +197,19 @@ try {
     assert(/answer could not be read/.test(unreadSaid) && !/did not accept/.test(unreadSaid), `an unreadable sign-in answer reads: ${unreadSaid}`);
     await shot("tidal-sign-in-unreadable");
     await tell("tidal signin answer");
+    // Tidal not answering at all (nothing listens at its address) is said so
+    // too: it read "did not accept this user name and password".
+    await tell("tidal refuse");
+    try {
+      await page.click("#signin");
+      await page.locator(".signin-error", { hasText: "did not answer" }).waitFor({ state: "visible", timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`a sign-in Tidal did not answer reads: ${await page.locator(".signin-error").innerText()}`); });
+      const unansweredSaid = await page.locator(".signin-error").innerText();
+      assert(/try again once Tidal is back/i.test(unansweredSaid) && !/did not accept/.test(unansweredSaid), `a sign-in Tidal did not answer reads: ${unansweredSaid}`);
+      await shot("tidal-sign-in-unanswered");
+    } finally {
+      await tell("tidal answer");
+    }
     await page.fill("#signin-password", "wrong");
     await page.click("#signin");
     await page.locator(".signin-error", { hasText: "did not accept" }).waitFor({ state: "visible", timeout: HANG_BOUND });
