@@ -885,6 +885,26 @@ try {
     assert(await page.locator("#stash-empty").isHidden(), "the page says no shows were bought");
   });
 
+  await step("A show whose list of files gets no answer says why it has no name, and is named once the list answers", async () => {
+    // The service's purchases list names no show: the page asks each show's
+    // list of files for its name. Unanswered, that read as a refused session
+    // (401) and the show as "A show you bought", with no word why.
+    const show = page.locator('#stash .show[data-sku="lv-1001"]');
+    await tell("lyvo queue none");
+    try {
+      await page.reload();
+      await show.locator(".show-name-error", { hasText: "not answering" }).waitFor({ timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`the show reads: ${await show.innerText()}`); });
+      assert((await show.locator(".show-title").innerText()) === "A show you bought", `the show is called ${await show.locator(".show-title").innerText()}`);
+      await shot("downloads-queue-unanswered");
+    } finally {
+      await tell("lyvo queue answer");
+      await page.reload();
+    }
+    await show.locator(".show-title", { hasText: "Live at the Harbour" }).waitFor({ timeout: HANG_BOUND });
+    assert(await show.locator(".show-name-error").count() === 0 || await show.locator(".show-name-error").isHidden(), `the named show reads: ${await show.innerText()}`);
+  });
+
   await step("A show whose folder was deleted by hand can be downloaded again", async () => {
     const row = page.locator('#downloads .download[data-sku="lv-1002"]');
     const names = await row.locator(".track-name").allInnerTexts();
