@@ -40,7 +40,7 @@ async function startFakes(home) {
 
 const home = temporaryHome();
 makeMusicFolder(home);
-const fakes = await startFakes(home);
+let fakes = await startFakes(home);
 const fakeOutput = () => fakes.output();
 // Changes how a fake behaves ("tidal refuse", "qobuz hold", …; see
 // tests/support/FakeServicesMain.cpp) and waits until it has.
@@ -1001,6 +1001,22 @@ try {
     await queued.dblclick();
     await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: 60000 });
     await shot("tidal-down-track");
+  });
+
+  await step("A show that failed still says why after the player restarts", async () => {
+    // It read "the player did not keep the reason". The player quits, the
+    // services answer again (the stored account signs in at the start, which
+    // brings back the download list), and the player starts again.
+    await player.stop();
+    fakes = await startFakes(home);
+    assert(await player.start(), `the program did not start again:\n${player.output.slice(-2000)}`);
+    await page.goto(`${player.base}/pages/downloads.html`);
+    const row = page.locator('#downloads .download[data-sku="lv-1005"]');
+    await row.waitFor({ timeout: HANG_BOUND });
+    const said = await row.locator(".show-error").first().innerText();
+    assert(/did not arrive whole/.test(said) && !/did not keep the reason|no reason/.test(said), `after a restart the failed show says: ${said}`);
+    assert(/did not arrive whole/.test(await row.locator(".track .track-error").first().innerText()), "after a restart the failed file does not say why");
+    await shot("downloads-failed-after-restart");
   });
 
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);
