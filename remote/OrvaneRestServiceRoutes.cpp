@@ -36,20 +36,39 @@ int statusOf (const Call& call)
     return status;
 }
 
-// A live-concert command: "SUCCESS" on status 0; a service that gave no reply
-// (7) or an answer that could not be read says so, anything else is refused
-// with `failText`.
-void liveConcertCommand (Impl& m, RestRequest& r, const Call& call, const std::string& failText)
+// The reply of a service request that failed with `status`: a service that gave
+// no reply (7) or an answer that could not be read says so, anything else is
+// refused with `failText`.
+void serviceFailure (Impl& m, RestRequest& r, int status, const std::string& failText)
 {
-    const auto status = statusOf (call);
-    if (status == 0)
-        m.replyMessage (r, "SUCCESS");
-    else if (status == 7)
+    if (status == 7)
         m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
     else if (status == kUnreadableAnswer)
         m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
     else
         m.replyError (r, status_codes::Unauthorized, failText);
+}
+
+// A live-concert command: "SUCCESS" on status 0, else serviceFailure.
+void liveConcertCommand (Impl& m, RestRequest& r, const Call& call, const std::string& failText)
+{
+    const auto status = statusOf (call);
+    if (status == 0)
+        m.replyMessage (r, "SUCCESS");
+    else
+        serviceFailure (m, r, status, failText);
+}
+
+// A service request answered with the value its listener stored in `slot` on
+// status 0, else serviceFailure.
+void serviceSlot (Impl& m, RestRequest& r, ReplySlot slot, const Call& call, bool omitNull, const std::string& failText)
+{
+    ReplyCapture capture (m, slot);
+    const auto status = statusOf (call);
+    if (status != 0)
+        serviceFailure (m, r, status, failText);
+    else
+        m.replyJson (r, capture.take(), omitNull);
 }
 
 // A command answered "SUCCESS" (or `success`) on status 0.
@@ -379,28 +398,13 @@ const std::vector<Command>& commands()
         { "login", [] (Impl& m, RestRequest& r) {
               const auto username = RestRequest::decode (r.get ("username")), password = RestRequest::decode (r.get ("password"));
               const auto which = r.get ("which");
-              ReplyCapture capture (m, ReplySlot::login);
-              const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onLogin, username.c_str(), password.c_str(), which.c_str(), s); });
-              if (status == 7)
-                  m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
-              else if (status == kUnreadableAnswer)
-                  m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
-              else if (status != 0)
-                  m.replyError (r, status_codes::Unauthorized, "Login FAILED");
-              else
-                  m.replyJson (r, capture.take(), true); } },
+              serviceSlot (m, r, ReplySlot::login, [&] (int& s) {
+                  m.notify (m.libraryListeners, &L::onLogin, username.c_str(), password.c_str(), which.c_str(), s);
+              }, true, "Login FAILED"); } },
         { "getLogin", [] (Impl& m, RestRequest& r) {
               const auto which = r.get ("which");
-              ReplyCapture capture (m, ReplySlot::login);
-              const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onGetLogin, which.c_str(), s); });
-              if (status == 7)
-                  m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
-              else if (status == kUnreadableAnswer)
-                  m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
-              else if (status != 0)
-                  m.replyError (r, status_codes::Unauthorized, "GetLogin FAILED");
-              else
-                  m.replyJson (r, capture.take(), false); } },
+              serviceSlot (m, r, ReplySlot::login, [&] (int& s) { m.notify (m.libraryListeners, &L::onGetLogin, which.c_str(), s); },
+                           false, "GetLogin FAILED"); } },
         { "logout", [] (Impl& m, RestRequest& r) { whichCommand (m, r, &L::onLogout, r.required ("which"), "Logout FAILED"); } },
         { "quit", [] (Impl& m, RestRequest& r) {
               commandMessage (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onQuit, s); }, status_codes::Unauthorized, "Quit FAILED"); } },
@@ -413,12 +417,8 @@ const std::vector<Command>& commands()
               commandMessage (m, r, [&] (int& s) { m.notify (m.libraryListeners, &L::onSave, s); }, status_codes::Unauthorized, "Save FAILED"); } },
         { "getStash", [] (Impl& m, RestRequest& r) {
               const int status = statusOf ([&] (int& s) { m.notify (m.libraryListeners, &L::onGetStash, s); });
-              if (status == 7)
-                  m.replyError (r, status_codes::ServiceUnavailable, "Connection to Lyvo Server Failed.");
-              else if (status == kUnreadableAnswer)
-                  m.replyError (r, status_codes::BadGateway, kUnreadableAnswerText);
-              else if (status != 0)
-                  m.replyError (r, status_codes::Unauthorized, "GetStash FAILED");
+              if (status != 0)
+                  serviceFailure (m, r, status, "GetStash FAILED");
               else
               {
                   value stash;
@@ -491,8 +491,8 @@ const std::vector<Command>& commands()
                            false, status_codes::Unauthorized, "GetLocalDownloadLocation FAILED"); } },
         { "getItemsForSkuId", [] (Impl& m, RestRequest& r) {
               const auto sku = r.required ("sku");
-              commandSlot (m, r, ReplySlot::itemsForSku, [&] (int& s) { m.notify (m.libraryListeners, &L::onGetItemsForSkuId, sku.c_str(), s); },
-                           false, status_codes::Unauthorized, "GetItemsForSkuId FAILED"); } },
+              serviceSlot (m, r, ReplySlot::itemsForSku, [&] (int& s) { m.notify (m.libraryListeners, &L::onGetItemsForSkuId, sku.c_str(), s); },
+                           false, "GetItemsForSkuId FAILED"); } },
         { "addDownload", [] (Impl& m, RestRequest& r) {
               const auto sku = r.get ("sku"), url = r.get ("url"), title = r.get ("title"), mediaId = r.get ("mediaId");
               liveConcertCommand (m, r, [&] (int& s) {

@@ -126,7 +126,11 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             record.tidalPassword.clear();
             settings->setTidalUserName ({});
             settings->setTidalPassword ({});
-            status = answer == kTidalLoginUnreadable ? kStatusUnreadableAnswer : kStatusAccountRefused;
+            // Only the service's refusal judges the account: no answer, or one
+            // that could not be read, says so instead of a wrong password.
+            status = answer == kTidalLoginNoAnswer     ? kStatusNoReply
+                   : answer == kTidalLoginUnreadable ? kStatusUnreadableAnswer
+                                                     : kStatusAccountRefused;
         }
         else
         {
@@ -156,7 +160,9 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
             record.qobuzPassword.clear();
             settings->setQobuzUserName ({});
             settings->setQobuzPassword ({});
-            status = outcome == QobuzLoginOutcome::unreadable ? kStatusUnreadableAnswer : kStatusAccountRefused;
+            status = outcome == QobuzLoginOutcome::noAnswer     ? kStatusNoReply
+                   : outcome == QobuzLoginOutcome::unreadable ? kStatusUnreadableAnswer
+                                                              : kStatusAccountRefused;
         }
         settings->save();
     }

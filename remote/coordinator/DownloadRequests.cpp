@@ -301,11 +301,14 @@ void OrvaneRemoteManager::onGetItemsForSkuId (const juce::String& sku, int& stat
     status = kStatusFailed;
     int error = 0;
     refreshLyvoToken (false, error);
-    const auto text = lyvoUser->lyvoGetDownloadQueueText (sku);
+    auto reply = LyvoReply::none;
+    const auto text = lyvoUser->lyvoGetDownloadQueueText (sku, &reply);
 
-    if (text.isEmpty())
+    // The queue's own answer is handed on; no reply, or one that could not be
+    // read, says so (neither is a refused session).
+    if (reply != LyvoReply::read)
     {
-        status = error == kLyvoNoReply ? kStatusNoReply : kStatusFailed;
+        status = reply == LyvoReply::unreadable ? kStatusUnreadableAnswer : kStatusNoReply;
         return;
     }
 

@@ -53,7 +53,8 @@ public:
     // The file's MD5 as the download queue gives it (32 hexadecimal digits, or
     // empty when the service gave none): a finished file is checked against it.
     ORVANE_ITEM_TEXT (Md5, m_md5)
-    // Why the item failed, for the user; not kept across runs.
+    // Why the item failed (or, while it waits to be tried again, what went
+    // wrong last), for the user; kept across runs for a failed item.
     ORVANE_ITEM_TEXT (Error, m_error)
     // The file's name in the show folder (one safe path component, unique among
     // the show's files), given when the item is listed; not kept across runs.

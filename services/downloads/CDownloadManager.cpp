@@ -530,6 +530,8 @@ juce::String CDownloadManager::buildStateText()
             element (out, "m_showTitle", item->getShowTitle());
             element (out, "m_artistName", item->getArtistName());
             element (out, "m_md5", item->getMd5());
+            // Why a failed file failed, for the page after a restart.
+            element (out, "m_error", item->getState() == kDownloadFailed ? item->getError() : juce::String());
             out << "</DownloadItem>";
         }
 
@@ -631,10 +633,12 @@ void CDownloadManager::loadState()
 
             childText (*itemElement, "m_localLocation", itemLocation);
             childText (*itemElement, "m_signature", signature);
-            juce::String showTitle, artistName, md5;
+            // (A file saved before the reason was kept has none: it loads empty.)
+            juce::String showTitle, artistName, md5, error;
             childText (*itemElement, "m_showTitle", showTitle);
             childText (*itemElement, "m_artistName", artistName);
             childText (*itemElement, "m_md5", md5);
+            childText (*itemElement, "m_error", error);
 
             auto item = std::make_unique<CDownloadItem>();
             item->setLocalName (uniqueLocalName (itemMediaId, filename, job.get()));
@@ -652,6 +656,8 @@ void CDownloadManager::loadState()
             if (job->getState() == kDownloadPaused && state != kDownloadDone && state != kDownloadFailed)
                 state = kDownloadPaused;
             item->setState (state);
+            if (state == kDownloadFailed)
+                item->setError (error);
             item->setPercentComplete (state == kDownloadDone ? leadingVersionInteger (percent) : 0);
             job->addItem (std::move (item));
         }

@@ -80,6 +80,16 @@ juce::String hostOf (const juce::String& address)
 
     return rest.upToFirstOccurrenceOf (":", false, false);
 }
+
+// What came back from a fetch: nothing, the service's JSON object, or else.
+LyvoReply lyvoReplyKind (bool answered, const juce::String& reply)
+{
+    if (! answered)
+        return LyvoReply::none;
+    juce::var parsed;
+    const bool read = ! ServiceJson::parse (reply, parsed).failed() && parsed.getDynamicObject() != nullptr;
+    return read ? LyvoReply::read : LyvoReply::unreadable;
+}
 } // namespace
 
 //==============================================================================
@@ -529,10 +539,12 @@ juce::String CLyvoUser::queueAddress (const juce::String& mediaIdText)
          + "&mediaID=" + encoded (mediaIdText);
 }
 
-juce::String CLyvoUser::lyvoGetDownloadQueueText (const juce::String& mediaId)
+juce::String CLyvoUser::lyvoGetDownloadQueueText (const juce::String& mediaId, LyvoReply* replyKind)
 {
     juce::String reply;
-    lyvoFetchText (queueAddress (mediaId), false, reply);
+    const bool answered = lyvoFetchText (queueAddress (mediaId), false, reply);
+    if (replyKind != nullptr)
+        *replyKind = lyvoReplyKind (answered, reply);
     return reply;
 }
 
@@ -543,19 +555,10 @@ bool CLyvoUser::requestDownloadQueue (const juce::StringArray& mediaIds, std::ve
     for (auto& id : mediaIds)
         idText << id << "|";
 
-    if (replyKind != nullptr)
-        *replyKind = LyvoReply::none;
-
     juce::String reply;
-    if (! lyvoFetchText (queueAddress (idText), false, reply))
-        return true;
-
+    const bool answered = lyvoFetchText (queueAddress (idText), false, reply);
     if (replyKind != nullptr)
-    {
-        juce::var parsed;
-        const bool read = ! ServiceJson::parse (reply, parsed).failed() && parsed.getDynamicObject() != nullptr;
-        *replyKind = read ? LyvoReply::read : LyvoReply::unreadable;
-    }
+        *replyKind = lyvoReplyKind (answered, reply);
 
-    return lyvoParseDownloadQueue (reply, items);
+    return ! answered || lyvoParseDownloadQueue (reply, items);
 }

@@ -115,7 +115,8 @@ public:
     // The purchases list as indented JSON text; empty without a reply.
     juce::String getStash (bool withoutOad);
     // The queue page of one show as the service sent it; empty without a reply.
-    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId);
+    // `reply`, when given, says whether a reply came and could be read.
+    juce::String lyvoGetDownloadQueueText (const juce::String& mediaId, LyvoReply* reply = nullptr);
     // False only when the reply's root holds a null property. `reply`, when
     // given, says whether a reply came and could be read (a page cut short, an
     // error page or an empty body lists no file, and is no failure either).

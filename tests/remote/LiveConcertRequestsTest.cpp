@@ -11,6 +11,7 @@
 #include "tests/support/FakeLyvoServer.h"
 #include "tests/support/FakeQobuzServer.h"
 #include "tests/support/FakeTidalServer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/UnreadableAnswers.h"
 #include "remote/coordinator/RequestCodes.h"
 
@@ -566,6 +567,46 @@ TEST_F (LiveConcertRequestsTest, AQueueAnswerThatCannotBeReadIsSaidSoAndQueuesNo
     EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("41", s); }), 1);
     fake.setQueueReply ("41", {});
     EXPECT_EQ (run ([&] (int& s) { listener.onStartDownload ("41", s); }), 0);
+}
+
+TEST_F (LiveConcertRequestsTest, AShowsFilesListThatGetsNoReplyOrCannotBeReadIsSaidSoNotARefusedSession)
+{
+    fake.addShow (FakeLyvoServer::makeShow ("51", "Copper Lake", "Ferry Hall", 1, 0.3));
+    ASSERT_EQ (login (FakeLyvoServer::kPassword), 0);
+    auto* settings = CAppSettings::getInstance();
+    // A port that was bound a moment ago and closed again: nothing listens there.
+    const auto closedPort = LoopbackSockets::findFreePortRange (1);
+    ASSERT_NE (closedPort, 0);
+    const auto port = fake.getBaseUrl().getTrailingIntValue();
+    const auto items = [&] { return run ([&] (int& s) { chain->listener().onGetItemsForSkuId ("51", s); }); };
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> apply, mend;
+        int status;
+    };
+    const Way ways[] = {
+        { "nothing listens at the list's address",
+          [&] { settings->setLyvoWebBaseUrl ("http://127.0.0.1:" + juce::String (closedPort) + "/web"); },
+          [&] { fake.storeInSettings(); }, kStatusNoReply },
+        { "the service stopped", [&] { fake.stop(); }, [&] { ASSERT_TRUE (fake.start (port)); }, kStatusNoReply },
+        { "the list's connection closes without an answer", [&] { fake.leaveQueueUnanswered (true); },
+          [&] { fake.leaveQueueUnanswered (false); }, kStatusNoReply },
+        { "the list is answered with a web page", [&] { fake.setQueueReply ("51", "<html><body>Back soon</body></html>"); },
+          [&] { fake.setQueueReply ("51", {}); }, kStatusUnreadableAnswer },
+    };
+
+    for (auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        way.apply();
+        EXPECT_EQ (items(), way.status);
+        way.mend();
+    }
+
+    EXPECT_EQ (items(), 0);
+    EXPECT_EQ (juce::JSON::parse (juce::String (last ("setItemsForSkuId")))["items"].size(), 1);
 }
 
 TEST_F (LiveConcertRequestsTest, ASignInAnswerThatCannotBeReadIsSaidSoOnEveryServiceNotAWrongPassword)

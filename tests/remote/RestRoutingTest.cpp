@@ -299,6 +299,11 @@ TEST (RestRouting, FailureStatusesGiveTheCommandsFailureReplies)
         { "/getStash", "onGetStash", 2, 401, "\"GetStash FAILED\"" },
         { "/login?username=a&password=b&which=lyvo", "onLogin", 7, 503, "\"Connection to Lyvo Server Failed.\"" },
         { "/login?username=a&password=b&which=lyvo", "onLogin", 3, 401, "\"Login FAILED\"" },
+        // A show's files that the service gave no reply for, or an answer that
+        // could not be read: said so, not a refused session.
+        { "/getItemsForSkuId?sku=1", "onGetItemsForSkuId", 7, 503, "\"Connection to Lyvo Server Failed.\"" },
+        { "/getItemsForSkuId?sku=1", "onGetItemsForSkuId", 8, 502, "\"The service's answer could not be read.\"" },
+        { "/getItemsForSkuId?sku=1", "onGetItemsForSkuId", 1, 401, "\"GetItemsForSkuId FAILED\"" },
         { "/setOptions?checkForUpdates=1&maxDownloads=1&addToITunes=0&createITunesPlaylist=0&retryTime=1&retryCount=1",
           "onSetOptions", 1, 400, "\"Options Stale\"" },
         { "/search?which=a&searchTerm=b", "onSearchLocal", 1, 401, "\"Search FAILED\"" },

@@ -7,6 +7,8 @@
 #include "library/OFPPlaylistCollection.h"
 #include "remote/coordinator/QobuzPlayback.h"
 #include "services/tidal/TidalSession.h"
+#include "tests/support/FakeLyvoServer.h"
+#include "tests/support/LoopbackSockets.h"
 
 using namespace CoordinatorTest;
 
@@ -260,6 +262,77 @@ TEST_F (SlowAndFailingServicesTest, TheAccountCheckOfAServiceThatDoesNotAnswerSa
         ASSERT_TRUE (tidal.start (tidalPort));
         ASSERT_TRUE (qobuz.start (qobuzPort));
     }
+}
+
+// A sign-in to a service that gives no reply (nothing listens at its address,
+// it stopped, or it closes the connection without a word) says the service did
+// not answer (503), never that the user name or password is wrong (401, which
+// the page words as such); once the service is back, a wrong password is still
+// refused and the right one signs in.
+TEST_F (SlowAndFailingServicesTest, ASignInThatGetsNoReplySaysTheServiceDidNotAnswerNotAWrongPassword)
+{
+    FakeLyvoServer lyvo;
+    ASSERT_TRUE (lyvo.start());
+    lyvo.storeInSettings();
+    auto* settings = CAppSettings::getInstance();
+    settings->setTidalUserName ({});
+    settings->setQobuzUserName ({});
+
+    // A port that was bound a moment ago and closed again: nothing listens there.
+    const auto closedPort = LoopbackSockets::findFreePortRange (1);
+    ASSERT_NE (closedPort, 0);
+    const auto nowhere = "http://127.0.0.1:" + juce::String (closedPort);
+    const auto tidalPort = tidal.getPort(), qobuzPort = qobuz.getPort(), lyvoPort = lyvo.getBaseUrl().getTrailingIntValue();
+    constexpr int none = LoopbackHttpServer::kNoAnswer;
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> apply, mend;
+    };
+    struct Service
+    {
+        const char* which;
+        juce::String user, password;
+        std::vector<Way> ways;
+    };
+    const Service services[] = {
+        { "tidal", "listener@example.com", "secret", {
+              { "nothing listens at its address", [&] { settings->setTidalApiBaseUrl (nowhere + "/v1"); }, [&] { tidal.pointSettingsHere(); } },
+              { "it stopped", [&] { tidal.stop(); }, [&] { ASSERT_TRUE (tidal.start (tidalPort)); } },
+              { "it closes the connection without an answer", [&] { tidal.failRequests ("/v1/login", { none, {}, {} }); },
+                [&] { tidal.clearFailures(); } } } },
+        { "qobuz", FakeQobuzServer::kUserName, FakeQobuzServer::kPassword, {
+              { "nothing listens at its address", [&] { settings->setQobuzApiBaseUrl (nowhere + "/api.json/0.2"); }, [&] { qobuz.pointSettingsHere(); } },
+              { "it stopped", [&] { qobuz.stop(); }, [&] { ASSERT_TRUE (qobuz.start (qobuzPort)); } },
+              { "it closes the connection without an answer", [&] { qobuz.setLoginReply (none); }, [&] { qobuz.setLoginReply (0); } } } },
+        { "lyvo", FakeLyvoServer::kUser, FakeLyvoServer::kPassword, {
+              { "nothing listens at its address", [&] { settings->setLyvoSecureApiBaseUrl (nowhere + "/ld"); }, [&] { lyvo.storeInSettings(); } },
+              { "it stopped", [&] { lyvo.stop(); }, [&] { ASSERT_TRUE (lyvo.start (lyvoPort)); } },
+              { "it closes the connection without an answer", [&] { lyvo.setSignInReply (none); }, [&] { lyvo.setSignInReply (0); } } } },
+    };
+
+    for (const auto& service : services)
+    {
+        const auto signIn = [&] (const juce::String& password) {
+            return http->get ("/login?which=" + std::string (service.which) + "&username="
+                              + juce::URL::addEscapeChars (service.user, true).toStdString() + "&password="
+                              + juce::URL::addEscapeChars (password, true).toStdString());
+        };
+        for (const auto& way : service.ways)
+        {
+            SCOPED_TRACE (std::string (service.which) + ": " + way.name);
+            way.apply();
+            const auto reply = signIn (service.password);
+            EXPECT_EQ (reply.status, 503) << reply.body;
+            way.mend();
+        }
+
+        SCOPED_TRACE (service.which);
+        EXPECT_EQ (signIn ("wrong").status, 401);
+        EXPECT_EQ (signIn (service.password).status, 200);
+    }
+    lyvo.stop();
 }
 
 // While one service holds its answer, a page of the other service answers,

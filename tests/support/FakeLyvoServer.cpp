@@ -139,6 +139,12 @@ void FakeLyvoServer::setQueueReply (const juce::String& sku, const juce::String&
         queueReplies[sku] = body;
 }
 
+void FakeLyvoServer::leaveQueueUnanswered (bool on)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    queueUnanswered = on;
+}
+
 void FakeLyvoServer::setSignInReply (int status, const juce::String& contentType, const juce::String& body)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -401,6 +407,13 @@ LoopbackHttpServer::Response FakeLyvoServer::secureApi (const juce::StringPairAr
 LoopbackHttpServer::Response FakeLyvoServer::queue (const juce::StringPairArray& query)
 {
     const std::lock_guard<std::mutex> guard (lock);
+
+    if (queueUnanswered)
+    {
+        LoopbackHttpServer::Response none;
+        none.status = LoopbackHttpServer::kNoAnswer;
+        return none;
+    }
 
     if (query["urs"] != juce::String (kUserId) || query["uauth"] != lyvoQueueDigest (kQueueSalt, kUserId))
         return textReply (200, "{\"error\": \"not signed\", \"items\": null}");

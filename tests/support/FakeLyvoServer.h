@@ -75,8 +75,12 @@ public:
     // every show's queue); an empty body puts the track list back.
     void setQueueReply (const juce::String& sku, const juce::String& body);
     // The sign-in (the token request) answers this status, type and body, with
-    // no token (status 0: as normal again).
+    // no token (status 0: as normal again; LoopbackHttpServer::kNoAnswer: no
+    // answer at all).
     void setSignInReply (int status, const juce::String& contentType = {}, const juce::String& body = {});
+    // Every show's download queue gets no answer (the connection closes without
+    // a word) while `on`.
+    void leaveQueueUnanswered (bool on);
 
     // A show of tagged FLACs: `seconds` of a tone in noise per track, 44.1 kHz
     // 16-bit stereo, titled "Track N" and named "NN Track N.flac".
@@ -124,6 +128,7 @@ private:
     std::map<juce::String, juce::String> queueReplies;
     LoopbackHttpServer::Response signInReply;
     bool signInReplyOn = false;
+    bool queueUnanswered = false;
     std::map<juce::String, int> requestsPerFile;
     std::set<juce::String> issuedTokens;
     int nextToken = 1;

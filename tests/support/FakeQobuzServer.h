@@ -80,7 +80,7 @@ public:
     // the service's error body; 0 answers them again.
     void failMethod (const std::string& method, int status);
     // The login answers this status, type and body instead (status 0: as
-    // normal again).
+    // normal again; LoopbackHttpServer::kNoAnswer: no answer at all).
     void setLoginReply (int status, const juce::String& contentType = {}, const juce::String& body = {});
 
     // Writes a line for every API request (its method, never a token) and every

@@ -60,15 +60,16 @@ void reportLogins (size_t& tidalSeen, size_t& qobuzSeen, int& lyvoSeen, int& lyv
 }
 
 // Commands read from the standard input, one a line, that change how a fake
-// behaves while the player runs: "<tidal|qobuz> refuse" stops it listening (its
-// port refuses connections), "... answer" listens again on the same port,
-// "... hold" holds its answers (for at most five minutes) until "... release";
-// "tidal expire" ends every session handed out (401) and answers logins 500
-// until "tidal answer", as a service that restarts and fails. "lyvo expire"
-// ends every live-concert session (the service answers "invalid token").
+// behaves while the player runs: "<tidal|qobuz|lyvo> refuse" stops it listening
+// (its port refuses connections), "... answer" listens again on the same port,
+// "<tidal|qobuz> hold" holds its answers (for at most five minutes) until
+// "... release"; "tidal expire" ends every session handed out (401) and answers
+// logins 500 until "tidal answer", as a service that restarts and fails. "lyvo
+// expire" ends every live-concert session (the service answers "invalid token").
 // "<tidal|qobuz|lyvo> signin <cut|html|empty|huge>" answers sign-ins with that
-// unreadable answer (UnreadableAnswers.h) until "... signin answer"; "lyvo
-// queue <kind>" answers every show's download queue so until "lyvo queue answer".
+// unreadable answer (UnreadableAnswers.h), and "... signin none" closes their
+// connections without an answer, until "... signin answer"; "lyvo queue <kind>"
+// (or "none") answers every show's download queue so until "lyvo queue answer".
 std::mutex g_commandLock;
 std::deque<std::string> g_commands;
 
@@ -93,23 +94,33 @@ void applyCommand (const std::string& line, int portOffset, int answerDelayMs)
 
     UnreadableAnswers::Answer unreadable;
     const bool normal = words[2] == "answer";
-    const bool known = normal || UnreadableAnswers::find (words[2], unreadable);
+    // "none": the connection closes without an answer.
+    const bool none = words[2] == "none";
+    const bool known = normal || none || UnreadableAnswers::find (words[2], unreadable);
+    const int signInStatus = normal ? 0 : none ? LoopbackHttpServer::kNoAnswer : 200;
 
     if (what == "signin" && known && service == "tidal")
     {
         if (normal)
             tidal.clearFailures();
         else
-            tidal.failRequests ("/v1/login", { 200, unreadable.contentType, unreadable.body });
+            tidal.failRequests ("/v1/login", { signInStatus, unreadable.contentType, unreadable.body });
     }
     else if (what == "signin" && known && service == "qobuz")
-        qobuz.setLoginReply (normal ? 0 : 200, unreadable.contentType, unreadable.body);
+        qobuz.setLoginReply (signInStatus, unreadable.contentType, unreadable.body);
     else if (what == "signin" && known && service == "lyvo")
-        lyvo.setSignInReply (normal ? 0 : 200, unreadable.contentType, unreadable.body);
+        lyvo.setSignInReply (signInStatus, unreadable.contentType, unreadable.body);
     else if (what == "queue" && known && service == "lyvo")
-        lyvo.setQueueReply ("*", normal ? juce::String() : unreadable.body);
+    {
+        lyvo.leaveQueueUnanswered (none);
+        lyvo.setQueueReply ("*", normal || none ? juce::String() : unreadable.body);
+    }
     else if (what == "expire" && service == "lyvo")
         lyvo.revokeTokens();
+    else if (what == "refuse" && service == "lyvo")
+        lyvo.stop();
+    else if (what == "answer" && service == "lyvo")
+        done = lyvo.start (35803 + portOffset);
     else if (service != "tidal" && service != "qobuz")
         done = false;
     else if (what == "refuse")

@@ -55,7 +55,8 @@ public:
     void touch (const juce::String& path);
 
     // Answers every request whose path starts with `pathPrefix` with this status,
-    // content type and body (0 status: stop answering; the connection closes).
+    // content type and body (0 status: the connection closes after the headers;
+    // LoopbackHttpServer::kNoAnswer: it closes before any answer).
     struct Failure
     {
         int status = 500;

@@ -257,6 +257,12 @@ void LoopbackHttpServer::handleConnection (int socket)
     auto response = respond (request);
     const bool headersOnly = request.method == "HEAD";
 
+    if (response.status == kNoAnswer)
+    {
+        ::shutdown (socket, SHUT_RDWR);
+        return;
+    }
+
     if (response.acceptRanges)
     {
         response.headers.set ("Accept-Ranges", "bytes");

@@ -25,9 +25,14 @@ public:
         juce::MemoryBlock body;
     };
 
+    // The status of a reply that never comes: the request is read, then the
+    // connection is closed without a word (as a service that goes away while it
+    // is asked).
+    static constexpr int kNoAnswer = -1;
+
     struct Response
     {
-        int status = 200;
+        int status = 200;   // kNoAnswer: none
         juce::String contentType = "application/octet-stream";
         juce::MemoryBlock body;
         juce::StringPairArray headers;

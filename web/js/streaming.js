@@ -64,8 +64,10 @@ function signInForm(ctx, service) {
         toast(`Signed in to ${name}`);
         ctx.refreshView();
       } catch (failure) {
+        // Only the service's refusal means the account is wrong.
         error.textContent = failure.status === 401 ? `${name} did not accept this user name and password.`
           : failure.status === 502 ? `${name}'s answer could not be read, so your account was not checked. Try again in a few minutes.`
+          : failure.status === 503 || failure.status === 504 ? `${name} did not answer, so your account was not checked. Try again once ${name} is back.`
           : `Could not reach ${name}: ${failure.message}`;
         error.hidden = false;
         submit.disabled = false;

@@ -31,6 +31,7 @@ const refusals = {
   startDownload: "nothing was fetched: the concert service listed no files for it, or they are all in your library already",
   resumeDownload: "the concert service listed no files for it",
   pauseDownload: "the player has no such download",
+  getItemsForSkuId: "the concert service did not list its files",
   cancelDownload: "the player has no such download",
 };
 function failureWords(word, error) {
@@ -109,6 +110,8 @@ const dateFields = ["performanceDate", "showDate", "date", "eventDate", "perfDat
 // What a show is called: its purchases-list record's own title and artist, else
 // those of its download queue (from the download list, or asked for once).
 const queueNames = {};
+// Why a show's download queue could not name it, in words, by sku.
+const queueFailures = {};
 function namesOf(sku) {
   const show = known[sku];
   const media = downloads[sku];
@@ -132,9 +135,14 @@ async function askQueueNames(skus, named) {
       const queue = await command("getItemsForSkuId", { sku });
       const first = (Array.isArray(queue?.items) ? queue.items : []).find((item) => item && typeof item === "object") || {};
       queueNames[sku] = { title: pick(first, ["showOrAlbumTitleNoArtist"]), artist: pick(first, ["artistName"]) };
+      delete queueFailures[sku];
       named();
-    } catch {
+    } catch (error) {
+      // Asked again when the list is loaded again; meanwhile the show says why
+      // it has no name.
       delete queueNames[sku];
+      queueFailures[sku] = failureWords("getItemsForSkuId", error);
+      named();
     }
   }
 }
@@ -188,6 +196,16 @@ function nameStashRows() {
     const names = namesOf(sku);
     row.querySelector(".show-title").textContent = displayTitle(sku);
     row.querySelector(".show-sub").textContent = [names.title ? names.artist : "", names.venue, names.date].filter(Boolean).join(" · ");
+    const why = !names.title && queueFailures[sku];
+    let note = row.querySelector(".show-name-error");
+    if (why && !note) {
+      note = element("p", "show-error show-name-error");
+      row.querySelector(".show-text").append(note);
+    }
+    if (note) {
+      note.textContent = why ? `Its name could not be fetched: ${why}. Reload the page to try again.` : "";
+      note.hidden = !why;
+    }
   }
 }
 

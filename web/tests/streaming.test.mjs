@@ -40,7 +40,7 @@ async function startFakes(home) {
 
 const home = temporaryHome();
 makeMusicFolder(home);
-const fakes = await startFakes(home);
+let fakes = await startFakes(home);
 const fakeOutput = () => fakes.output();
 // Changes how a fake behaves ("tidal refuse", "qobuz hold", …; see
 // tests/support/FakeServicesMain.cpp) and waits until it has.
@@ -197,6 +197,19 @@ try {
     assert(/answer could not be read/.test(unreadSaid) && !/did not accept/.test(unreadSaid), `an unreadable sign-in answer reads: ${unreadSaid}`);
     await shot("tidal-sign-in-unreadable");
     await tell("tidal signin answer");
+    // Tidal not answering at all (nothing listens at its address) is said so
+    // too: it read "did not accept this user name and password".
+    await tell("tidal refuse");
+    try {
+      await page.click("#signin");
+      await page.locator(".signin-error", { hasText: "did not answer" }).waitFor({ state: "visible", timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`a sign-in Tidal did not answer reads: ${await page.locator(".signin-error").innerText()}`); });
+      const unansweredSaid = await page.locator(".signin-error").innerText();
+      assert(/try again once Tidal is back/i.test(unansweredSaid) && !/did not accept/.test(unansweredSaid), `a sign-in Tidal did not answer reads: ${unansweredSaid}`);
+      await shot("tidal-sign-in-unanswered");
+    } finally {
+      await tell("tidal answer");
+    }
     await page.fill("#signin-password", "wrong");
     await page.click("#signin");
     await page.locator(".signin-error", { hasText: "did not accept" }).waitFor({ state: "visible", timeout: HANG_BOUND });
@@ -872,6 +885,26 @@ try {
     assert(await page.locator("#stash-empty").isHidden(), "the page says no shows were bought");
   });
 
+  await step("A show whose list of files gets no answer says why it has no name, and is named once the list answers", async () => {
+    // The service's purchases list names no show: the page asks each show's
+    // list of files for its name. Unanswered, that read as a refused session
+    // (401) and the show as "A show you bought", with no word why.
+    const show = page.locator('#stash .show[data-sku="lv-1001"]');
+    await tell("lyvo queue none");
+    try {
+      await page.reload();
+      await show.locator(".show-name-error", { hasText: "not answering" }).waitFor({ timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`the show reads: ${await show.innerText()}`); });
+      assert((await show.locator(".show-title").innerText()) === "A show you bought", `the show is called ${await show.locator(".show-title").innerText()}`);
+      await shot("downloads-queue-unanswered");
+    } finally {
+      await tell("lyvo queue answer");
+      await page.reload();
+    }
+    await show.locator(".show-title", { hasText: "Live at the Harbour" }).waitFor({ timeout: HANG_BOUND });
+    assert(await show.locator(".show-name-error").count() === 0 || await show.locator(".show-name-error").isHidden(), `the named show reads: ${await show.innerText()}`);
+  });
+
   await step("A show whose folder was deleted by hand can be downloaded again", async () => {
     const row = page.locator('#downloads .download[data-sku="lv-1002"]');
     const names = await row.locator(".track-name").allInnerTexts();
@@ -968,6 +1001,22 @@ try {
     await queued.dblclick();
     await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: 60000 });
     await shot("tidal-down-track");
+  });
+
+  await step("A show that failed still says why after the player restarts", async () => {
+    // It read "the player did not keep the reason". The player quits, the
+    // services answer again (the stored account signs in at the start, which
+    // brings back the download list), and the player starts again.
+    await player.stop();
+    fakes = await startFakes(home);
+    assert(await player.start(), `the program did not start again:\n${player.output.slice(-2000)}`);
+    await page.goto(`${player.base}/pages/downloads.html`);
+    const row = page.locator('#downloads .download[data-sku="lv-1005"]');
+    await row.waitFor({ timeout: HANG_BOUND });
+    const said = await row.locator(".show-error").first().innerText();
+    assert(/did not arrive whole/.test(said) && !/did not keep the reason|no reason/.test(said), `after a restart the failed show says: ${said}`);
+    assert(/did not arrive whole/.test(await row.locator(".track .track-error").first().innerText()), "after a restart the failed file does not say why");
+    await shot("downloads-failed-after-restart");
   });
 
   assert(pageErrors.length === 0, `errors in the page: ${pageErrors.join("; ")}`);

@@ -616,3 +616,62 @@ TEST_F (Downloads, StateFileKeepsJobsForTheirOwnUserOnly)
     }
     EXPECT_EQ (stateFile.loadFileAsString(), damaged);
 }
+
+TEST_F (Downloads, AFailedFileKeepsItsReasonAcrossARestartAndAnOlderSaveLoadsWithoutOne)
+{
+    // One file refused (404), one that arrives; the third waits to be tried
+    // again with what went wrong last when the player ends.
+    auto show = FakeLyvoServer::makeShow ("why", "Artist", "Show", 3, 0.3);
+    show.tracks[0].missing = true;
+    fake.addShow (show);
+    queue ("why");
+    manager->setShowFiler (nullptr);
+    startShow ("why");
+    ASSERT_TRUE (waitFor ([&] { return showEnded ("why"); }));
+    auto jobs = jobsOf ("why");
+    ASSERT_EQ (jobs.size(), 3u);
+    const auto reason = jobs[0]->getItems()[0]->getError();
+    ASSERT_EQ (jobs[0]->getItems()[0]->getState(), kDownloadFailed);
+    ASSERT_TRUE (reason.contains ("404")) << reason;
+    auto& waiting = *jobs[2]->getItems()[0];
+    waiting.setState (kDownloadQueued);
+    waiting.setError ("the connection dropped");
+    jobs[2]->setStateValue (kDownloadQueued);
+    // A reason with the characters the file must escape.
+    jobs[1]->getItems()[0]->setState (kDownloadFailed);
+    jobs[1]->getItems()[0]->setError ("The service said <b>\"Gone\"</b> & 'left'");
+    jobs[1]->setStateValue (kDownloadFailed);
+    manager->saveState();
+    manager.reset();
+
+    const auto reload = [this] {
+        auto reloaded = std::make_unique<CDownloadManager> (stateFile);
+        reloaded->initDownloadFolder (folder.getChildFile ("Music").getFullPathName());
+        reloaded->setUser (FakeLyvoServer::kUser);
+        return reloaded;
+    };
+    {
+        const auto reloaded = reload();
+        ASSERT_EQ (reloaded->getInstances().size(), 3u);
+        const auto& items = reloaded->getInstances();
+        EXPECT_EQ (items[0]->getItems()[0]->getState(), kDownloadFailed);
+        EXPECT_EQ (items[0]->getItems()[0]->getError(), reason);
+        EXPECT_EQ (items[1]->getItems()[0]->getError(), "The service said <b>\"Gone\"</b> & 'left'");
+        // The file that waited goes on at the start: what went wrong before is
+        // no reason of a failure.
+        EXPECT_EQ (items[2]->getItems()[0]->getState(), kDownloadIdle);
+        EXPECT_EQ (items[2]->getItems()[0]->getError(), "");
+    }
+
+    // A file saved before reasons were kept loads whole, its failed file without one.
+    auto text = stateFile.loadFileAsString();
+    ASSERT_TRUE (text.contains ("<m_error>"));
+    while (text.contains ("<m_error>"))
+        text = text.replaceSection (text.indexOf ("<m_error>"),
+                                    text.indexOf ("</m_error>") + juce::String ("</m_error>").length() - text.indexOf ("<m_error>"), {});
+    ASSERT_TRUE (stateFile.replaceWithText (text, true, true));
+    const auto older = reload();
+    ASSERT_EQ (older->getInstances().size(), 3u);
+    EXPECT_EQ (older->getInstances()[0]->getItems()[0]->getState(), kDownloadFailed);
+    EXPECT_EQ (older->getInstances()[0]->getItems()[0]->getError(), "");
+}
