@@ -673,9 +673,13 @@ let lastNavigation = { page: "", at: -Infinity };
 function navigate(page, id) {
   const map = { settings: "#/sound", pairing: "#/remotes", nowPlaying: "#/now", tracks: "#/tracks", albums: "#/albums", playlists: "#/playlists", streaming: "pages/index.html" };
   const now = performance.now();
-  if (page !== "quit" && page === lastNavigation.page && now - lastNavigation.at < NAVIGATION_REPEAT_MS) return;
-  lastNavigation = { page, at: now };
-  if (page === "pairing") ctx.pendingNavigation = { page, id };
+  if (page !== "quit" && page === lastNavigation.page && id === lastNavigation.id && now - lastNavigation.at < NAVIGATION_REPEAT_MS) return;
+  lastNavigation = { page, id, at: now };
+  // The player sends its pages to the Remotes page when a phone asks to pair,
+  // and when its window opens the pairing window (id "window"), where no phone
+  // asks: only the first is told on the page, also when it already shows.
+  const phoneAsks = page === "pairing" && id !== "window";
+  if (phoneAsks) ctx.pendingNavigation = { page, id };
   if (page === "quit") {
     ctx.connected = false;
     renderConnection();
@@ -683,7 +687,8 @@ function navigate(page, id) {
   }
   const target = map[page];
   if (!target) return;
-  if (target.startsWith("#")) location.hash = target;
+  if (phoneAsks && location.hash === target) route();
+  else if (target.startsWith("#")) location.hash = target;
   else location.href = target;
 }
 
