@@ -271,10 +271,10 @@ void OFLMainComponent::buttonClicked (juce::Button* button)
         app->invokeCommand (kEqualizerPanel);
 }
 
-void OFLMainComponent::navigateWebInterface (const juce::String& page)
+void OFLMainComponent::navigateWebInterface (const juce::String& page, const juce::String& id)
 {
     if (auto* remote = OrvaneRemoteManager::getInstance())
-        remote->setNavigation (page, {});
+        remote->setNavigation (page, id);
 }
 
 bool OFLMainComponent::showWebPage (const juce::String& url)
@@ -367,7 +367,11 @@ void OFLMainComponent::showPanel (int commandId)
             {
                 m_pairingPanel = std::make_unique<OFPPairingComponent> (OrvaneRemoteManager::getInstance());
                 m_pairingPanel->setVisible (false);
-                navigateWebInterface ("pairing");
+                // The pages show their Remotes page beside the window. The id
+                // tells them that the window opened it: a phone that asks to pair
+                // sends them there afterwards with no id, and only then do they
+                // say that a phone asks.
+                navigateWebInterface ("pairing", "window");
             }
 
             if (m_pairingWindow != nullptr)

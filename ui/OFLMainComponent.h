@@ -103,7 +103,7 @@ private:
     void setFilePlayerDeviceMaxRate();
     void rebuildChain (const juce::PluginDescription* description);
     void layOutControlPanel();
-    static void navigateWebInterface (const juce::String& page);
+    static void navigateWebInterface (const juce::String& page, const juce::String& id = {});
 
     [[maybe_unused]] OFLMainWindow* m_owner;
     juce::AudioPluginFormatManager& m_formatManager;

@@ -3,6 +3,7 @@
 #include "remote/OrvaneRemoteManager.h"
 
 #include "app/KavelConstants.h"
+#include "app/RecentlyPlayedReporter.h"
 #include "engine/CKavelFilePlayerAudioProcessor.h"
 #include "remote/OrvaneServices.h"
 #include "remote/coordinator/CoordinatorHost.h"
@@ -183,9 +184,14 @@ void OrvaneRemoteManager::onPlayerHeartBeat (int& status)
         {
             inner->setProperty ("trackId", track->getTidalId());
             inner->setProperty ("adec", juce::var (new juce::DynamicObject()));
-            // The page says it when the player stops on such a stream.
+            // The page says it when the player stops on such a stream; a page
+            // opened after the stop learns here why the track did not play, in
+            // the words the pages open then were given.
             if (streamFailed (*track))
+            {
                 inner->setProperty ("streamFailed", true);
+                inner->setProperty ("error", RecentlyPlayedReporter::couldNotPlayMessage (*track, true));
+            }
         }
 
         outer->setProperty ("playState", juce::var (inner));

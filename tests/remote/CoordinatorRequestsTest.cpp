@@ -280,6 +280,8 @@ TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheReques
     };
     EXPECT_TRUE (chain().waitFor (failedAndStopped)) << beat().serialize();
     EXPECT_EQ (chain().playState(), kPlayStateStopped);
+    // Why, for a page opened after the stop: the words the pages open then had.
+    EXPECT_EQ (beat().at ("error").as_string(), "\"Dead\" cannot be played: its address could not be reached. Playback stopped.");
 
     // The show comes back: Play fetches the stream again, and it plays.
     LoopbackHttpServer back;
@@ -290,7 +292,7 @@ TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheReques
     EXPECT_TRUE (chain().waitFor ([&] {
         const auto state = beat();
         return state.at ("playState").as_integer() == kPlayStatePlaying && state.at ("trackLength").as_double() == 20.0
-               && ! state.has_field ("streamFailed");
+               && ! state.has_field ("streamFailed") && ! state.has_field ("error");
     })) << beat().serialize();
 }
 

@@ -223,6 +223,22 @@ protected:
         return waitForCondition ([this] { return pageHasTheKeyboard(); }, kWindowRunEffectMs);
     }
 
+    // What the page shows, selected whole (Ctrl+A in it) and read as the
+    // display's selection, once it holds `expected` (or as it is when the
+    // bound passes).
+    juce::String pageText (const juce::String& expected)
+    {
+        juce::String text;
+        waitForCondition ([&]
+        {
+            if (! clickIntoThePage() || ! XInput::press (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)))
+                return false;
+            text = XInput::primarySelection (5000);
+            return text.contains (expected);
+        }, kWindowRunEffectMs);
+        return text;
+    }
+
     double storedGain() const
     {
         const auto settings = juce::parseXML (settingsFile);
@@ -299,11 +315,15 @@ TEST_F (ProgramWindowTest, ThePagesSwitchesTakeClicksAndTheMenuKeysWorkOncePerPr
         EXPECT_TRUE (waitForCondition ([&] { return muted() != before; }, kWindowRunEffectMs)) << "Ctrl+M did nothing";
     }
 
-    // Remotes -> Allow remotes: the page's only switch. Asked for by a phone, the
-    // Remotes page shows with the Pairing window, which takes the keyboard.
+    // Remotes -> Allow remotes: the page's only switch, where the Sound page has
+    // its equaliser's. Asked for by a remote, the Remotes page shows with the
+    // Pairing window, which takes the keyboard. A click in the page takes back
+    // the keyboard and the selection made to read the page.
     askTheProgram (port, "navigation?which=pairing");
-    ASSERT_TRUE (waitForCondition ([&] { return (shown = switches()).size() == 1 && shown.front() != equaliser; }, kWindowRunEffectMs))
-        << "the Remotes page did not show";
+    ASSERT_TRUE (pageText ("Phone remote").contains ("Phone remote")) << "the Remotes page did not show";
+    ASSERT_TRUE (clickIntoThePage());
+    ASSERT_TRUE (waitForCondition ([&] { return (shown = switches()).size() == 1; }, kWindowRunEffectMs))
+        << "the Remotes page shows " << (int) shown.size() << " switches";
     const auto allowRemotes = shown.front();
     const auto remotesOn = [this] { return (int) askTheProgram (port, "getOptions")["remoteEnabled"]; };
     const auto remotesBefore = remotesOn();
@@ -319,8 +339,9 @@ TEST_F (ProgramWindowTest, ThePagesSwitchesTakeClicksAndTheMenuKeysWorkOncePerPr
     // equaliser's switch.
     ASSERT_TRUE (clickIntoThePage());
     ASSERT_TRUE (XInput::press (juce::KeyPress (',', ctrl, 0)));
+    EXPECT_TRUE (pageText ("Four-band parametric equaliser").contains ("Four-band parametric equaliser")) << "Ctrl+, did nothing";
     EXPECT_TRUE (waitForCondition ([&] { return ! (shown = switches()).empty() && shown.front() == equaliser; }, kWindowRunEffectMs))
-        << "Ctrl+, did nothing";
+        << "the Sound page shows no equaliser switch";
 
     // Ctrl+Q quits as the program's own Quit does.
     EXPECT_TRUE (pageHasTheKeyboard());
@@ -460,6 +481,40 @@ TEST_F (ProgramWindowTest, EveryLetterTypedIntoTheSearchBoxFromAnotherPageStays)
         EXPECT_TRUE (waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == "mira"; }, kWindowRunEffectMs))
             << "the search box holds \"" << held << "\"";
     }
+}
+
+// Pairing... chosen from the window's menu opens the pairing window and, in the
+// window's own page, the Remotes page: nobody asks to pair, and the page does
+// not say a phone does. A phone that asks then is told there.
+TEST_F (ProgramWindowTest, PairingFromTheWindowsMenuShowsTheRemotesPageWithoutAPhoneAskingUntilOneDoes)
+{
+    ASSERT_TRUE (waitForCondition ([&] { return ! switches().empty(); }, kWindowRunStartMs)) << "the page did not show";
+    ASSERT_TRUE (screenSettles());
+
+    // Window, the menu bar's first menu, opened with the mouse; Pairing..., its
+    // third item, chosen with the menu's keys (Space as Return).
+    const auto windowMenu = display.boundsOfWindowNamed ("Orvane Vell").getTopLeft() + juce::Point<int> (kMenuBarHeight / 2, kMenuBarHeight / 2);
+    ASSERT_TRUE (waitForCondition ([&]
+    {
+        if (display.showsWindowNamed ("menu"))
+            return true;
+        XInput::clickAt (windowMenu);
+        return waitForCondition ([&] { return display.showsWindowNamed ("menu"); }, 5000);
+    }, kWindowRunEffectMs)) << "the Window menu did not open";
+    for (int item = 1; item <= 3; ++item)
+        ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::downKey)));
+    ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    ASSERT_TRUE (waitForCondition ([&] { return display.showsWindowNamed ("Pairing"); }, kWindowRunEffectMs)) << "no pairing window";
+
+    // The Remotes page, named by its "Phone remote" panel.
+    auto shown = pageText ("Phone remote");
+    ASSERT_TRUE (shown.contains ("Phone remote")) << "the Remotes page did not show: " << shown;
+    EXPECT_FALSE (shown.contains ("A phone asks to pair")) << shown;
+
+    // A phone asks to pair: the page says so.
+    ASSERT_TRUE (askTheProgram (port, "authenticate?name=Phone&code=4321&version=1").isObject());
+    shown = pageText ("A phone asks to pair");
+    EXPECT_TRUE (shown.contains ("A phone asks to pair")) << shown;
 }
 
 // A user with a playlist of four tracks (the library's first folder scanned).

@@ -278,6 +278,9 @@ export const getModes = async () => playModesOf(await get("playback/getmode"));
 
 export const heartbeat = () => get("getHeartbeat", null, { timeout: 8000 });
 export const nowPlaying = () => get("getNowPlaying");
+// The player's heartbeat of the live-concert pages: it keeps whether the track
+// the player stands on failed ("streamFailed") and why ("error").
+export const playerHeartbeat = () => get("playerheartbeat");
 
 // One category ("artists", "albums", "tracks", "playlists") of the library
 // ("library": the music on this computer and the user's Tidal lists), of Tidal's

@@ -591,12 +591,8 @@ function applyHeartbeat(hb) {
   // says so, with nothing loaded, until something plays or another track is chosen.
   if (ctx.failure && !ctx.failure.track && trackUuid) ctx.failure.track = norm(trackUuid);
   if (ctx.failure && (isPlaying() || (ctx.failure.track && trackUuid && norm(trackUuid) !== ctx.failure.track))) ctx.failure = null;
-  const failed = ctx.failure ? ctx.failure.text : "";
-  refs.progress.setLoaded(failed ? 0 : loading ? ctx.loadingPercent / 100 : ctx.trackUuid ? 1 : 0);
-  refs.progress.node.classList.toggle("failed", !!failed);
-  refs.msg.classList.toggle("failed", !!failed);
-  refs.msg.textContent = failed || playerMessage(hb);
-  refs.msg.title = failed || playerMessage(hb);
+  if (trackUuid && !ctx.failure && !isPlaying()) learnFailure(trackUuid, ps.playState);
+  renderFailure(hb, !!loading);
 
   if (hb.isScanningLocal) ctx.noteScanPercent(hb.scanningLocalPercentComplete);
   else ctx.forgetScanPercent();
@@ -630,6 +626,35 @@ function applyHeartbeat(hb) {
   for (const listener of ctx.onHeartbeat) listener.beat?.(hb);
 }
 
+// The bar's progress and message with the failure the player stopped on, if any.
+function renderFailure(hb, loading = false) {
+  const failed = ctx.failure ? ctx.failure.text : "";
+  refs.progress.setLoaded(failed ? 0 : loading ? ctx.loadingPercent / 100 : ctx.trackUuid ? 1 : 0);
+  refs.progress.node.classList.toggle("failed", !!failed);
+  refs.msg.classList.toggle("failed", !!failed);
+  refs.msg.textContent = failed || playerMessage(hb);
+  refs.msg.title = failed || playerMessage(hb);
+}
+
+// The pages open when the player stops on a track it could not play are told
+// by the status document; a page opened later (or one that missed it) asks the
+// player, which keeps the failure of the track it stands on. Asked once each
+// time the page finds the player stopped on another track or in another state.
+let failureAsked = "";
+async function learnFailure(trackUuid, state) {
+  const asked = `${norm(trackUuid)}|${state}`;
+  if (asked === failureAsked) return;
+  failureAsked = asked;
+  let reply;
+  try { reply = (await api.playerHeartbeat())?.playState; } catch { return; }
+  if (!reply?.streamFailed || [2, 3, 4].includes(reply.playState)) return;
+  if (ctx.failure || isPlaying() || norm(ctx.trackUuid) !== norm(trackUuid)) return;
+  ctx.failure = { text: reply.error || "The track could not be played.", track: norm(trackUuid) };
+  renderFailure(ctx.hb);
+  renderNowPlaying();
+  renderRate();
+}
+
 async function learnCurrentTrack() {
   try {
     const tracks = await api.nowPlaying();
@@ -648,9 +673,13 @@ let lastNavigation = { page: "", at: -Infinity };
 function navigate(page, id) {
   const map = { settings: "#/sound", pairing: "#/remotes", nowPlaying: "#/now", tracks: "#/tracks", albums: "#/albums", playlists: "#/playlists", streaming: "pages/index.html" };
   const now = performance.now();
-  if (page !== "quit" && page === lastNavigation.page && now - lastNavigation.at < NAVIGATION_REPEAT_MS) return;
-  lastNavigation = { page, at: now };
-  if (page === "pairing") ctx.pendingNavigation = { page, id };
+  if (page !== "quit" && page === lastNavigation.page && id === lastNavigation.id && now - lastNavigation.at < NAVIGATION_REPEAT_MS) return;
+  lastNavigation = { page, id, at: now };
+  // The player sends its pages to the Remotes page when a phone asks to pair,
+  // and when its window opens the pairing window (id "window"), where no phone
+  // asks: only the first is told on the page, also when it already shows.
+  const phoneAsks = page === "pairing" && id !== "window";
+  if (phoneAsks) ctx.pendingNavigation = { page, id };
   if (page === "quit") {
     ctx.connected = false;
     renderConnection();
@@ -658,7 +687,8 @@ function navigate(page, id) {
   }
   const target = map[page];
   if (!target) return;
-  if (target.startsWith("#")) location.hash = target;
+  if (phoneAsks && location.hash === target) route();
+  else if (target.startsWith("#")) location.hash = target;
   else location.href = target;
 }
 

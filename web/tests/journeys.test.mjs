@@ -712,11 +712,12 @@ const journeys = [
       assert(beat.playState !== 2 && beat.streamFailed === true, `the page's heartbeat says ${JSON.stringify(beat)}`);
       assert((await heartbeat()).playState !== 2, `the player's heartbeat says ${JSON.stringify(await heartbeat())}`);
       // The bar names the stream, offers Play and says why nothing plays.
-      await until("the bar's words", async () => /Refused Encore/.test(await page.locator("#np-title").innerText())
-        && await page.locator("#np-sub").innerText() === "Could not be played"
-        && await page.locator("#play-button").getAttribute("aria-label") === "Play"
-        && /could not be reached/.test(await page.locator("#player-msg").innerText()), HANG_BOUND)
-        .catch(async (error) => { throw new Error(`${error.message}: "${await page.locator("#np-title").innerText()}", "${await page.locator("#np-sub").innerText()}", ${await page.locator("#play-button").getAttribute("aria-label")}, "${await page.locator("#player-msg").innerText()}"`); });
+      const barSaysRefused = (target, which) => until(`the bar's words ${which}`, async () => /Refused Encore/.test(await target.locator("#np-title").innerText())
+        && await target.locator("#np-sub").innerText() === "Could not be played"
+        && await target.locator("#play-button").getAttribute("aria-label") === "Play"
+        && /could not be reached/.test(await target.locator("#player-msg").innerText()), HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: "${await target.locator("#np-title").innerText()}", "${await target.locator("#np-sub").innerText()}", ${await target.locator("#play-button").getAttribute("aria-label")}, "${await target.locator("#player-msg").innerText()}"`); });
+      await barSaysRefused(page, "on the page open at the failure");
       // Said once, however many heartbeats follow.
       for (let i = 0; i < 3; i++) await concert.waitForResponse((response) => /playerheartbeat/.test(response.url()), { timeout: HANG_BOUND });
       const shown = await concert.evaluate(() => window.shownMessages);
@@ -724,6 +725,19 @@ const journeys = [
       assert(!/playing/i.test(await concert.locator("#live-state").textContent()), "the card went back to playing");
       await shot("concert-refused", concert);
       await shot("concert-refused-bar");
+      // A page opened after the failure, and the page reloaded, show the same
+      // bar: the player still stands on the stream it could not play.
+      const later = await context.newPage();
+      later.on("pageerror", (error) => pageErrors.push(error.message));
+      try {
+        await open("#/albums", later);
+        await barSaysRefused(later, "on a page opened after the failure");
+        await page.reload();
+        await barSaysRefused(page, "on the page reloaded after the failure");
+        await shot("concert-refused-bar-later", later);
+      } finally {
+        await later.close();
+      }
     } finally {
       await concert.close();
     }

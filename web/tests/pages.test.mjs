@@ -284,6 +284,25 @@ try {
     delete control.replies.getOptions;
   });
 
+  await test("the Remotes page opened with the player's pairing window says no phone asks; a phone that asks then is told there", async () => {
+    control.replies.remotes = { status: 200, body: { remotes: [] } };
+    control.replies.getOptions = { status: 200, body: { remoteEnabled: 1, remoteAutoConnect: 0 } };
+    await page.goto("about:blank");
+    await page.goto(`${base}/#/albums`);
+    await page.locator("#album-grid .card").first().waitFor();
+    // The window's menu (or its Pairing button) opens the pairing window: the
+    // page goes to the Remotes page, where nobody asks to pair.
+    control.navigations.push({ page: "pairing", id: "window" });
+    await page.waitForURL(/#\/remotes$/, { timeout: HANG_BOUND });
+    await page.locator(".field", { hasText: "Pair a phone" }).waitFor({ timeout: HANG_BOUND });
+    assert(await page.locator("#pairing-request").count() === 0, "the page says a phone asks to pair");
+    // A phone asks a moment later, while the page shows the Remotes page.
+    control.navigations.push("pairing");
+    await page.locator("#pairing-request").waitFor({ timeout: HANG_BOUND });
+    delete control.replies.remotes;
+    delete control.replies.getOptions;
+  });
+
   await test("keys: space pauses, arrows change the volume and seek", async () => {
     await page.goto(`${base}/#/now`);
     await page.locator("#now-title").waitFor();

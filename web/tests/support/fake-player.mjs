@@ -59,11 +59,18 @@ function heartbeat() {
       // The player's answer when it does not know the word length (a stream).
       currentBitDepth: -1,
     },
-    volume: { volumeLevel: state.volume }, mute: { muteState: state.mute }, remote: { navigation: control.navigations.shift() || "", action: 0 },
+    volume: { volumeLevel: state.volume }, mute: { muteState: state.mute }, remote: remoteOfHeartbeat(),
     meter: { left: state.playState === 2 ? 60 + Math.floor(Math.random() * 20) : 0, right: state.playState === 2 ? 55 + Math.floor(Math.random() * 20) : 0 },
     eq: { enable: true, preset: 1 }, streaming: 0, TracksChanged: 0, AlbumsChanged: 0, ArtistsChanged: 0, PlaylistsChanged: 0, PlaylistChanged: "",
     bypassMode: 0, upSample: 1, msg: "Warm/Upsample", isLibraryLoaded: true,
   };
+}
+
+// The page the player asks its pages to show, once: a page name, or the page
+// with its id ({ page, id }), as the player reports them.
+function remoteOfHeartbeat() {
+  const next = control.navigations.shift() || "";
+  return typeof next === "string" ? { navigation: next, action: 0 } : { action: 0, id: next.id, navigation: next.page };
 }
 
 function answer(q, name) {
