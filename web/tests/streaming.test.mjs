@@ -905,6 +905,12 @@ try {
     await until("the show downloaded and filed again", async () =>
       (await row.getAttribute("data-state")) === "4" && /in your library/.test(await row.innerText()), 120000)
       .catch(async (error) => { throw new Error(`${error.message}; ${await downloadPicture(row, show)}`); });
+    // The player, checking the show's files anew, finds them where it filed
+    // them: a show filed twice pointed at its removed download folder and
+    // read as deleted again.
+    const status = await player.get("getDownloadStatus");
+    const again = (Array.isArray(status.body) ? status.body : []).find((media) => media.mediaId === "lv-1002");
+    assert(again?.state === 4 && again.hasBeenDownloaded, `the player's download status reads ${JSON.stringify(again ?? status.body)}`);
     assert(filed.every((file) => fs.existsSync(file)), "the show's files are not back in the library");
     assert(await page.locator("#account-error").isHidden(), `the page says: ${await page.locator("#account-error").innerText()}`);
   });
