@@ -79,7 +79,7 @@ const downloadPicture = async (row, show) => {
   const text = async (locator) => (await locator.count()) ? (await locator.innerText()).replace(/\s+/g, " ") : "(none)";
   const button = show.locator("button");
   const status = await player.get("getDownloadStatus").catch((error) => ({ body: error.message }));
-  const log = player.output.split("\n").filter((line) => /Download|lyvo/i.test(line)).slice(-12).join("\n  ");
+  const log = player.output.split("\n").filter((line) => /Download|lyvo/i.test(line)).slice(-12).join("\n  ") || "(nothing)";
   return [`the row (data-state ${await row.getAttribute("data-state").catch(() => "none")}) reads: ${await text(row)}`,
     `the show's button reads "${await text(button)}"${(await button.count()) && await button.isDisabled() ? " (disabled)" : ""}`,
     `the page's line: ${await page.locator("#account-error").isVisible() ? await text(page.locator("#account-error")) : "(hidden)"}`,
