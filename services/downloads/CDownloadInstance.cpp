@@ -553,8 +553,11 @@ void CDownloadInstance::run()
 
         // A show whose last job to end failed still files what arrived whole:
         // its good files go to the library now, the failed one waits for Try
-        // again (which files it beside them).
-        const bool fileNow = manager.isMediaComplete (getMediaId()) && (! failed || holdsUnfiledFiles (showFolder));
+        // again (which files it beside them). Jobs of a show whose files end
+        // together each find it complete: the first files it, and the others
+        // find nothing left to file (filed again, the show would read as
+        // lying in its removed show folder, so as deleted from the library).
+        const bool fileNow = manager.isMediaComplete (getMediaId()) && holdsUnfiledFiles (showFolder);
         if (fileNow)
             fileShow (showFolder);
 

@@ -72,6 +72,21 @@ const openQuietHarbour = async () => {
   await page.locator("#search-sources button", { hasText: "Qobuz" }).click();
   await page.locator("#search-albums .card", { hasText: "Quiet Harbour" }).click();
 };
+// What the downloads page and the player show of a show, for a failure to name
+// its cause: the show's row (state and text), its button, the line at the top,
+// the player's download status and its log of downloads.
+const downloadPicture = async (row, show) => {
+  const text = async (locator) => (await locator.count()) ? (await locator.innerText()).replace(/\s+/g, " ") : "(none)";
+  const button = show.locator("button");
+  const status = await player.get("getDownloadStatus").catch((error) => ({ body: error.message }));
+  const log = player.output.split("\n").filter((line) => /Download|lyvo/i.test(line)).slice(-12).join("\n  ") || "(nothing)";
+  return [`the row (data-state ${await row.getAttribute("data-state").catch(() => "none")}) reads: ${await text(row)}`,
+    `the show's button reads "${await text(button)}"${(await button.count()) && await button.isDisabled() ? " (disabled)" : ""}`,
+    `the page's line: ${await page.locator("#account-error").isVisible() ? await text(page.locator("#account-error")) : "(hidden)"}`,
+    `the player's getDownloadStatus (${status.status}): ${JSON.stringify(status.body)}`,
+    `the player's log of downloads:\n  ${log}`,
+    `the fakes' last count: ${fakeOutput().split("\n").filter((line) => / lyvo /.test(line)).pop()}`].join("\n");
+};
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
 // A step that fails leaves a screenshot of what the page showed.
 const step = (name, body) => test(name, async () => {
@@ -921,7 +936,14 @@ try {
     assert(!/in your library/.test(await row.innerText()), `the deleted show reads: ${await row.innerText()}`);
     await show.locator("button").click();
     await until("the show downloaded and filed again", async () =>
-      (await row.getAttribute("data-state")) === "4" && /in your library/.test(await row.innerText()), 120000);
+      (await row.getAttribute("data-state")) === "4" && /in your library/.test(await row.innerText()), 120000)
+      .catch(async (error) => { throw new Error(`${error.message}; ${await downloadPicture(row, show)}`); });
+    // The player, checking the show's files anew, finds them where it filed
+    // them: a show filed twice pointed at its removed download folder and
+    // read as deleted again.
+    const status = await player.get("getDownloadStatus");
+    const again = (Array.isArray(status.body) ? status.body : []).find((media) => media.mediaId === "lv-1002");
+    assert(again?.state === 4 && again.hasBeenDownloaded, `the player's download status reads ${JSON.stringify(again ?? status.body)}`);
     assert(filed.every((file) => fs.existsSync(file)), "the show's files are not back in the library");
     assert(await page.locator("#account-error").isHidden(), `the page says: ${await page.locator("#account-error").innerText()}`);
   });

@@ -472,6 +472,65 @@ TEST_F (Downloads, AShowWhoseLastFileFailsFilesItsGoodFilesAndTryAgainFilesTheRe
     EXPECT_EQ (good.getLocalLocation(), libraryFolder ("l").getFullPathName());
 }
 
+TEST_F (Downloads, AShowWhoseFilesEndTogetherIsFiledOnceWhereItsItemsSay)
+{
+    // The library files what the show folder holds, and nothing once it has
+    // gone (as a folder it cannot read).
+    std::atomic<int> filings { 0 };
+    manager->setShowFiler ([this, &filings] (const juce::String& show, juce::String& location) {
+        ++filings;
+        const auto files = juce::File (show).findChildFiles (juce::File::findFiles, false, "*.flac");
+        if (files.isEmpty())
+            return false;
+        const auto target = folder.getChildFile ("Music").getChildFile ("Library").getChildFile (juce::File (show).getFileName());
+        target.createDirectory();
+        for (auto& f : files)
+            f.moveFileTo (target.getChildFile (f.getFileName()));
+        location = target.getFullPathName();
+        return true;
+    });
+    fake.setBytesPerSecond (200000);
+
+    // The show's two jobs run side by side; their files end one after the
+    // other, or both before either job gets to file the show (a loaded machine).
+    for (const bool together : { false, true })
+    {
+        const juce::String sku = together ? "together" : "apart";
+        SCOPED_TRACE (sku);
+        auto show = FakeLyvoServer::makeShow (sku, "Artist", sku, 2, 1.0);
+        fake.addShow (show);
+        queue (sku);
+        const auto jobs = jobsOf (sku);
+        ASSERT_EQ (jobs.size(), 2u);
+        filings = 0;
+        startShow (sku);
+
+        if (together)
+        {
+            ASSERT_TRUE (waitFor ([&] { return jobs[0]->getState() == kDownloadRunning && jobs[1]->getState() == kDownloadRunning; }));
+            // Each finished job waits for the list to file the show.
+            const juce::ScopedLock sl (manager->getListLock());
+            ASSERT_TRUE (waitFor ([&] {
+                return jobs[0]->getItems()[0]->getState() == kDownloadDone && jobs[1]->getItems()[0]->getState() == kDownloadDone;
+            }));
+        }
+
+        ASSERT_TRUE (waitFor ([&] { return showEnded (sku); }));
+        EXPECT_EQ (filings.load(), 1);
+        for (auto* job : jobs)
+        {
+            EXPECT_EQ (job->getState(), kDownloadDone);
+            auto& item = *job->getItems()[0];
+            EXPECT_EQ (item.getLocalLocation(), libraryFolder (sku).getFullPathName());
+            // The status poll's check of the files finds them where the item says.
+            EXPECT_FALSE (job->forgetVanishedFiles());
+            EXPECT_EQ (item.getState(), kDownloadDone);
+        }
+        for (auto& track : show.tracks)
+            EXPECT_TRUE (sameBytes (libraryFolder (sku).getChildFile (track.filename), track.data));
+    }
+}
+
 TEST_F (Downloads, AFullDiskFailsTheFileKeepsItsPartialAndFilesNothing)
 {
     fake.addShow (FakeLyvoServer::makeShow ("d", "Artist", "Disk", 1, 1.0));
