@@ -493,18 +493,35 @@ TEST_F (ProgramWindowTest, PairingFromTheWindowsMenuShowsTheRemotesPageWithoutAP
 
     // Window, the menu bar's first menu, opened with the mouse; Pairing..., its
     // third item, chosen with the menu's keys (Space as Return).
+    // On a loaded machine the menu shows before it has the keyboard, and keys
+    // sent then are lost: the keys go once it has settled, and a menu still open
+    // after them (no key reached it) is closed, by its name in the bar, and
+    // opened again.
     const auto windowMenu = display.boundsOfWindowNamed ("Orvane Vell").getTopLeft() + juce::Point<int> (kMenuBarHeight / 2, kMenuBarHeight / 2);
-    ASSERT_TRUE (waitForCondition ([&]
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && ! chosen; ++attempt)
     {
-        if (display.showsWindowNamed ("menu"))
-            return true;
-        XInput::clickAt (windowMenu);
-        return waitForCondition ([&] { return display.showsWindowNamed ("menu"); }, 5000);
-    }, kWindowRunEffectMs)) << "the Window menu did not open";
-    for (int item = 1; item <= 3; ++item)
-        ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::downKey)));
-    ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::spaceKey)));
-    ASSERT_TRUE (waitForCondition ([&] { return display.showsWindowNamed ("Pairing"); }, kWindowRunEffectMs)) << "no pairing window";
+        ASSERT_TRUE (waitForCondition ([&]
+        {
+            if (display.showsWindowNamed ("menu"))
+                return true;
+            XInput::clickAt (windowMenu);
+            return waitForCondition ([&] { return display.showsWindowNamed ("menu"); }, 5000);
+        }, kWindowRunEffectMs)) << "the Window menu did not open";
+        ASSERT_TRUE (screenSettles());
+        for (int item = 1; item <= 3; ++item)
+            ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::downKey)));
+        ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::spaceKey)));
+        chosen = waitForCondition ([&] { return display.showsWindowNamed ("Pairing") || ! display.showsWindowNamed ("menu"); }, kWindowRunEffectMs)
+                 && display.showsWindowNamed ("Pairing");
+        if (! chosen)
+        {
+            ASSERT_TRUE (display.showsWindowNamed ("menu")) << "the menu's keys chose another item than Pairing...";
+            XInput::clickAt (windowMenu);
+            ASSERT_TRUE (waitForCondition ([&] { return ! display.showsWindowNamed ("menu"); }, kWindowRunEffectMs));
+        }
+    }
+    ASSERT_TRUE (chosen) << "no pairing window";
 
     // The Remotes page, named by its "Phone remote" panel.
     auto shown = pageText ("Phone remote");
