@@ -512,16 +512,18 @@ TEST_F (ProgramWindowTest, PairingFromTheWindowsMenuShowsTheRemotesPageWithoutAP
         for (int item = 1; item <= 3; ++item)
             ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::downKey)));
         ASSERT_TRUE (XInput::press (juce::KeyPress (juce::KeyPress::spaceKey)));
-        chosen = waitForCondition ([&] { return display.showsWindowNamed ("Pairing") || ! display.showsWindowNamed ("menu"); }, kWindowRunEffectMs)
-                 && display.showsWindowNamed ("Pairing");
-        if (! chosen)
+        // The menu closes first; the pairing window opens after it.
+        waitForCondition ([&] { return display.showsWindowNamed ("Pairing") || ! display.showsWindowNamed ("menu"); }, kWindowRunEffectMs);
+        if (display.showsWindowNamed ("menu") && ! display.showsWindowNamed ("Pairing"))
         {
-            ASSERT_TRUE (display.showsWindowNamed ("menu")) << "the menu's keys chose another item than Pairing...";
             XInput::clickAt (windowMenu);
             ASSERT_TRUE (waitForCondition ([&] { return ! display.showsWindowNamed ("menu"); }, kWindowRunEffectMs));
+            continue;
         }
+        chosen = waitForCondition ([&] { return display.showsWindowNamed ("Pairing"); }, kWindowRunEffectMs);
+        ASSERT_TRUE (chosen) << "the menu closed and no pairing window opened";
     }
-    ASSERT_TRUE (chosen) << "no pairing window";
+    ASSERT_TRUE (chosen) << "no key reached the Window menu";
 
     // The Remotes page, named by its "Phone remote" panel.
     auto shown = pageText ("Phone remote");
