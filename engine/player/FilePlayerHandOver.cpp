@@ -487,7 +487,7 @@ bool CKavelFilePlayerAudioProcessor::prepareAndStart (juce::int64 startFrame)
             }
 
             m_desiredRate = trackRate (track.get());
-            duration = track->EndPosition - track->StartPosition;
+            duration = loadMeasured (track->EndPosition) - loadMeasured (track->StartPosition);
         }
     }
 

@@ -20,7 +20,8 @@ bool isPlayable (const CTrack& track)
 
 int wholeSeconds (const CTrack& track)
 {
-    return (int) (track.EndPosition - track.StartPosition);
+    // A stream cut short is measured again by its loader while it plays.
+    return (int) (loadMeasured (track.EndPosition) - loadMeasured (track.StartPosition));
 }
 
 // Output channel c plays track channel c; a mono track feeds every output, and
