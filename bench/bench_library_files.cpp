@@ -168,11 +168,7 @@ double processorSeconds()
          + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1.0e6;
 }
 
-long heapBytes()
-{
-    const auto info = mallinfo2();
-    return (long) (info.uordblks + info.hblkhd);
-}
+long heapBytes() { return heapInUseKilobytes() * 1024L; }
 
 std::string fileBytesOf (const juce::File& file)
 {
