@@ -1242,7 +1242,17 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
 
     if (! m_cancel.load())
     {
-        scanner.startReading (kScanBatchFiles, [&reading] (Sets sets, bool more) { reading.hand (std::move (sets), more); });
+        // A test that follows a scan from a page makes it last by a pause after
+        // each batch read; the variable is unset in use.
+        const auto* pauseText = std::getenv ("ORVANE_SCAN_BATCH_PAUSE_MS");
+        const auto pauseMs = pauseText != nullptr ? juce::jlimit (0, 2000, std::atoi (pauseText)) : 0;
+
+        scanner.startReading (kScanBatchFiles, [&reading, pauseMs] (Sets sets, bool more) {
+            if (pauseMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+
+            reading.hand (std::move (sets), more);
+        });
 
         for (auto more = true; more;)
         {

@@ -1368,14 +1368,19 @@ async function folders(ctx, root) {
       if (hb.isScanningLocal) {
         sawScan = true;
         const progress = await ctx.api.scanProgress().catch(() => null);
-        // The figure and the words of one answer, so that "Scan (2013/3000)" is
-        // beside 67%; the last heartbeat's figure may be older than the words.
-        const percent = Number(progress?.percentComplete ?? ctx.hb?.scanningLocalPercentComplete ?? 0);
-        document.getElementById("scan-title").textContent = "Scanning your music…";
-        // The folder being scanned becomes the library folder: it is shown from the start.
-        if (progress?.report?.scanning && progress.report.folder) locationText.textContent = progress.report.folder;
-        // The same figure as the sidebar's badge, never less than either gave.
-        show(ctx.noteScanPercent(percent), progress?.message || "", hb);
+        if (ctx.isStale()) break;
+        // An answer given once the scan had ended (or read after a heartbeat that
+        // said so) holds the 0 of no scan, not this scan's figure.
+        if (progress?.report?.scanning !== false && ctx.hb?.isScanningLocal) {
+          // The figure and the words of one answer, so that "Scan (2013/3000)" is
+          // beside 67%; the last heartbeat's figure may be older than the words.
+          const percent = Number(progress?.percentComplete ?? ctx.hb?.scanningLocalPercentComplete ?? 0);
+          document.getElementById("scan-title").textContent = "Scanning your music…";
+          // The folder being scanned becomes the library folder: it is shown from the start.
+          if (progress?.report?.scanning && progress.report.folder) locationText.textContent = progress.report.folder;
+          // The same figure as the sidebar's badge, never less than either gave.
+          show(ctx.noteScanPercent(percent), progress?.message || "", hb);
+        }
       }
       await new Promise((resolve) => setTimeout(resolve, 500));
     }

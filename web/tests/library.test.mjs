@@ -45,7 +45,9 @@ ffmpeg("-f", "lavfi", "-i", "sine=frequency=800:duration=21:sample_rate=44100", 
   "-metadata", "artist=Old Drive", "-metadata", "album=Latin Names", path.join(extra, "latin.flac"));
 fs.renameSync(path.join(extra, "latin.flac"), Buffer.concat([Buffer.from(extra + "/caf"), Buffer.from([0xe9]), Buffer.from(".flac")]));
 
-const player = new Player({ buildDir, home });
+// A pause after each batch a scan reads, so that a scan of a few thousand files
+// lasts some heartbeats on any machine and can be followed from a page.
+const player = new Player({ buildDir, home, env: { ORVANE_SCAN_BATCH_PAUSE_MS: "150" } });
 const browser = await launchBrowser(chromium);
 const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 page.setDefaultTimeout(HANG_BOUND);
@@ -206,36 +208,73 @@ try {
       for (const picture of ["cover.jpg", "Booklet 1.png"]) fs.copyFileSync(path.join(made.music, made.albums.find((x) => x.cover === "beside").artist,
         made.albums.find((x) => x.cover === "beside").album, "cover.jpg"), path.join(album, picture));
     }
-    await page.goto("about:blank");
-    await page.goto(`${player.base}/#/folders`);
-    await page.locator("#add-folder").waitFor();
-    // Every change of the panel and the badge, as the user saw them.
-    await page.evaluate(() => {
-      window.scanSeen = [];
-      const read = () => {
-        const status = document.getElementById("scan-status");
-        if (!status || status.hidden || document.getElementById("scan-title")?.textContent !== "Scanning your music…") return;
-        window.scanSeen.push({ panel: document.getElementById("scan-percent")?.textContent || "",
-          badge: document.getElementById("scan-badge")?.textContent || "", counts: document.getElementById("scan-counts")?.textContent || "" });
-      };
-      new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-    });
-    await page.locator("#add-folder").click();
-    await page.locator("#scan-done").waitFor({ state: "visible", timeout: HANG_BOUND });
-    const seen = await page.evaluate(() => window.scanSeen);
-    assert(seen.length > 0, "the scan was never seen running on the page");
-    let highest = 0;
-    // The music turned down: the damaged file, the one below 44.1 kHz, the text and the opus file.
-    const turnedDown = made.rejected + 1;
-    for (const { panel, badge, counts } of seen) {
-      const figure = Number(panel.replace("%", ""));
-      assert(!badge.endsWith("%") || badge === panel, `the panel says ${panel} beside a badge of ${badge}: ${JSON.stringify(seen.slice(-6))}`);
-      assert(figure >= highest, `the panel went from ${highest}% back to ${panel}: ${JSON.stringify(seen.map((s) => s.panel))}`);
-      highest = figure;
-      const notAdded = Number((counts.match(/(\d+) not added/) || [0, 0])[1]);
-      assert(notAdded <= turnedDown, `while it ran the panel said "${counts}" (only ${turnedDown} files are not music it could add)`);
+    // Two scans of the folder: one as the answers come, and one where the
+    // heartbeat saying the scan has ended is held a while, so that the page asks
+    // for the progress in between (its answer: no scan, 0%) and gets that answer
+    // only after the heartbeat. A figure shown from it would be the 0 of no scan.
+    for (const round of [{ holdTheEnd: false }, { holdTheEnd: true }]) {
+      const order = { scanning: false, endHeld: false, endDelivered: false, answersAfterTheEnd: 0 };
+      await page.goto("about:blank");
+      if (round.holdTheEnd) {
+        await page.route(/\/getHeartbeat/, async (route) => {
+          const response = await route.fetch();
+          const text = await response.text();
+          let body = {};
+          try { body = JSON.parse(text); } catch { /* an empty answer: nothing new */ }
+          if (body.isScanningLocal) order.scanning = true;
+          else if (order.scanning && !body.notModified && Object.keys(body).length && !order.endHeld) {
+            order.endHeld = true;
+            await new Promise((resolve) => setTimeout(resolve, 1500));
+            await route.fulfill({ response, body: text });
+            order.endDelivered = true;
+            return;
+          }
+          await route.fulfill({ response, body: text });
+        });
+        await page.route(/\/scanGetProgress/, async (route) => {
+          const response = await route.fetch();
+          const text = await response.text();
+          if (order.endHeld && !order.endDelivered) {
+            await until("the held heartbeat to be delivered", () => order.endDelivered, HANG_BOUND);
+            await new Promise((resolve) => setTimeout(resolve, 200));
+            order.answersAfterTheEnd += 1;
+          }
+          await route.fulfill({ response, body: text });
+        });
+      }
+      await page.goto(`${player.base}/#/folders`);
+      await page.locator("#add-folder").waitFor();
+      // Every change of the panel and the badge, as the user saw them.
+      await page.evaluate(() => {
+        window.scanSeen = [];
+        const read = () => {
+          const status = document.getElementById("scan-status");
+          if (!status || status.hidden || document.getElementById("scan-title")?.textContent !== "Scanning your music…") return;
+          window.scanSeen.push({ panel: document.getElementById("scan-percent")?.textContent || "",
+            badge: document.getElementById("scan-badge")?.textContent || "", counts: document.getElementById("scan-counts")?.textContent || "" });
+        };
+        new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      await page.locator("#add-folder").click();
+      await page.locator("#scan-done").waitFor({ state: "visible", timeout: HANG_BOUND });
+      const seen = await page.evaluate(() => window.scanSeen);
+      await page.unrouteAll({ behavior: "wait" });
+      const which = round.holdTheEnd ? "with the end's heartbeat held" : "as the answers came";
+      assert(seen.length > 0, `the scan was never seen running on the page (${which})`);
+      if (round.holdTheEnd) assert(order.answersAfterTheEnd > 0, "no progress answer came after the heartbeat that ended the scan");
+      let highest = 0;
+      // The music turned down: the damaged file, the one below 44.1 kHz, the text and the opus file.
+      const turnedDown = made.rejected + 1;
+      for (const { panel, badge, counts } of seen) {
+        const figure = Number(panel.replace("%", ""));
+        assert(!badge.endsWith("%") || badge === panel, `${which}, the panel says ${panel} beside a badge of ${badge}: ${JSON.stringify(seen.slice(-6))}`);
+        assert(figure >= highest, `${which}, the panel went from ${highest}% back to ${panel}: ${JSON.stringify(seen.map((s) => s.panel))}`);
+        highest = figure;
+        const notAdded = Number((counts.match(/(\d+) not added/) || [0, 0])[1]);
+        assert(notAdded <= turnedDown, `while it ran the panel said "${counts}" (only ${turnedDown} files are not music it could add)`);
+      }
+      console.log(`        ${which}, the panel showed ${[...new Set(seen.map((s) => s.panel))].join(" ")}`);
     }
-    console.log(`        the panel showed ${[...new Set(seen.map((s) => s.panel))].join(" ")}`);
     await page.screenshot({ path: path.join(artefacts, "library-scan-followed.png") });
   });
 

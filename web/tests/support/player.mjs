@@ -159,9 +159,11 @@ export function shippedEqPresetBands(buildDir, name) {
 }
 
 export class Player {
-  constructor({ buildDir, home }) {
+  constructor({ buildDir, home, env = {} }) {
     this.buildDir = buildDir;
     this.home = home;
+    // Variables of the test's own for each start of this player.
+    this.extraEnv = env;
     this.output = "";
     this.process = null;
     this.port = 0;
@@ -190,6 +192,7 @@ export class Player {
       // at the screen (the music folder this test generated).
       ORVANE_CHOOSER_ANSWER: path.join(this.home, "Music", "Incoming"),
       AVAHI_COMPAT_NOWARN: "1",
+      ...this.extraEnv,
     };
     const headless = !process.env.DISPLAY;
     const command = headless ? "xvfb-run" : program;
