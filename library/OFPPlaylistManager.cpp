@@ -6,6 +6,7 @@
 #include "audio/KavelLocalFileScanner.h"
 #include "library/COFPTrackScannerITunes2.h"
 #include "library/OFPLibraryThreads.h"
+#include "platform/Allocator.h"
 
 #include <curl/curl.h>
 
@@ -595,6 +596,11 @@ void OFPPlaylistManager::changeListenerCallback (juce::ChangeBroadcaster* source
         m_finishedOperations = 0;
         finishedSave->stopThread (-1);
         finishedSave.reset();
+        // The save that ends a folder scan or an iTunes import: what the work
+        // and the save made and freed gives its whole pages back.
+        if (m_freePagesAfterSave.exchange (false))
+            Allocator::giveBackFreePagesNow();
+
         juce::String stage;
         updateScanProgress (stage);
         setProgress (false, "Complete", 100.0);

@@ -622,6 +622,9 @@ private:
     // The background save that a folder scan started at its end runs: the
     // scan's figure holds until it ends.
     std::atomic<bool> m_scanSaving { false };
+    // Set by the end of a folder scan or an iTunes import: the end of the save
+    // that follows gives the freed pages back to the system.
+    std::atomic<bool> m_freePagesAfterSave { false };
     int folderScanFigure (int read, int total);
     void noteTrackDropped (const juce::String& path, const juce::String& reason);
     std::atomic<LibraryWorkRunner*> m_scanProgressThread { nullptr };

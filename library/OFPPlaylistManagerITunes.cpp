@@ -247,6 +247,7 @@ void OFPPlaylistManager::finishITunesImport (int generation)
     stopITunesImport();
     m_localChanged = 1;
     m_userPlaylistsChanged = 1;
+    m_freePagesAfterSave = true;
 
     // A load of everything from Tidal is filling the tree: the import is saved
     // once that run has ended (the save-after-change timer waits for it too).

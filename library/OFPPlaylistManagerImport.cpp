@@ -1310,6 +1310,7 @@ bool OFPPlaylistManager::scanFolder (const juce::String& folder, juce::String& l
         m_localChanged = 1;
         relinkLocalPlaylists();
         m_scanSaving = true;
+        m_freePagesAfterSave = true;
         saveLibrary ("local", true);
 
         const juce::ScopedLock sl (m_workerLock);

@@ -13,3 +13,8 @@ void Allocator::giveBackFreedMemory() noexcept
     ::mallopt (M_MMAP_THRESHOLD, kMappedBlockBytes);
     ::mallopt (M_TRIM_THRESHOLD, kKeptTopBytes);
 }
+
+void Allocator::giveBackFreePagesNow() noexcept
+{
+    ::malloc_trim (0);
+}
