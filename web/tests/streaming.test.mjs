@@ -900,6 +900,35 @@ try {
     assert(await page.locator("#stash-empty").isHidden(), "the page says no shows were bought");
   });
 
+  await step("A signed-in user whose concert service stops answering is told it did not answer, not asked to sign in, and Try again shows the shows once it is back", async () => {
+    // The service gone (nothing listens) or closing each sign-in without a
+    // word: the page showed the sign-in form, as if signed out.
+    const account = page.locator("#account .state");
+    for (const [down, back] of [["lyvo refuse", "lyvo answer"], ["lyvo signin none", "lyvo signin answer"]]) {
+      await tell(down);
+      try {
+        await page.goto(`${player.base}/pages/downloads.html`);
+        await account.locator("h2", { hasText: "The concert service could not be reached" }).waitFor({ timeout: HANG_BOUND })
+          .catch(async () => { throw new Error(`while "${down}", the account reads: ${await page.locator("#account").innerText()}`); });
+        const said = await account.innerText();
+        assert(/The concert service did not answer, so your account was not checked\. Try again once the concert service is back\./.test(said),
+          `while "${down}", the account reads: ${said}`);
+        assert(await page.locator("#login-form").isHidden(), `while "${down}", the page asks to sign in`);
+        assert(await page.locator("#stash-panel").isHidden(), `while "${down}", the page lists shows it could not fetch`);
+        const asked = await player.get("getLogin?which=");
+        assert(asked.status === 503, `while "${down}", getLogin answered ${asked.status}: ${JSON.stringify(asked.body)}`);
+        if (down === "lyvo refuse") await shot("downloads-service-unanswered");
+      } finally {
+        await tell(back);
+      }
+      await account.locator("button", { hasText: "Try again" }).click();
+      await page.locator("#stash .show", { hasText: "Spring Session" }).waitFor({ timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`after Try again the page reads: ${await page.locator("#account, #stash-panel").allInnerTexts()}`); });
+      assert((await page.locator("#signed-in-user").innerText()) === "listener@example.com", "Try again did not show the account signed in");
+      assert(!(await account.count()) || await account.isHidden(), "the notice stays after the service answered");
+    }
+  });
+
   await step("A show whose list of files gets no answer says why it has no name, and is named once the list answers", async () => {
     // The service's purchases list names no show: the page asks each show's
     // list of files for its name. Unanswered, that read as a refused session
