@@ -501,8 +501,9 @@ private:
     void forgetLyvoReplies();
     // Signs the stored live-concert account in on `site`: its token, and its
     // downloads listed and those cut off by the last end going on. Empty when
-    // there is no stored account or the service refused it.
-    juce::String signInStoredLyvoUser (const juce::String& site);
+    // there is no stored account, the service refused it, or gave no answer it
+    // could be judged by (`error`: kLyvoNoReply or kLyvoUnreadableReply then).
+    juce::String signInStoredLyvoUser (const juce::String& site, int& error);
     // Starts again, with fresh addresses, every show that was downloading when
     // the program last ended.
     void resumeInterruptedDownloads();

@@ -171,8 +171,9 @@ void OrvaneRemoteManager::onLogin (const juce::String& userName, const juce::Str
     sendLoginRecord (getCoordinator().get(), record, settings->getLyvoDeveloperKey());
 }
 
-juce::String OrvaneRemoteManager::signInStoredLyvoUser (const juce::String& site)
+juce::String OrvaneRemoteManager::signInStoredLyvoUser (const juce::String& site, int& error)
 {
+    error = 0;
     auto* settings = CAppSettings::getInstance();
     const auto userName = settings->getLoginLyvoUser();
     const auto password = settings->getLoginLyvoPassword();
@@ -189,7 +190,6 @@ juce::String OrvaneRemoteManager::signInStoredLyvoUser (const juce::String& site
     if (userName.isEmpty() || password.isEmpty())
         return {};
 
-    int error = 0;
     const auto token = lyvoGetUserToken (credentials, error);
 
     if (token.isNotEmpty())
@@ -280,10 +280,18 @@ void OrvaneRemoteManager::onGetLogin (const juce::String& which, int& status)
         if (record.service.isEmpty())
             record.service = settings->getLoginService();
 
-        record.token = signInStoredLyvoUser (record.service);
+        int error = 0;
+        record.token = signInStoredLyvoUser (record.service, error);
 
         if (record.token.isNotEmpty())
             status = kStatusDone;
+        // Still signed in: a service that did not answer, or whose answer
+        // could not be read, has not said otherwise. Only its refusal is left
+        // as it was.
+        else if (error == kLyvoNoReply)
+            status = kStatusNoReply;
+        else if (error == kLyvoUnreadableReply)
+            status = kStatusUnreadableAnswer;
     }
 
     record.subscription = lyvoUser->getSubscriptionInfo();

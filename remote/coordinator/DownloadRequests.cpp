@@ -178,8 +178,9 @@ void OrvaneRemoteManager::resumeDownloadsOfStoredAccount()
                 juce::Thread::sleep (100);
             }
 
+            int error = 0;
             if (! liveConcertsClosing.load())
-                signInStoredLyvoUser (CAppSettings::getInstance()->getLoginService());
+                signInStoredLyvoUser (CAppSettings::getInstance()->getLoginService(), error);
         });
 }
 

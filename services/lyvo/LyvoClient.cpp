@@ -362,8 +362,10 @@ juce::String lyvoGetUserToken (CLoginCredentials& credentials, int& error)
                        + encoded (service.clientId) + "&developerKey=" + encoded (service.developerKey)
                        + "&user=" + encoded (credentials.getUserName()) + "&pw=" + encoded (credentials.getPassword());
 
+    // A failure of the service itself (5xx) is no answer about the account.
     juce::String reply;
-    if (! lyvoFetchText (address, true, reply))
+    int httpStatus = 0;
+    if (! lyvoFetchText (address, true, reply, &httpStatus) || httpStatus >= 500)
     {
         error = kLyvoNoReply;
         return {};

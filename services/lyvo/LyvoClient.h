@@ -153,7 +153,7 @@ constexpr int kLyvoUnreadableReply = 8;
 constexpr int kLyvoMaxSignInReplyBytes = 1 << 20;
 
 // The session token, empty on failure; `error` is kLyvoNoReply when the service
-// gave no reply, kLyvoUnreadableReply when its reply could not be read, else 0.
+// gave no reply (or failed itself, 5xx), kLyvoUnreadableReply when its reply could not be read, else 0.
 juce::String lyvoGetUserToken (CLoginCredentials& credentials, int& error);
 int lyvoGetUserInfo (const CLoginCredentials& credentials, const juce::String& userName, const juce::String& token);
 juce::String lyvoFindResponseValue (const juce::String& reply, const juce::String& key);

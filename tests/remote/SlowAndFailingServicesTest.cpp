@@ -335,6 +335,73 @@ TEST_F (SlowAndFailingServicesTest, ASignInThatGetsNoReplySaysTheServiceDidNotAn
     lyvo.stop();
 }
 
+// The account check of a user signed in to the live-concert service that gives
+// no answer (nothing listens at its address, it stopped, it closes the
+// connection without a word, it fails with 500) says the service did not
+// answer (503), and one whose answer cannot be read says so (502): neither
+// reads as signed out, and the saved sign-in stays for when the service is back.
+TEST_F (SlowAndFailingServicesTest, TheLiveConcertAccountCheckThatGetsNoAnswerSaysSoAndKeepsTheSignIn)
+{
+    FakeLyvoServer lyvo;
+    ASSERT_TRUE (lyvo.start());
+    lyvo.storeInSettings();
+    auto* settings = CAppSettings::getInstance();
+    const auto signIn = "/login?which=lyvo&username=" + juce::URL::addEscapeChars (FakeLyvoServer::kUser, true).toStdString()
+                      + "&password=" + juce::URL::addEscapeChars (FakeLyvoServer::kPassword, true).toStdString();
+    ASSERT_EQ (http->get (signIn).status, 200);
+
+    const auto closedPort = LoopbackSockets::findFreePortRange (1);
+    ASSERT_NE (closedPort, 0);
+    const auto nowhere = "http://127.0.0.1:" + juce::String (closedPort) + "/ld";
+    const auto lyvoPort = lyvo.getBaseUrl().getTrailingIntValue();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> apply, mend;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "nothing listens at its address", [&] { settings->setLyvoSecureApiBaseUrl (nowhere); }, [&] { lyvo.storeInSettings(); },
+          503, "Connection to Lyvo Server Failed." },
+        { "it stopped", [&] { lyvo.stop(); }, [&] { ASSERT_TRUE (lyvo.start (lyvoPort)); }, 503, "Connection to Lyvo Server Failed." },
+        { "it closes the connection without an answer", [&] { lyvo.setSignInReply (LoopbackHttpServer::kNoAnswer); },
+          [&] { lyvo.setSignInReply (0); }, 503, "Connection to Lyvo Server Failed." },
+        { "it fails with 500", [&] { lyvo.setSignInReply (500, "text/html", "<html><body>Internal Server Error</body></html>"); },
+          [&] { lyvo.setSignInReply (0); }, 503, "Connection to Lyvo Server Failed." },
+        { "its answer cannot be read", [&] { lyvo.setSignInReply (200, "text/html", "<html><body>Down for maintenance</body></html>"); },
+          [&] { lyvo.setSignInReply (0); }, 502, "The service's answer could not be read." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.apply();
+        for (const auto* which : { "", "lyvo" })
+        {
+            const auto reply = http->get (std::string ("/getLogin?which=") + which);
+            EXPECT_EQ (reply.status, c.status) << which << " " << reply.body;
+            EXPECT_EQ (reply.body, web::json::value::string (c.said).serialize()) << which;
+        }
+        c.mend();
+
+        // The saved sign-in is untouched: once the service answers, it holds.
+        EXPECT_EQ (settings->getLoginLyvoUser(), FakeLyvoServer::kUser);
+        EXPECT_EQ (settings->getLoginLyvoPassword(), FakeLyvoServer::kPassword);
+        const auto back = http->get ("/getLogin?which=");
+        ASSERT_EQ (back.status, 200) << back.body;
+        EXPECT_EQ (text (back.json(), "username"), FakeLyvoServer::kUser);
+        EXPECT_EQ (http->get ("/getStash").status, 200);
+    }
+
+    // A password the service refuses is answered as before.
+    settings->setLoginLyvoPassword ("wrong");
+    const auto refused = http->get ("/getLogin?which=lyvo");
+    EXPECT_EQ (refused.status, 200) << refused.body;
+    lyvo.stop();
+}
+
 // While one service holds its answer, a page of the other service answers,
 // and a merged page asks the other service without waiting for the held one.
 TEST_F (SlowAndFailingServicesTest, ASlowServiceHoldsUpNoRequestOfTheOther)

@@ -2,6 +2,7 @@
 // bought (getStash), queues and starts one (addDownload, startDownload), and
 // follows every download (getDownloadStatus) with pause, resume and cancel.
 import { showConnection } from "./connection.js";
+import { el, stateView } from "../js/ui.js";
 
 const $ = (id) => document.getElementById(id);
 const stateNames = { 0: "Not started", 1: "Waiting", 2: "Downloading", 3: "Paused", 4: "Done", 5: "Cancelled", 6: "Failed" };
@@ -74,6 +75,7 @@ function serviceError(stash) {
 }
 
 function showSignedIn(user) {
+  showAccountUnchecked(null);
   signedIn = Boolean(user);
   $("login-form").hidden = signedIn;
   $("signed-in").hidden = !signedIn;
@@ -348,6 +350,46 @@ function signInFailure(error) {
   return `Signing in did not work: ${error.message}`;
 }
 
+// The account check that got no answer to judge it by: the service did not
+// answer (503, 504), its answer could not be read (502) or the player is not
+// reachable. The saved sign-in stands, so the page says so, with Try again,
+// instead of the sign-in form, which only the service's refusal brings.
+const accountUnchecked = (error) => !error.status || error.status === 502 || error.status === 503 || error.status === 504;
+function showAccountUnchecked(error) {
+  const notice = $("account-check");
+  notice.hidden = !error;
+  if (!error) {
+    notice.replaceChildren();
+    return;
+  }
+  signedIn = false;
+  $("login-form").hidden = true;
+  $("signed-in").hidden = true;
+  $("stash-panel").hidden = true;
+  const offline = !error.status;
+  const unread = error.status === 502;
+  const retry = el("button", { class: "btn btn-primary", onclick: () => { retry.disabled = true; checkAccount(); } }, "Try again");
+  notice.replaceChildren(stateView({
+    iconName: offline ? "offline" : "warning",
+    title: offline ? "The player is not reachable" : unread ? "The concert service's answer could not be read" : "The concert service could not be reached",
+    text: offline ? "Make sure Orvane Vell is running, then try again."
+      : unread ? "The concert service's answer could not be read, so your account was not checked. Try again in a few minutes."
+        : "The concert service did not answer, so your account was not checked. Try again once the concert service is back.",
+    actions: [retry],
+  }));
+}
+
+// Signs the saved account in again and shows it, or why it was not checked.
+async function checkAccount() {
+  try {
+    const login = await command("getLogin", { which: "" });
+    showSignedIn(login && login.userToken !== undefined && login.username ? login.username : "");
+  } catch (error) {
+    if (accountUnchecked(error)) showAccountUnchecked(error);
+    else showSignedIn("");
+  }
+}
+
 $("login-form").addEventListener("submit", async (event) => {
   event.preventDefault();
   showError("");
@@ -368,12 +410,7 @@ $("logout").addEventListener("click", async () => {
 });
 
 (async () => {
-  try {
-    const login = await command("getLogin", { which: "" });
-    showSignedIn(login && login.userToken !== undefined && login.username ? login.username : "");
-  } catch {
-    showSignedIn("");
-  }
+  await checkAccount();
   refresh();
   setInterval(refresh, 1000);
 })();

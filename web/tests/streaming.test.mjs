@@ -900,6 +900,40 @@ try {
     assert(await page.locator("#stash-empty").isHidden(), "the page says no shows were bought");
   });
 
+  await step("A signed-in user whose concert service stops answering is told it did not answer, not asked to sign in, and Try again shows the shows once it is back", async () => {
+    // The service gone (nothing listens), closing each sign-in without a word,
+    // or answering what cannot be read: the page read "Signed in as" with no
+    // account checked (getLogin answered 200).
+    const account = page.locator("#account .state");
+    const unanswered = ["The concert service could not be reached",
+      /The concert service did not answer, so your account was not checked\. Try again once the concert service is back\./, 503];
+    const unread = ["The concert service's answer could not be read",
+      /answer could not be read, so your account was not checked\. Try again in a few minutes\./, 502];
+    for (const [down, back, [title, words, status]] of [["lyvo refuse", "lyvo answer", unanswered],
+      ["lyvo signin none", "lyvo signin answer", unanswered], ["lyvo signin html", "lyvo signin answer", unread]]) {
+      await tell(down);
+      try {
+        await page.goto(`${player.base}/pages/downloads.html`);
+        await account.locator("h2", { hasText: title }).waitFor({ timeout: HANG_BOUND })
+          .catch(async () => { throw new Error(`while "${down}", the account reads: ${await page.locator("#account").innerText()}`); });
+        const said = await account.innerText();
+        assert(words.test(said), `while "${down}", the account reads: ${said}`);
+        assert(await page.locator("#login-form").isHidden(), `while "${down}", the page asks to sign in`);
+        assert(await page.locator("#stash-panel").isHidden(), `while "${down}", the page lists shows it could not fetch`);
+        const asked = await player.get("getLogin?which=");
+        assert(asked.status === status, `while "${down}", getLogin answered ${asked.status}: ${JSON.stringify(asked.body)}`);
+        if (down === "lyvo refuse") await shot("downloads-service-unanswered");
+      } finally {
+        await tell(back);
+      }
+      await account.locator("button", { hasText: "Try again" }).click();
+      await page.locator("#stash .show", { hasText: "Spring Session" }).waitFor({ timeout: HANG_BOUND })
+        .catch(async () => { throw new Error(`after Try again the page reads: ${await page.locator("#account, #stash-panel").allInnerTexts()}`); });
+      assert((await page.locator("#signed-in-user").innerText()) === "listener@example.com", "Try again did not show the account signed in");
+      assert(!(await account.count()) || await account.isHidden(), "the notice stays after the service answered");
+    }
+  });
+
   await step("A show whose list of files gets no answer says why it has no name, and is named once the list answers", async () => {
     // The service's purchases list names no show: the page asks each show's
     // list of files for its name. Unanswered, that read as a refused session
