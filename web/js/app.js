@@ -49,6 +49,10 @@ ctx.noteScanPercent = (percent) => {
 };
 // A scan started anew counts from its own start.
 ctx.forgetScanPercent = () => { ctx.scanPercent = null; };
+// Additions this page asked for and the player has not yet answered: their
+// figure is kept across a heartbeat between two of their stages that says no
+// scan runs (a later one may then say one runs at 0%).
+ctx.scansAsked = 0;
 
 function renderScanBadge(hb) {
   const badge = document.getElementById("scan-badge");
@@ -595,7 +599,7 @@ function applyHeartbeat(hb) {
   renderFailure(hb, !!loading);
 
   if (hb.isScanningLocal) ctx.noteScanPercent(hb.scanningLocalPercentComplete);
-  else ctx.forgetScanPercent();
+  else if (!ctx.scansAsked) ctx.forgetScanPercent();
   renderScanBadge(hb);
 
   renderTransport();

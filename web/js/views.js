@@ -1397,7 +1397,13 @@ async function folders(ctx, root) {
     counts.textContent = "";
     poll();
     const before = [ctx.hb?.localScanFilesFound, ctx.hb?.localScanFilesRejected, locationText.textContent].join("|");
-    const result = await ctx.act(request(), "The scan did not start");
+    ctx.scansAsked += 1;
+    let result;
+    try {
+      result = await ctx.act(request(), "The scan did not start");
+    } finally {
+      ctx.scansAsked -= 1;
+    }
     pending -= 1;
     if (result === undefined) return finish("failed");
     // The request answers when the addition has ended.

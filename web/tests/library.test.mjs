@@ -208,27 +208,38 @@ try {
       for (const picture of ["cover.jpg", "Booklet 1.png"]) fs.copyFileSync(path.join(made.music, made.albums.find((x) => x.cover === "beside").artist,
         made.albums.find((x) => x.cover === "beside").album, "cover.jpg"), path.join(album, picture));
     }
-    // Two scans of the folder: one as the answers come, and one where the
-    // heartbeat saying the scan has ended is held a while, so that the page asks
-    // for the progress in between (its answer: no scan, 0%) and gets that answer
-    // only after the heartbeat. A figure shown from it would be the 0 of no scan.
-    for (const round of [{ holdTheEnd: false }, { holdTheEnd: true }]) {
-      const order = { scanning: false, endHeld: false, endDelivered: false, answersAfterTheEnd: 0 };
+    // Three scans of the folder, in the orders of answers that made the panel go
+    // back on loaded machines:
+    // - as the answers come;
+    // - "end held": the heartbeat saying the scan has ended is held a while, so
+    //   that the page asks for the progress in between (its answer: no scan, 0%)
+    //   and gets that answer only after the heartbeat;
+    // - "gap": while the addition has not answered, a heartbeat says no scan runs
+    //   and the next says one runs at 0% (the player between two stages of the
+    //   addition); the addition's answer comes after both.
+    const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const parsed = (text) => { try { return JSON.parse(text); } catch { return {}; } };
+    for (const round of [{ order: "as they come" }, { order: "end held" }, { order: "gap" }]) {
+      const order = { scanning: null, endHeld: false, endDelivered: false, answersAfterTheEnd: 0, gapSent: false, zeroSent: false };
       await page.goto("about:blank");
-      if (round.holdTheEnd) {
+      if (round.order !== "as they come") {
         await page.route(/\/getHeartbeat/, async (route) => {
           const response = await route.fetch();
           const text = await response.text();
-          let body = {};
-          try { body = JSON.parse(text); } catch { /* an empty answer: nothing new */ }
-          if (body.isScanningLocal) order.scanning = true;
-          else if (order.scanning && !body.notModified && Object.keys(body).length && !order.endHeld) {
+          const body = parsed(text);
+          const news = !body.notModified && Object.keys(body).length > 0;
+          if (body.isScanningLocal) order.scanning = text;
+          else if (round.order === "end held" && order.scanning && news && !order.endHeld) {
             order.endHeld = true;
-            await new Promise((resolve) => setTimeout(resolve, 1500));
+            await later(1500);
             await route.fulfill({ response, body: text });
             order.endDelivered = true;
             return;
-          }
+          } else if (round.order === "gap" && order.scanning && order.gapSent && !order.zeroSent) {
+            await route.fulfill({ response, body: JSON.stringify({ ...parsed(order.scanning), scanningLocalPercentComplete: 0 }) });
+            order.zeroSent = true;
+            return;
+          } else if (round.order === "gap" && order.scanning && news) order.gapSent = true;
           await route.fulfill({ response, body: text });
         });
         await page.route(/\/scanGetProgress/, async (route) => {
@@ -236,8 +247,17 @@ try {
           const text = await response.text();
           if (order.endHeld && !order.endDelivered) {
             await until("the held heartbeat to be delivered", () => order.endDelivered, HANG_BOUND);
-            await new Promise((resolve) => setTimeout(resolve, 200));
+            await later(200);
             order.answersAfterTheEnd += 1;
+          }
+          await route.fulfill({ response, body: text });
+        });
+        await page.route(/\/addToLibrary/, async (route) => {
+          const response = await route.fetch({ timeout: 0 });
+          const text = await response.text();
+          if (round.order === "gap") {
+            await until("the heartbeats of the gap to be delivered", () => order.zeroSent, HANG_BOUND);
+            await later(1500);
           }
           await route.fulfill({ response, body: text });
         });
@@ -259,9 +279,10 @@ try {
       await page.locator("#scan-done").waitFor({ state: "visible", timeout: HANG_BOUND });
       const seen = await page.evaluate(() => window.scanSeen);
       await page.unrouteAll({ behavior: "wait" });
-      const which = round.holdTheEnd ? "with the end's heartbeat held" : "as the answers came";
+      const which = `answers ${round.order}`;
       assert(seen.length > 0, `the scan was never seen running on the page (${which})`);
-      if (round.holdTheEnd) assert(order.answersAfterTheEnd > 0, "no progress answer came after the heartbeat that ended the scan");
+      if (round.order === "end held") assert(order.answersAfterTheEnd > 0, "no progress answer came after the heartbeat that ended the scan");
+      if (round.order === "gap") assert(order.zeroSent, "the heartbeats of the gap were not sent");
       let highest = 0;
       // The music turned down: the damaged file, the one below 44.1 kHz, the text and the opus file.
       const turnedDown = made.rejected + 1;
