@@ -300,8 +300,9 @@ TEST_F (PlaybackControlTest, NextGoesToTheFollowingTrackAndDoesNothingOnTheLast)
 TEST_F (PlaybackControlTest, PreviousGoesBackEarlyInATrackAndRestartsItLater)
 {
     // Early in a track is where the device's clock is held: however long the
-    // requests take, the track has not played on. A tenth of real time leaves
-    // the seek below a block's time to land in.
+    // requests take, the track has not played on. At a tenth of real time a
+    // block lasts about a tick of the player's timer, so the seek below may well
+    // land after the timer has reported.
     DeviceClock clock (*chain().player);
     chain().setDeviceSpeed (0.1);
     playQueueOfThree (1);
@@ -423,8 +424,8 @@ TEST_F (PlaybackControlTest, PreviousAsTheNextTrackBeginsGoesBackToTheTrackThatE
     // The audio thread moves on to the next track within a block; the position
     // the timer reports follows only at its next tick, and until then still
     // holds the end of the track before. A Previous asked in between is early in
-    // the track that began. The timer is held for it, and the device's clock,
-    // that nothing plays on meanwhile.
+    // the track that began. The timer is stopped for that, and the device's
+    // clock held, so nothing plays on meanwhile.
     DeviceClock clock (*chain().player);
     chain().setDeviceSpeed (1.0);
     chain().playTracks ({ wavTrack ("Short One", 3), wavTrack ("Short Two", 3) }, 0);
