@@ -310,9 +310,20 @@ void CKavelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& newV
 //==============================================================================
 // Timer and status.
 
+juce::int64 CKavelFilePlayerAudioProcessor::getPositionWithSeek() const noexcept
+{
+    // The audio thread stores the position before it takes the seek: with no seek
+    // pending, the position read after holds it.
+    const auto sought = m_pendingSeek.load();
+    return sought >= 0 ? sought : m_playPosition.load();
+}
+
 void CKavelFilePlayerAudioProcessor::timerCallback()
 {
-    setParam (kFpSamplePosition, m_playPosition.load());
+    // A seek not yet landed is the place already: the place it left would show
+    // the position jumping back for a block, and a Previous asked meanwhile would
+    // count from there.
+    setParam (kFpSamplePosition, getPositionWithSeek());
 
     // Without a running device no block reaches the player: a request for the
     // audio thread would never complete, and "playing" would claim what nobody

@@ -178,6 +178,9 @@ public:
     juce::var getParam (int id) const;
     void setParam (int id, const juce::var& value);
     juce::int64 getPlayPosition() const noexcept { return m_playPosition.load(); }
+    // Any thread: where playback is, a seek the audio thread has not yet landed
+    // (it lands at its next block) counted already; what "Sample Position" reports.
+    juce::int64 getPositionWithSeek() const noexcept;
     juce::int64 getStartPosition() const noexcept { return m_startPosition.load(); }
     int getDesiredRate() const noexcept { return m_desiredRate.load(); }
     double getDeviceRate() const noexcept { return m_deviceRate.load(); }

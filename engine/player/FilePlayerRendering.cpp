@@ -161,8 +161,13 @@ void CKavelFilePlayerAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     }
 
     // A seek lands on a block boundary, whatever the block that ran meanwhile did.
-    if (const auto sought = m_pendingSeek.exchange (-1); sought >= 0)
+    // The position holds it before it stops being pending, so that the other
+    // threads never read the place it left (a newer seek stays pending).
+    if (auto sought = m_pendingSeek.load(); sought >= 0)
+    {
         m_playPosition = sought;
+        m_pendingSeek.compare_exchange_strong (sought, -1);
+    }
 
     // The queue's order and the buffers read below stay alive until the end of
     // the block, whatever the other threads do.

@@ -45,7 +45,10 @@ bool previousRestartsTrack (const CKavelFilePlayerAudioProcessor& player)
     if (rate <= 0.0)
         rate = 44100.0;
 
-    return (double) readParam (&player, kFpSamplePosition) >= kPreviousRestartSeconds * rate;
+    // The player's own position, not its "Sample Position": that follows at the
+    // timer's tick, and until then still holds the place a seek left or the end
+    // of the track that just gave way to the next.
+    return (double) player.getPositionWithSeek() >= kPreviousRestartSeconds * rate;
 }
 
 void selectInPlayerList (CKavelFilePlayerAudioProcessor& player, int index)

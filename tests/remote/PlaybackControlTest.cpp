@@ -12,6 +12,85 @@ using web::json::value;
 
 namespace
 {
+// The device's clock in the test's hand: from the first block at which it is
+// held, blocks wait, except those that complete a stop the player asked for (a
+// track change waits for one), until the test lets go. The device keeps a copy
+// of the check until it closes; it lets every block through once this is gone.
+class DeviceClock
+{
+public:
+    explicit DeviceClock (const CKavelFilePlayerAudioProcessor& player) : state (std::make_shared<State>())
+    {
+        state->player = &player;
+        VirtualAudioIODeviceType::setReadyCheck ([s = state] { return s->ready(); });
+    }
+
+    ~DeviceClock()
+    {
+        state->player = nullptr;
+        VirtualAudioIODeviceType::setReadyCheck (nullptr);
+    }
+
+    // Held from the first block the player begins on track `index` (any track:
+    // kAnyTrack) at `frame` or later; a hold already in force ends.
+    void holdFrom (int index, juce::int64 frame = 0)
+    {
+        state->frame = frame;
+        state->index = index;
+        state->held = false;
+    }
+
+    void release()
+    {
+        state->index = kNoHold;
+        state->held = false;
+    }
+
+    // True once the device is waiting at the held clock (no block under way).
+    bool waitUntilHeld (Chain& chain)
+    {
+        const auto before = state->waits.load();
+        return chain.waitFor ([&] { return state->waits.load() > before + 1; }, 20000);
+    }
+
+    static constexpr int kAnyTrack = -2;
+
+private:
+    static constexpr int kNoHold = -1;
+
+    struct State
+    {
+        std::atomic<const CKavelFilePlayerAudioProcessor*> player { nullptr };
+        std::atomic<int> index { kNoHold };
+        std::atomic<juce::int64> frame { 0 };
+        std::atomic<bool> held { false };
+        std::atomic<int> waits { 0 };
+
+        // The device's thread, before each block.
+        bool ready()
+        {
+            const auto* p = player.load();
+
+            if (p == nullptr || (int) p->getParam (kFpPlayState) == kPlayStateStopRequested)
+                return true;
+
+            const auto wanted = index.load();
+
+            if (! held.load() && wanted != kNoHold && (wanted == kAnyTrack || wanted == (int) p->getParam (kFpCurrentFile))
+                && p->getPlayPosition() >= frame.load())
+                held = true;
+
+            if (! held.load())
+                return true;
+
+            ++waits;
+            return false;
+        }
+    };
+
+    std::shared_ptr<State> state;
+};
+
 class PlaybackControlTest : public ::testing::Test
 {
 protected:
@@ -220,21 +299,32 @@ TEST_F (PlaybackControlTest, NextGoesToTheFollowingTrackAndDoesNothingOnTheLast)
 
 TEST_F (PlaybackControlTest, PreviousGoesBackEarlyInATrackAndRestartsItLater)
 {
-    // A tenth of real time: the first 44100 samples last ten seconds.
+    // Early in a track is where the device's clock is held: however long the
+    // requests take, the track has not played on. At a tenth of real time a
+    // block lasts about a tick of the player's timer, so the seek below may well
+    // land after the timer has reported.
+    DeviceClock clock (*chain().player);
     chain().setDeviceSpeed (0.1);
     playQueueOfThree (1);
+    clock.holdFrom (DeviceClock::kAnyTrack);
+    ASSERT_TRUE (clock.waitUntilHeld (chain()));
     ASSERT_LT (position(), 44100);
 
     expectSuccess ("/playback/previous");
     EXPECT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 0; }));
     EXPECT_TRUE (statusShows (1, itemId (0)));
 
-    // On the first track early: nothing to go back to.
+    // On the first track early: nothing to go back to (what the request left to
+    // the message thread has run).
     expectSuccess ("/playback/previous");
-    chain().waitFor ([] { return false; }, 300);
+    EXPECT_TRUE (TestEnvironment::runMessagesPostedSoFar (20000));
     EXPECT_EQ (chain().currentIndex(), 0);
+    EXPECT_EQ (chain().playState(), kPlayStatePlaying);
 
-    // Five seconds in, it restarts the track.
+    // Five seconds in, it restarts the track. The clock goes on until the seek
+    // has landed (the position reported is the seek's from the start), and is
+    // held again there, so the restarted track is still early when looked at.
+    clock.holdFrom (0, 5 * 44100);
     expectSuccess ("/playback/move?trackid=" + trackUuid (0) + "&position=5");
     ASSERT_TRUE (chain().waitFor ([this] { return position() >= 5 * 44100; }));
     expectSuccess ("/playback/previous");
@@ -246,12 +336,18 @@ TEST_F (PlaybackControlTest, PreviousGoesBackEarlyInATrackAndRestartsItLater)
 TEST_F (PlaybackControlTest, PreviousGoesBackWithinTheSameTimeAtEveryRate)
 {
     // The restart window is a second of the track at its own rate: at 192 kHz,
-    // 44,100 frames are only 0.23 s, still early enough to go back.
+    // 44,100 frames are only 0.23 s, still early enough to go back. The device's
+    // clock is held there, and again once the seek below has landed.
+    DeviceClock clock (*chain().player);
+
     for (const auto via : { "/playback/previous", "/setPlayState?state=5" })
     {
         SCOPED_TRACE (via);
+        clock.release();
         chain().setDeviceSpeed (0.1);
         chain().playTracks ({ wavTrack ("High One", 4, 192000), wavTrack ("High Two", 4, 192000) }, 1);
+        clock.holdFrom (1, 44101);
+        ASSERT_TRUE (clock.waitUntilHeld (chain()));
         ASSERT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 1 && position() > 44100; }, 20000)) << position();
         const auto rate = (double) playbackRateOf (*PlayerQueue (*chain().player).current());
         ASSERT_LT ((double) position(), rate) << "the track has already played a second";
@@ -260,12 +356,95 @@ TEST_F (PlaybackControlTest, PreviousGoesBackWithinTheSameTimeAtEveryRate)
         EXPECT_TRUE (chain().waitFor ([this] { return chain().currentIndex() == 0; })) << chain().currentIndex();
 
         // Two seconds in, the same press starts the track again.
+        clock.holdFrom (0, (juce::int64) (2 * rate));
         expectSuccess ("/playback/move?trackid=" + trackUuid (0) + "&position=2");
         ASSERT_TRUE (chain().waitFor ([&] { return (double) position() >= 2 * rate; }));
         expectSuccess (via);
         EXPECT_TRUE (chain().waitFor ([&] { return (double) position() < rate; }));
         EXPECT_EQ (chain().currentIndex(), 0);
     }
+}
+
+TEST_F (PlaybackControlTest, PreviousRightAfterASeekCountsFromWhereTheSeekWent)
+{
+    // A seek lands at the audio thread's next block. The player's timer may tick
+    // before that block, and a Previous may be asked before it too: the seek is
+    // the place already. The device's clock is held to make that order, and let
+    // go to make the other (the seek landed first).
+    DeviceClock clock (*chain().player);
+    chain().setDeviceSpeed (0.1);
+    playQueueOfThree (1);
+
+    struct Case
+    {
+        const char* via;
+        bool landsFirst;
+    };
+
+    const Case cases[] = { { "/playback/previous", false },
+                           { "/setPlayState?state=5", false },
+                           { "/playback/previous", true },
+                           { "/setPlayState?state=5", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.via) + (c.landsFirst ? ", the seek landed first" : ", the seek not landed"));
+        clock.holdFrom (DeviceClock::kAnyTrack);
+        ASSERT_TRUE (clock.waitUntilHeld (chain()));
+        ASSERT_LT (chain().player->getPlayPosition(), 44100);
+        const auto index = chain().currentIndex();
+
+        expectSuccess ("/playback/move?trackid=" + trackUuid (index) + "&position=5");
+
+        if (c.landsFirst)
+        {
+            clock.release();
+            ASSERT_TRUE (chain().waitFor ([this] { return chain().player->getPlayPosition() >= 5 * 44100; }));
+            clock.holdFrom (DeviceClock::kAnyTrack);
+            ASSERT_TRUE (clock.waitUntilHeld (chain()));
+        }
+
+        // The timer's tick reports the seek's place, not the one it left.
+        chain().player->timerCallback();
+        EXPECT_GE (position(), 5 * 44100);
+
+        // Five seconds in: the track starts again. The player carries out the
+        // choice through its list's change, posted before the answer.
+        expectSuccess (c.via);
+        ASSERT_TRUE (TestEnvironment::runMessagesPostedSoFar (20000));
+        EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; })) << chain().playState();
+        EXPECT_LT (position(), 44100);
+        EXPECT_EQ (chain().currentIndex(), index);
+        clock.release();
+    }
+}
+
+TEST_F (PlaybackControlTest, PreviousAsTheNextTrackBeginsGoesBackToTheTrackThatEnded)
+{
+    // The audio thread moves on to the next track within a block; the position
+    // the timer reports follows only at its next tick, and until then still
+    // holds the end of the track before. A Previous asked in between is early in
+    // the track that began. The timer is stopped for that, and the device's
+    // clock held, so nothing plays on meanwhile.
+    DeviceClock clock (*chain().player);
+    chain().setDeviceSpeed (1.0);
+    chain().playTracks ({ wavTrack ("Short One", 3), wavTrack ("Short Two", 3) }, 0);
+
+    clock.holdFrom (0, 3 * 44100 / 2);
+    ASSERT_TRUE (clock.waitUntilHeld (chain()));
+    chain().player->timerCallback();
+    chain().player->stopTimer();
+    ASSERT_GE (position(), 44100);
+
+    clock.holdFrom (1);
+    ASSERT_TRUE (clock.waitUntilHeld (chain()));
+    ASSERT_EQ (chain().currentIndex(), 1);
+
+    expectSuccess ("/playback/previous");
+    ASSERT_TRUE (TestEnvironment::runMessagesPostedSoFar (20000));
+    EXPECT_TRUE (chain().waitFor ([this] { return chain().playState() == kPlayStatePlaying; })) << chain().playState();
+    EXPECT_EQ (chain().currentIndex(), 0);
+    EXPECT_LT (position(), 44100);
 }
 
 TEST_F (PlaybackControlTest, SeekMovesToTheSecondAskedAndTheStatusFollows)
