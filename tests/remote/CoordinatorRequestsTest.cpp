@@ -202,8 +202,9 @@ TEST_F (CoordinatorRequestsTest, DeviceSwitchGivesUpWhenTheMessageThreadStaysBus
     // This thread is the message thread and does not run the loop meanwhile.
     const auto started = juce::Time::getMillisecondCounter();
     auto pending = http->getLater ("/settings/output?name=" + queryValue (label48k));
-    ASSERT_EQ (pending.wait_for (std::chrono::milliseconds (OrvaneRemoteManager::kMessageThreadWaitMs + 5000)),
-               std::future_status::ready);
+    // Bounded for a hang only: on a loaded machine the request itself may take
+    // seconds beyond the wait it gives up after.
+    ASSERT_EQ (pending.wait_for (std::chrono::milliseconds (TestEnvironment::kHangBoundMs)), std::future_status::ready);
     const auto waited = juce::Time::getMillisecondCounter() - started;
     EXPECT_EQ (pending.get().status, 200);
     EXPECT_GE (waited, (juce::uint32) OrvaneRemoteManager::kMessageThreadWaitMs - 100);
@@ -470,7 +471,7 @@ TEST_F (CoordinatorRequestsTest, ShutdownStopsTheServerAndWaitsForARequestInFlig
     EXPECT_TRUE (finished.load());
 
     // The request was answered before the server closed.
-    const auto answered = pending.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+    const auto answered = pending.wait_for (std::chrono::milliseconds (TestEnvironment::kHangBoundMs)) == std::future_status::ready;
     chain().host->setRequestThreadHook (nullptr);
     ASSERT_TRUE (answered);
     EXPECT_EQ (pending.get().status, 200);
