@@ -208,6 +208,19 @@ protected:
     static constexpr int kMenuBarHeight = 24;
     const juce::Point<int> kPlaylistsLink { 88, 196 }, kSearchBox { 420, 34 };
 
+    // What the search box holds, marked whole (three clicks) and read as the
+    // display's selection, once it holds `expected` (or as it is when the bound
+    // passes).
+    juce::String searchBoxText (const juce::String& expected)
+    {
+        for (int click = 0; click < 3; ++click)
+            XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
+
+        juce::String held;
+        waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == expected; }, kWindowRunEffectMs);
+        return held;
+    }
+
     // Clicks the middle of the switch and waits until `state` is no longer `before`.
     bool clickChanges (juce::Rectangle<int> where, const std::function<int()>& state, int before)
     {
@@ -484,15 +497,7 @@ TEST_F (ProgramWindowTest, EveryLetterTypedIntoTheSearchBoxFromAnotherPageStays)
         }
 
         ASSERT_TRUE (screenSettles());
-
-        // What the box holds, marked whole (three clicks) and read as the
-        // display's selection.
-        for (int click = 0; click < 3; ++click)
-            XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
-
-        juce::String held;
-        EXPECT_TRUE (waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == "mira"; }, kWindowRunEffectMs))
-            << "the search box holds \"" << held << "\"";
+        EXPECT_EQ (searchBoxText ("mira"), "mira");
     }
 }
 
@@ -526,13 +531,7 @@ TEST_F (ProgramWindowTest, LettersTypedAfterAClickIntoTheSearchBoxThatTheBusyPag
     for (const auto letter : juce::String ("ra"))
         ASSERT_TRUE (XInput::press (juce::KeyPress ((int) letter)));
     ASSERT_TRUE (screenSettles());
-
-    for (int click = 0; click < 3; ++click)
-        XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
-
-    juce::String held;
-    EXPECT_TRUE (waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == "mira"; }, kWindowRunEffectMs))
-        << "the search box holds \"" << held << "\"";
+    EXPECT_EQ (searchBoxText ("mira"), "mira");
 }
 
 // Pairing... chosen from the window's menu opens the pairing window and, in the
