@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -207,6 +208,19 @@ protected:
     static constexpr int kMenuBarHeight = 24;
     const juce::Point<int> kPlaylistsLink { 88, 196 }, kSearchBox { 420, 34 };
 
+    // What the search box holds, marked whole (three clicks) and read as the
+    // display's selection, once it holds `expected` (or as it is when the bound
+    // passes).
+    juce::String searchBoxText (const juce::String& expected)
+    {
+        for (int click = 0; click < 3; ++click)
+            XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
+
+        juce::String held;
+        waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == expected; }, kWindowRunEffectMs);
+        return held;
+    }
+
     // Clicks the middle of the switch and waits until `state` is no longer `before`.
     bool clickChanges (juce::Rectangle<int> where, const std::function<int()>& state, int before)
     {
@@ -364,6 +378,18 @@ juce::StringArray enginesOf (pid_t pid)
     return engines;
 }
 
+// The processes that draw the page of the program's browser engines.
+std::vector<pid_t> pageProcessesOf (pid_t pid)
+{
+    std::vector<pid_t> pages;
+    for (const auto& engine : enginesOf (pid))
+        for (const auto& task : juce::File ("/proc/" + engine + "/task").findChildFiles (juce::File::findDirectories, false))
+            for (const auto& child : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", {}))
+                if (child.isNotEmpty() && juce::File ("/proc/" + child + "/exe").getLinkedTarget().getFileName() == "WebKitWebProcess")
+                    pages.push_back ((pid_t) child.getIntValue());
+    return pages;
+}
+
 // Other players hold every port of the program's range: its server binds none.
 // The window shows why (the ports, that other programs hold them, what to do)
 // and loads no page, so nothing reaches the other players from it; the log
@@ -471,16 +497,41 @@ TEST_F (ProgramWindowTest, EveryLetterTypedIntoTheSearchBoxFromAnotherPageStays)
         }
 
         ASSERT_TRUE (screenSettles());
-
-        // What the box holds, marked whole (three clicks) and read as the
-        // display's selection.
-        for (int click = 0; click < 3; ++click)
-            XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
-
-        juce::String held;
-        EXPECT_TRUE (waitForCondition ([&] { return (held = XInput::primarySelection (5000)) == "mira"; }, kWindowRunEffectMs))
-            << "the search box holds \"" << held << "\"";
+        EXPECT_EQ (searchBoxText ("mira"), "mira");
     }
+}
+
+// A click into the search box that the busy page takes after the letters typed
+// after it: they go into the box all the same. The window's engine hands the
+// page a key at once, a click once the page has taken the mouse's move before
+// it: the page is held (its process stopped) while the window is given the
+// click and the first letters.
+TEST_F (ProgramWindowTest, LettersTypedAfterAClickIntoTheSearchBoxThatTheBusyPageTakesLaterGoIntoIt)
+{
+    ASSERT_TRUE (waitForCondition ([&] { return ! switches().empty(); }, kWindowRunStartMs)) << "the page did not show";
+    ASSERT_TRUE (screenSettles());
+    XInput::clickAt (inPage (kPlaylistsLink.x, kPlaylistsLink.y));
+    ASSERT_TRUE (screenSettles());
+
+    const auto pages = pageProcessesOf (run->pid());
+    ASSERT_FALSE (pages.empty()) << "the window's page has no process";
+    for (const auto page : pages)
+        ASSERT_EQ (::kill (page, SIGSTOP), 0);
+
+    XInput::clickAt (inPage (kSearchBox.x, kSearchBox.y));
+    for (const auto letter : juce::String ("mi"))
+        EXPECT_TRUE (XInput::press (juce::KeyPress ((int) letter)));
+
+    // The window takes them from the display while the page is held (were it to
+    // take them after, the page would get them in their order).
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    for (const auto page : pages)
+        ASSERT_EQ (::kill (page, SIGCONT), 0);
+
+    for (const auto letter : juce::String ("ra"))
+        ASSERT_TRUE (XInput::press (juce::KeyPress ((int) letter)));
+    ASSERT_TRUE (screenSettles());
+    EXPECT_EQ (searchBoxText ("mira"), "mira");
 }
 
 // Pairing... chosen from the window's menu opens the pairing window and, in the

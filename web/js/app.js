@@ -111,6 +111,9 @@ const refs = {};
 // Whether the search shown was opened from the box in this page (so that Back
 // leads to the page before it).
 let searchStartedHere = false;
+// The letters typed where they do nothing (outside a field, not one of the
+// page's keys), each with the moment it was typed.
+let strayLetters = [];
 
 function buildShell() {
   const sidebar = el("nav", { class: "sidebar", "aria-label": "Main" },
@@ -143,6 +146,20 @@ function buildShell() {
       else if (!onSearch()) { searchStartedHere = true; location.hash = target; }
       else if (location.hash !== target) { history.replaceState(history.state, "", target); route(); }
     }, 250);
+  });
+  // The window's engine hands the page a click once the page has taken the
+  // events before it, but keys at once: on a busy page a letter typed just after
+  // a click into the box from another page reaches that page first. Each event
+  // keeps the moment it was made, so the letters the page was given after the
+  // moment of the click (strayLetters) go into the box as it takes the keyboard.
+  refs.search.addEventListener("mousedown", (event) => {
+    const late = strayLetters.filter((letter) => letter.at > event.timeStamp).map((letter) => letter.key).join("");
+    strayLetters = [];
+    if (!late || document.activeElement === refs.search) return;
+    refs.search.addEventListener("focus", () => {
+      refs.search.setRangeText(late, refs.search.selectionStart ?? 0, refs.search.selectionEnd ?? 0, "end");
+      refs.search.dispatchEvent(new Event("input"));
+    }, { once: true });
   });
   refs.search.addEventListener("keydown", (event) => {
     if (event.key !== "Escape") return;
@@ -773,6 +790,7 @@ document.addEventListener("keydown", (event) => {
       document.body.classList.remove("nav-open");
       break;
     default:
+      if (event.key.length === 1) strayLetters = [...strayLetters.slice(-31), { key: event.key, at: event.timeStamp }];
   }
 });
 

@@ -228,6 +228,38 @@ try {
     assert(typed === "mira", `the box holds "${typed}"`);
   });
 
+  await test("letters typed after a click into the search box that the busy page takes after them go into the box", async () => {
+    // The window's engine hands a busy page a click once the page has taken the
+    // events before it, but keys at once: a letter typed just after the click
+    // reaches the page before the click does. Each event keeps the moment it was
+    // made; the letter typed before the click stays on the page it was typed on.
+    const cdp = await page.context().newCDPSession(page);
+    const key = (type, at) => cdp.send("Input.dispatchKeyEvent", { type, key: "m", code: "KeyM", windowsVirtualKeyCode: 77, ...(type === "keyDown" ? { text: "m" } : {}), timestamp: at });
+    const cases = [
+      { typed: "after the click", afterClick: 0.1, holds: "mira" },
+      { typed: "before the click", afterClick: -0.1, holds: "ira" },
+    ];
+    for (const c of cases) {
+      await page.goto("about:blank");
+      await page.goto(`${base}/#/albums`);
+      await page.locator("#album-grid .card").first().waitFor();
+      await page.locator('.nav-item[data-route="playlists"]').click();
+      await page.locator('#content[data-view="playlists"]').waitFor();
+      const box = await page.locator(".search input").boundingBox();
+      const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      const click = Date.now() / 1000;
+      await key("keyDown", click + c.afterClick);
+      await key("keyUp", click + c.afterClick + 0.01);
+      for (const type of ["mousePressed", "mouseReleased"])
+        await cdp.send("Input.dispatchMouseEvent", { type, ...at, button: "left", clickCount: 1, timestamp: click });
+      await page.keyboard.type("ira");
+      await page.waitForURL(/#\/search\/m?ira$/, { timeout: HANG_BOUND });
+      const typed = await page.locator(".search input").inputValue();
+      assert(typed === c.holds, `"m" typed ${c.typed}: the box holds "${typed}"`);
+    }
+    await cdp.detach();
+  });
+
   await test("the Artists page counts the cards it shows, each saying where its artist comes from, whatever total the player reports", async () => {
     // The player's total adds each service's own count of favourites, which can
     // name more artists than the service lists (one it no longer offers).
