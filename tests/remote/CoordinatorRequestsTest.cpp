@@ -267,7 +267,8 @@ TEST_F (CoordinatorRequestsTest, AStreamAddressWithNoServerHoldsNeitherTheReques
     }
     const auto address = "http://127.0.0.1:" + std::to_string (port) + "/show/dead.flac";
 
-    const auto reply = http->get ("/playersetitem?item=" + liveItem (address, 303, "Band", "Dead"), 20000);
+    // Bounded for a hang only (a loaded machine took more than 20 s to answer).
+    const auto reply = http->get ("/playersetitem?item=" + liveItem (address, 303, "Band", "Dead"));
     EXPECT_EQ (reply.status, 200);
     auto queue = PlayerQueue (*chain().player);
     ASSERT_EQ (queue.size(), 1);

@@ -262,23 +262,36 @@ try {
           await route.fulfill({ response, body: text });
         });
       }
+      // The answers as the page got them, beside what it showed: said when the panel goes back.
+      const answers = [];
+      const started = Date.now();
+      const noteAnswer = async (response) => {
+        const url = response.url();
+        if (!/\/(getHeartbeat|scanGetProgress|addToLibrary)/.test(url)) return;
+        const body = parsed(await response.text().catch(() => ""));
+        const what = /getHeartbeat/.test(url) ? `beat ${body.isScanningLocal ? `scanning ${body.scanningLocalPercentComplete}` : Object.keys(body).length ? "no scan" : "nothing new"}`
+          : /scanGetProgress/.test(url) ? `progress ${body.percentComplete} scanning=${body.report?.scanning}` : "addition answered";
+        answers.push(`${Date.now() - started} ms ${what}`);
+      };
+      page.on("response", noteAnswer);
       await page.goto(`${player.base}/#/folders`);
       await page.locator("#add-folder").waitFor();
       // Every change of the panel and the badge, as the user saw them.
-      await page.evaluate(() => {
+      await page.evaluate((at) => {
         window.scanSeen = [];
         const read = () => {
           const status = document.getElementById("scan-status");
           if (!status || status.hidden || document.getElementById("scan-title")?.textContent !== "Scanning your music…") return;
-          window.scanSeen.push({ panel: document.getElementById("scan-percent")?.textContent || "",
+          window.scanSeen.push({ at: Date.now() - at, panel: document.getElementById("scan-percent")?.textContent || "",
             badge: document.getElementById("scan-badge")?.textContent || "", counts: document.getElementById("scan-counts")?.textContent || "" });
         };
         new MutationObserver(read).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-      });
+      }, started);
       await page.locator("#add-folder").click();
       await page.locator("#scan-done").waitFor({ state: "visible", timeout: HANG_BOUND });
       const seen = await page.evaluate(() => window.scanSeen);
       await page.unrouteAll({ behavior: "wait" });
+      page.off("response", noteAnswer);
       const which = `answers ${round.order}`;
       assert(seen.length > 0, `the scan was never seen running on the page (${which})`);
       if (round.order === "end held") assert(order.answersAfterTheEnd > 0, "no progress answer came after the heartbeat that ended the scan");
@@ -289,7 +302,8 @@ try {
       for (const { panel, badge, counts } of seen) {
         const figure = Number(panel.replace("%", ""));
         assert(!badge.endsWith("%") || badge === panel, `${which}, the panel says ${panel} beside a badge of ${badge}: ${JSON.stringify(seen.slice(-6))}`);
-        assert(figure >= highest, `${which}, the panel went from ${highest}% back to ${panel}: ${JSON.stringify(seen.map((s) => s.panel))}`);
+        assert(figure >= highest, `${which}, the panel went from ${highest}% back to ${panel}: ${JSON.stringify(seen.map((s) => s.panel))}\n`
+          + `the panel and the answers:\n${[...seen.map((s) => `${s.at} ms panel ${s.panel} badge ${s.badge}`), ...answers].sort((a, b) => parseInt(a) - parseInt(b)).slice(-40).join("\n")}`);
         highest = figure;
         const notAdded = Number((counts.match(/(\d+) not added/) || [0, 0])[1]);
         assert(notAdded <= turnedDown, `while it ran the panel said "${counts}" (only ${turnedDown} files are not music it could add)`);
