@@ -1397,19 +1397,20 @@ async function folders(ctx, root) {
     counts.textContent = "";
     poll();
     const before = [ctx.hb?.localScanFilesFound, ctx.hb?.localScanFilesRejected, locationText.textContent].join("|");
+    // Held until the panel has closed: the player's work right after the
+    // addition (its saves) is said as local work at 0%.
     ctx.scansAsked += 1;
-    let result;
     try {
-      result = await ctx.act(request(), "The scan did not start");
+      const result = await ctx.act(request(), "The scan did not start");
+      pending -= 1;
+      if (result === undefined) return await finish("failed");
+      // The request answers when the addition has ended.
+      const hb = await nextBeat();
+      const after = [hb.localScanFilesFound, hb.localScanFilesRejected, result?.localDownloadLocation ?? locationText.textContent].join("|");
+      await finish(sawScan || after !== before ? "scanned" : "unchanged");
     } finally {
       ctx.scansAsked -= 1;
     }
-    pending -= 1;
-    if (result === undefined) return finish("failed");
-    // The request answers when the addition has ended.
-    const hb = await nextBeat();
-    const after = [hb.localScanFilesFound, hb.localScanFilesRejected, result?.localDownloadLocation ?? locationText.textContent].join("|");
-    finish(sawScan || after !== before ? "scanned" : "unchanged");
   };
   // While the player is still starting (reading its library) it refuses to add,
   // and is asked again for up to a minute.

@@ -216,10 +216,12 @@ try {
     //   and gets that answer only after the heartbeat;
     // - "gap": while the addition has not answered, a heartbeat says no scan runs
     //   and the next says one runs at 0% (the player between two stages of the
-    //   addition); the addition's answer comes after both.
+    //   addition); the addition's answer comes after both;
+    // - "save after": once the addition has answered, a heartbeat says no scan
+    //   runs and the next says local work runs at 0% (the save that follows).
     const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const parsed = (text) => { try { return JSON.parse(text); } catch { return {}; } };
-    for (const round of [{ order: "as they come" }, { order: "end held" }, { order: "gap" }]) {
+    for (const round of [{ order: "as they come" }, { order: "end held" }, { order: "gap" }, { order: "save after" }]) {
       const order = { scanning: null, endHeld: false, endDelivered: false, answersAfterTheEnd: 0, gapSent: false, zeroSent: false };
       await page.goto("about:blank");
       if (round.order !== "as they come") {
@@ -228,6 +230,14 @@ try {
           const text = await response.text();
           const body = parsed(text);
           const news = !body.notModified && Object.keys(body).length > 0;
+          if (round.order === "save after" && order.answered && !order.zeroSent) {
+            if (order.gapSent) {
+              await route.fulfill({ response, body: JSON.stringify({ ...parsed(order.scanning), scanningLocalPercentComplete: 0 }) });
+              order.zeroSent = true;
+              return;
+            }
+            if (news && !body.isScanningLocal) order.gapSent = true;
+          }
           if (body.isScanningLocal) order.scanning = text;
           else if (round.order === "end held" && order.scanning && news && !order.endHeld) {
             order.endHeld = true;
@@ -260,6 +270,7 @@ try {
             await later(1500);
           }
           await route.fulfill({ response, body: text });
+          order.answered = true;
         });
       }
       // The answers as the page got them, beside what it showed: said when the panel goes back.
@@ -295,7 +306,7 @@ try {
       const which = `answers ${round.order}`;
       assert(seen.length > 0, `the scan was never seen running on the page (${which})`);
       if (round.order === "end held") assert(order.answersAfterTheEnd > 0, "no progress answer came after the heartbeat that ended the scan");
-      if (round.order === "gap") assert(order.zeroSent, "the heartbeats of the gap were not sent");
+      if (round.order === "gap" || round.order === "save after") assert(order.zeroSent, `the heartbeats of the ${round.order === "gap" ? "gap" : "save"} were not sent`);
       let highest = 0;
       // The music turned down: the damaged file, the one below 44.1 kHz, the text and the opus file.
       const turnedDown = made.rejected + 1;
