@@ -124,7 +124,15 @@ static bool waitForChooser (const SharedChooserRequest& request, void (*step) (c
 
     if (! callOnMessageThreadAndWait ([request, step] { step (request); }, OrvaneRemoteManager::kMessageThreadWaitMs, &closing))
     {
+        // The message thread is busy (a loaded machine, the library being read):
+        // the request stops waiting, but a request whose answer is wanted later
+        // still shows its chooser once the message thread comes to it, as the
+        // menu command's does, so that the user's addition is not lost.
         request->state = ChooserRequest::abandoned;
+
+        if (request->lateAnswer && ! closing.load())
+            juce::MessageManager::callAsync ([request, step] { step (request); });
+
         return false;
     }
 

@@ -299,6 +299,37 @@ TEST_F (FolderRequestsTest, AddToLibraryDuringStartUpWaitsForItOrAnswersBusy)
     EXPECT_EQ (settings->getUserLocalLibraryLocation(), incoming.getFullPathName());
 }
 
+// A request that gives up waiting for a busy message thread (a loaded machine at
+// start-up) answers at once, and its chooser follows once the message thread is
+// free: the folder the user then picks is added, not lost with the request.
+TEST_F (FolderRequestsTest, AnAdditionTheMessageThreadTakesLateIsAddedOnceItDoes)
+{
+    auto* settings = CAppSettings::getInstance();
+    answerChoosers (incoming.getFullPathName());
+
+    // The message thread stays busy until the request has stopped waiting for it,
+    // however long the request takes to get there (bounded for a hang).
+    std::atomic<int> answered { -1 };
+    juce::MessageManager::callAsync ([&answered] {
+        for (int waited = 0; answered.load() == -1 && waited < 60000; waited += 10)
+            juce::Thread::sleep (10);
+    });
+    chain->request (
+        [&] {
+            int status = -1;
+            chain->listener().onAddToLibrary ("", status);
+            answered = status;
+        },
+        90000);
+
+    EXPECT_EQ (answered.load(), 0);
+    ASSERT_TRUE (TestEnvironment::runMessageLoopUntil ([&] { return localTrackCount() == 2; }, 60000))
+        << shown.size() << " choosers shown";
+    ASSERT_EQ (shown.size(), 1u);
+    EXPECT_EQ (shown[0].title, "Select Folder to Add");
+    EXPECT_EQ (settings->getUserLocalLibraryLocation(), incoming.getFullPathName());
+}
+
 TEST_F (FolderRequestsTest, ScanningTheLibraryFolderAsksForItFirst)
 {
     auto* settings = CAppSettings::getInstance();

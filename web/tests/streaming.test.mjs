@@ -102,10 +102,16 @@ try {
   assert(await player.start(), `the program did not start:\n${player.output.slice(-2000)}`);
   const added = await player.get("addToLibrary");
   assert(added.status === 200, `addToLibrary answered ${added.status}`);
+  // The folder is added once the player's message thread takes the request's
+  // chooser, which a loaded machine may hold up past the request's own answer.
+  let progress = null;
   await until("the scan", async () => {
-    const reply = await player.get("scanGetProgress?which=local");
-    return reply.body?.report && !reply.body.report.scanning && reply.body.report.added > 0;
-  }, HANG_BOUND);
+    progress = await player.get("scanGetProgress?which=local");
+    return progress.body?.report && !progress.body.report.scanning && progress.body.report.added > 0;
+  }, HANG_BOUND).catch((error) => {
+    throw new Error(`${error.message}; addToLibrary answered ${JSON.stringify(added.body)}, the last progress ` +
+      `${JSON.stringify(progress?.body)}; the player's log:\n${player.output.slice(-3000)}`);
+  });
 
   await step("Qobuz pages through its featured albums as the list scrolls, by genre, and its playlists and purchases", async () => {
     await player.openView(page, "qobuz");
