@@ -230,13 +230,19 @@ try {
           const text = await response.text();
           const body = parsed(text);
           const news = !body.notModified && Object.keys(body).length > 0;
-          if (round.order === "save after" && order.answered && !order.zeroSent) {
+          // The two heartbeats the page waits for once the addition has answered,
+          // whatever the player says then.
+          if (round.order === "save after" && order.answered && !order.zeroSent && order.scanning) {
+            const last = parsed(order.scanning);
             if (order.gapSent) {
-              await route.fulfill({ response, body: JSON.stringify({ ...parsed(order.scanning), scanningLocalPercentComplete: 0 }) });
+              await route.fulfill({ response, body: JSON.stringify({ ...last, scanningLocalPercentComplete: 0 }) });
               order.zeroSent = true;
-              return;
+            } else {
+              const { isScanningLocal, scanningLocalPercentComplete, ...noScan } = last;
+              await route.fulfill({ response, body: JSON.stringify(noScan) });
+              order.gapSent = true;
             }
-            if (news && !body.isScanningLocal) order.gapSent = true;
+            return;
           }
           if (body.isScanningLocal) order.scanning = text;
           else if (round.order === "end held" && order.scanning && news && !order.endHeld) {
