@@ -197,14 +197,23 @@ export function dialog({ title, text, input, confirm = "OK", cancel = "Cancel", 
 }
 
 let openMenu = null;
+// The button an open menu gives the keyboard back to when it closes.
+let menuAnchor = null;
 export function closeMenu() {
   if (openMenu) { openMenu.remove(); openMenu = null; }
+}
+
+// A view drawn again while its menu is open hands the menu the new copy of the
+// button that opened it, so that closing the menu still leads back there.
+export const openMenuAnchor = () => (openMenu ? menuAnchor : null);
+export function moveMenuAnchor(node) {
+  if (openMenu && node) menuAnchor = node;
 }
 
 // The keys of an open menu: the arrows, Home and End move among its items;
 // Escape closes it and gives the focus back to the button that opened it, so
 // that a keyboard user is where they were; Tab leaves it.
-function menuKeys(node, anchor, event) {
+function menuKeys(node, event) {
   const items = [...node.querySelectorAll("button")];
   const at = items.indexOf(document.activeElement);
   const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 };
@@ -215,27 +224,27 @@ function menuKeys(node, anchor, event) {
   } else if (event.key === "Escape") {
     event.preventDefault();
     event.stopPropagation();
-    closeMenu();
-    returnFocus(anchor);
+    closeMenuToAnchor();
   } else if (event.key === "Tab") {
-    closeMenu();
-    returnFocus(anchor);
+    closeMenuToAnchor();
   }
 }
 
-function returnFocus(anchor) {
+function closeMenuToAnchor() {
+  const anchor = menuAnchor;
+  closeMenu();
   if (anchor?.isConnected) anchor.focus({ preventScroll: true });
 }
 
 // items: { label, action } | "-" | { heading }
 export function menu(anchor, items) {
   closeMenu();
-  const node = el("div", { class: "menu", role: "menu", onkeydown: (event) => menuKeys(node, anchor, event) });
+  const node = el("div", { class: "menu", role: "menu", onkeydown: (event) => menuKeys(node, event) });
   for (const item of items) {
     if (!item) continue;
     if (item === "-") node.append(el("div", { class: "sep", role: "separator" }));
     else if (item.heading) node.append(el("div", { class: "label", role: "presentation" }, item.heading));
-    else node.append(el("button", { role: "menuitem", tabindex: "-1", onclick: () => { closeMenu(); returnFocus(anchor); item.action(); } }, item.label));
+    else node.append(el("button", { role: "menuitem", tabindex: "-1", onclick: () => { closeMenuToAnchor(); item.action(); } }, item.label));
   }
   // An anchor that has left the page (its view was replaced while the menu's
   // items were fetched) opens the menu in the middle of the window.
@@ -246,6 +255,7 @@ export function menu(anchor, items) {
   node.style.left = `${Math.max(8, Math.min(rect.right - width, innerWidth - width - 8))}px`;
   node.style.top = `${rect.bottom + height + 8 > innerHeight ? Math.max(8, rect.top - height - 4) : rect.bottom + 4}px`;
   openMenu = node;
+  menuAnchor = anchor;
   node.querySelector("button")?.focus();
 }
 document.addEventListener("pointerdown", (event) => { if (openMenu && !openMenu.contains(event.target)) closeMenu(); });

@@ -3,7 +3,7 @@
 import { Kind, ALBUM_ORDER, trackUuid, artworkUrl } from "./api.js";
 import {
   el, icon, artwork, formatTime, formatDuration, formatRate, formatSource, plural, wordLength, dialog, menu, toast, stateView, spinner,
-  isPlaying, playerMessage, outputLabelText,
+  isPlaying, playerMessage, outputLabelText, openMenuAnchor, moveMenuAnchor,
 } from "./ui.js";
 
 // Helpers -------------------------------------------------------------------------
@@ -29,14 +29,17 @@ export function fresh(ctx, root, ...nodes) {
   // control of the new content (or the one a change named, in its new place).
   const asked = ctx.focusAfterRedraw?.hash === location.hash ? ctx.focusAfterRedraw.selector : null;
   ctx.focusAfterRedraw = null;
-  const focus = ctx.redraw ? asked || focusedControl(root) : null;
+  const focus = ctx.redraw ? asked || controlSelector(root, document.activeElement) : null;
+  const anchor = ctx.redraw ? controlSelector(root, openMenuAnchor()) : null;
   root.replaceChildren(...nodes.flat(Infinity).filter((node) => node !== null && node !== undefined && node !== false));
   if (focus) root.querySelector(focus)?.focus({ preventScroll: !asked });
+  if (anchor) moveMenuAnchor(root.querySelector(anchor));
   return true;
 }
 
-function focusedControl(root) {
-  const node = document.activeElement;
+// Where a control of a view is found again in the view's new content: by its
+// id, or a track row's menu button by the row's place.
+function controlSelector(root, node) {
   if (!node || node === root || !root.contains(node)) return null;
   if (node.id) return `#${CSS.escape(node.id)}`;
   const row = node.closest(".track-row[data-index]");

@@ -849,6 +849,13 @@ const journeys = [
     await page.locator(".menu").waitFor({ timeout: HANG_BOUND });
     assert(await focused() === "Play", `the menu opens on ${await focused()}`);
     const volumeBefore = Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel);
+    // The list drawn again while its menu is open (a change made elsewhere, or a
+    // heartbeat reporting the change that made it): the menu's keys still lead
+    // back to the row's new button.
+    await page.evaluate((index) => { window.rowBeforeRedraw = document.querySelector(`#playlist-tracks .track-row[data-index="${index}"]`); }, LONG_COUNT - 1);
+    assert((await player.get(`library/setPlaylistInfo?id=${list.id}&info=&name=${encodeURIComponent("Long Walk.")}&artwork=&artist=`)).status === 200, "the playlist was not renamed");
+    await until("the list drawn again", () => page.evaluate(() => !window.rowBeforeRedraw.isConnected), HANG_BOUND);
+    assert(await page.locator(".menu").count() === 1 && await focused() === "Play", `the menu was lost as the list was drawn again (focus on ${await focused()})`);
     await page.keyboard.press("ArrowDown");
     const second = await page.locator(".menu [role=menuitem]").nth(1).innerText();
     assert(await focused() === second, `down leads from Play to ${await focused()}, not ${second}`);
@@ -856,6 +863,7 @@ const journeys = [
     await page.locator(".menu").waitFor({ state: "detached", timeout: HANG_BOUND });
     assert(await focused() === `more ${LONG_COUNT - 1}`, `Escape leaves the focus on ${await focused()}`);
     assert(Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel) === volumeBefore, "the menu's arrow changed the volume");
+    assert((await player.get(`library/setPlaylistInfo?id=${list.id}&info=&name=${encodeURIComponent("Long Walk")}&artwork=&artist=`)).status === 200, "the playlist's name was not given back");
 
     // The last row to the top: End, then up to "Move to the top".
     await page.keyboard.press("Enter");
