@@ -794,7 +794,9 @@ void OFLMainWindow::previousTrack()
         return;
 
     const auto current = (int) player->getParam (kFpCurrentFile);
-    const auto played = (juce::int64) player->getParam (kFpSamplePosition);
+    // The player's own position: the one its timer reports lags a seek or a new
+    // track by up to a tick.
+    const auto played = player->getPositionWithSeek();
 
     if (played >= kRestartThresholdSamples)
     {

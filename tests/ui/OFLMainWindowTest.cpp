@@ -12,6 +12,7 @@
 #include "engine/GraphNodeKind.h"
 #include "platform/Browser.h"
 #include "platform/Prompts.h"
+#include "platform/VirtualAudioIODeviceType.h"
 #include "platform/WebViewThread.h"
 #include "processors/KavelMeterAudioProcessor.h"
 #include "remote/OrvaneRestService.h"
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <sys/types.h>
@@ -687,6 +689,10 @@ protected:
             return;
 
         registerAudioFormats();
+        // The device takes its check when it opens: it is opened again for it.
+        VirtualAudioIODeviceType::setReadyCheck ([clock = clock] { return clock->ready(); });
+        getAudioDeviceManager()->closeAudioDevice();
+        getAudioDeviceManager()->restartLastAudioDevice();
         startWindow (false);
         player = dynamic_cast<CKavelFilePlayerAudioProcessor*> (
             window->getMainComponent()->getGraphDocument()->getInternalProcessor (kGraphNodeFilePlayer));
@@ -700,8 +706,33 @@ protected:
 
     void TearDown() override
     {
+        clock->held = false;
         remote.reset();
         MainWindowTest::TearDown();
+        VirtualAudioIODeviceType::setReadyCheck (nullptr);
+    }
+
+    // The virtual device's clock, held before its next block while `held`.
+    struct Clock
+    {
+        std::atomic<bool> held { false };
+        std::atomic<int> waits { 0 };
+
+        bool ready()
+        {
+            if (! held.load())
+                return true;
+
+            ++waits;
+            return false;
+        }
+    };
+
+    bool holdClock()
+    {
+        const auto before = clock->waits.load();
+        clock->held = true;
+        return waitFor ([&] { return clock->waits.load() > before + 1; });
     }
 
     void playThree (int index)
@@ -738,6 +769,7 @@ protected:
     juce::int64 position() const { return (juce::int64) player->getParam (kFpSamplePosition); }
 
     CKavelFilePlayerAudioProcessor* player = nullptr;
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
     std::shared_ptr<CoordinatorTest::TestHost> host;
     std::shared_ptr<StandInRestServer> server;
     std::unique_ptr<OrvaneRemoteManager> remote;
@@ -887,10 +919,35 @@ TEST_F (TransportKeysTest, ArrowsSkipAndLeftRestartsATrackASecondIn)
     EXPECT_TRUE (waitFor ([this] { return position() < 44100; }));
     EXPECT_EQ (current(), 2);
 
-    // ... and under a second it goes to the track before.
+    // ... and under a second it goes to the track before (the clock held there,
+    // so that a slow press is still early).
+    ASSERT_TRUE (holdClock());
+    ASSERT_LT (position(), 44100);
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
+    clock->held = false;
     EXPECT_TRUE (waitFor ([this] { return current() == 1 && playing(); }));
 
     EXPECT_FALSE (press (juce::KeyPress ('x')));
+}
+
+TEST_F (TransportKeysTest, LeftRightAfterASeekCountsFromWhereTheSeekWent)
+{
+    // A seek lands at the audio thread's next block, and the position the
+    // player's timer reports follows at its next tick. Left pressed before
+    // either counts from where the seek went: half a second into the second
+    // track, it goes back to the first. The device's clock is held and the
+    // timer stopped to make that order.
+    playThree (1);
+    ASSERT_TRUE (waitFor ([this] { return position() > 88200; }));
+    ASSERT_TRUE (holdClock());
+    player->stopTimer();
+
+    player->setParam (kFpStartSamplePosition, 22050);
+    ASSERT_TRUE (waitFor ([this] { return player->getPositionWithSeek() == 22050; })) << "the seek was not asked";
+    ASSERT_GT (position(), 88200);
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::leftKey)));
+    clock->held = false;
+    player->startTimer (100);
+    EXPECT_TRUE (waitFor ([this] { return current() == 0 && playing(); })) << current();
 }
 } // namespace
