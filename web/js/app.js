@@ -615,8 +615,11 @@ function applyHeartbeat(hb) {
   if (trackUuid && !ctx.failure && !isPlaying()) learnFailure(trackUuid, ps.playState);
   renderFailure(hb, !!loading);
 
-  if (hb.isScanningLocal) ctx.noteScanPercent(hb.scanningLocalPercentComplete);
-  else if (!ctx.scansAsked) ctx.forgetScanPercent();
+  // Local work at 0% with no scan known to this page is a save (or a scan not
+  // yet under way): the badge shows a figure once there is one.
+  const figure = Number(hb.scanningLocalPercentComplete) || 0;
+  if (hb.isScanningLocal && (figure > 0 || ctx.scanPercent !== null || ctx.scansAsked)) ctx.noteScanPercent(figure);
+  else if (!hb.isScanningLocal && !ctx.scansAsked) ctx.forgetScanPercent();
   renderScanBadge(hb);
 
   renderTransport();

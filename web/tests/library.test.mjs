@@ -222,10 +222,18 @@ try {
     const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const parsed = (text) => { try { return JSON.parse(text); } catch { return {}; } };
     for (const round of [{ order: "as they come" }, { order: "end held" }, { order: "gap" }, { order: "save after" }]) {
-      const order = { scanning: null, endHeld: false, endDelivered: false, answersAfterTheEnd: 0, gapSent: false, zeroSent: false };
+      const order = { beatsUnderWay: 0, answered: false, scanning: null, endHeld: false, endDelivered: false, answersAfterTheEnd: 0, gapSent: false, zeroSent: false };
       await page.goto("about:blank");
       if (round.order !== "as they come") {
         await page.route(/\/getHeartbeat/, async (route) => {
+          order.beatsUnderWay += 1;
+          try {
+            await answerBeat(route);
+          } finally {
+            order.beatsUnderWay -= 1;
+          }
+        });
+        const answerBeat = async (route) => {
           const response = await route.fetch();
           const text = await response.text();
           const body = parsed(text);
@@ -257,7 +265,7 @@ try {
             return;
           } else if (round.order === "gap" && order.scanning && news) order.gapSent = true;
           await route.fulfill({ response, body: text });
-        });
+        };
         await page.route(/\/scanGetProgress/, async (route) => {
           const response = await route.fetch();
           const text = await response.text();
@@ -275,8 +283,11 @@ try {
             await until("the heartbeats of the gap to be delivered", () => order.zeroSent, HANG_BOUND);
             await later(1500);
           }
-          await route.fulfill({ response, body: text });
+          // Every heartbeat answered after this one is one of those the page
+          // waits for: none is under way as it goes.
+          await until("the heartbeats under way", () => order.beatsUnderWay === 0, HANG_BOUND);
           order.answered = true;
+          await route.fulfill({ response, body: text });
         });
       }
       // The answers as the page got them, beside what it showed: said when the panel goes back.
@@ -328,6 +339,35 @@ try {
       console.log(`        ${which}, the panel showed ${[...new Set(seen.map((s) => s.panel))].join(" ")}`);
     }
     await page.screenshot({ path: path.join(artefacts, "library-scan-followed.png") });
+
+    // Local work that is no scan (the save after an edit) is reported at 0%: the
+    // badge says nothing of it. A scan another client started shows its figure.
+    let figure = 0;
+    let beats = 0;
+    await page.goto("about:blank");
+    await page.route(/\/getHeartbeat/, async (route) => {
+      // A request the page gave up as it left is dropped.
+      try {
+        const response = await route.fetch();
+        const body = { ...parsed(await response.text()), isScanningLocal: 1, scanningLocalPercentComplete: figure };
+        await route.fulfill({ response, body: JSON.stringify(body) });
+        beats += 1;
+      } catch {
+        await route.abort().catch(() => {});
+      }
+    });
+    try {
+      await page.goto(`${player.base}/#/albums`);
+      const badge = page.locator("#scan-badge");
+      const badgeSeen = [];
+      const enough = beats + 4;
+      await until("four heartbeats of local work", async () => { badgeSeen.push(await badge.textContent()); return beats >= enough; }, HANG_BOUND);
+      assert(badgeSeen.every((text) => text === ""), `local work at 0% showed the badge ${JSON.stringify([...new Set(badgeSeen)])}`);
+      figure = 37.5;
+      await until("a scan's figure on the badge", async () => await badge.textContent() === "37%", HANG_BOUND);
+    } finally {
+      await page.unrouteAll({ behavior: "wait" });
+    }
   });
 
   await test("A playlist made, filled and renamed survives a kill -9", async () => {
