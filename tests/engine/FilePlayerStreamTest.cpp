@@ -158,6 +158,28 @@ struct ReportedTracks : PlayedTrackListener
     juce::StringArray played, skipped, stoppedOn;
 };
 
+// From the first block the player is to play of the queue's first track, the
+// message thread is kept busy until that track is behind (at most 20 s); the
+// device waits until it is.
+void holdMessageThreadWhileTheFirstPlays (Chain& chain)
+{
+    auto* player = chain.player;
+    auto busy = std::make_shared<std::atomic<bool>> (false);
+    chain.setBlockCondition ([player, busy, posted = false]() mutable {
+        // A stop the player asks for completes at once.
+        if ((int) player->getParam (kFpPlayState) != kPlayStatePlaying || (int) player->getParam (kFpCurrentFile) != 0)
+            return true;
+        if (! std::exchange (posted, true))
+            juce::MessageManager::callAsync ([player, busy] {
+                *busy = true;
+                for (int ms = 0; ms < 20000 && (int) player->getParam (kFpCurrentFile) == 0
+                                 && (int) player->getParam (kFpPlayState) == kPlayStatePlaying; ++ms)
+                    juce::Thread::sleep (1);
+            });
+        return busy->load();
+    });
+}
+
 TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailedOneIsReportedSkippedOnce)
 {
     const auto a = writeWav (folder.getChildFile ("a.wav"), 3, 44100, 2, 20000);
@@ -176,6 +198,10 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
         const char* name;
         std::function<void()> makeQueue;
         std::string played, skipped, stoppedOn;
+        // The message thread is busy from the first block of the queue's first
+        // track until that track is behind (a hand-over under way, a loaded
+        // machine): it never sees the track play.
+        bool busyWhileTheFirstPlays = false;
     };
     const Case cases[] = {
         { "a failed stream first", [&] { failed ("withheld"); addFile (a); addFile (c); }, "a.wav, c.wav", "withheld", "-" },
@@ -186,6 +212,8 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
           "g1, g2", "-, -" },
         { "four failed streams after a file", [&] { addFile (a); for (auto* n : { "f1", "f2", "f3", "f4" }) failed (n); }, "a.wav",
           "f1, f2, f3, f4", "-, -, -, f4" },
+        { "four failed streams after a file heard while the message thread was busy",
+          [&] { addFile (a); for (auto* n : { "f1", "f2", "f3", "f4" }) failed (n); }, "a.wav", "f1, f2, f3, f4", "-, -, -, f4", true },
     };
 
     for (const auto& test : cases)
@@ -197,7 +225,10 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
         Chain chain;
         ReportedTracks reported;
         chain.player->setPlayedTrackListener (&reported);
+        if (test.busyWhileTheFirstPlays)
+            holdMessageThreadWhileTheFirstPlays (chain);
         EXPECT_TRUE (chain.playToTheEnd (list));
+        chain.setBlockCondition (nullptr);
         const auto count = [] (const std::string& names) { return juce::StringArray::fromTokens (juce::String (names), ",", "").size(); };
         TestEnvironment::runMessageLoopUntil ([&] { return reported.played.size() >= count (test.played)
                                                            && reported.skipped.size() >= count (test.skipped); }, 10000);
