@@ -158,6 +158,46 @@ struct ReportedTracks : PlayedTrackListener
     juce::StringArray played, skipped, stoppedOn;
 };
 
+// When the message thread is kept busy, from the device's first block in a
+// stretch until the stretch is behind (at most 20 s); the device waits until it
+// is busy. A hand-over under way, or a loaded machine, keeps it so.
+enum class BusyMessageThread
+{
+    never,
+    // While the queue's first track plays: it never sees that track play.
+    whileTheFirstPlays,
+    // From the first track's end until playback stopped: every failure, and
+    // the request to prepare the track after the first, reach it only then.
+    fromTheFirstsEndUntilTheStop
+};
+
+void keepMessageThreadBusy (Chain& chain, BusyMessageThread when)
+{
+    if (when == BusyMessageThread::never)
+        return;
+
+    auto* player = chain.player;
+    const bool first = when == BusyMessageThread::whileTheFirstPlays;
+    const auto inStretch = [player, first] {
+        const int state = (int) player->getParam (kFpPlayState);
+        return first ? state == kPlayStatePlaying && (int) player->getParam (kFpCurrentFile) == 0
+                     : state != kPlayStateStopped && (int) player->getParam (kFpCurrentFile) != 0;
+    };
+    auto busy = std::make_shared<std::atomic<bool>> (false);
+    chain.setBlockCondition ([player, inStretch, busy, posted = false]() mutable {
+        // Stops the player asks for before the stretch complete at once.
+        if (! posted && ((int) player->getParam (kFpPlayState) != kPlayStatePlaying || ! inStretch()))
+            return true;
+        if (! std::exchange (posted, true))
+            juce::MessageManager::callAsync ([inStretch, busy] {
+                *busy = true;
+                for (int ms = 0; ms < 20000 && inStretch(); ++ms)
+                    juce::Thread::sleep (1);
+            });
+        return busy->load();
+    });
+}
+
 TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailedOneIsReportedSkippedOnce)
 {
     const auto a = writeWav (folder.getChildFile ("a.wav"), 3, 44100, 2, 20000);
@@ -176,6 +216,7 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
         const char* name;
         std::function<void()> makeQueue;
         std::string played, skipped, stoppedOn;
+        BusyMessageThread busy = BusyMessageThread::never;
     };
     const Case cases[] = {
         { "a failed stream first", [&] { failed ("withheld"); addFile (a); addFile (c); }, "a.wav, c.wav", "withheld", "-" },
@@ -186,6 +227,12 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
           "g1, g2", "-, -" },
         { "four failed streams after a file", [&] { addFile (a); for (auto* n : { "f1", "f2", "f3", "f4" }) failed (n); }, "a.wav",
           "f1, f2, f3, f4", "-, -, -, f4" },
+        { "four failed streams after a file heard while the message thread was busy",
+          [&] { addFile (a); for (auto* n : { "f1", "f2", "f3", "f4" }) failed (n); }, "a.wav", "f1, f2, f3, f4", "-, -, -, f4",
+          BusyMessageThread::whileTheFirstPlays },
+        { "four failed streams after a file, the message thread busy until the stop",
+          [&] { addFile (a); for (auto* n : { "f1", "f2", "f3", "f4" }) failed (n); }, "a.wav", "f1, f2, f3, f4", "-, -, -, f4",
+          BusyMessageThread::fromTheFirstsEndUntilTheStop },
     };
 
     for (const auto& test : cases)
@@ -197,7 +244,9 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
         Chain chain;
         ReportedTracks reported;
         chain.player->setPlayedTrackListener (&reported);
+        keepMessageThreadBusy (chain, test.busy);
         EXPECT_TRUE (chain.playToTheEnd (list));
+        chain.setBlockCondition (nullptr);
         const auto count = [] (const std::string& names) { return juce::StringArray::fromTokens (juce::String (names), ",", "").size(); };
         TestEnvironment::runMessageLoopUntil ([&] { return reported.played.size() >= count (test.played)
                                                            && reported.skipped.size() >= count (test.skipped); }, 10000);
@@ -208,6 +257,8 @@ TEST_F (FilePlayerStreamTest, OnlyTracksThatWereHeardAreReportedPlayedAndAFailed
         EXPECT_EQ (reported.played.joinIntoString (", ").toStdString(), test.played);
         EXPECT_EQ (reported.skipped.joinIntoString (", ").toStdString(), test.skipped);
         EXPECT_EQ (reported.stoppedOn.joinIntoString (", ").toStdString(), test.stoppedOn);
+        // Nothing starts again by itself once playback stopped.
+        EXPECT_EQ ((int) chain.player->getParam (kFpPlayState), kPlayStateStopped);
     }
 }
 

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+
 namespace FilePlayerTest
 {
 // A distinct, never-zero value for frame i of track `seed`, channel ch.
@@ -147,7 +151,7 @@ public:
         // The device runs faster than real time, which a loaded machine's decoder
         // may not keep up with: it waits for the player instead of recording the
         // silence the player gives while decoding is behind.
-        VirtualAudioIODeviceType::setReadyCheck ([this] { return playerHasWhatItPlays(); });
+        VirtualAudioIODeviceType::setReadyCheck ([this] { return mayRenderBlock(); });
 
         formats.addFormat (new InternalPluginFormat());
         formats.addFormat (new KavelInternalPluginFormat());
@@ -202,22 +206,33 @@ public:
     }
 
     // Starts the list as the windows and the remote do, then waits until the
-    // player has stopped at its end (false when it did not within the time).
+    // player has stopped at its end (false when it did not within the time, or
+    // never played). That it played is seen by the device before each block:
+    // the message thread may be busy for the whole of a short track (a
+    // hand-over, a loaded machine), and by then it plays no more.
     bool playToTheEnd (CTrackList& list, int timeoutMs = 60000)
     {
         play (list, 0);
         const bool started = TestEnvironment::runMessageLoopUntil (
-            [this] { return (int) player->getParam (kFpPlayState) == kPlayStatePlaying && player->getPlayPosition() > 0; },
-            timeoutMs);
+            [this] { return hasPlayed.load() || isPlayingFrames (*player); }, timeoutMs);
         return started
                && TestEnvironment::runMessageLoopUntil (
                    [this] { return (int) player->getParam (kFpPlayState) == kPlayStateStopped; }, timeoutMs);
+    }
+
+    // A test's own condition for the device's next block, asked after the
+    // player's (on the device's thread; none: null).
+    void setBlockCondition (std::function<bool()> condition)
+    {
+        const std::lock_guard<std::mutex> lock (blockConditionLock);
+        blockCondition = std::move (condition);
     }
 
     // The calling order of a caller that starts a list.
     void play (CTrackList& list, int index)
     {
         player->stopAndWait();
+        hasPlayed = false;
         auto& queue = player->getPlayList();
         queue.getParamSet()->getParamValue (kSelectedTrackPlayNow)->setValue (1);
         queue.getParamSet()->getParamValue (kSelectedTrack)->setValue (index);
@@ -245,7 +260,27 @@ public:
         return true;
     }
 
+    static bool isPlayingFrames (const CKavelFilePlayerAudioProcessor& p)
+    {
+        return (int) p.getParam (kFpPlayState) == kPlayStatePlaying && p.getPlayPosition() > 0;
+    }
+
+    // On the device's thread, before each block.
+    bool mayRenderBlock()
+    {
+        if (auto* p = waitedFor.load(); p != nullptr && isPlayingFrames (*p))
+            hasPlayed = true;
+        if (! playerHasWhatItPlays())
+            return false;
+        const std::lock_guard<std::mutex> lock (blockConditionLock);
+        return blockCondition == nullptr || blockCondition();
+    }
+
     std::atomic<CKavelFilePlayerAudioProcessor*> waitedFor { nullptr };
+    // The player played frames since the last play().
+    std::atomic<bool> hasPlayed { false };
+    std::mutex blockConditionLock;
+    std::function<bool()> blockCondition;
     juce::AudioPluginFormatManager formats;
     PlatformAudioDeviceManager deviceManager;
     std::unique_ptr<GraphDocumentComponent> graph;
