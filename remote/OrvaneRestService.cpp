@@ -3,10 +3,10 @@
 #include "remote/OrvaneRestServiceImpl.h"
 
 #include "remote/BonjourNotifier.h"
+#include "platform/HttpThreadPool.h"
 
 #include <cpprest/filestream.h>
 #include <cpprest/producerconsumerstream.h>
-#include <pplx/threadpool.h>
 #include <zlib.h>
 
 #include <malloc.h>
@@ -66,8 +66,6 @@ void mergeStatusDocument (value& into, const value& newer)
         }
     }
 }
-// Pool threads of the HTTP library: status polls park one each for up to a second.
-constexpr size_t kPoolThreads = 128;
 constexpr size_t kMaxUriLength = 16384;
 constexpr size_t kMaxHeaderBytes = 65536;
 constexpr size_t kMaxPostBody = 4 * 1024 * 1024;
@@ -84,24 +82,22 @@ void logLine (const std::string& line)
     std::cout << line << std::endl;
 }
 
-// The HTTP library's pool must be sized before anything uses it.
-void sizeThreadPool()
+// The HTTP library's pool is sized when a server first needs it (it starts, or
+// a test hands it a request), not while the program is loaded: a program that
+// never serves starts none of its threads. The shared server is stopped at exit
+// before the pool ends (a handler registered after the pool's start runs before
+// the pool's end), as an answer still being written needs the pool.
+void prepareThreadPool()
 {
     static std::once_flag once;
     std::call_once (once, [] {
-        try
-        {
-            crossplat::threadpool::initialize_with_threads (kPoolThreads);
-        }
-        catch (const std::exception&)
-        {
-            // Already in use: keep the library's own size.
-        }
+        HttpThreadPool::prepare();
         // The library fills its table of reason phrases on the first reply, behind
         // a one-time guard whose fast path the thread sanitizer cannot follow into
         // the library; a reply to a request of no connection fills it here, before
         // any request is served, so that later replies only read it.
         http_request().reply (status_codes::OK).wait();
+        std::atexit ([] { OrvaneRestService::getSharedInstance()->stop(); });
     });
 }
 
@@ -174,8 +170,8 @@ bool isNestingShallow (const std::string& text)
 // Reply-completion tasks attached by `observe` that have not run yet. They run
 // on the HTTP library's thread pool, which is torn down at exit without running
 // what is still queued (they would be lost with what they hold), so a stopping
-// server lets them run first. The shared server sizes the pool while it is made,
-// so at exit it is destroyed, and stopped, while the pool still runs.
+// server lets them run first; the shared server is stopped at exit while the pool
+// still runs (prepareThreadPool).
 std::atomic<int> g_observersQueued { 0 };
 
 void observe (pplx::task<void> task)
@@ -491,7 +487,6 @@ int OrvaneRestService::firstPortFromEnvironment()
 
 OrvaneRestService::OrvaneRestService (int basePort, std::shared_ptr<IServiceNotifier> advertiser)
 {
-    sizeThreadPool();
     m_impl = std::make_unique<Impl> (*this, basePort, std::move (advertiser));
     logLine (std::string ("Orvane Remote Service initiated. Version: ") + kVersion);
     if (m_impl->advertiser != nullptr)
@@ -561,6 +556,7 @@ void OrvaneRestService::setPeerAddressForTests (const std::string& address)
 
 void OrvaneRestService::handleRequestForTests (const http_request& request)
 {
+    prepareThreadPool();
     const auto method = request.method();
     if (method == methods::GET)
         m_impl->handleGet (request);
@@ -579,6 +575,8 @@ void OrvaneRestService::start()
     const std::lock_guard<std::mutex> lock (m.lifecycleMutex);
     if (m.listener != nullptr)
         return;
+
+    prepareThreadPool();
 
     {
         const std::lock_guard<std::mutex> statusLock (m.statusMutex);

@@ -2,6 +2,7 @@
 #include "services/qobuz/QobuzRequest.h"
 
 #include "app/CAppSettings.h"
+#include "platform/HttpThreadPool.h"
 #include "services/ServiceJson.h"
 #include "services/ServiceStop.h"
 
@@ -178,6 +179,10 @@ web::json::value sendQobuzRequest (const std::string& method, const std::string&
 
     if (ServiceStop::requested())
         throw QobuzError (0, "The request was stopped", ! token.empty());
+
+    // The transfer runs on the HTTP library's pool, which the REST server may not
+    // have started yet.
+    HttpThreadPool::prepare();
 
     try
     {
