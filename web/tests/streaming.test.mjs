@@ -55,6 +55,18 @@ const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 page.setDefaultTimeout(HANG_BOUND);
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));
+// A toast that offers an action (Undo) stays until its action is taken. A user
+// takes it within the toast's few seconds; the steps first tell the fakes to
+// refuse, or ask the player what it lists, which on a loaded machine took
+// longer than that: the toast had gone, and its Undo was waited for in vain.
+await page.addInitScript(() => {
+  new MutationObserver((changes) => changes.forEach((change) => change.addedNodes.forEach((node) => {
+    if (!node.classList?.contains("toast") || !node.querySelector("button")) return;
+    const remove = node.remove.bind(node);
+    node.remove = () => { if (node.dataset.actionTaken) remove(); };
+    node.addEventListener("click", (event) => { if (event.target.closest("button")) node.dataset.actionTaken = "yes"; }, true);
+  }))).observe(document, { childList: true, subtree: true });
+});
 const cardNames = (selector) => page.locator(`${selector} .card .title`).allInnerTexts();
 // The labels of a track row's menu, once it has opened (it opens after the
 // player has said which playlists there are).
