@@ -100,13 +100,22 @@ const downloadPicture = async (row, show) => {
     `the fakes' last count: ${fakeOutput().split("\n").filter((line) => / lyvo /.test(line)).pop()}`].join("\n");
 };
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
-// A step that fails leaves a screenshot of what the page showed.
+// A step that fails leaves a screenshot of what the page showed, and says
+// what the page and the bar read, the toasts shown and the end of the
+// player's log (a run's screenshots may not be kept).
 const step = (name, body) => test(name, async () => {
   try {
     await body();
   } catch (error) {
     await page.screenshot({ path: path.join(artefacts, `streaming-failed-${name.slice(0, 40).replace(/\W+/g, "-")}.png`) }).catch(() => {});
-    throw error;
+    const shown = await page.evaluate(() => ({
+      view: document.getElementById("content")?.innerText.replace(/\s+/g, " ").slice(0, 1500) ?? "(none)",
+      bar: document.getElementById("player-msg")?.innerText ?? "(none)",
+      toasts: [...document.querySelectorAll(".toast")].map((toast) => toast.innerText.replace(/\s+/g, " ")).join(" | ") || "(none)",
+    })).catch((reading) => ({ view: `(not read: ${reading.message})`, bar: "", toasts: "" }));
+    const picture = `the page at ${page.url()} reads: ${shown.view}\nthe bar says: ${shown.bar}\nthe toasts say: ${shown.toasts}\n` +
+      `the player's log ends:\n${player.output.slice(-2500)}`;
+    throw new Error(`${String(error.stack || error).replace(/^Error: /, "")}\n${picture}`);
   }
 });
 
