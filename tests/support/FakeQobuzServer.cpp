@@ -530,7 +530,7 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
     const auto method = path.substr (std::string (kApiPath).size());
 
     if (printing)
-        std::cout << "qobuz fake: " << request.method << " " << method << std::endl;
+        std::cout << "qobuz fake: " + request.method.toStdString() + " " + method + "\n" << std::flush;
 
     if (request.headers["x-app-id"] != kAppId)
         return errorResponse (400, "Invalid or missing app_id parameter");
@@ -906,9 +906,10 @@ LoopbackHttpServer::Response FakeQobuzServer::respond (const LoopbackHttpServer:
 
             if (printing)
                 for (const auto& report : received)
-                    std::cout << "qobuz fake: streaming " << (report.start ? "started" : "ended") << ": track " << report.trackId
-                              << ", user " << report.userId << ", format " << report.formatId << ", " << report.duration
-                              << " s" << std::endl;
+                    std::cout << "qobuz fake: streaming " + std::string (report.start ? "started" : "ended") + ": track "
+                                     + std::to_string (report.trackId) + ", user " + std::to_string (report.userId) + ", format "
+                                     + std::to_string (report.formatId) + ", " + std::to_string (report.duration) + " s\n"
+                              << std::flush;
 
             const std::lock_guard<std::mutex> guard (lock);
             streamingReports.insert (streamingReports.end(), received.begin(), received.end());

@@ -38,6 +38,15 @@ FakeTidalServer tidal;
 FakeLyvoServer lyvo;
 FakeQobuzServer qobuz;
 
+// Writes one line of output whole, in a single write: the fakes' server threads
+// print too, and a line written in pieces was cut by theirs ("fake-services:
+// qobuz fake: GET …" and "done: qobuz release" on the next line), so that
+// whoever waited for the line never saw it.
+void say (const std::string& line)
+{
+    std::cout << line + "\n" << std::flush;
+}
+
 // Prints the number of login requests each streaming fake has had whenever it
 // changes (for the live-concert service, its token requests against its other
 // calls), so that whoever drives the player can tell how often it signs in.
@@ -54,8 +63,8 @@ void reportLogins (size_t& tidalSeen, size_t& qobuzSeen, int& lyvoSeen, int& lyv
         qobuzSeen = qobuzLogins;
         lyvoSeen = lyvoLogins;
         lyvoOtherSeen = lyvoOther;
-        std::cout << "fake-services: logins tidal " << tidalSeen << " qobuz " << qobuzSeen << " lyvo " << lyvoSeen
-                  << " (lyvo other calls " << lyvoOtherSeen << ")" << std::endl;
+        say ("fake-services: logins tidal " + std::to_string (tidalSeen) + " qobuz " + std::to_string (qobuzSeen) + " lyvo "
+             + std::to_string (lyvoSeen) + " (lyvo other calls " + std::to_string (lyvoOtherSeen) + ")");
     }
 }
 
@@ -144,7 +153,7 @@ void applyCommand (const std::string& line, int portOffset, int answerDelayMs)
     else
         done = false;
 
-    std::cout << "fake-services: " << (done ? "done: " : "not understood: ") << line << std::endl;
+    say ("fake-services: " + std::string (done ? "done: " : "not understood: ") + line);
 }
 
 std::vector<FakeService> makeServices()
@@ -247,13 +256,13 @@ int main (int argc, char** argv)
 
         const auto base = "http://127.0.0.1:" + juce::String (port);
         service.pointSettings (*settings, base);
-        std::cout << "fake-services: " << service.name << " at " << base << "; sign in with " << service.signIn << std::endl;
+        say ("fake-services: " + std::string (service.name) + " at " + base.toStdString() + "; sign in with " + service.signIn);
     }
 
     settings->save();
-    std::cout << "fake-services: settings written to "
-              << juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName() << std::endl;
-    std::cout << "fake-services: ready" << std::endl;
+    say ("fake-services: settings written to "
+         + juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName().toStdString());
+    say ("fake-services: ready");
 
     size_t tidalLogins = 0, qobuzLogins = 0;
     int lyvoLogins = 0, lyvoOther = 0;

@@ -55,6 +55,28 @@ const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
 page.setDefaultTimeout(HANG_BOUND);
 const pageErrors = [];
 page.on("pageerror", (error) => pageErrors.push(error.message));
+// A toast that offers an action (Undo) stays until its action is taken. A user
+// takes it within the toast's few seconds; the steps first tell the fakes to
+// refuse, or ask the player what it lists, which on a loaded machine took
+// longer than that: the toast had gone, and its Undo was waited for in vain.
+// Every error toast is also kept as it is shown (window.errorsSaid): it goes
+// after a few seconds, and on a loaded machine the double-click that brings
+// one returned after it had gone, so that a wait begun then saw nothing.
+await page.addInitScript(() => {
+  window.errorsSaid = [];
+  new MutationObserver((changes) => changes.forEach((change) => change.addedNodes.forEach((node) => {
+    if (node.classList?.contains("toast") && node.classList.contains("error")) window.errorsSaid.push(node.textContent);
+    if (!node.classList?.contains("toast") || !node.querySelector("button")) return;
+    const remove = node.remove.bind(node);
+    node.remove = () => { if (node.dataset.actionTaken) remove(); };
+    node.addEventListener("click", (event) => { if (event.target.closest("button")) node.dataset.actionTaken = "yes"; }, true);
+  }))).observe(document, { childList: true, subtree: true });
+});
+// How many error toasts the page has shown, and a wait for one shown after
+// the first `since` that says `text`.
+const errorsSaid = () => page.evaluate(() => window.errorsSaid.length);
+const errorSaid = (text, since, timeout) => until(`a toast saying ${text}`, async () =>
+  page.evaluate(([words, from]) => window.errorsSaid.slice(from).some((said) => said.includes(words)), [text, since]), timeout);
 const cardNames = (selector) => page.locator(`${selector} .card .title`).allInnerTexts();
 // The labels of a track row's menu, once it has opened (it opens after the
 // player has said which playlists there are).
@@ -88,13 +110,22 @@ const downloadPicture = async (row, show) => {
     `the fakes' last count: ${fakeOutput().split("\n").filter((line) => / lyvo /.test(line)).pop()}`].join("\n");
 };
 const shot = (name) => page.screenshot({ path: path.join(artefacts, `streaming-${name}.png`) });
-// A step that fails leaves a screenshot of what the page showed.
+// A step that fails leaves a screenshot of what the page showed, and says
+// what the page and the bar read, the toasts shown and the end of the
+// player's log (a run's screenshots may not be kept).
 const step = (name, body) => test(name, async () => {
   try {
     await body();
   } catch (error) {
     await page.screenshot({ path: path.join(artefacts, `streaming-failed-${name.slice(0, 40).replace(/\W+/g, "-")}.png`) }).catch(() => {});
-    throw error;
+    const shown = await page.evaluate(() => ({
+      view: document.getElementById("content")?.innerText.replace(/\s+/g, " ").slice(0, 1500) ?? "(none)",
+      bar: document.getElementById("player-msg")?.innerText ?? "(none)",
+      toasts: [...document.querySelectorAll(".toast")].map((toast) => toast.innerText.replace(/\s+/g, " ")).join(" | ") || "(none)",
+    })).catch((reading) => ({ view: `(not read: ${reading.message})`, bar: "", toasts: "" }));
+    const picture = `the page at ${page.url()} reads: ${shown.view}\nthe bar says: ${shown.bar}\nthe toasts say: ${shown.toasts}\n` +
+      `the player's log ends:\n${player.output.slice(-2500)}`;
+    throw new Error(`${String(error.stack || error).replace(/^Error: /, "")}\n${picture}`);
   }
 });
 
@@ -171,9 +202,9 @@ try {
     await openQuietHarbour();
     const withheld = page.locator("#album-tracks .track-row[data-id]", { hasText: "Withheld Song" });
     await withheld.waitFor({ timeout: 30000 });
+    const before = await errorsSaid();
     await withheld.dblclick();
-    await page.locator(".toast.error", { hasText: "\"Withheld Song\" cannot be played: Qobuz did not deliver it" })
-      .first().waitFor({ timeout: 30000 });
+    await errorSaid("\"Withheld Song\" cannot be played: Qobuz did not deliver it", before, 30000);
     await shot("qobuz-withheld-skipped");
     // The bar stays on the track the player stopped on, saying it failed, with
     // nothing loaded (it showed the track at 0:00 as if it were ready).
@@ -186,9 +217,9 @@ try {
     // pressed in the bar tries it again and says again why it cannot play (it
     // was passed over without a word).
     await page.evaluate(() => document.querySelectorAll(".toast").forEach((toast) => toast.remove()));
+    const beforePlay = await errorsSaid();
     await page.locator("#play-button[aria-label='Play']").click({ timeout: HANG_BOUND });
-    await page.locator(".toast.error", { hasText: "\"Withheld Song\" cannot be played: Qobuz did not deliver it" })
-      .first().waitFor({ timeout: 30000 });
+    await errorSaid("\"Withheld Song\" cannot be played: Qobuz did not deliver it", beforePlay, 30000);
 
     await page.goto(`${player.base}/#/history`);
     await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: 30000 });
@@ -1060,8 +1091,9 @@ try {
     await queued.waitFor({ timeout: HANG_BOUND });
     const title = await queued.locator(".t-title").innerText();
     await page.evaluate(() => document.querySelectorAll(".toast").forEach((toast) => toast.remove()));
+    const before = await errorsSaid();
     await queued.dblclick();
-    await page.locator(".toast.error", { hasText: `"${title}" cannot be played: Tidal did not answer` }).first().waitFor({ timeout: 60000 });
+    await errorSaid(`"${title}" cannot be played: Tidal did not answer`, before, 60000);
     await shot("tidal-down-track");
   });
 
