@@ -4,6 +4,8 @@
 #include "platform/VirtualOutputRecorder.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -145,28 +147,98 @@ void VirtualAudioIODeviceType::resetOpenCount()
 }
 
 //==============================================================================
+// Everything the render thread touches, made at each start and shared between
+// the device and its thread.
+struct VirtualAudioIODevice::RenderState
+{
+    juce::AudioIODeviceCallback* callback = nullptr;
+    VirtualInputSource inputSource;
+    VirtualReadyCheck readyCheck;
+    double sampleRate = 0.0;
+    int bufferSize = 0;
+    double speedFactor = 1.0;
+
+    juce::AudioBuffer<float> inputBuffer, outputBuffer;
+    std::vector<const float*> inputPointers;
+    std::vector<float*> outputPointers;
+    std::atomic<juce::int64> framesProcessed { 0 };
+
+    std::atomic<bool> shouldExit { false };
+    std::mutex endLock;
+    std::condition_variable endCondition;
+    bool ended = false;
+
+    void markEnded()
+    {
+        const std::lock_guard<std::mutex> lock (endLock);
+        ended = true;
+        endCondition.notify_all();
+    }
+
+    bool waitForEnd (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock (endLock);
+        return endCondition.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return ended; });
+    }
+
+    void renderBlock (bool firstBlock)
+    {
+        const auto numIns = (int) inputPointers.size();
+        const auto numOuts = (int) outputPointers.size();
+        const auto position = framesProcessed.load (std::memory_order_relaxed);
+
+        if (inputSource && numIns > 0)
+            inputSource (inputBuffer.getArrayOfWritePointers(), numIns, bufferSize, position);
+
+        outputBuffer.clear();
+
+        const auto hostTimeNs = (uint64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+        juce::AudioIODeviceCallbackContext context;
+        context.hostTimeNs = &hostTimeNs;
+
+        callback->audioDeviceIOCallbackWithContext (inputPointers.data(), numIns, outputPointers.data(), numOuts,
+                                                    bufferSize, context);
+
+        VirtualOutputRecorder::write (outputPointers.data(), numOuts, bufferSize, sampleRate, firstBlock);
+        framesProcessed.store (position + bufferSize, std::memory_order_relaxed);
+    }
+};
+
 // Hands out one block per period of the device's rate and block size (divided by
 // the speed factor), catching up after short stalls without bursting after long
-// ones.
+// ones. It holds its own share of the state, never the device.
 class VirtualAudioIODevice::RenderThread : public juce::Thread
 {
 public:
-    explicit RenderThread (VirtualAudioIODevice& owner) : juce::Thread ("Virtual Output"), m_owner (owner) {}
+    explicit RenderThread (std::shared_ptr<RenderState> state)
+        : juce::Thread ("Virtual Output"), m_state (std::move (state))
+    {
+    }
 
     void run() override
     {
+        auto& state = *m_state;
+        render (state);
+        state.markEnded();
+    }
+
+private:
+    static void render (RenderState& state)
+    {
         using Clock = std::chrono::steady_clock;
-        const auto speed = m_owner.m_speedFactor;
+        const auto speed = state.speedFactor;
         const auto period = speed > 0.0
                                 ? std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
-                                    (double) m_owner.m_bufferSize / (m_owner.m_sampleRate * speed)))
+                                    (double) state.bufferSize / (state.sampleRate * speed)))
                                 : Clock::duration::zero();
         auto next = Clock::now();
         bool first = true;
 
-        while (! threadShouldExit())
+        while (! state.shouldExit.load())
         {
-            if (m_owner.m_readyCheck && ! m_owner.m_readyCheck())
+            if (state.readyCheck && ! state.readyCheck())
             {
                 // The clock stands still while the device waits.
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -174,7 +246,7 @@ public:
                 continue;
             }
 
-            m_owner.renderBlock (first);
+            state.renderBlock (first);
             first = false;
 
             if (period == Clock::duration::zero())
@@ -189,13 +261,35 @@ public:
             if (next + 4 * period < now)
                 next = now;
             else if (next > now)
-                std::this_thread::sleep_until (next);
+                sleepUntil (state, next);
         }
     }
 
-private:
-    VirtualAudioIODevice& m_owner;
+    // Sleeps in short steps, so that a stop never waits a whole slow period.
+    static void sleepUntil (RenderState& state, std::chrono::steady_clock::time_point until)
+    {
+        const auto step = std::chrono::milliseconds (20);
+
+        for (auto now = std::chrono::steady_clock::now(); now < until && ! state.shouldExit.load();
+             now = std::chrono::steady_clock::now())
+            std::this_thread::sleep_until (std::min (until, now + step));
+    }
+
+    std::shared_ptr<RenderState> m_state;
 };
+
+namespace
+{
+// Render threads a stop gave up waiting for: each ends on its own, on its own
+// share of the state, and its object is kept for the rest of the process (a
+// juce::Thread must not be deleted while it runs).
+std::mutex g_abandonedLock;
+std::vector<std::unique_ptr<juce::Thread>>& abandonedThreads()
+{
+    static auto* threads = new std::vector<std::unique_ptr<juce::Thread>>();
+    return *threads;
+}
+} // namespace
 
 //==============================================================================
 VirtualAudioIODevice::VirtualAudioIODevice (const VirtualDeviceDescription& description, const juce::String& typeName)
@@ -236,21 +330,6 @@ juce::String VirtualAudioIODevice::open (const juce::BigInteger& inputChannels, 
     m_activeOutputs = outputChannels;
     m_activeOutputs.setRange (m_description.outputChannelNames.size(), juce::jmax (0, m_activeOutputs.getHighestBit() + 1), false);
 
-    const auto numIns = m_activeInputs.countNumberOfSetBits();
-    const auto numOuts = m_activeOutputs.countNumberOfSetBits();
-    m_inputBuffer.setSize (juce::jmax (1, numIns), m_bufferSize);
-    m_outputBuffer.setSize (juce::jmax (1, numOuts), m_bufferSize);
-    m_inputBuffer.clear();
-    m_outputBuffer.clear();
-    m_inputPointers.assign ((size_t) numIns, nullptr);
-    m_outputPointers.assign ((size_t) numOuts, nullptr);
-
-    for (int i = 0; i < numIns; ++i)
-        m_inputPointers[(size_t) i] = m_inputBuffer.getReadPointer (i);
-
-    for (int i = 0; i < numOuts; ++i)
-        m_outputPointers[(size_t) i] = m_outputBuffer.getWritePointer (i);
-
     m_open = true;
     ++g_openCount;
     return {};
@@ -270,44 +349,77 @@ void VirtualAudioIODevice::start (juce::AudioIODeviceCallback* callback)
     stop();
     callback->audioDeviceAboutToStart (this);
     m_callback = callback;
-    m_framesProcessed = 0;
-    m_thread = std::make_unique<RenderThread> (*this);
+
+    auto state = std::make_shared<RenderState>();
+    state->callback = callback;
+    state->inputSource = m_inputSource;
+    state->readyCheck = m_readyCheck;
+    state->sampleRate = m_sampleRate;
+    state->bufferSize = m_bufferSize;
+    state->speedFactor = m_speedFactor;
+
+    const auto numIns = m_activeInputs.countNumberOfSetBits();
+    const auto numOuts = m_activeOutputs.countNumberOfSetBits();
+    state->inputBuffer.setSize (juce::jmax (1, numIns), m_bufferSize);
+    state->outputBuffer.setSize (juce::jmax (1, numOuts), m_bufferSize);
+    state->inputBuffer.clear();
+    state->outputBuffer.clear();
+
+    for (int i = 0; i < numIns; ++i)
+        state->inputPointers.push_back (state->inputBuffer.getReadPointer (i));
+
+    for (int i = 0; i < numOuts; ++i)
+        state->outputPointers.push_back (state->outputBuffer.getWritePointer (i));
+
+    m_state = state;
+    m_thread = std::make_unique<RenderThread> (std::move (state));
     m_thread->startThread (juce::Thread::Priority::highest);
 }
 
 void VirtualAudioIODevice::stop()
 {
+    auto* callback = std::exchange (m_callback, nullptr);
+
     if (m_thread != nullptr)
     {
-        // One block takes at most a period; the bound only guards a callback that hangs.
-        m_thread->stopThread (4000);
-        m_thread.reset();
+        m_state->shouldExit = true;
+        m_thread->signalThreadShouldExit();
+
+        // A block lasts a period; one that lasts far longer (a callback stuck, a
+        // machine starved) is waited for, and said so, up to a bound.
+        auto ended = m_state->waitForEnd (kSlowStopNoteMs);
+
+        if (! ended)
+        {
+            std::fprintf (stderr, "Virtual Output: the audio callback has not returned for %d ms; waiting for it to end\n",
+                          kSlowStopNoteMs);
+            ended = m_state->waitForEnd (kStopBoundMs - kSlowStopNoteMs);
+        }
+
+        if (ended)
+        {
+            // Its run has returned: this only waits for the thread to leave.
+            m_thread->stopThread (-1);
+            m_thread.reset();
+        }
+        else
+        {
+            // Left to end on its own: it uses only its own share of the state,
+            // and never calls the callback again once this block returns. The
+            // callback is not told it stopped while it may still be inside it.
+            std::fprintf (stderr, "Virtual Output: the audio callback has not returned for %d ms; the device's thread is left to end on its own\n",
+                          kStopBoundMs);
+            const std::lock_guard<std::mutex> lock (g_abandonedLock);
+            abandonedThreads().push_back (std::move (m_thread));
+            return;
+        }
     }
 
-    if (auto* callback = std::exchange (m_callback, nullptr))
+    if (callback != nullptr)
         callback->audioDeviceStopped();
 }
 
-void VirtualAudioIODevice::renderBlock (bool firstBlock)
+juce::int64 VirtualAudioIODevice::getFramesProcessed() const noexcept
 {
-    const auto numIns = (int) m_inputPointers.size();
-    const auto numOuts = (int) m_outputPointers.size();
-    const auto position = m_framesProcessed.load (std::memory_order_relaxed);
-
-    if (m_inputSource && numIns > 0)
-        m_inputSource (m_inputBuffer.getArrayOfWritePointers(), numIns, m_bufferSize, position);
-
-    m_outputBuffer.clear();
-
-    const auto hostTimeNs = (uint64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
-    juce::AudioIODeviceCallbackContext context;
-    context.hostTimeNs = &hostTimeNs;
-
-    m_callback->audioDeviceIOCallbackWithContext (m_inputPointers.data(), numIns, m_outputPointers.data(), numOuts,
-                                                  m_bufferSize, context);
-
-    VirtualOutputRecorder::write (m_outputPointers.data(), numOuts, m_bufferSize, m_sampleRate, firstBlock);
-    m_framesProcessed.store (position + m_bufferSize, std::memory_order_relaxed);
+    return m_state != nullptr ? m_state->framesProcessed.load() : 0;
 }

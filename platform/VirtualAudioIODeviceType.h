@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // What one virtual device offers.
@@ -114,12 +115,17 @@ public:
     int getInputLatencyInSamples() override { return 0; }
 
     // Frames handed to the callback since the last start.
-    juce::int64 getFramesProcessed() const noexcept { return m_framesProcessed.load(); }
+    juce::int64 getFramesProcessed() const noexcept;
+
+    // A stop waits for the block under way; past the first bound it says so in the
+    // log, past the second it leaves the thread to end on its own (it is never
+    // killed: a thread cancelled inside the callback takes the program down).
+    static constexpr int kSlowStopNoteMs = 2000;
+    static constexpr int kStopBoundMs = 30000;
 
 private:
     class RenderThread;
-
-    void renderBlock (bool firstBlock);
+    struct RenderState;
 
     VirtualDeviceDescription m_description;
     double m_speedFactor = 1.0; // taken at open
@@ -132,11 +138,9 @@ private:
     juce::BigInteger m_activeInputs, m_activeOutputs;
     juce::String m_lastError;
 
-    juce::AudioBuffer<float> m_inputBuffer, m_outputBuffer;
-    std::vector<const float*> m_inputPointers;
-    std::vector<float*> m_outputPointers;
-
-    std::atomic<juce::int64> m_framesProcessed { 0 };
     juce::AudioIODeviceCallback* m_callback = nullptr;
+    // What the render thread uses, shared with it: a thread left to end on its
+    // own never reaches into the device, which may be gone by then.
+    std::shared_ptr<RenderState> m_state;
     std::unique_ptr<RenderThread> m_thread;
 };

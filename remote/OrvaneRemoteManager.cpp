@@ -74,7 +74,7 @@ OrvaneRemoteManager::OrvaneRemoteManager (std::shared_ptr<CoordinatorHost> hostT
     }
 
     setNavigation ({}, {});
-    reissueThread = std::make_unique<juce::ThreadPool> (1);
+    reissueThread = std::make_unique<DeferredJobThread> ("Deferred request");
     attachParameterListeners();
     listenToLibrary();
 
@@ -122,7 +122,7 @@ OrvaneRemoteManager::~OrvaneRemoteManager()
 
     // A deferred request still queued is dropped; the one running has had its
     // fetch stopped and leaves.
-    const auto deferredLeft = reissueThread->removeAllJobs (true, kRequestDrainMs);
+    const auto deferredLeft = reissueThread->removeAllJobs (kRequestDrainMs);
 
     if (! listener->close (kRequestDrainMs))
         std::cerr << "OR: requests still running at shutdown\n";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/CTrackList.h"
+#include "remote/DeferredJobThread.h"
 #include "remote/coordinator/TrackOrderCache.h"
 #include "services/lyvo/LyvoClient.h"
 
@@ -640,8 +641,9 @@ private:
     std::vector<std::unique_ptr<juce::Value>> listenedValues;
 
     // Runs the deferred library request again, one at a time; joined when the
-    // coordinator goes.
-    std::unique_ptr<juce::ThreadPool> reissueThread;
+    // coordinator goes (never killed: one still running then ends on its own,
+    // on the listener, which is retired rather than freed).
+    std::unique_ptr<DeferredJobThread> reissueThread;
     // The start and end reports of the Qobuz tracks the player sounds.
     std::unique_ptr<QobuzStreamReports> qobuzReports;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 namespace
 {
@@ -143,6 +144,58 @@ TEST_F (VirtualAudioIODeviceTest, FastModeRunsFasterThanRealTime)
     // half, which leaves a loaded machine sixteen times that.
     EXPECT_TRUE (waitFor ([&] { return callback.blocks.load() >= 3000; }, 25000));
     device->stop();
+}
+
+TEST_F (VirtualAudioIODeviceTest, AStopWaitsForABlockThatTakesLongAndSaysSoInsteadOfKillingItsThread)
+{
+    // A callback that has not returned (a starved machine, a callback waiting on
+    // something) is waited for past any short bound: a thread cancelled inside
+    // the callback takes the whole program down. The block returns only once the
+    // stop has said in the log that it is waiting, whatever the machine's pace.
+    struct SlowCallback : RampCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const* ins, int numIns, float* const* outs, int numOuts,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext& context) override
+        {
+            RampCallback::audioDeviceIOCallbackWithContext (ins, numIns, outs, numOuts, numSamples, context);
+            inBlock = true;
+            release.wait (60000);
+            inBlock = false;
+        }
+
+        std::atomic<bool> inBlock { false };
+        juce::WaitableEvent release { true };
+    };
+
+    auto device = createDevice();
+    ASSERT_TRUE (device->open ({}, channels (2), 48000.0, 480).isEmpty());
+    SlowCallback callback;
+    device->start (&callback);
+    ASSERT_TRUE (waitFor ([&] { return callback.inBlock.load(); }, 20000));
+
+    const auto log = TestEnvironment::home().getChildFile ("stop-stderr.txt");
+    StderrCapture capture (log);
+    auto stopped = std::async (std::launch::async, [&] { device->stop(); });
+    const auto saidSo = waitFor ([&] { return log.loadFileAsString().contains ("has not returned"); }, 20000);
+    const auto blocks = callback.blocks.load();
+    EXPECT_EQ (stopped.wait_for (std::chrono::seconds (0)), std::future_status::timeout) << "the stop did not wait";
+    callback.release.signal();
+    ASSERT_EQ (stopped.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    const auto text = capture.finish();
+
+    EXPECT_TRUE (saidSo) << text;
+    EXPECT_FALSE (text.contains ("killing thread")) << text;
+    EXPECT_FALSE (text.contains ("left to end on its own")) << text;
+    EXPECT_EQ (callback.stops.load(), 1);
+    EXPECT_FALSE (callback.inBlock.load());
+    EXPECT_EQ (callback.blocks.load(), blocks) << "a block ran after the stop";
+
+    // The device starts again as usual.
+    callback.blocks = 0;
+    device->start (&callback);
+    EXPECT_TRUE (waitFor ([&] { return callback.blocks.load() >= 3; }, 20000));
+    device->stop();
+    EXPECT_EQ (callback.stops.load(), 2);
 }
 
 TEST_F (VirtualAudioIODeviceTest, RecordsExactlyWhatTheCallbackWroteAcrossARestart)
