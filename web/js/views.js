@@ -47,6 +47,16 @@ function controlSelector(root, node) {
 }
 const rowMenuButton = (index) => `.track-row[data-index="${index}"] .t-more`;
 
+// The button a menu opens from once its items are fetched: the one pressed,
+// or its new copy if the view was drawn again meanwhile, so that the menu
+// stands by it and gives the keyboard back to it when it closes.
+function anchorOnceFetched(anchor) {
+  const root = document.getElementById("content");
+  const hash = location.hash;
+  const selector = root ? controlSelector(root, anchor) : null;
+  return () => (anchor.isConnected || !selector || location.hash !== hash ? anchor : root.querySelector(selector) || anchor);
+}
+
 export function showError(ctx, root, error) {
   // The library the user chose not to load at start-up: the player says why and
   // how to load it, and asking again cannot help.
@@ -285,8 +295,9 @@ async function playlistChoices(ctx, source = "local") {
 }
 
 async function trackMenu(ctx, anchor, track, { play, extraMenu }) {
+  const anchorNow = anchorOnceFetched(anchor);
   const lists = await playlistChoices(ctx, track.libraryLocation || "local").catch(() => []);
-  menu(anchor, [
+  menu(anchorNow(), [
     { label: "Play", action: play },
     canFavourite(track) ? { label: track.favorite === 1 ? "Remove from favourites" : "Add to favourites", action: () => toggleFavourite(ctx, track, "track") } : null,
     "-",
@@ -547,11 +558,11 @@ async function album(ctx, root, id) {
   const actions = el("div", { class: "actions" },
     el("button", { class: "btn btn-primary", id: "play-album", onclick: () => playList(ctx, id, first, ALBUM_ORDER), disabled: !first }, icon("play"), "Play"),
     el("button", {
-      class: "btn", onclick: async (event) => {
+      class: "btn", id: "add-album-to-playlist", onclick: async (event) => {
         // The event's currentTarget is cleared once the handler yields.
-        const anchor = event.currentTarget;
+        const anchorNow = anchorOnceFetched(event.currentTarget);
         const lists = await playlistChoices(ctx, info?.libraryLocation || first?.libraryLocation || "local").catch(() => []);
-        menu(anchor, [{ heading: "Add album to playlist" },
+        menu(anchorNow(), [{ heading: "Add album to playlist" },
           ...lists.map((p) => ({ label: p.name, action: () => addToPlaylist(ctx, p, { id, name }) })),
           { label: "New playlist…", action: () => createPlaylist(ctx, { id, name }) }]);
       },

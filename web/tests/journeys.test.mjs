@@ -863,11 +863,37 @@ const journeys = [
     await page.locator(".menu").waitFor({ state: "detached", timeout: HANG_BOUND });
     assert(await focused() === `more ${LONG_COUNT - 1}`, `Escape leaves the focus on ${await focused()}`);
     assert(Number((await player.get("getHeartbeat")).body?.volume?.volumeLevel) === volumeBefore, "the menu's arrow changed the volume");
-    assert((await player.get(`library/setPlaylistInfo?id=${list.id}&info=&name=${encodeURIComponent("Long Walk")}&artwork=&artist=`)).status === 200, "the playlist's name was not given back");
+
+    // The list drawn again between the press on the button and the menu's
+    // opening (its list of playlists was asked for anew after the change, and
+    // a loaded machine answers late): the menu still leads back to the row's
+    // button, now the new one, and a move chosen in it keeps the focus there.
+    let answerMenu;
+    const menuHeld = new Promise((resolve) => { answerMenu = resolve; });
+    let menuAsked = false;
+    const holdMenu = async (route) => {
+      menuAsked = true;
+      await menuHeld;
+      await route.continue().catch(() => {});
+    };
+    const playlistsAsked = (url) => url.pathname === "/getLibrary" && url.searchParams.get("id") === "44";
+    await page.route(playlistsAsked, holdMenu);
+    try {
+      await page.evaluate((index) => {
+        window.orvane.invalidate("playlists");
+        window.rowBeforeRedraw = document.querySelector(`#playlist-tracks .track-row[data-index="${index}"]`);
+      }, LONG_COUNT - 1);
+      await page.keyboard.press("Enter");
+      await until("the menu's playlists asked for", () => menuAsked, HANG_BOUND);
+      assert((await player.get(`library/setPlaylistInfo?id=${list.id}&info=&name=${encodeURIComponent("Long Walk")}&artwork=&artist=`)).status === 200, "the playlist's name was not given back");
+      await until("the list drawn again", () => page.evaluate(() => !window.rowBeforeRedraw.isConnected), HANG_BOUND);
+    } finally {
+      answerMenu();
+      await page.unroute(playlistsAsked, holdMenu).catch(() => {});
+    }
+    await page.locator(".menu").waitFor({ timeout: HANG_BOUND });
 
     // The last row to the top: End, then up to "Move to the top".
-    await page.keyboard.press("Enter");
-    await page.locator(".menu").waitFor({ timeout: HANG_BOUND });
     await page.keyboard.press("End");
     while (await focused() !== "Move to the top") {
       const was = await focused();
