@@ -853,7 +853,9 @@ const journeys = [
     // heartbeat reporting the change that made it): the menu's keys still lead
     // back to the row's new button.
     await page.evaluate((index) => { window.rowBeforeRedraw = document.querySelector(`#playlist-tracks .track-row[data-index="${index}"]`); }, LONG_COUNT - 1);
-    assert((await player.get(`library/setPlaylistInfo?id=${list.id}&info=&name=${encodeURIComponent("Long Walk.")}&artwork=&artist=`)).status === 200, "the playlist was not renamed");
+    // The view is drawn again as a change reported by the heartbeat draws it (a
+    // change made through the player reaches only the first page that asks).
+    await page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
     await until("the list drawn again", () => page.evaluate(() => !window.rowBeforeRedraw.isConnected), HANG_BOUND);
     assert(await page.locator(".menu").count() === 1 && await focused() === "Play", `the menu was lost as the list was drawn again (focus on ${await focused()})`);
     await page.keyboard.press("ArrowDown");
@@ -885,7 +887,7 @@ const journeys = [
       }, LONG_COUNT - 1);
       await page.keyboard.press("Enter");
       await until("the menu's playlists asked for", () => menuAsked, HANG_BOUND);
-      assert((await player.get(`library/setPlaylistInfo?id=${list.id}&info=&name=${encodeURIComponent("Long Walk")}&artwork=&artist=`)).status === 200, "the playlist's name was not given back");
+      await page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
       await until("the list drawn again", () => page.evaluate(() => !window.rowBeforeRedraw.isConnected), HANG_BOUND);
     } finally {
       answerMenu();
