@@ -1,6 +1,7 @@
 // The "Virtual Output" device type and its self-clocked devices.
 #include "platform/VirtualAudioIODeviceType.h"
 
+#include "platform/LeftRunningThreads.h"
 #include "platform/VirtualOutputRecorder.h"
 
 #include <chrono>
@@ -278,19 +279,6 @@ private:
     std::shared_ptr<RenderState> m_state;
 };
 
-namespace
-{
-// Render threads a stop gave up waiting for: each ends on its own, on its own
-// share of the state, and its object is kept for the rest of the process (a
-// juce::Thread must not be deleted while it runs).
-std::mutex g_abandonedLock;
-std::vector<std::unique_ptr<juce::Thread>>& abandonedThreads()
-{
-    static auto* threads = new std::vector<std::unique_ptr<juce::Thread>>();
-    return *threads;
-}
-} // namespace
-
 //==============================================================================
 VirtualAudioIODevice::VirtualAudioIODevice (const VirtualDeviceDescription& description, const juce::String& typeName)
     : juce::AudioIODevice (description.name, typeName),
@@ -409,8 +397,7 @@ void VirtualAudioIODevice::stop()
             // callback is not told it stopped while it may still be inside it.
             std::fprintf (stderr, "Virtual Output: the audio callback has not returned for %d ms; the device's thread is left to end on its own\n",
                           kStopBoundMs);
-            const std::lock_guard<std::mutex> lock (g_abandonedLock);
-            abandonedThreads().push_back (std::move (m_thread));
+            LeftRunningThreads::keep (std::move (m_thread));
             return;
         }
     }

@@ -5,6 +5,8 @@
 // leave. A job still running when its owner goes is left to end on its own.
 #pragma once
 
+#include "platform/LeftRunningThreads.h"
+
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
@@ -13,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class DeferredJobThread
 {
@@ -42,9 +43,7 @@ public:
         }
 
         std::fprintf (stderr, "%s: a job still running is left to end on its own\n", m_thread->getThreadName().toRawUTF8());
-        static std::mutex leftRunningLock;
-        const std::lock_guard<std::mutex> lock (leftRunningLock);
-        leftRunning().push_back (std::move (m_thread));
+        LeftRunningThreads::keep (std::move (m_thread));
     }
 
     DeferredJobThread (const DeferredJobThread&) = delete;
@@ -123,12 +122,6 @@ private:
         std::unique_lock<std::mutex> lock (m_state->lock);
         return m_state->condition.wait_for (lock, std::chrono::milliseconds (timeoutMs),
                                             [this] { return ! m_state->running && m_state->queue.empty(); });
-    }
-
-    static std::vector<std::unique_ptr<juce::Thread>>& leftRunning()
-    {
-        static auto* threads = new std::vector<std::unique_ptr<juce::Thread>>();
-        return *threads;
     }
 
     std::shared_ptr<State> m_state;
