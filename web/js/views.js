@@ -38,14 +38,57 @@ export function fresh(ctx, root, ...nodes) {
 }
 
 // Where a control of a view is found again in the view's new content: by its
-// id, or a track row's menu button by the row's place.
+// id, a track row or its buttons by the row's place, a card or its play button
+// by the page the card opens.
 function controlSelector(root, node) {
   if (!node || node === root || !root.contains(node)) return null;
   if (node.id) return `#${CSS.escape(node.id)}`;
+  const button = node.closest("button");
   const row = node.closest(".track-row[data-index]");
-  return row && node.classList.contains("t-more") ? rowMenuButton(row.dataset.index) : null;
+  if (row) {
+    const kind = button && row.contains(button) ? ["t-more", "playbtn"].find((name) => button.classList.contains(name)) : "";
+    return kind ? `${rowSelector(row.dataset.index)} .${kind}` : button ? null : rowSelector(row.dataset.index);
+  }
+  const card = node.closest("a.card[href]");
+  if (!card) return null;
+  const opens = `a.card[href="${CSS.escape(card.getAttribute("href"))}"]`;
+  if (!button || !card.contains(button)) return opens;
+  return button.classList.contains("play-fab") ? `${opens} .play-fab` : null;
 }
-const rowMenuButton = (index) => `.track-row[data-index="${index}"] .t-more`;
+const rowSelector = (index) => `.track-row[data-index="${index}"]`;
+const rowMenuButton = (index) => `${rowSelector(index)} .t-more`;
+
+// A press on a card, a row or a row's button whose view is drawn again before
+// the release (a change was reported, a list arrived): the element pressed has
+// gone, and the browser clicks nothing, so that a click on a playlist would
+// open nothing. A release on the new copy of what was pressed clicks that copy,
+// unless the browser clicked it itself.
+let pressed = null;
+document.addEventListener("mousedown", (event) => {
+  const root = document.getElementById("content");
+  const plain = event.button === 0 && !(event.ctrlKey || event.metaKey || event.shiftKey || event.altKey);
+  const selector = plain && root ? controlSelector(root, event.target) : null;
+  pressed = selector ? { node: event.target, selector, hash: location.hash } : null;
+}, true);
+document.addEventListener("mouseup", (event) => {
+  const press = pressed;
+  pressed = null;
+  if (!press || event.button !== 0 || press.node.isConnected || location.hash !== press.hash) return;
+  const root = document.getElementById("content");
+  const copy = event.target instanceof Element ? event.target.closest(press.selector) : null;
+  if (!copy || !root?.contains(copy)) return;
+  let clicked = false;
+  const seen = (click) => { if (copy.contains(click.target)) clicked = true; };
+  document.addEventListener("click", seen, true);
+  // The browser's own click, if any, comes with the release.
+  setTimeout(() => {
+    document.removeEventListener("click", seen, true);
+    if (clicked || !copy.isConnected || location.hash !== press.hash) return;
+    const init = { bubbles: true, cancelable: true, composed: true, view: window, button: 0, clientX: event.clientX, clientY: event.clientY };
+    copy.dispatchEvent(new MouseEvent("click", { ...init, detail: event.detail }));
+    if (event.detail === 2) copy.dispatchEvent(new MouseEvent("dblclick", { ...init, detail: 2 }));
+  }, 0);
+}, true);
 
 // The button a menu opens from once its items are fetched: the one pressed,
 // or its new copy if the view was drawn again meanwhile, so that the menu

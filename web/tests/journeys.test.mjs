@@ -10,7 +10,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { Player, temporaryHome } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun, HANG_BOUND } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, endRun, pressWhileRedrawn, HANG_BOUND } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
@@ -1005,6 +1005,34 @@ const journeys = [
     await page.locator(".hero h1", { hasText: "Deep Field" }).waitFor({ timeout: HANG_BOUND });
     const marked = await page.locator(".nav-item.active").allTextContents();
     assert(marked.join() === "Albums", `the sidebar marks ${marked}`);
+  }],
+
+  // A change reported by the heartbeat draws the view again between the press
+  // of the mouse and its release: the card, the row's ▶ or the row pressed is
+  // found again in the new copy, and opens or plays as if it had stayed.
+  ["a card or a track pressed as its view is drawn again opens or plays when the press is let go", async () => {
+    for (const [view, grid, name] of [["#/albums", "#album-grid", "Deep Field"], ["#/artists", "#artist-grid", ""], ["#/playlists", "#playlist-grid", ""]]) {
+      await open(view);
+      const card = page.locator(`${grid} .card`, { hasText: name }).first();
+      await card.waitFor({ timeout: HANG_BOUND });
+      const opens = await card.getAttribute("href");
+      await pressWhileRedrawn(page, card);
+      await until(`the card pressed on ${view} open`, async () => await hashOf() === opens, HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: the page is at ${await hashOf()}, not ${opens}`); });
+      await page.locator(".hero h1").waitFor({ timeout: HANG_BOUND });
+    }
+    await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
+    const rows = page.locator("#album-tracks .track-row[data-id]");
+    await rows.nth(3).waitFor({ timeout: HANG_BOUND });
+    for (const [index, how] of [[1, "its ▶"], [2, "a double-click on it"]]) {
+      const row = rows.nth(index);
+      const title = await row.locator(".t-title").innerText();
+      await row.hover();
+      if (how === "its ▶") await pressWhileRedrawn(page, row.locator(".playbtn"));
+      else await pressWhileRedrawn(page, row.locator(".t-title"), { clickCount: 2 });
+      await until(`"${title}" playing from ${how}`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === title; }, HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
+    }
   }],
 
   ["Play pressed while the player is away does not claim to play", async () => {

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Player, temporaryHome, makeMusicFolder } from "./support/player.mjs";
-import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, removeHome, HANG_BOUND } from "./support/harness.mjs";
+import { buildDir, artefacts, loadChromium, launchBrowser, until, test, assert, tally, removeHome, pressWhileRedrawn, HANG_BOUND } from "./support/harness.mjs";
 
 const chromium = await loadChromium();
 
@@ -77,6 +77,7 @@ await page.addInitScript(() => {
 const errorsSaid = () => page.evaluate(() => window.errorsSaid.length);
 const errorSaid = (text, since, timeout) => until(`a toast saying ${text}`, async () =>
   page.evaluate(([words, from]) => window.errorsSaid.slice(from).some((said) => said.includes(words)), [text, since]), timeout);
+const hashOf = () => page.evaluate(() => location.hash);
 const cardNames = (selector) => page.locator(`${selector} .card .title`).allInnerTexts();
 // The labels of a track row's menu, once it has opened (it opens after the
 // player has said which playlists there are).
@@ -424,6 +425,23 @@ try {
       titles = await playlistTitles();
       return titles.length === 5 && titles[4] === refused;
     });
+  });
+
+  // A change reported by the heartbeat (the playlist's track just added) draws
+  // the Playlists grid again, and a Tidal page draws its list again as its
+  // answer arrives: a card pressed just before and let go just after opens all
+  // the same, in the merged library and on Tidal's own page.
+  await step("A Tidal playlist card pressed as its grid is drawn again opens when the press is let go", async () => {
+    for (const [where, grid, name] of [["#/playlists", "#playlist-grid", "My Road Trip"], ["#/tidal/3", "#service-list", ""]]) {
+      await page.goto(`${player.base}/${where}`);
+      const card = page.locator(`${grid} .card`, { hasText: name }).first();
+      await card.waitFor({ timeout: HANG_BOUND });
+      const opens = await card.getAttribute("href");
+      await pressWhileRedrawn(page, card);
+      await until(`the playlist of the card pressed on ${where} open`, async () => await hashOf() === opens, HANG_BOUND)
+        .catch(async (error) => { throw new Error(`${error.message}: the page is at ${await hashOf()}, not ${opens}`); });
+      await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
+    }
   });
 
   await step("A Tidal playlist made from a Tidal track's menu is deleted at Tidal by the toast's Undo, or the undo says why not", async () => {

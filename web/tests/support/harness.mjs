@@ -61,6 +61,23 @@ export async function until(what, probe, timeout = HANG_BOUND) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// Presses the mouse on what `target` finds (twice for a double-click), has
+// the page draw its view again while the button is down, as a change the
+// heartbeat reports or a list that arrives draws it, and lets go once the
+// element pressed has been replaced by its new copy.
+export async function pressWhileRedrawn(page, target, { clickCount = 1 } = {}) {
+  const box = await target.boundingBox();
+  assert(box, "nothing to press");
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  if (clickCount === 2) await page.mouse.click(x, y);
+  await target.evaluate((node) => { window.pressedBeforeRedraw = node; });
+  await page.mouse.down({ clickCount });
+  await page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
+  await until("the view drawn again", () => page.evaluate(() => !window.pressedBeforeRedraw.isConnected));
+  await page.mouse.up({ clickCount });
+}
+
 // Removes a run's temporary home. A process of the program's that outlived it (a
 // web view helper finishing its cache) can still be writing there: the removal
 // is tried for a while, and a home left behind is said, not counted against the
