@@ -1009,7 +1009,8 @@ const journeys = [
 
   // A change reported by the heartbeat draws the view again between the press
   // of the mouse and its release: the card, the row's ▶ or the row pressed is
-  // found again in the new copy, and opens or plays as if it had stayed.
+  // found again in the new copy, and opens or plays as if it had stayed; a
+  // card the keyboard is on stays the one it is on.
   ["a card or a track pressed as its view is drawn again opens or plays when the press is let go", async () => {
     for (const [view, grid, name] of [["#/albums", "#album-grid", "Deep Field"], ["#/artists", "#artist-grid", ""], ["#/playlists", "#playlist-grid", ""]]) {
       await open(view);
@@ -1021,6 +1022,16 @@ const journeys = [
         .catch(async (error) => { throw new Error(`${error.message}: the page is at ${await hashOf()}, not ${opens}`); });
       await page.locator(".hero h1").waitFor({ timeout: HANG_BOUND });
     }
+    // A card the keyboard is on keeps it as its grid is drawn again.
+    await open("#/albums");
+    const focusedCard = page.locator("#album-grid .card").nth(1);
+    await focusedCard.focus();
+    const focusedOpens = await focusedCard.getAttribute("href");
+    await focusedCard.evaluate((node) => { window.focusedBeforeRedraw = node; });
+    await page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
+    const focusNow = await page.evaluate(() => (window.focusedBeforeRedraw.isConnected ? "the old card" : document.activeElement?.getAttribute("href") || document.activeElement?.tagName));
+    assert(focusNow === focusedOpens, `after the grid was drawn again the keyboard is on ${focusNow}, not the card ${focusedOpens}`);
+
     await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
     const rows = page.locator("#album-tracks .track-row[data-id]");
     await rows.nth(3).waitFor({ timeout: HANG_BOUND });
