@@ -103,7 +103,10 @@ async function genreChips(ctx, onPick) {
 // #/tidal and #/qobuz, with the list's kind after them.
 async function servicePage(ctx, root, service, arg) {
   const spec = SERVICES[service];
-  root.replaceChildren(head(spec.name), spinner());
+  // Drawn again in place, the page keeps its list until the new one's first
+  // page has come: cards vanishing under a spinner would take a press on one
+  // with them, and the place scrolled to.
+  if (!ctx.redraw) root.replaceChildren(head(spec.name), spinner());
   let signedIn;
   try {
     signedIn = await accountOf(ctx, service);
@@ -135,7 +138,8 @@ async function servicePage(ctx, root, service, arg) {
   const more = el("div", { class: "state more", style: { padding: "20px" } });
   const count = el("div", { class: "list-count" });
   let notice = el("div", { hidden: true });
-  if (!fresh(ctx, root, header, tabs, genres, count, notice, body, more)) return;
+  const shown = document.createDocumentFragment();
+  shown.append(count, notice, body, more);
 
   let loaded = 0, total = -1, loading = false;
   const load = async () => {
@@ -178,7 +182,9 @@ async function servicePage(ctx, root, service, arg) {
       loading = false;
     }
   };
-  await load();
+  if (ctx.redraw) await load();
+  if (!fresh(ctx, root, header, tabs, genres, shown)) return;
+  if (!ctx.redraw) await load();
   const observer = new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) load(); }, { root });
   observer.observe(more);
 }

@@ -544,8 +544,17 @@ async function tracks(ctx, root) {
   const header = head("Tracks", "", seg);
   const sub = el("div", { class: "sub" });
   header.firstChild.append(sub);
-  if (!fresh(ctx, root, header, notice, list, more)) return;
-  await load();
+  const shown = document.createDocumentFragment();
+  shown.append(header, notice, list, more);
+  // Drawn again in place, the list keeps its rows until the new ones have
+  // come: rows vanishing while they are asked for would take a press on one
+  // with them, and the place scrolled to. A library left empty says so itself.
+  if (ctx.redraw) {
+    await load();
+    if (!loaded) return;
+  }
+  if (!fresh(ctx, root, shown)) return;
+  if (!ctx.redraw) await load();
   const observer = new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) load(); }, { root });
   observer.observe(more);
 }

@@ -1032,16 +1032,24 @@ const journeys = [
     const focusNow = await page.evaluate(() => (window.focusedBeforeRedraw.isConnected ? "the old card" : document.activeElement?.getAttribute("href") || document.activeElement?.tagName));
     assert(focusNow === focusedOpens, `after the grid was drawn again the keyboard is on ${focusNow}, not the card ${focusedOpens}`);
 
-    await open(`#/album/${encodeURIComponent(await albumId("Deep Field"))}`);
-    const rows = page.locator("#album-tracks .track-row[data-id]");
-    await rows.nth(3).waitFor({ timeout: HANG_BOUND });
-    for (const [index, how] of [[1, "its ▶"], [2, "a double-click on it"]]) {
+    // A row's ▶ and a double-click on a row of an album, and a row's ▶ on the
+    // Tracks list while it asks for its rows again (they stay until the new
+    // ones come): a row that is not the one playing.
+    const deepField = `#/album/${encodeURIComponent(await albumId("Deep Field"))}`;
+    const tracksAskedFor = (url) => url.pathname === "/getLibrary" && url.searchParams.get("id") === "40";
+    for (const [where, rowsOf, how] of [[deepField, "#album-tracks", "its ▶"], [deepField, "#album-tracks", "a double-click on it"],
+      ["#/tracks", "#track-list", "its ▶ while the list's rows are asked for again"]]) {
+      await open(where);
+      const rows = page.locator(`${rowsOf} .track-row[data-id]`);
+      await rows.nth(3).waitFor({ timeout: HANG_BOUND });
+      const playing = (await heartbeat()).currentTrackName;
+      const titles = await rowTitles(rowsOf);
+      const index = titles.findIndex((title, i) => i > 0 && title !== playing);
       const row = rows.nth(index);
-      const title = await row.locator(".t-title").innerText();
       await row.hover();
-      if (how === "its ▶") await pressWhileRedrawn(page, row.locator(".playbtn"));
-      else await pressWhileRedrawn(page, row.locator(".t-title"), { clickCount: 2 });
-      await until(`"${title}" playing from ${how}`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === title; }, HANG_BOUND)
+      if (how === "a double-click on it") await pressWhileRedrawn(page, row.locator(".t-title"), { clickCount: 2 });
+      else await pressWhileRedrawn(page, row.locator(".playbtn"), { held: where === "#/tracks" ? tracksAskedFor : null });
+      await until(`"${titles[index]}" playing from ${how}`, async () => { const ps = await heartbeat(); return ps.playState === 2 && ps.currentTrackName === titles[index]; }, HANG_BOUND)
         .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await heartbeat())}`); });
     }
   }],

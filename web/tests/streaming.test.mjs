@@ -430,15 +430,19 @@ try {
   // A change reported by the heartbeat (the playlist's track just added) draws
   // the Playlists grid again, and a Tidal page draws its list again as its
   // answer arrives: a card pressed just before and let go just after opens all
-  // the same, in the merged library and on Tidal's own page.
+  // the same, in the merged library and on Tidal's own page, also while the
+  // page still waits for its new list.
   await step("A Tidal playlist card pressed as its grid is drawn again opens when the press is let go", async () => {
-    for (const [where, grid, name] of [["#/playlists", "#playlist-grid", "My Road Trip"], ["#/tidal/3", "#service-list", ""]]) {
+    const tidalPlaylists = (url) => url.pathname === "/getLibrary" && url.searchParams.get("id") === "3";
+    for (const [where, grid, name, held] of [["#/playlists", "#playlist-grid", "My Road Trip"], ["#/tidal/3", "#service-list", ""],
+      ["#/tidal/3", "#service-list", "", tidalPlaylists]]) {
       await page.goto(`${player.base}/${where}`);
       const card = page.locator(`${grid} .card`, { hasText: name }).first();
       await card.waitFor({ timeout: HANG_BOUND });
       const opens = await card.getAttribute("href");
-      await pressWhileRedrawn(page, card);
-      await until(`the playlist of the card pressed on ${where} open`, async () => await hashOf() === opens, HANG_BOUND)
+      await pressWhileRedrawn(page, card, { held });
+      const how = `on ${where}${held ? " with its new list not yet come" : ""}`;
+      await until(`the playlist of the card pressed ${how} open`, async () => await hashOf() === opens, HANG_BOUND)
         .catch(async (error) => { throw new Error(`${error.message}: the page is at ${await hashOf()}, not ${opens}`); });
       await page.locator("#playlist-tracks .track-row[data-id]").first().waitFor({ timeout: HANG_BOUND });
     }

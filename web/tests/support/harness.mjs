@@ -64,8 +64,10 @@ export async function until(what, probe, timeout = HANG_BOUND) {
 // Presses the mouse on what `target` finds (twice for a double-click), has
 // the page draw its view again while the button is down, as a change the
 // heartbeat reports or a list that arrives draws it, and lets go once the
-// element pressed has been replaced by its new copy.
-export async function pressWhileRedrawn(page, target, { clickCount = 1 } = {}) {
+// element pressed has been replaced by its new copy. With `held` (a test of
+// request URLs) the view's requests that match are held until the press has
+// been let go: the view is still asking for its new content then.
+export async function pressWhileRedrawn(page, target, { clickCount = 1, held = null } = {}) {
   const box = await target.boundingBox();
   assert(box, "nothing to press");
   const x = box.x + box.width / 2, y = box.y + box.height / 2;
@@ -73,9 +75,25 @@ export async function pressWhileRedrawn(page, target, { clickCount = 1 } = {}) {
   if (clickCount === 2) await page.mouse.click(x, y);
   await target.evaluate((node) => { window.pressedBeforeRedraw = node; });
   await page.mouse.down({ clickCount });
-  await page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
-  await until("the view drawn again", () => page.evaluate(() => !window.pressedBeforeRedraw.isConnected));
-  await page.mouse.up({ clickCount });
+  if (!held) {
+    await page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
+    await until("the view drawn again", () => page.evaluate(() => !window.pressedBeforeRedraw.isConnected));
+    await page.mouse.up({ clickCount });
+    return;
+  }
+  const holding = [];
+  const hold = (route) => { holding.push(route); };
+  await page.route(held, hold);
+  let redraw = null;
+  try {
+    redraw = page.evaluate(() => window.orvane.refreshView({ inPlace: true }));
+    await until("the view's new content asked for", () => holding.length > 0);
+    await page.mouse.up({ clickCount });
+  } finally {
+    await page.unroute(held, hold);
+    await Promise.all(holding.map((route) => route.continue().catch(() => {})));
+    await redraw?.catch(() => {});
+  }
 }
 
 // Removes a run's temporary home. A process of the program's that outlived it (a
