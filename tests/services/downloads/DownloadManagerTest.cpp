@@ -9,7 +9,9 @@
 
 namespace
 {
-bool waitFor (const std::function<bool()>& done, int timeoutMs = 20000)
+// The bound only catches a hang: two downloads side by side took over 20 s on a
+// machine loaded three times over, under AddressSanitizer.
+bool waitFor (const std::function<bool()>& done, int timeoutMs = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! done())
