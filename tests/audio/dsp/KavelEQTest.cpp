@@ -1,4 +1,5 @@
 #include "audio/dsp/KavelEQ.h"
+#include "tests/audio/dsp/SetParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
-void set (KavelEQ& eq, int id, float value) { eq.setParameter (id, &value); }
-
 void setBand (KavelEQ& eq, int band, int type, float hz, float gain, float q, int order)
 {
     set (eq, KavelEQ::bandParameter (band, KavelEQ::kParamType), (float) type);
@@ -42,11 +39,11 @@ int settle (KavelEQ& eq)
     return -1;
 }
 
-std::vector<double> sine (double hz, double rate, double amplitude, int frames, int startFrame = 0)
+std::vector<double> sineWave (double hz, double rate, double amplitude, int frames, int startFrame = 0)
 {
     std::vector<double> s ((size_t) frames);
     for (int i = 0; i < frames; ++i)
-        s[(size_t) i] = amplitude * std::sin (2.0 * kPi * hz * (i + startFrame) / rate);
+        s[(size_t) i] = amplitude * std::sin (2.0 * M_PI * hz * (i + startFrame) / rate);
     return s;
 }
 
@@ -117,7 +114,7 @@ TEST (KavelEQ, PeakingBandReachesItsDesignedGainOnASine)
     setBand (eq, 0, kEQPresence, 1000.0f, 6.0f, 1.0f, 1);
     ASSERT_GT (settle (eq), 0);
 
-    auto s = sine (1000.0, 44100.0, 0.25, 44100);
+    auto s = sineWave (1000.0, 44100.0, 0.25, 44100);
     eq.process (s.data(), s.data(), (int) s.size());
     EXPECT_NEAR (20.0 * std::log10 (peakOf (s, 22050, s.size()) / 0.25), 6.0, 0.02);
 }
@@ -204,7 +201,7 @@ TEST (KavelEQ, TypeAndOrderAreRangeChecked)
         EXPECT_EQ (eq.getCurrentSettings (2).type, c.expectedType) << c.type << " " << c.order;
         EXPECT_EQ (eq.getCurrentSettings (2).order, c.expectedOrder) << c.type << " " << c.order;
 
-        auto s = sine (440.0, 44100.0, 0.5, 4096);
+        auto s = sineWave (440.0, 44100.0, 0.5, 4096);
         eq.process (s.data(), s.data(), (int) s.size());
         for (double v : s)
             ASSERT_TRUE (std::isfinite (v));
@@ -300,7 +297,7 @@ TEST (KavelEQ, ChangesWhileASinePlaysMakeNoClick)
             ASSERT_GT (settle (eq), 0);
 
             const int before = 8192, after = 2 * 44100;
-            auto s = sine (hz, rate, 0.3, before + after);
+            auto s = sineWave (hz, rate, 0.3, before + after);
             eq.process (s.data(), s.data(), before);
             set (eq, change.id, change.value);
             eq.process (s.data() + before, s.data() + before, after);
@@ -324,7 +321,7 @@ TEST (KavelEQ, DecayingStatesEndAtExactZeroInsteadOfDenormals)
     setBand (eq, 3, kEQHiPass, 20.0f, 0.0f, 1.0f, 1);
     ASSERT_GT (settle (eq), 0);
 
-    auto s = sine (31.0, 44100.0, 0.9, 44100);
+    auto s = sineWave (31.0, 44100.0, 0.9, 44100);
     eq.process (s.data(), s.data(), (int) s.size());
 
     std::vector<double> silence (44100, 0.0);
@@ -369,14 +366,14 @@ TEST (KavelEQ, SettingsChangeFromAnotherThreadWhileProcessing)
         done = true;
     });
 
-    auto s = sine (440.0, 48000.0, 0.5, 256);
+    auto s = sineWave (440.0, 48000.0, 0.5, 256);
     bool finite = true;
     for (int block = 0; ! done || block < 10; ++block)
     {
         eq.process (s.data(), s.data(), (int) s.size());
         for (double v : s)
             finite = finite && std::isfinite (v);
-        s = sine (440.0, 48000.0, 0.5, 256, block * 256);
+        s = sineWave (440.0, 48000.0, 0.5, 256, block * 256);
     }
     control.join();
     EXPECT_TRUE (finite);

@@ -1,4 +1,5 @@
 #include "audio/dsp/KavelMeter.h"
+#include "tests/audio/dsp/SetParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
-void set (KavelMeter& meter, int id, float value) { meter.setParameter (id, &value); }
-
 KavelMeter::Reading read (KavelMeter& meter)
 {
     KavelMeter::Reading r { 1.0f, 1.0f, -1 };
@@ -22,11 +19,11 @@ KavelMeter::Reading read (KavelMeter& meter)
     return r;
 }
 
-std::vector<double> sine (double hz, double rate, double amplitude, int frames, int startFrame = 0)
+std::vector<double> phaseShiftedSine (double hz, double rate, double amplitude, int frames, int startFrame = 0)
 {
     std::vector<double> s ((size_t) frames);
     for (int i = 0; i < frames; ++i)
-        s[(size_t) i] = amplitude * std::sin (2.0 * kPi * hz * (i + startFrame) / rate + 0.3);
+        s[(size_t) i] = amplitude * std::sin (2.0 * M_PI * hz * (i + startFrame) / rate + 0.3);
     return s;
 }
 
@@ -49,10 +46,10 @@ TEST (KavelMeter, FullScaleSineReadsMinusThreeDecibelsPowerAndZeroPeak)
     {
         KavelMeter meter;
         meter.setSampleRate ((float) c.rate);
-        feed (meter, sine (c.hz, c.rate, 1.0, (int) c.rate / 2));
+        feed (meter, phaseShiftedSine (c.hz, c.rate, 1.0, (int) c.rate / 2));
         read (meter); // the attack settles within the first half second
 
-        feed (meter, sine (c.hz, c.rate, 1.0, (int) c.rate / 2, (int) c.rate / 2));
+        feed (meter, phaseShiftedSine (c.hz, c.rate, 1.0, (int) c.rate / 2, (int) c.rate / 2));
         const auto r = read (meter);
         EXPECT_NEAR (r.powerDb, -3.0103, 0.1) << c.hz << " Hz at " << c.rate;
         EXPECT_NEAR (r.peakDb, 0.0, 0.1) << c.hz << " Hz at " << c.rate;
@@ -86,7 +83,7 @@ TEST (KavelMeter, SilenceAndASecondReadGiveMinusInfinity)
     EXPECT_EQ (r.powerDb, -std::numeric_limits<float>::infinity());
     EXPECT_EQ (r.peakDb, -std::numeric_limits<float>::infinity());
 
-    feed (meter, sine (1000, 48000, 0.5, 4800));
+    feed (meter, phaseShiftedSine (1000, 48000, 0.5, 4800));
     r = read (meter);
     EXPECT_NEAR (r.peakDb, -6.02, 0.1);
     r = read (meter);
@@ -147,10 +144,10 @@ TEST (KavelMeter, ReleaseAndHoldShapeTheEnvelopes)
         meter.setSampleRate (44100.0f);
         set (meter, KavelMeter::kParamReleaseTime, releaseMs);
         set (meter, KavelMeter::kParamHoldTime, holdSeconds);
-        feed (meter, sine (1000, 44100, 1.0, 4410));
-        feed (meter, sine (1000, 44100, 0.1, 8820, 4410));
+        feed (meter, phaseShiftedSine (1000, 44100, 1.0, 4410));
+        feed (meter, phaseShiftedSine (1000, 44100, 0.1, 8820, 4410));
         read (meter);
-        feed (meter, sine (1000, 44100, 0.1, 4410, 13230));
+        feed (meter, phaseShiftedSine (1000, 44100, 0.1, 4410, 13230));
         return read (meter);
     };
 
@@ -176,7 +173,7 @@ TEST (KavelMeter, ReleaseAndHoldShapeTheEnvelopes)
 
 TEST (KavelMeter, PassesAudioUnchangedAndFloatFormAgrees)
 {
-    auto s = sine (440, 44100, 0.8, 1000);
+    auto s = phaseShiftedSine (440, 44100, 0.8, 1000);
     std::vector<double> out (s.size());
     KavelMeter a;
     a.setSampleRate (44100.0f);

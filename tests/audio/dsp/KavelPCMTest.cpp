@@ -1,4 +1,5 @@
 #include "audio/dsp/KavelPCM.h"
+#include "tests/audio/dsp/SetParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 
 namespace
 {
-void set (KavelPCM& pcm, int id, float value) { pcm.setParameter (id, &value); }
-
 // The set-up of the output stage: dither type, shaping frequency, release,
 // word length, gain 0 dB, requantise on.
 void configure (KavelPCM& pcm, int ditherType, int wordLength, float gainDb = 0.0f, float releaseMs = 0.0f)
@@ -25,7 +24,7 @@ void configure (KavelPCM& pcm, int ditherType, int wordLength, float gainDb = 0.
     set (pcm, KavelPCM::kParamRequantise, 1.0f);
 }
 
-std::vector<double> run (KavelPCM& pcm, std::vector<double> samples)
+std::vector<double> runPcm (KavelPCM& pcm, std::vector<double> samples)
 {
     pcm.process (samples.data(), samples.data(), (int) samples.size());
     return samples;
@@ -54,7 +53,7 @@ TEST (KavelPCM, NoDitherRoundsHalvesUpAndClipsToTheWordLength)
     {
         KavelPCM pcm;
         configure (pcm, KavelPCM::kDitherNone, c.wordLength, c.gainDb);
-        EXPECT_EQ (run (pcm, { c.in })[0], c.out) << c.wordLength << " bits, " << c.gainDb << " dB, in " << c.in;
+        EXPECT_EQ (runPcm (pcm, { c.in })[0], c.out) << c.wordLength << " bits, " << c.gainDb << " dB, in " << c.in;
     }
 }
 
@@ -69,14 +68,14 @@ TEST (KavelPCM, OffFlagIsAnExactGainWhateverTheDitherType)
             set (pcm, KavelPCM::kParamOff, 1.0f);
 
             const std::vector<double> in = { 0.3, -0.77777, 1.7, 1e-9, 0.0, -2.5, 0.123456789 };
-            const auto out = run (pcm, in);
+            const auto out = runPcm (pcm, in);
             const double gain = (double) (float) std::pow (10.0, gainDb * 0.05);
             for (size_t i = 0; i < in.size(); ++i)
                 EXPECT_EQ (out[i], in[i] * gain) << "type " << type << " gain " << gainDb << " sample " << i;
 
             // Switching the off flag back restores the stored type.
             set (pcm, KavelPCM::kParamOff, 0.0f);
-            EXPECT_EQ (run (pcm, { 2.0 })[0], 1.0 - 1.0 / 32768.0);
+            EXPECT_EQ (runPcm (pcm, { 2.0 })[0], 1.0 - 1.0 / 32768.0);
         }
     }
 }
@@ -90,15 +89,15 @@ TEST (KavelPCM, DitherSequenceRepeatsAfterResetAndAfterTheResetId)
         set (pcm, KavelPCM::kParamRequantise, 0.0f);
 
         const std::vector<double> in (3000, 0.25);
-        const auto first = run (pcm, in);
-        const auto next = run (pcm, in);
+        const auto first = runPcm (pcm, in);
+        const auto next = runPcm (pcm, in);
         EXPECT_NE (first, next) << type;
 
         pcm.reset();
-        EXPECT_EQ (run (pcm, in), first) << type;
+        EXPECT_EQ (runPcm (pcm, in), first) << type;
 
         set (pcm, KavelPCM::kParamResetDither, 123.0f);
-        EXPECT_EQ (run (pcm, in), first) << type;
+        EXPECT_EQ (runPcm (pcm, in), first) << type;
 
         if (type == KavelPCM::kDitherTriangular)
         {
@@ -135,12 +134,12 @@ TEST (KavelPCM, SilenceFromTheStartGetsNoDitherAndReleaseFollowsTheHold)
 {
     KavelPCM pcm;
     configure (pcm, KavelPCM::kDitherTriangular, 16);
-    for (double v : run (pcm, std::vector<double> (1000, 0.0)))
+    for (double v : runPcm (pcm, std::vector<double> (1000, 0.0)))
         ASSERT_EQ (v, 0.0);
 
     // Release time 0: the dither stops with the first silent sample.
-    auto samples = run (pcm, std::vector<double> (500, 0.3));
-    samples = run (pcm, std::vector<double> (500, 0.0));
+    auto samples = runPcm (pcm, std::vector<double> (500, 0.3));
+    samples = runPcm (pcm, std::vector<double> (500, 0.0));
     for (double v : samples)
         ASSERT_EQ (v, 0.0);
 
@@ -148,8 +147,8 @@ TEST (KavelPCM, SilenceFromTheStartGetsNoDitherAndReleaseFollowsTheHold)
     // every 441 samples, until it no longer reaches half a step.
     KavelPCM held;
     configure (held, KavelPCM::kDitherTriangular, 16, 0.0f, 10.0f);
-    run (held, std::vector<double> (500, 0.3));
-    const auto tail = run (held, std::vector<double> (20000, 0.0));
+    runPcm (held, std::vector<double> (500, 0.3));
+    const auto tail = runPcm (held, std::vector<double> (20000, 0.0));
     int nonZeroEarly = 0;
     for (int i = 0; i < 441; ++i)
         nonZeroEarly += tail[(size_t) i] != 0.0 ? 1 : 0;
@@ -187,7 +186,7 @@ TEST (KavelPCM, ShaperFrequenciesOutOfReachKeepThePreviousCoefficients)
         const auto now = pcm.getNoiseShaper();
         EXPECT_EQ (now.k1, nineK.k1) << hz;
         EXPECT_EQ (now.k4, nineK.k4) << hz;
-        for (double v : run (pcm, std::vector<double> (256, 0.1)))
+        for (double v : runPcm (pcm, std::vector<double> (256, 0.1)))
             ASSERT_TRUE (std::isfinite (v));
     }
 
@@ -210,7 +209,7 @@ TEST (KavelPCM, ShapingMovesTheRequantisationErrorOutOfTheLowBand)
         std::vector<double> in ((size_t) n);
         for (int i = 0; i < n; ++i)
             in[(size_t) i] = 0.5 * std::sin (0.001 * i) + 0.3 * std::sin (0.37 * i);
-        const auto out = run (pcm, in);
+        const auto out = runPcm (pcm, in);
 
         const double twoPi = 6.283185307179586;
         double energy = 0.0;

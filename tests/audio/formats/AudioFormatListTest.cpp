@@ -34,11 +34,6 @@ std::unique_ptr<juce::AudioFormatReader> openThroughList (const juce::File& file
     return nullptr;
 }
 
-juce::String quoted (const juce::File& f)
-{
-    return "'" + f.getFullPathName() + "'";
-}
-
 struct FormatListTest : testing::Test
 {
     void TearDown() override { clearAudioFormats(); }

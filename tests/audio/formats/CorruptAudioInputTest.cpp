@@ -108,10 +108,6 @@ void decodeEveryCopy (const juce::MemoryBlock& original, const juce::String& ext
     clearAudioFormats();
 }
 
-juce::String quoted (const juce::File& f)
-{
-    return "'" + f.getFullPathName() + "'";
-}
 } // namespace
 
 TEST (CorruptAudioInput, DamagedFlacFailsCleanly)

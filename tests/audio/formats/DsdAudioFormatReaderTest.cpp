@@ -14,7 +14,6 @@ using namespace FormatTestSupport;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kDsd64 = 2822400;
 constexpr uint32_t kDsd128 = 5644800;
 
@@ -54,9 +53,9 @@ TEST (DsdAudioFormatReader, DecimatesASigmaDeltaSineWithTheRightLevelDelayAndNoS
     EXPECT_NEAR (toDb (tone.amplitude / amplitude), 0.0, 0.1);
 
     // Frame k must line up with the modulator's input at time k / 88200.
-    const double expectedPhase = std::fmod (2.0 * kPi * frequency * settle / 88200.0, 2.0 * kPi);
-    const double phaseError = std::remainder (expectedPhase - tone.phase, 2.0 * kPi);
-    EXPECT_LT (std::abs (phaseError / (2.0 * kPi * frequency) * 88200.0), 0.1) << "delay in output samples";
+    const double expectedPhase = std::fmod (2.0 * M_PI * frequency * settle / 88200.0, 2.0 * M_PI);
+    const double phaseError = std::remainder (expectedPhase - tone.phase, 2.0 * M_PI);
+    EXPECT_LT (std::abs (phaseError / (2.0 * M_PI * frequency) * 88200.0), 0.1) << "delay in output samples";
 
     const auto spectrum = spectrumDb (segment, analysed);
     double worst = -400.0;
@@ -320,14 +319,14 @@ TEST (DsdFilterDesign, CascadeIsFlatInTheBandAndRejectsEverythingThatFoldsIntoIt
     {
         double a = 0.0;
         for (size_t t = 0; t < taps.size(); ++t)
-            a += taps[t] * std::cos (2.0 * kPi * f * ((double) t - (taps.size() - 1) / 2.0));
+            a += taps[t] * std::cos (2.0 * M_PI * f * ((double) t - (taps.size() - 1) / 2.0));
         return a;
     };
     auto halfBand = [] (const HalfBandStage& s, double f)
     {
         double a = s.c[s.n];
         for (int k = 0; k < s.n; ++k)
-            a += 2.0 * s.c[k] * std::cos (2.0 * kPi * f * (2 * s.n - 1 - 2 * k));
+            a += 2.0 * s.c[k] * std::cos (2.0 * M_PI * f * (2 * s.n - 1 - 2 * k));
         return s.gain * a;
     };
 

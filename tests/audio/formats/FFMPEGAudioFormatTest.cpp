@@ -12,11 +12,6 @@ using namespace FormatTestSupport;
 
 namespace
 {
-juce::String quoted (const juce::File& f)
-{
-    return "'" + f.getFullPathName() + "'";
-}
-
 // Encodes a JUCE-written 16-bit WAV of `source` with ffmpeg.
 juce::File encode (const TempFolder& temp, const IntChannels& source, double rate, const juce::String& name, const juce::String& codecArgs)
 {

@@ -22,8 +22,6 @@ namespace FormatTestSupport
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 void fft (std::vector<std::complex<double>>& a)
 {
     const size_t n = a.size();
@@ -39,7 +37,7 @@ void fft (std::vector<std::complex<double>>& a)
 
     for (size_t len = 2; len <= n; len <<= 1)
     {
-        const double angle = -2.0 * kPi / (double) len;
+        const double angle = -2.0 * M_PI / (double) len;
         const std::complex<double> step (std::cos (angle), std::sin (angle));
         for (size_t i = 0; i < n; i += len)
         {
@@ -69,7 +67,7 @@ std::vector<double> modulatorPoles()
 
         for (int k = 0; k < order; ++k)
         {
-            const auto s = std::polar (wc, kPi * (2.0 * k + order + 1) / (2.0 * order));
+            const auto s = std::polar (wc, M_PI * (2.0 * k + order + 1) / (2.0 * order));
             const auto p = (2.0 + s) / (2.0 - s);
             atMinusOne *= 1.0 + p;
 
@@ -115,6 +113,11 @@ TempFolder::~TempFolder()
     folder.deleteRecursively();
 }
 
+juce::String quoted (const juce::File& f)
+{
+    return "'" + f.getFullPathName() + "'";
+}
+
 bool run (const juce::String& command)
 {
     // The command's own messages are kept and shown only when it fails, with
@@ -145,7 +148,7 @@ IntChannels makeSignal (int numChannels, int numFrames, double sampleRate, int b
         const double f = 220.0 * (c + 1) + 17.0 * c;
         for (int i = 0; i < numFrames; ++i)
         {
-            const double x = 0.6 * std::sin (2.0 * kPi * f * i / sampleRate) + noise (random);
+            const double x = 0.6 * std::sin (2.0 * M_PI * f * i / sampleRate) + noise (random);
             channels[(size_t) c][(size_t) i] = (int) std::lrint (x * fullScale);
         }
     }
@@ -234,7 +237,7 @@ Tone measureTone (const float* x, int n, double f, double sampleRate)
     double ss = 0, sc = 0, s1 = 0, cc = 0, c1 = 0, xs = 0, xc = 0, x1 = 0;
     for (int i = 0; i < n; ++i)
     {
-        const double w = 2.0 * kPi * f * i / sampleRate;
+        const double w = 2.0 * M_PI * f * i / sampleRate;
         const double s = std::sin (w), c = std::cos (w), v = x[i];
         ss += s * s; sc += s * c; s1 += s; cc += c * c; c1 += c;
         xs += v * s; xc += v * c; x1 += v;
@@ -266,7 +269,7 @@ std::vector<double> spectrumDb (const float* x, int n)
 {
     std::vector<std::complex<double>> a ((size_t) n);
     for (int i = 0; i < n; ++i)
-        a[(size_t) i] = x[i] * (0.5 - 0.5 * std::cos (2.0 * kPi * i / n));
+        a[(size_t) i] = x[i] * (0.5 - 0.5 * std::cos (2.0 * M_PI * i / n));
 
     fft (a);
 
@@ -291,7 +294,7 @@ std::vector<int8_t> sigmaDelta (double amplitude, double frequency, double dsdRa
         for (int k = 1; k <= 5; ++k)
             wn += (b[k] - a[(size_t) k]) * e[k] - a[(size_t) k] * w[k];
 
-        const double x = offset + amplitude * std::sin (2.0 * kPi * frequency * (double) n / dsdRate);
+        const double x = offset + amplitude * std::sin (2.0 * M_PI * frequency * (double) n / dsdRate);
         const double v = x + wn;
         const int8_t y = v >= 0.0 ? 1 : -1;
 

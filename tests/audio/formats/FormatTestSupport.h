@@ -24,6 +24,9 @@ private:
     juce::File folder;
 };
 
+// The file's full path in single quotes, for a shell command.
+juce::String quoted (const juce::File&);
+
 // Runs a shell command quietly; true when it exits with 0.
 bool run (const juce::String& command);
 

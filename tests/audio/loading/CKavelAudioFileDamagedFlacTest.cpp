@@ -15,9 +15,9 @@ namespace
 using namespace FormatTestSupport;
 using namespace LoadWhole;
 
-constexpr int kRate = 48000;
+constexpr int kNoiseRate = 48000;
 constexpr int kChannels = 6;
-constexpr juce::int64 kFrames = (juce::int64) kRate * 30;
+constexpr juce::int64 kFrames = (juce::int64) kNoiseRate * 30;
 
 struct Damage
 {
@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE (run ("ffmpeg -nostdin -v error -y -f lavfi -i anoisesrc=color=pink:amplitude=0.3:seed=7:sample_rate=48000:duration=30 "
                           "-af \"pan=6c|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0\" "
                           "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24 '" + clean.getFullPathName() + "'"));
-        cleanLoad = new Loaded (loadWhole (clean.getFullPathName(), kRate));
+        cleanLoad = new Loaded (loadWhole (clean.getFullPathName(), kNoiseRate));
         ASSERT_TRUE (cleanLoad->loaded);
         ASSERT_EQ (cleanLoad->numSamples, kFrames);
     }
@@ -88,7 +88,7 @@ TEST_P (DamagedFlacTest, LoadsWhatDecodesWithinABound)
     const auto file = damagedCopy (GetParam());
     Loaded result;
     // Before the mend, the raised length kept the loader seeking for minutes.
-    runWithin (60.0, [&] { result = loadWhole (file.getFullPathName(), kRate); });
+    runWithin (60.0, [&] { result = loadWhole (file.getFullPathName(), kNoiseRate); });
 
     ASSERT_TRUE (result.loaded);
     ASSERT_NE (result.buffer, nullptr);

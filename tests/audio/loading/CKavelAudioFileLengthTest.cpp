@@ -18,7 +18,7 @@ namespace
 using namespace FormatTestSupport;
 using namespace LoadWhole;
 
-Loaded loadWhole (const juce::File& file, int playbackRate = -1)
+Loaded loadWholeFile (const juce::File& file, int playbackRate = -1)
 {
     return LoadWhole::loadWhole (file.getFullPathName(), playbackRate);
 }
@@ -161,7 +161,7 @@ TEST_P (WholeLengthTest, LoadsWholeWithTheDecodersOwnLength)
     const juce::int64 expected = dsd ? (juce::int64) 2822400 * kSeconds / 32 : ffmpegFrameCount (folder, file);
     ASSERT_GT (expected, 0);
 
-    const auto result = loadWhole (file);
+    const auto result = loadWholeFile (file);
     ASSERT_TRUE (result.opened);
     ASSERT_TRUE (result.loaded);
     ASSERT_NE (result.buffer, nullptr);
@@ -222,7 +222,7 @@ TEST (UnreadableFiles, AnExistingFileNoFormatReadsFailsToOpenWithTheFailureCode)
         const auto file = folder.file (juce::String ("notes") + extension);
         ASSERT_TRUE (file.replaceWithText ("These are my notes about the album, not audio at all.\n"));
 
-        const auto result = loadWhole (file, 48000);
+        const auto result = loadWholeFile (file, 48000);
         EXPECT_FALSE (result.opened) << extension;
         EXPECT_FALSE (result.loaded) << extension;
         EXPECT_EQ (result.buffer, nullptr) << extension;

@@ -15,8 +15,8 @@ namespace
 {
 using namespace FormatTestSupport;
 
-constexpr int kRate = 192000;
-constexpr juce::int64 kTwoHours = (juce::int64) kRate * 7200;
+constexpr int kConcertRate = 192000;
+constexpr juce::int64 kTwoHours = (juce::int64) kConcertRate * 7200;
 
 // A 24-bit stereo FLAC in blocks of 4,096 frames, each block's frames holding
 // its number (left) and its number negated (right): a content that compresses
@@ -27,7 +27,7 @@ bool writeBlockNumberFlac (const juce::File& file, juce::int64 frames)
 {
     auto* encoder = FLAC__stream_encoder_new();
     bool ok = encoder != nullptr && FLAC__stream_encoder_set_channels (encoder, 2)
-              && FLAC__stream_encoder_set_bits_per_sample (encoder, 24) && FLAC__stream_encoder_set_sample_rate (encoder, kRate)
+              && FLAC__stream_encoder_set_bits_per_sample (encoder, 24) && FLAC__stream_encoder_set_sample_rate (encoder, kConcertRate)
               && FLAC__stream_encoder_set_compression_level (encoder, 0) && FLAC__stream_encoder_set_blocksize (encoder, kFlacBlock)
               && FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) frames)
               && FLAC__stream_encoder_init_file (encoder, file.getFullPathName().toRawUTF8(), nullptr, nullptr)
@@ -141,10 +141,10 @@ protected:
 
 TEST_F (WindowTest, ATwoHourTrackPlaysFromItsFirstFrameToItsLastThroughSeeksWithinTheWindowsMemory)
 {
-    const auto path = PositionAudio::write (folder.file ("concert.pos"), kRate, kTwoHours).getFullPathName();
+    const auto path = PositionAudio::write (folder.file ("concert.pos"), kConcertRate, kTwoHours).getFullPathName();
     auto* keeper = new WindowKeeper();
     CKavelAudioFile file (path, nullptr);
-    ASSERT_TRUE (file.open (kRate, 0, kRate, false, keeper, 0.0));
+    ASSERT_TRUE (file.open (kConcertRate, 0, kConcertRate, false, keeper, 0.0));
     juce::AudioSampleBuffer* buffer = nullptr;
     file.readFile (&buffer);
 
@@ -169,11 +169,11 @@ TEST_F (WindowTest, ATwoHourTrackPlaysFromItsFirstFrameToItsLastThroughSeeksWith
         int frames;
     };
     const Step steps[] = {
-        { "start, and on past the first window", 0, window.getCapacity() + kRate * 3 },
-        { "a seek to the middle", kTwoHours / 2 + 12345, kRate * 2 },
-        { "a seek back within what was played", kTwoHours / 2, kRate },
-        { "a seek back to the start", 17, kRate },
-        { "the last seconds, to the last frame", kTwoHours - kRate * 3, kRate * 3 },
+        { "start, and on past the first window", 0, window.getCapacity() + kConcertRate * 3 },
+        { "a seek to the middle", kTwoHours / 2 + 12345, kConcertRate * 2 },
+        { "a seek back within what was played", kTwoHours / 2, kConcertRate },
+        { "a seek back to the start", 17, kConcertRate },
+        { "the last seconds, to the last frame", kTwoHours - kConcertRate * 3, kConcertRate * 3 },
     };
     for (const auto& step : steps)
     {
@@ -189,12 +189,12 @@ TEST_F (WindowTest, AConvertedLongTrackKeepsItsConvertedLengthAndPlaysAcrossASee
     const auto path = PositionAudio::write (folder.file ("concert.pos"), 44100, source).getFullPathName();
     auto* keeper = new WindowKeeper();
     CKavelAudioFile file (path, nullptr);
-    ASSERT_TRUE (file.open (kRate, 0, kRate, false, keeper, 0.0));
+    ASSERT_TRUE (file.open (kConcertRate, 0, kConcertRate, false, keeper, 0.0));
     juce::AudioSampleBuffer* buffer = nullptr;
     file.readFile (&buffer);
     ASSERT_TRUE (file.isWindowed());
     auto& window = *keeper->window;
-    EXPECT_EQ (window.getTotalFrames(), (source * kRate + 44099) / 44100);
+    EXPECT_EQ (window.getTotalFrames(), (source * kConcertRate + 44099) / 44100);
 
     // Converted samples encode nothing exactly: what counts is that the frames
     // arrive, at the seek target and up to the very end.
@@ -219,7 +219,7 @@ TEST_F (WindowTest, AConvertedLongTrackKeepsItsConvertedLengthAndPlaysAcrossASee
 TEST_F (WindowTest, ALongFlacSoughtNearItsEndIsHeardToItsLastFrame)
 {
     // Twelve minutes of 24/192 stereo decode to more than the memory cap.
-    constexpr juce::int64 frames = (juce::int64) kRate * 720;
+    constexpr juce::int64 frames = (juce::int64) kConcertRate * 720;
     static_assert (frames * 2 * (juce::int64) sizeof (float) > CKavelAudioFile::kMaxTrackBytes);
     const auto flac = folder.file ("concert.flac");
     ASSERT_TRUE (writeBlockNumberFlac (flac, frames));
@@ -227,13 +227,13 @@ TEST_F (WindowTest, ALongFlacSoughtNearItsEndIsHeardToItsLastFrame)
     // As a user does: a seek some seconds before the end, played to the end.
     // Each seek reads the file anew from its own place, so each meets the end
     // of the file's bytes at a different distance from the end of its frames.
-    for (const auto from : { frames - kRate * 10, frames - kRate * 7 - 777, frames - kRate * 5 - 4096 * 3,
-                             frames - kRate * 3 - 1234, frames - kRate - 99 })
+    for (const auto from : { frames - kConcertRate * 10, frames - kConcertRate * 7 - 777, frames - kConcertRate * 5 - 4096 * 3,
+                             frames - kConcertRate * 3 - 1234, frames - kConcertRate - 99 })
     {
         SCOPED_TRACE (from);
         auto* keeper = new WindowKeeper();
         CKavelAudioFile file (flac.getFullPathName(), nullptr);
-        ASSERT_TRUE (file.open (kRate, 0, kRate, false, keeper, 0.0));
+        ASSERT_TRUE (file.open (kConcertRate, 0, kConcertRate, false, keeper, 0.0));
         juce::AudioSampleBuffer* buffer = nullptr;
         file.readFile (&buffer);
         ASSERT_TRUE (file.isWindowed());
