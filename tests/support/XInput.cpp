@@ -267,13 +267,15 @@ bool XInput::focusTheScreen()
     return true;
 }
 
-bool XInput::clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int> watched, juce::Point<int> clickAt, const juce::KeyPress& key,
+bool XInput::clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int> first, juce::Point<int> second, const juce::KeyPress& key,
                                          int timeoutMs)
 {
     const auto display = openTestDisplay();
 
     if (display == nullptr)
         return false;
+
+    fakeClick (display.get(), first);
 
     // The focus is looked at, and the click and key made, while the server
     // serves this connection alone: nobody moves the focus in between. It is
@@ -287,11 +289,11 @@ bool XInput::clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int
 
         if (focus != None && focus != PointerRoot && isInsideOn (display.get(), focus, (::Window) ancestor))
         {
-            const auto target = windowAt (display.get(), watched);
+            const auto target = windowAt (display.get(), first);
 
             if (target != 0 && ! isInsideOn (display.get(), target, focus))
             {
-                fakeClick (display.get(), clickAt);
+                fakeClick (display.get(), second);
                 fakeKey (display.get(), key);
                 XUngrabServer (display.get());
                 XSync (display.get(), False);

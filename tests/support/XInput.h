@@ -45,11 +45,12 @@ bool isInside (unsigned long window, unsigned long ancestor);
 // program's window does: the windows that had it lose it. False without a display.
 bool focusTheScreen();
 
-// Waits until the keyboard focus is on a window inside `ancestor` that does not
-// hold the window at `watched` (so that a key pressed then reaches that window,
-// not the one at the place) and then, before anybody may move the focus on (the
-// display serving this caller alone), clicks at `clickAt` and presses the key;
-// false when `timeoutMs` passed first, or without a display or the extension.
-bool clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int> watched, juce::Point<int> clickAt, const juce::KeyPress& key,
+// Clicks at `first`, waits until the keyboard focus is on a window inside
+// `ancestor` that does not hold the window there (so that a key pressed then
+// reaches that window, not the one clicked) and then, before anybody may move
+// the focus on (the display serving this caller alone), clicks at `second` and
+// presses the key; false when `timeoutMs` passed first, or without a display or
+// the extension.
+bool clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int> first, juce::Point<int> second, const juce::KeyPress& key,
                                  int timeoutMs);
 } // namespace XInput
