@@ -5,9 +5,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/keysym.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@ namespace
 {
 // The event type's name is the framework's key class's too.
 constexpr int kKeyPressEvent = KeyPress;
+constexpr int kKeyReleaseEvent = KeyRelease;
 #undef KeyPress
 
 KeySym keySymOfKey (const juce::KeyPress& key)
@@ -24,7 +28,9 @@ KeySym keySymOfKey (const juce::KeyPress& key)
         { juce::KeyPress::leftKey, XK_Left },   { juce::KeyPress::rightKey, XK_Right }, { juce::KeyPress::upKey, XK_Up },
         { juce::KeyPress::downKey, XK_Down },   { juce::KeyPress::homeKey, XK_Home },   { juce::KeyPress::endKey, XK_End },
         { juce::KeyPress::pageUpKey, XK_Page_Up }, { juce::KeyPress::pageDownKey, XK_Page_Down },
-        { juce::KeyPress::spaceKey, XK_space }, { juce::KeyPress::F1Key, XK_F1 },       { juce::KeyPress::F2Key, XK_F2 },
+        { juce::KeyPress::spaceKey, XK_space }, { juce::KeyPress::returnKey, XK_Return }, { juce::KeyPress::tabKey, XK_Tab },
+        { juce::KeyPress::backspaceKey, XK_BackSpace }, { juce::KeyPress::deleteKey, XK_Delete }, { juce::KeyPress::escapeKey, XK_Escape },
+        { juce::KeyPress::F1Key, XK_F1 },       { juce::KeyPress::F2Key, XK_F2 },
         { juce::KeyPress::F3Key, XK_F3 },       { juce::KeyPress::F4Key, XK_F4 },       { juce::KeyPress::F5Key, XK_F5 },
         { juce::KeyPress::F6Key, XK_F6 },       { juce::KeyPress::F7Key, XK_F7 },       { juce::KeyPress::F8Key, XK_F8 },
         { juce::KeyPress::F9Key, XK_F9 },       { juce::KeyPress::F10Key, XK_F10 },     { juce::KeyPress::F11Key, XK_F11 },
@@ -193,4 +199,107 @@ void WindowKeyClaim::readEvents()
                 return;
         }
     }
+}
+
+namespace
+{
+// The window inside `window` that another program's XEmbed client put there: it
+// carries the protocol's property, and its id is not of the program that made
+// `window` (whose windows may carry the property too).
+::Window embeddedWindowIn (Display* display, ::Window window, ::Window owners, Atom xembedInfo, int depth = 0)
+{
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int numChildren = 0;
+    ::Window found = 0;
+    // A client's windows share the id bits outside the server's resource mask.
+    const auto mask = reinterpret_cast<struct _XDisplay*> (display)->resource_mask;
+
+    if (depth < 4 && XQueryTree (display, window, &root, &parent, &children, &numChildren))
+        for (unsigned int i = 0; i < numChildren && found == 0; ++i)
+        {
+            const auto child = children[i];
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* data = nullptr;
+
+            if ((child & ~mask) != (owners & ~mask)
+                && XGetWindowProperty (display, child, xembedInfo, 0, 2, False, AnyPropertyType, &type, &format, &count, &left, &data) == Success)
+            {
+                if (data != nullptr)
+                    XFree (data);
+
+                if (type != None)
+                    found = child;
+            }
+
+            if (found == 0)
+                found = embeddedWindowIn (display, child, owners, xembedInfo, depth + 1);
+        }
+
+    if (children != nullptr)
+        XFree (children);
+
+    return found;
+}
+
+// The key symbol that types the key: its text character when it has one, which
+// decides the case of a letter.
+KeySym keySymToType (const juce::KeyPress& key)
+{
+    const auto text = key.getTextCharacter();
+
+    if (text >= 0x20 && text != 0x7f && text < 0x100)
+        return (KeySym) text;
+
+    if (text > 0x100)
+        return (KeySym) (0x01000000 | (unsigned long) text);
+
+    return keySymOfKey (key);
+}
+} // namespace
+
+bool passKeyToEmbeddedWindow (const juce::Component& view, const juce::KeyPress& key)
+{
+    auto* peer = view.getPeer();
+    const auto sym = keySymToType (key);
+
+    if (peer == nullptr || sym == NoSymbol)
+        return false;
+
+    const std::unique_ptr<Display, decltype (&XCloseDisplay)> display (XOpenDisplay (nullptr), &XCloseDisplay);
+
+    if (display == nullptr)
+        return false;
+
+    const auto xembedInfo = XInternAtom (display.get(), "_XEMBED_INFO", True);
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    const auto client = xembedInfo != None ? embeddedWindowIn (display.get(), window, window, xembedInfo) : 0;
+    const auto code = XKeysymToKeycode (display.get(), sym);
+
+    if (client == 0 || code == 0)
+        return false;
+
+    // The key's own level decides Shift: a capital letter is typed with it.
+    const auto shift = XkbKeycodeToKeysym (display.get(), code, 0, 0) != sym && XkbKeycodeToKeysym (display.get(), code, 0, 1) == sym;
+    XKeyEvent event {};
+    event.display = display.get();
+    event.window = client;
+    event.root = DefaultRootWindow (display.get());
+    event.time = CurrentTime;
+    event.state = (shift || key.getModifiers().isShiftDown()) ? ShiftMask : 0u;
+    event.keycode = code;
+    event.same_screen = True;
+
+    // Sent with no event mask, an event goes to the program that made the window
+    // (the embedder's way of passing the client a key).
+    for (const auto type : { kKeyPressEvent, kKeyReleaseEvent })
+    {
+        event.type = type;
+        XSendEvent (display.get(), client, False, NoEventMask, reinterpret_cast<XEvent*> (&event));
+    }
+
+    XSync (display.get(), False);
+    return true;
 }

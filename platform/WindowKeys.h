@@ -29,7 +29,8 @@ public:
     int getNumDelivered() const noexcept { return m_delivered; }
 
     // The X key symbol of a key this class can claim: the arrows, Home, End, the
-    // page keys, Space, F1-F12 and printable ASCII characters; 0 for any other.
+    // page keys, Space, Return, Tab, Backspace, Delete, Escape, F1-F12 and
+    // printable ASCII characters; 0 for any other.
     static unsigned long keySymOf (const juce::KeyPress& key);
 
 private:
@@ -47,3 +48,14 @@ private:
     bool m_held = false;
     int m_delivered = 0;
 };
+
+// The framework moves the keyboard into an embedded window in two steps: on the
+// window's own first (its key window), and only once the server has told it so,
+// into the embedded window. A key pressed between the two reaches the window
+// instead of the embedded window that has the keyboard by then. This hands such
+// a key press (and its release) to the window of another process embedded in
+// `view`'s area (an XEmbed client: the web view's engine), as the server hands
+// it a key, the key's text character deciding Shift. False, and nothing sent,
+// without a display, without such a window, or for a key the display's keyboard
+// cannot type. Message thread only.
+bool passKeyToEmbeddedWindow (const juce::Component& view, const juce::KeyPress& key);

@@ -735,7 +735,13 @@ bool OFLMainWindow::keyPressed (const juce::KeyPress& key, juce::Component*)
         return true;
     }
 
-    return false;
+    // Any other key is not the window's. One without Ctrl or Alt that reaches the
+    // window while it shows the page was typed for the page: the framework moves
+    // the keyboard into the page in two steps, through a window of its own, and
+    // a key pressed in between comes here (the first letter after a click into
+    // the page's search box, on a loaded machine). It goes on to the page.
+    auto* view = m_mainComponent != nullptr ? m_mainComponent->getWebBrowser() : nullptr;
+    return view != nullptr && ! ctrl && ! key.getModifiers().isAltDown() && view->passKeyToPage (key);
 }
 
 void OFLMainWindow::playOrPause()

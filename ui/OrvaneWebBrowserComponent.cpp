@@ -2,6 +2,7 @@
 #include "ui/OrvaneWebBrowserComponent.h"
 
 #include "platform/WebViewThread.h"
+#include "platform/WindowKeys.h"
 
 #include <csignal>
 #include <cstdio>
@@ -91,6 +92,11 @@ void OrvaneWebBrowserComponent::engineEnded()
 
     if (onEngineEnded)
         onEngineEnded();
+}
+
+bool OrvaneWebBrowserComponent::passKeyToPage (const juce::KeyPress& key) const
+{
+    return isShowing() && isEngineRunning() && passKeyToEmbeddedWindow (*this, key);
 }
 
 void OrvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)

@@ -39,6 +39,10 @@ public:
 
     void pageFinishedLoading (const juce::String& url) override;
 
+    // Hands a key press the window was given to the page, as the display hands
+    // it a key; false when the view is not shown or has no running engine.
+    bool passKeyToPage (const juce::KeyPress& key) const;
+
 private:
     void engineEnded();
 

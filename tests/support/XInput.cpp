@@ -47,20 +47,48 @@ OwnDisplay openTestDisplay()
 
     return display;
 }
-} // namespace
 
-void XInput::useDisplay (const juce::String& name)
+// Whether `window` is `ancestor` or lies inside it.
+bool isInsideOn (Display* display, ::Window window, ::Window ancestor)
 {
-    chosenDisplay() = name;
+    for (auto current = window; current != 0;)
+    {
+        if (current == ancestor)
+            return true;
+
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+
+        if (! XQueryTree (display, current, &root, &parent, &children, &count))
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        current = parent == root ? 0 : parent;
+    }
+
+    return false;
 }
 
-bool XInput::press (const juce::KeyPress& key)
+// The innermost window at the screen position.
+::Window windowAt (Display* display, juce::Point<int> screenPosition)
 {
-    const auto display = openTestDisplay();
+    const auto root = DefaultRootWindow (display);
+    ::Window current = root, child = 0;
+    int x = 0, y = 0;
 
-    if (display == nullptr)
-        return false;
+    while (XTranslateCoordinates (display, root, current, screenPosition.x, screenPosition.y, &x, &y, &child) && child != 0)
+        current = child;
 
+    return current == root ? 0 : current;
+}
+
+// Presses the modifiers of the key, then the key, and lets them all go; false
+// for a key without an X symbol.
+bool fakeKey (Display* display, const juce::KeyPress& key)
+{
     const auto sym = WindowKeyClaim::keySymOf (key);
 
     if (sym == NoSymbol)
@@ -81,13 +109,33 @@ bool XInput::press (const juce::KeyPress& key)
     held.push_back (sym);
 
     for (auto k : held)
-        XTestFakeKeyEvent (display.get(), XKeysymToKeycode (display.get(), k), True, CurrentTime);
+        XTestFakeKeyEvent (display, XKeysymToKeycode (display, k), True, CurrentTime);
 
     for (auto k = held.rbegin(); k != held.rend(); ++k)
-        XTestFakeKeyEvent (display.get(), XKeysymToKeycode (display.get(), *k), False, CurrentTime);
+        XTestFakeKeyEvent (display, XKeysymToKeycode (display, *k), False, CurrentTime);
 
-    XSync (display.get(), False);
+    XSync (display, False);
     return true;
+}
+
+void fakeClick (Display* display, juce::Point<int> screenPosition)
+{
+    XTestFakeMotionEvent (display, -1, screenPosition.x, screenPosition.y, CurrentTime);
+    XTestFakeButtonEvent (display, Button1, True, CurrentTime);
+    XTestFakeButtonEvent (display, Button1, False, CurrentTime);
+    XSync (display, False);
+}
+} // namespace
+
+void XInput::useDisplay (const juce::String& name)
+{
+    chosenDisplay() = name;
+}
+
+bool XInput::press (const juce::KeyPress& key)
+{
+    const auto display = openTestDisplay();
+    return display != nullptr && fakeKey (display.get(), key);
 }
 
 bool XInput::clickAt (juce::Point<int> screenPosition)
@@ -97,10 +145,7 @@ bool XInput::clickAt (juce::Point<int> screenPosition)
     if (display == nullptr)
         return false;
 
-    XTestFakeMotionEvent (display.get(), -1, screenPosition.x, screenPosition.y, CurrentTime);
-    XTestFakeButtonEvent (display.get(), Button1, True, CurrentTime);
-    XTestFakeButtonEvent (display.get(), Button1, False, CurrentTime);
-    XSync (display.get(), False);
+    fakeClick (display.get(), screenPosition);
     return true;
 }
 
@@ -207,26 +252,57 @@ unsigned long XInput::focusWindow()
 bool XInput::isInside (unsigned long window, unsigned long ancestor)
 {
     const auto display = openDisplay();
+    return display != nullptr && window != 0 && isInsideOn (display.get(), (::Window) window, (::Window) ancestor);
+}
 
-    if (display == nullptr || window == 0)
+bool XInput::focusTheScreen()
+{
+    const auto display = openDisplay();
+
+    if (display == nullptr)
         return false;
 
-    for (auto current = (::Window) window; current != 0;)
+    XSetInputFocus (display.get(), DefaultRootWindow (display.get()), RevertToPointerRoot, CurrentTime);
+    XSync (display.get(), False);
+    return true;
+}
+
+bool XInput::clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int> first, juce::Point<int> second, const juce::KeyPress& key,
+                                         int timeoutMs)
+{
+    const auto display = openTestDisplay();
+
+    if (display == nullptr)
+        return false;
+
+    fakeClick (display.get(), first);
+
+    // The focus is looked at, and the click and key made, while the server
+    // serves this connection alone: nobody moves the focus in between. It is
+    // let go between two looks, so that the others' requests are served.
+    for (const auto began = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - began < std::chrono::milliseconds (timeoutMs);)
     {
-        if (current == ancestor)
-            return true;
+        XGrabServer (display.get());
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display.get(), &focus, &revert);
 
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
+        if (focus != None && focus != PointerRoot && isInsideOn (display.get(), focus, (::Window) ancestor))
+        {
+            const auto target = windowAt (display.get(), first);
 
-        if (! XQueryTree (display.get(), current, &root, &parent, &children, &count))
-            return false;
+            if (target != 0 && ! isInsideOn (display.get(), target, focus))
+            {
+                fakeClick (display.get(), second);
+                fakeKey (display.get(), key);
+                XUngrabServer (display.get());
+                XSync (display.get(), False);
+                return true;
+            }
+        }
 
-        if (children != nullptr)
-            XFree (children);
-
-        current = parent == root ? 0 : parent;
+        XUngrabServer (display.get());
+        XSync (display.get(), False);
     }
 
     return false;

@@ -40,4 +40,17 @@ unsigned long focusWindow();
 
 // Whether `window` is `ancestor` or lies inside it.
 bool isInside (unsigned long window, unsigned long ancestor);
+
+// Gives the keyboard focus to the screen's root window, as a click into another
+// program's window does: the windows that had it lose it. False without a display.
+bool focusTheScreen();
+
+// Clicks at `first`, waits until the keyboard focus is on a window inside
+// `ancestor` that does not hold the window there (so that a key pressed then
+// reaches that window, not the one clicked) and then, before anybody may move
+// the focus on (the display serving this caller alone), clicks at `second` and
+// presses the key; false when `timeoutMs` passed first, or without a display or
+// the extension.
+bool clickAndPressWhileKeysMiss (unsigned long ancestor, juce::Point<int> first, juce::Point<int> second, const juce::KeyPress& key,
+                                 int timeoutMs);
 } // namespace XInput

@@ -534,6 +534,42 @@ TEST_F (ProgramWindowTest, LettersTypedAfterAClickIntoTheSearchBoxThatTheBusyPag
     EXPECT_EQ (searchBoxText ("mira"), "mira");
 }
 
+// The window passes the keyboard to its page in two steps when the page asks
+// for it (at the first click into the page, or one after another program had
+// the keyboard): to a window of its own first and, once the display has said
+// so, into the page's. A letter typed while the keyboard is in the window's own
+// window (the first after a click into the search box, on a loaded machine)
+// goes into the box all the same. After the click on Playlists, the display
+// serves the test alone at such a moment while the search box is clicked and
+// the first letter typed.
+TEST_F (ProgramWindowTest, TheFirstLetterTypedWhileTheWindowPassesTheKeyboardToItsPageGoesIntoTheSearchBox)
+{
+    ASSERT_TRUE (waitForCondition ([&] { return ! switches().empty(); }, kWindowRunStartMs)) << "the page did not show";
+    const auto link = inPage (kPlaylistsLink.x, kPlaylistsLink.y), box = inPage (kSearchBox.x, kSearchBox.y);
+
+    // An idle program passes the keyboard on within a millisecond: the click
+    // into the page is made again, the keyboard given to another program
+    // first, until the moment is caught.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && ! caught; ++attempt)
+    {
+        if (attempt > 0)
+            ASSERT_TRUE (XInput::focusTheScreen());
+        ASSERT_TRUE (screenSettles());
+        caught = XInput::clickAndPressWhileKeysMiss (window, link, box, juce::KeyPress ('m'), 10000);
+    }
+    ASSERT_TRUE (caught) << "the keyboard never stayed in a window of the program's own";
+
+    for (const auto letter : juce::String ("ira"))
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        ASSERT_TRUE (XInput::press (juce::KeyPress ((int) letter)));
+    }
+
+    ASSERT_TRUE (screenSettles());
+    EXPECT_EQ (searchBoxText ("mira"), "mira");
+}
+
 // Pairing... chosen from the window's menu opens the pairing window and, in the
 // window's own page, the Remotes page: nobody asks to pair, and the page does
 // not say a phone does. A phone that asks then is told there.
